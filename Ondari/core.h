@@ -1,0 +1,132 @@
+#pragma once
+// The network engine: layer records, the training status snapshot, the
+// push-constant record of the compute shader and the Vulkan-backed network.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <vulkan/vulkan.hpp>
+
+struct LayerStructure_t {
+    int32_t size = 0;
+    std::vector<int32_t> sources;
+    std::vector<int32_t> sourceBranches;
+    int32_t branch = -1;
+    bool isSplit = false;
+
+    LayerStructure_t() = default;
+    LayerStructure_t(int32_t s, const std::vector<int32_t>& src)
+        : size(s), sources(src), sourceBranches(src.size(), -1) {}
+};
+
+struct TrainStatus {
+    int32_t epoch = 0;
+    int32_t totalEpochs = 0;
+    int32_t step = 0;
+    int32_t totalSteps = 0;
+    double loss = 0.0;
+    double totalLoss = 0.0;
+    double lastEpochLoss = 0.0;
+    double speed = 0.0;
+    double eta = 0.0;
+    float progress = 0.0f;
+    int64_t params = 0;
+};
+
+struct TrainParams {
+    uint32_t mode;
+    uint32_t prevSize;
+    uint32_t nextSize;
+    uint32_t wOff;
+    uint32_t bOff;
+    uint32_t oOff;
+    uint32_t nextOOff;
+    float lr;
+};
+static_assert(sizeof(TrainParams) == 32, "TrainParams must match the shader's 32-byte push-constant block");
+
+// Layer index -> that input layer's values, in neuron order.
+using NetworkInput = std::map<int, std::vector<double>>;
+
+// Why a layer list cannot be built into a network, or "" when it can.
+// Always refused: an empty list, a source outside the list, a source that is
+// not before its reader. With requireContiguousSources, also a multi-source
+// layer whose sources are not consecutive ascending layers (the engine reads
+// such a layer's input as one run of values starting at its first source).
+std::string LayerListProblem(const std::vector<LayerStructure_t>& layers, bool requireContiguousSources);
+
+class NeuralNetwork {
+public:
+    // Throws std::invalid_argument when LayerListProblem(list, false) reports
+    // a problem, before any GPU object exists.
+    NeuralNetwork(LayerStructure_t* layers, int count, bool useVulkanParam);
+    ~NeuralNetwork();
+    NeuralNetwork(const NeuralNetwork&) = delete;
+    NeuralNetwork& operator=(const NeuralNetwork&) = delete;
+
+    // Throws std::invalid_argument when target does not hold one value per
+    // output neuron.
+    double train(const NetworkInput& inputs, const std::vector<double>& target, double lr);
+    std::vector<double> feedForward(const NetworkInput& inputs);
+
+    void syncToCPU();
+    void syncToGPU();
+
+    const std::vector<int32_t>& getSizes() const { return sizes; }
+    const std::vector<std::vector<int32_t>>& getLayerSources() const { return layerSources; }
+    const std::vector<std::vector<int32_t>>& getSourceBranches() const { return layerSourceBranches; }
+    const std::vector<int32_t>& getBranches() const { return branches; }
+    const std::vector<bool>& getSplits() const { return splits; }
+    // Host copies and offsets, for tests and benchmarks that compare the GPU
+    // result against a reference (refresh the copies with syncToCPU first).
+    const std::vector<float>& getWeights() const { return h_weights; }
+    const std::vector<float>& getBiases() const { return h_biases; }
+    const std::vector<uint32_t>& getWeightOffsets() const { return wOff; }
+    const std::vector<uint32_t>& getBiasOffsets() const { return bOff; }
+    const std::vector<uint32_t>& getValueOffsets() const { return oOff; }
+
+private:
+    void initVulkan();
+    void initVulkanResources();
+    uint32_t findMemoryType(uint32_t typeFilter, vk::MemoryPropertyFlags properties);
+    std::vector<char> readFile(const std::string& n);
+    int calculateTotalInputSize(int layerIdx) const;
+
+    bool useVulkan = false;
+    int32_t numLayers = 0;
+    std::vector<int32_t> sizes;
+    std::vector<uint32_t> wOff;
+    std::vector<uint32_t> bOff;
+    std::vector<uint32_t> oOff;
+    std::vector<std::vector<int32_t>> layerSources;
+    std::vector<std::vector<int32_t>> layerSourceBranches;
+    std::vector<int32_t> branches;
+    std::vector<bool> splits;
+    std::vector<float> h_weights;
+    std::vector<float> h_biases;
+    std::vector<float> h_outputs;
+    std::vector<float> h_errors;
+
+    vk::Instance instance;
+    vk::PhysicalDevice physDev;
+    vk::Device device;
+    vk::Queue queue;
+    vk::CommandPool cmdPool;
+    vk::DescriptorSetLayout dsLayout;
+    vk::DescriptorPool descriptorPool;
+    vk::DescriptorSet descriptorSet;
+    vk::PipelineLayout pipeLayout;
+    vk::Pipeline pipeline;
+    vk::ShaderModule shaderModule;
+    vk::Buffer gpuW, gpuB, gpuO, gpuE, gpuT;
+    vk::DeviceMemory memW, memB, memO, memE, memT;
+    void* pW = nullptr;
+    void* pB = nullptr;
+    void* pO = nullptr;
+    void* pE = nullptr;
+    void* pT = nullptr;
+    std::vector<vk::CommandBuffer> cmdBuffers;
+    uint32_t currentCmdBuffer = 0;
+};

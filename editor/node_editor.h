@@ -1,0 +1,88 @@
+#pragma once
+// The node-graph editor: its document (nodes, ports, connections and the
+// interaction state), drawing, the canvas, the conversions to and from the
+// layer list, the architecture file and the architecture report.
+
+#include <string>
+#include <vector>
+
+#include <imgui.h>
+
+#include "Ondari/core.h"
+
+namespace NodeEditor {
+
+enum class PortType : int32_t { Input = 0, Output = 1 };
+enum class NodeType : int32_t { Input = 0, Hidden = 1, Output = 2, Splitter = 3, Merger = 4 };
+
+struct Port {
+    std::string name;
+    PortType type;
+    int32_t index;
+    Port(const std::string& n, PortType t, int idx) : name(n), type(t), index(idx) {}
+};
+
+struct Node {
+    int32_t id;
+    std::string title;
+    NodeType type;
+    ImVec2 pos{0, 0};
+    ImVec2 size{180, 100};
+    bool selected = false;
+    bool dragging = false;
+    ImVec2 dragOffset{0, 0};
+    int32_t layerSize = 128;
+    int32_t branchCount = 2;
+    int32_t activeBranch = -1;
+    bool isSizeFixed = false;
+    std::vector<Port> inputs;
+    std::vector<Port> outputs;
+
+    Node(int id_, const std::string& t_, NodeType type_);
+    void UpdatePorts();
+    ImVec2 GetPortScreenPos(int portIdx, bool isInput, const ImVec2& canvasPos, const ImVec2& pan) const;
+};
+
+struct Connection {
+    int32_t fromNode;
+    int32_t fromPort;
+    int32_t toNode;
+    int32_t toPort;
+    Connection(int fn, int fp, int tn, int tp) : fromNode(fn), fromPort(fp), toNode(tn), toPort(tp) {}
+};
+
+struct GraphState {
+    std::vector<Node> nodes;
+    std::vector<Connection> connections;
+    int32_t nextId = 0;
+    int32_t selectedNode = -1;
+    int32_t hoveredPortNode = -1;
+    int32_t hoveredPortIdx = -1;
+    PortType hoveredPortType = PortType::Input;
+    bool creatingConn = false;
+    int32_t connStartNode = -1;
+    int32_t connStartPort = -1;
+    PortType connStartType = PortType::Output;
+    ImVec2 connMousePos{0, 0};
+    ImVec2 pan{100, 80};
+    bool panning = false;
+    ImVec2 panStart{0, 0};
+};
+
+ImU32 GetNodeColor(NodeType type, bool selected);
+
+void DrawNode(ImDrawList* dl, const Node& n, const GraphState& g, const ImVec2& canvasPos, const ImVec2& pan);
+void DrawConnections(ImDrawList* dl, const GraphState& g, const ImVec2& canvasPos, const ImVec2& pan);
+
+void DrawGraph(GraphState& g, const ImVec2& canvasSize);
+void HandleInput(GraphState& g, const ImVec2& canvasPos, const ImVec2& canvasSize);
+
+void SyncFromConfigs(GraphState& g, const std::vector<LayerStructure_t>& cfgs);
+void SyncToConfigs(GraphState& g, std::vector<LayerStructure_t>& cfgs);
+
+bool SaveArchitectureToFile(const std::vector<LayerStructure_t>& configs, const std::string& filename);
+bool LoadArchitectureFromFile(std::vector<LayerStructure_t>& configs, const std::string& filename);
+
+std::string GenerateArchitectureText(const GraphState& g, const std::vector<LayerStructure_t>& configs);
+
+}  // namespace NodeEditor

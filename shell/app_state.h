@@ -1,0 +1,66 @@
+#pragma once
+// The one global application state `ui` and the global size settings.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Ondari/core.h"
+#include "data/dataset.h"
+#include "editor/node_editor.h"
+
+extern int32_t UI_CONTEXT;
+extern int32_t UI_EMBED;
+extern int32_t UI_VOCAB;
+extern int32_t MAX_RESPONSE_TOKENS;
+
+struct ChatMessage {
+    std::string role;
+    std::string content;
+};
+
+struct ChatSession {
+    std::string name;
+    std::vector<ChatMessage> messages;
+    int32_t id;
+    ChatSession(int id_, const std::string& name_) : name(name_), id(id_) {}
+};
+
+struct UIState {
+    std::vector<ChatSession> chats;
+    int32_t activeChat = 0;
+    char inputBuf[512] = {};
+    bool scrollChat = true;
+    TrainStatus lastStatus;
+    std::mutex mtx;
+    // Shared with the training thread: written by the UI, read by the task.
+    std::atomic<float> lr{0.01f};
+    std::atomic<int32_t> epochs{10};
+    int32_t doneEpochs = 0;
+    double tokensPerSecond = 0.0;
+    double generationTokensPerSecond = 0.0;
+    int32_t totalTokensTrained = 0;
+    std::chrono::steady_clock::time_point trainingStartTime{};
+    char dsBuf[524288] = {};
+    std::vector<TrainingSample> parsedSamples;
+    bool datasetLoaded = false;
+    std::atomic<bool> training{false};
+    std::atomic<bool> stop{false};
+    std::vector<LayerStructure_t> layers;
+    NodeEditor::GraphState graph;
+    std::string architectureText;
+    char archFilePath[256] = "architecture.txt";
+    char datasetFilePath[256] = "dataset.txt";
+
+    // Serialises every pass of the one network between the training thread
+    // and chat replies on the UI thread: held around each train/feedForward.
+    std::mutex engineMtx;
+    // The error that ended the last training run, "" when it ended normally.
+    // Guarded by mtx.
+    std::string trainingError;
+};
+
+extern UIState ui;
