@@ -1,0 +1,19 @@
+// ondari-bench: headless evaluation and speed measurement on the studio's own code.
+#include <cstdio>
+#include <cstring>
+
+#include "bench/bench.h"
+
+static int Usage() {
+    std::fprintf(stderr,
+                 "usage: ondari-bench learn --dataset FILE [--epochs N] [--lr X]\n"
+                 "       ondari-bench speed [--runs N] [--json]\n");
+    return 2;
+}
+
+int main(int argc, char** argv) {
+    if (argc < 2) return Usage();
+    if (std::strcmp(argv[1], "learn") == 0) return RunLearn(argc - 2, argv + 2);
+    if (std::strcmp(argv[1], "speed") == 0) return RunSpeed(argc - 2, argv + 2);
+    return Usage();
+}
