@@ -9,3 +9,7 @@
 class Embedder;
 
 NetworkInput PrepInput(const std::vector<int>& toks, Embedder& emb);
+
+// Appends id to a token window and drops the oldest id once the window holds
+// more than UI_CONTEXT ids (one per call, as the window grows by one).
+void AppendToContext(std::vector<int>& context, int id);

@@ -2,6 +2,7 @@
 // Word-level tokenizer over the fixed seed vocabulary, and the fixed random
 // embedding table that turns token ids into input vectors.
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -16,6 +17,14 @@ public:
 
     std::map<std::string, int32_t> wordToId;
     std::map<int32_t, std::string> idToWord;
+
+private:
+    // The id of the longest entry that starts at text[pos], or -1.
+    int32_t longestMatchAt(const std::string& text, size_t pos) const;
+
+    // Ids per first byte, longest entry first, so that the first entry that
+    // matches at a position is the longest one.
+    std::array<std::vector<int32_t>, 256> idsByFirstByte;
 };
 
 class Embedder {

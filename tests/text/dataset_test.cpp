@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "Ondari/token/token.h"
+#include "data/dataset.h"
+
+namespace {
+
+struct ParseCase {
+    const char* name;
+    std::string text;
+    std::vector<std::pair<std::string, std::string>> samples;
+};
+
+std::vector<std::pair<std::string, std::string>> Pairs(const std::vector<TrainingSample>& samples) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const TrainingSample& s : samples) pairs.emplace_back(s.userText, s.aiText);
+    return pairs;
+}
+
+TEST(ParseDataset, Cases) {
+    const std::vector<ParseCase> cases = {
+        {"one sample", "[USER]Привет[AI]Приветик![EOS]", {{"Привет", "Приветик!"}}},
+        {"two lines", "[USER]a[AI]b[EOS]\n[USER]c[AI]d[EOS]\n", {{"a", "b"}, {"c", "d"}}},
+        {"trailing blanks trimmed", "[USER]a \r\n[AI]b\n[EOS]", {{"a", "b"}}},
+        {"leading blank and inner break kept", "[USER] a[AI] b\nc[EOS]", {{" a", " b\nc"}}},
+        {"tab is not trimmed", "[USER]a\t[AI]b\t[EOS]", {{"a\t", "b\t"}}},
+        {"empty reply dropped, parse goes on", "[USER]a[AI][EOS][USER]c[AI]d[EOS]", {{"c", "d"}}},
+        {"blank-only user part dropped", "[USER] \n[AI]b[EOS]", {}},
+        {"no end marker", "[USER]a[AI]b", {}},
+        {"no reply marker", "[USER]a[EOS]", {}},
+        {"marker inside the user part", "[USER]a[USER]b[AI]c[EOS]", {{"a[USER]b", "c"}}},
+        {"markers inside the reply", "[USER]a[AI]b[USER]c[AI]d[EOS]", {{"a", "b[USER]c[AI]d"}}},
+        {"text around samples ignored", "hello [USER]a[AI]b[EOS] junk [AI]x[EOS]", {{"a", "b"}}},
+        {"incomplete sample after a complete one", "[USER]a[AI]b[EOS][USER]c[AI]d", {{"a", "b"}}},
+        {"no user marker", "just text [AI]b[EOS]", {}},
+        {"empty text", "", {}},
+    };
+    Tokenizer tok;
+    for (const ParseCase& c : cases) EXPECT_EQ(Pairs(ParseDataset(c.text, tok)), c.samples) << c.name;
+}
+
+class LoadDatasetTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = std::filesystem::temp_directory_path() /
+              ("ondari-dataset-test-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    std::string Write(const std::string& name, const std::string& content) const {
+        const std::string path = (dir / name).string();
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+
+    std::filesystem::path dir;
+};
+
+TEST_F(LoadDatasetTest, CopiesTheWholeFileByteForByte) {
+    const std::string content = "[USER]a\r\n[AI]b[EOS]\n\xff\x01 end";
+    std::string buffer = "old";
+    ASSERT_TRUE(LoadDatasetFromFile(buffer, Write("data.txt", content)));
+    EXPECT_EQ(buffer, content);
+}
+
+TEST_F(LoadDatasetTest, EmptyFileGivesAnEmptyBuffer) {
+    std::string buffer = "old";
+    ASSERT_TRUE(LoadDatasetFromFile(buffer, Write("empty.txt", "")));
+    EXPECT_EQ(buffer, "");
+}
+
+TEST_F(LoadDatasetTest, MissingFileOrDirectoryFailsAndKeepsTheBuffer) {
+    for (const std::string& path : {(dir / "missing.txt").string(), dir.string()}) {
+        std::string buffer = "old";
+        EXPECT_FALSE(LoadDatasetFromFile(buffer, path)) << path;
+        EXPECT_EQ(buffer, "old") << path;
+    }
+}
+
+// The dataset shipped beside the program: every sample must survive the
+// tokenizer whole, or training would silently learn replies with holes.
+TEST(ShippedDataset, EverySampleIsMadeOfVocabularyWords) {
+    std::string text;
+    ASSERT_TRUE(LoadDatasetFromFile(text, "dataset.txt")) << "run from the repository root";
+    Tokenizer tok;
+    const std::vector<TrainingSample> samples = ParseDataset(text, tok);
+    EXPECT_GE(samples.size(), 40u);
+    std::set<std::string> userLines;
+    for (const TrainingSample& s : samples) {
+        for (const std::string& part : {s.userText, s.aiText}) {
+            std::string joined;
+            for (int id : tok.textToTokens(part)) joined += tok.getWord(id);
+            EXPECT_EQ(joined, part);
+        }
+        EXPECT_TRUE(userLines.insert(s.userText).second) << "repeated user line: " << s.userText;
+    }
+}
+
+}  // namespace
