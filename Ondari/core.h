@@ -55,7 +55,12 @@ using NetworkInput = std::map<int, std::vector<double>>;
 // not before its reader. With requireContiguousSources, also a multi-source
 // layer whose sources are not consecutive ascending layers (the engine reads
 // such a layer's input as one run of values starting at its first source).
+// Also refused: a negative size, and a network whose weight or value counts do
+// not fit the 32-bit offsets and counts the shader receives.
 std::string LayerListProblem(const std::vector<LayerStructure_t>& layers, bool requireContiguousSources);
+
+// Index of the first queue family that can run compute work, or -1.
+int FirstComputeQueueFamily(const std::vector<vk::QueueFamilyProperties>& families);
 
 class NeuralNetwork {
 public:
@@ -93,6 +98,11 @@ private:
     uint32_t findMemoryType(uint32_t typeFilter, vk::MemoryPropertyFlags properties);
     std::vector<char> readFile(const std::string& n);
     int calculateTotalInputSize(int layerIdx) const;
+    void stageInputs(const NetworkInput& inputs);
+    vk::CommandBuffer beginNextCommandBuffer();
+    TrainParams layerParams(uint32_t mode, int i, float lr) const;
+    void recordDispatch(vk::CommandBuffer cmd, const TrainParams& params, uint32_t n, const vk::MemoryBarrier* barrier);
+    void submitAndWait(vk::CommandBuffer cmd);
 
     bool useVulkan = false;
     int32_t numLayers = 0;

@@ -1,0 +1,364 @@
+#include "Ondari/core.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <stdexcept>
+
+namespace {
+
+constexpr uint32_t kRingSize = 4;
+constexpr uint32_t kWorkgroupSize = 256;
+const char* const kShaderPath = "Ondari/shader.comp.spv";
+
+uint32_t WorkgroupsFor(uint32_t n) { return (n + kWorkgroupSize - 1) / kWorkgroupSize; }
+
+[[noreturn]] void Fail(const std::string& message) {
+    std::cerr << "ERROR: " << message << "\n";
+    std::exit(1);
+}
+
+std::string SourceRangeProblem(const std::vector<LayerStructure_t>& layers, size_t reader) {
+    for (int32_t src : layers[reader].sources) {
+        if (src < 0 || static_cast<size_t>(src) >= layers.size())
+            return "layer " + std::to_string(reader) + " reads layer " + std::to_string(src) +
+                   ", which is not in the list of " + std::to_string(layers.size()) + " layers";
+        if (static_cast<size_t>(src) >= reader)
+            return "layer " + std::to_string(reader) + " reads layer " + std::to_string(src) +
+                   ", which does not come before it";
+    }
+    return "";
+}
+
+std::string ContiguityProblem(const std::vector<LayerStructure_t>& layers, size_t reader) {
+    const std::vector<int32_t>& src = layers[reader].sources;
+    for (size_t k = 1; k < src.size(); ++k)
+        if (src[k] != src[0] + static_cast<int32_t>(k))
+            return "layer " + std::to_string(reader) +
+                   " reads several layers that are not consecutive layers in ascending order";
+    return "";
+}
+
+// Offsets travel to the shader as 32-bit fields and a layer's weight count is
+// formed as a 32-bit signed product, so larger networks would corrupt the layout.
+std::string SizeProblem(const std::vector<LayerStructure_t>& layers) {
+    uint64_t values = 0, weights = 0;
+    for (size_t i = 0; i < layers.size(); ++i) {
+        if (layers[i].size < 0)
+            return "layer " + std::to_string(i) + " has a negative size";
+        values += static_cast<uint64_t>(layers[i].size);
+        uint64_t in = 0;
+        for (int32_t src : layers[i].sources) in += static_cast<uint64_t>(layers[src].size);
+        const uint64_t layerWeights = in * static_cast<uint64_t>(layers[i].size);
+        if (layerWeights >= (uint64_t(1) << 31))
+            return "layer " + std::to_string(i) + " needs " + std::to_string(layerWeights) +
+                   " weights, more than the 2147483647 one layer can hold";
+        weights += layerWeights;
+    }
+    if (values >= (uint64_t(1) << 32) || weights >= (uint64_t(1) << 32))
+        return "the network needs more than 4294967295 values or weights";
+    return "";
+}
+
+void WarnIfBeyondLimits(const char* name, vk::DeviceSize bytes, vk::DeviceSize maxRange, vk::DeviceSize maxAlloc) {
+    if (bytes <= maxRange && bytes <= maxAlloc) return;
+    std::cerr << "WARNING: the " << name << " buffer takes " << bytes
+              << " bytes; the device allows " << maxRange << " bytes per storage buffer and "
+              << maxAlloc << " bytes per allocation\n";
+}
+
+}  // namespace
+
+std::string LayerListProblem(const std::vector<LayerStructure_t>& layers, bool requireContiguousSources) {
+    if (layers.empty()) return "the layer list is empty";
+    for (size_t i = 0; i < layers.size(); ++i) {
+        std::string problem = SourceRangeProblem(layers, i);
+        if (problem.empty() && requireContiguousSources) problem = ContiguityProblem(layers, i);
+        if (!problem.empty()) return problem;
+    }
+    return SizeProblem(layers);
+}
+
+int FirstComputeQueueFamily(const std::vector<vk::QueueFamilyProperties>& families) {
+    for (size_t i = 0; i < families.size(); ++i)
+        if (families[i].queueFlags & vk::QueueFlagBits::eCompute) return static_cast<int>(i);
+    return -1;
+}
+
+NeuralNetwork::NeuralNetwork(LayerStructure_t* layers, int count, bool useVulkanParam) {
+    const std::string problem =
+        LayerListProblem(std::vector<LayerStructure_t>(layers, layers + std::max(count, 0)), false);
+    if (!problem.empty()) throw std::invalid_argument("Cannot build the network: " + problem);
+
+    numLayers = count;
+    useVulkan = useVulkanParam;
+
+    uint32_t curO = 0;
+    for (int i = 0; i < count; ++i) {
+        sizes.push_back(layers[i].size);
+        layerSources.push_back(layers[i].sources);
+        layerSourceBranches.push_back(layers[i].sourceBranches);
+        branches.push_back(layers[i].branch);
+        splits.push_back(layers[i].isSplit);
+        oOff.push_back(curO);
+        curO += layers[i].size;
+    }
+
+    uint32_t curW = 0, curB = 0;
+    for (int i = 0; i < count; ++i) {
+        if (layerSources[i].empty()) {
+            wOff.push_back(0);
+            bOff.push_back(0);
+            continue;
+        }
+        wOff.push_back(curW);
+        bOff.push_back(curB);
+        const int totalInSize = calculateTotalInputSize(i);
+        const int32_t wCount = sizes[i] * totalInSize;
+        const float scale = static_cast<float>(std::sqrt(static_cast<double>(2.0f / totalInSize)));
+        h_weights.resize(curW + static_cast<size_t>(wCount));
+        for (int32_t k = 0; k < wCount; ++k)
+            h_weights[curW + k] = ((float)rand() / 2147483648.0f * 2.0f - 1.0f) * scale;
+        h_biases.insert(h_biases.end(), sizes[i], 0.0f);
+        curW += wCount;
+        curB += sizes[i];
+    }
+
+    h_outputs.assign(curO, 0.0f);
+    h_errors.assign(curO, 0.0f);
+
+    if (useVulkan) {
+        initVulkan();
+        initVulkanResources();
+        syncToGPU();
+    }
+}
+
+NeuralNetwork::~NeuralNetwork() {
+    if (!useVulkan) return;
+    device.waitIdle();
+    if (!cmdBuffers.empty()) device.freeCommandBuffers(cmdPool, cmdBuffers);
+    device.destroyPipeline(pipeline);
+    device.destroyPipelineLayout(pipeLayout);
+    device.destroyShaderModule(shaderModule);
+    device.destroyBuffer(gpuW);
+    device.freeMemory(memW);
+    device.destroyBuffer(gpuB);
+    device.freeMemory(memB);
+    device.destroyBuffer(gpuO);
+    device.freeMemory(memO);
+    device.destroyBuffer(gpuE);
+    device.freeMemory(memE);
+    device.destroyBuffer(gpuT);
+    device.freeMemory(memT);
+    device.destroyDescriptorPool(descriptorPool);
+    device.destroyDescriptorSetLayout(dsLayout);
+    device.destroyCommandPool(cmdPool);
+    device.destroy();
+    instance.destroy();
+}
+
+int NeuralNetwork::calculateTotalInputSize(int layerIdx) const {
+    int total = 0;
+    for (int32_t src : layerSources[layerIdx]) total += sizes[src];
+    return total;
+}
+
+void NeuralNetwork::initVulkan() {
+    vk::ApplicationInfo appInfo("Ondari", 1, nullptr, 0, VK_MAKE_API_VERSION(0, 1, 1, 0));
+    instance = vk::createInstance(vk::InstanceCreateInfo({}, &appInfo));
+
+    const std::vector<vk::PhysicalDevice> devices = instance.enumeratePhysicalDevices();
+    if (devices.empty()) Fail("No Vulkan device found; the network needs one with a compute queue.");
+    physDev = devices.front();
+
+    const int family = FirstComputeQueueFamily(physDev.getQueueFamilyProperties());
+    if (family < 0) Fail("The Vulkan device has no compute queue family.");
+    const uint32_t familyIndex = static_cast<uint32_t>(family);
+
+    const float priority = 1.0f;
+    vk::DeviceQueueCreateInfo queueInfo({}, familyIndex, 1, &priority);
+    device = physDev.createDevice(vk::DeviceCreateInfo({}, queueInfo));
+    queue = device.getQueue(familyIndex, 0);
+    cmdPool = device.createCommandPool(
+        vk::CommandPoolCreateInfo(vk::CommandPoolCreateFlagBits::eResetCommandBuffer, familyIndex));
+}
+
+uint32_t NeuralNetwork::findMemoryType(uint32_t typeFilter, vk::MemoryPropertyFlags properties) {
+    const vk::PhysicalDeviceMemoryProperties mem = physDev.getMemoryProperties();
+    for (uint32_t i = 0; i < mem.memoryTypeCount; ++i)
+        if ((typeFilter & (1u << i)) && (mem.memoryTypes[i].propertyFlags & properties) == properties) return i;
+    return 0;
+}
+
+std::vector<char> NeuralNetwork::readFile(const std::string& n) {
+    std::ifstream file(n, std::ios::binary | std::ios::ate);
+    if (!file.is_open()) {
+        std::cerr << "ERROR: Cannot open file: " << n << "\n";
+        return {};
+    }
+    const std::streamsize length = file.tellg();
+    std::vector<char> bytes(static_cast<size_t>(std::max<std::streamsize>(length, 0)));
+    file.seekg(0);
+    file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+}
+
+void NeuralNetwork::initVulkanResources() {
+    const auto limits = physDev.getProperties2<vk::PhysicalDeviceProperties2, vk::PhysicalDeviceMaintenance3Properties>();
+    const vk::DeviceSize maxRange = limits.get<vk::PhysicalDeviceProperties2>().properties.limits.maxStorageBufferRange;
+    const vk::DeviceSize maxAlloc = limits.get<vk::PhysicalDeviceMaintenance3Properties>().maxMemoryAllocationSize;
+
+    auto createBuf = [&](const char* name, size_t length, vk::Buffer& buf, vk::DeviceMemory& mem, void** mapped) {
+        if (length == 0) length = 1;
+        const vk::DeviceSize bytes = 4 * static_cast<vk::DeviceSize>(length);
+        WarnIfBeyondLimits(name, bytes, maxRange, maxAlloc);
+        buf = device.createBuffer(vk::BufferCreateInfo({}, bytes, vk::BufferUsageFlagBits::eStorageBuffer));
+        const vk::MemoryRequirements req = device.getBufferMemoryRequirements(buf);
+        const uint32_t type = findMemoryType(
+            req.memoryTypeBits, vk::MemoryPropertyFlagBits::eHostVisible | vk::MemoryPropertyFlagBits::eHostCoherent);
+        mem = device.allocateMemory(vk::MemoryAllocateInfo(req.size, type));
+        device.bindBufferMemory(buf, mem, 0);
+        *mapped = device.mapMemory(mem, 0, bytes);
+    };
+    createBuf("weight", h_weights.size(), gpuW, memW, &pW);
+    createBuf("bias", h_biases.size(), gpuB, memB, &pB);
+    createBuf("value", h_outputs.size(), gpuO, memO, &pO);
+    createBuf("error", h_errors.size(), gpuE, memE, &pE);
+    createBuf("target", static_cast<size_t>(sizes.back()), gpuT, memT, &pT);
+
+    std::vector<vk::DescriptorSetLayoutBinding> bindings;
+    for (uint32_t b = 0; b < 5; ++b)
+        bindings.emplace_back(b, vk::DescriptorType::eStorageBuffer, 1, vk::ShaderStageFlagBits::eCompute);
+    dsLayout = device.createDescriptorSetLayout(vk::DescriptorSetLayoutCreateInfo({}, bindings));
+
+    vk::DescriptorPoolSize poolSize(vk::DescriptorType::eStorageBuffer, 5);
+    descriptorPool = device.createDescriptorPool(vk::DescriptorPoolCreateInfo({}, 1, poolSize));
+    descriptorSet = device.allocateDescriptorSets(vk::DescriptorSetAllocateInfo(descriptorPool, dsLayout)).front();
+
+    const vk::Buffer buffers[5] = {gpuW, gpuB, gpuO, gpuE, gpuT};
+    std::vector<vk::DescriptorBufferInfo> infos;
+    for (const vk::Buffer& b : buffers) infos.emplace_back(b, 0, VK_WHOLE_SIZE);
+    std::vector<vk::WriteDescriptorSet> writes;
+    for (uint32_t b = 0; b < 5; ++b)
+        writes.emplace_back(descriptorSet, b, 0, 1, vk::DescriptorType::eStorageBuffer, nullptr, &infos[b]);
+    device.updateDescriptorSets(writes, {});
+
+    const std::vector<char> code = readFile(kShaderPath);
+    if (code.empty()) {
+        std::cerr << "ERROR: Failed to load shader.comp.spv!\n";
+        std::exit(1);
+    }
+    shaderModule = device.createShaderModule(
+        vk::ShaderModuleCreateInfo({}, code.size(), reinterpret_cast<const uint32_t*>(code.data())));
+
+    vk::PushConstantRange pushRange(vk::ShaderStageFlagBits::eCompute, 0, sizeof(TrainParams));
+    pipeLayout = device.createPipelineLayout(vk::PipelineLayoutCreateInfo({}, dsLayout, pushRange));
+
+    vk::ComputePipelineCreateInfo pipeInfo(
+        {}, vk::PipelineShaderStageCreateInfo({}, vk::ShaderStageFlagBits::eCompute, shaderModule, "main"), pipeLayout);
+    pipeline = device.createComputePipeline(nullptr, pipeInfo).value;
+}
+
+void NeuralNetwork::syncToGPU() {
+    std::memcpy(pW, h_weights.data(), h_weights.size() * sizeof(float));
+    std::memcpy(pB, h_biases.data(), h_biases.size() * sizeof(float));
+}
+
+void NeuralNetwork::syncToCPU() {
+    std::memcpy(h_weights.data(), pW, h_weights.size() * sizeof(float));
+    std::memcpy(h_biases.data(), pB, h_biases.size() * sizeof(float));
+}
+
+void NeuralNetwork::stageInputs(const NetworkInput& inputs) {
+    float* values = static_cast<float*>(pO);
+    for (const auto& [layerIdx, data] : inputs) {
+        if (layerIdx < 0 || layerIdx >= numLayers) continue;
+        const size_t copySize = std::min(static_cast<size_t>(sizes[layerIdx]), data.size());
+        float* dst = values + oOff[layerIdx];
+        for (size_t k = 0; k < copySize; ++k) dst[k] = static_cast<float>(data[k]);
+    }
+}
+
+vk::CommandBuffer NeuralNetwork::beginNextCommandBuffer() {
+    if (cmdBuffers.empty())
+        cmdBuffers = device.allocateCommandBuffers(
+            vk::CommandBufferAllocateInfo(cmdPool, vk::CommandBufferLevel::ePrimary, kRingSize));
+    vk::CommandBuffer cmd = cmdBuffers[currentCmdBuffer];
+    currentCmdBuffer = (currentCmdBuffer + 1) % cmdBuffers.size();
+    cmd.begin(vk::CommandBufferBeginInfo(vk::CommandBufferUsageFlagBits::eOneTimeSubmit));
+    cmd.bindPipeline(vk::PipelineBindPoint::eCompute, pipeline);
+    cmd.bindDescriptorSets(vk::PipelineBindPoint::eCompute, pipeLayout, 0, descriptorSet, {});
+    return cmd;
+}
+
+TrainParams NeuralNetwork::layerParams(uint32_t mode, int i, float lr) const {
+    return TrainParams{mode, static_cast<uint32_t>(calculateTotalInputSize(i)), static_cast<uint32_t>(sizes[i]),
+                       wOff[i], bOff[i], oOff[layerSources[i][0]], oOff[i], lr};
+}
+
+void NeuralNetwork::recordDispatch(vk::CommandBuffer cmd, const TrainParams& params, uint32_t n,
+                                   const vk::MemoryBarrier* barrier) {
+    cmd.pushConstants(pipeLayout, vk::ShaderStageFlagBits::eCompute, 0, sizeof(TrainParams), &params);
+    cmd.dispatch(WorkgroupsFor(n), 1, 1);
+    if (barrier)
+        cmd.pipelineBarrier(vk::PipelineStageFlagBits::eComputeShader, vk::PipelineStageFlagBits::eComputeShader, {},
+                            *barrier, {}, {});
+}
+
+void NeuralNetwork::submitAndWait(vk::CommandBuffer cmd) {
+    cmd.end();
+    queue.submit(vk::SubmitInfo({}, {}, cmd));
+    queue.waitIdle();
+}
+
+std::vector<double> NeuralNetwork::feedForward(const NetworkInput& inputs) {
+    if (!useVulkan) return {};
+    stageInputs(inputs);
+    vk::CommandBuffer cmd = beginNextCommandBuffer();
+    const vk::MemoryBarrier barrier(vk::AccessFlagBits::eShaderWrite, vk::AccessFlagBits::eShaderRead);
+    for (int i = 0; i < numLayers; ++i)
+        if (!layerSources[i].empty()) recordDispatch(cmd, layerParams(0, i, 0.0f), sizes[i], &barrier);
+    submitAndWait(cmd);
+
+    const float* out = static_cast<const float*>(pO) + oOff.back();
+    return std::vector<double>(out, out + sizes.back());
+}
+
+double NeuralNetwork::train(const NetworkInput& inputs, const std::vector<double>& target, double lr) {
+    if (target.size() != static_cast<size_t>(sizes.back()))
+        throw std::invalid_argument("train: the target holds " + std::to_string(target.size()) +
+                                    " values, but the output layer has " + std::to_string(sizes.back()) +
+                                    " neurons");
+    if (!useVulkan) return 0.0;
+    stageInputs(inputs);
+    float* t = static_cast<float*>(pT);
+    for (size_t k = 0; k < target.size(); ++k) t[k] = static_cast<float>(target[k]);
+
+    vk::CommandBuffer cmd = beginNextCommandBuffer();
+    const vk::AccessFlags readWrite = vk::AccessFlagBits::eShaderRead | vk::AccessFlagBits::eShaderWrite;
+    const vk::MemoryBarrier barrier(readWrite, readWrite);
+    const float rate = static_cast<float>(lr);
+    const int last = numLayers - 1;
+
+    for (int i = 0; i < numLayers; ++i)
+        if (!layerSources[i].empty()) recordDispatch(cmd, layerParams(0, i, rate), sizes[i], &barrier);
+    recordDispatch(cmd, TrainParams{1, 0, static_cast<uint32_t>(sizes[last]), 0, 0, 0, oOff[last], rate},
+                   sizes[last], &barrier);
+    for (int i = last; i >= 0; --i)
+        if (!layerSources[i].empty()) recordDispatch(cmd, layerParams(2, i, rate), calculateTotalInputSize(i), &barrier);
+    for (int i = 0; i < numLayers; ++i)
+        if (!layerSources[i].empty()) recordDispatch(cmd, layerParams(3, i, rate), sizes[i], nullptr);
+    submitAndWait(cmd);
+
+    const float* out = static_cast<const float*>(pO) + oOff.back();
+    double mse = 0.0;
+    for (int k = 0; k < sizes.back(); ++k) {
+        const double d = target[k] - static_cast<double>(out[k]);
+        mse += d * d;
+    }
+    return mse / sizes.back();
+}

@@ -1,0 +1,118 @@
+// Forward passes and training steps on the Vulkan device, checked against the
+// plain C++ version of the shader's arithmetic.
+
+#include "tests/engine/reference.h"
+#include "tests/engine/test_util.h"
+
+namespace {
+
+struct Net {
+    std::vector<LayerStructure_t> layers;
+    NeuralNetwork nn;
+    explicit Net(std::vector<LayerStructure_t> l)
+        : layers(std::move(l)), nn(layers.data(), static_cast<int>(layers.size()), true) {}
+};
+
+// Runs one forward pass and one training step on the GPU and the reference,
+// and compares outputs, loss and the updated parameters.
+void ExpectStepMatchesReference(const std::vector<LayerStructure_t>& layers, const NetworkInput& inputs,
+                                size_t hot, double lr) {
+    Net net(layers);
+    ReferenceNet ref(net.nn);
+    const std::vector<double> target = OneHot(layers.back().size, hot);
+
+    const std::vector<double> out = net.nn.feedForward(inputs);
+    EXPECT_TRUE(AllNear(out, ref.forward(inputs), 1e-5));
+    double sum = 0.0;
+    for (double p : out) sum += p;
+    EXPECT_NEAR(sum, 1.0, 1e-5);
+
+    const double loss = net.nn.train(inputs, target, lr);
+    EXPECT_DOUBLE_EQ(loss, Mse(out, target));
+    ref.train(inputs, target, lr);
+
+    const std::vector<float> before = net.nn.getWeights();
+    net.nn.syncToCPU();
+    double largestStep = 0.0;
+    for (size_t k = 0; k < before.size(); ++k)
+        largestStep = std::max(largestStep, std::fabs(double(net.nn.getWeights()[k]) - before[k]));
+    EXPECT_GT(largestStep, 1e-4) << "the step changed no weight noticeably";
+    EXPECT_TRUE(AllNear(net.nn.getWeights(), ref.W, 1e-6));
+    EXPECT_TRUE(AllNear(net.nn.getBiases(), ref.B, 1e-6));
+
+    // The next pass runs on the updated parameters.
+    EXPECT_TRUE(AllNear(net.nn.feedForward(inputs), ref.forward(inputs), 1e-5));
+}
+
+}  // namespace
+
+struct SmallCase {
+    const char* name;
+    std::vector<LayerStructure_t> layers;
+};
+
+TEST(Gpu, StepMatchesReferenceOnSmallNetworks) {
+    const SmallCase cases[] = {
+        {"4-3-2", Layers({{4, {}}, {3, {0}}, {2, {1}}})},
+        // Layer 1 feeds layers 2 and 3; its error is the one that layer 2 sends.
+        {"two consecutive sources", Layers({{13, {}}, {37, {0}}, {11, {1}}, {19, {1, 2}}})},
+        {"two input layers, several workgroups", Layers({{6, {}}, {5, {}}, {300, {0, 1}}, {261, {2}}})},
+        {"input straight to output", Layers({{1000, {}}, {9, {0}}})},
+    };
+    for (const SmallCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectStepMatchesReference(c.layers, RandomInputs(c.layers, 11), c.layers.back().size / 2, 0.5);
+    }
+}
+
+TEST(Gpu, StepMatchesReferenceOnDefaultNetwork) {
+    const auto layers = DefaultLayers();
+    ExpectStepMatchesReference(layers, RandomInputs(layers, 3), 42, 0.01);
+}
+
+// The last of 65536 inputs is the one a truncated shader loop would drop.
+TEST(Gpu, LastOfManyInputsCounts) {
+    const auto layers = Layers({{65536, {}}, {3, {0}}});
+    NetworkInput inputs{{0, std::vector<double>(65536, 0.0)}};
+    inputs[0].back() = 100.0;
+    ExpectStepMatchesReference(layers, inputs, 1, 0.01);
+}
+
+TEST(Gpu, StagingKeepsUnwrittenInputsAndSkipsUnknownLayers) {
+    Net net(Layers({{6, {}}, {4, {0}}, {3, {1}}}));
+    ReferenceNet ref(net.nn);
+    const NetworkInput full{{0, {0.1, -0.2, 0.3, -0.4, 0.5, -0.6}}};
+    net.nn.feedForward(full);
+    ref.forward(full);
+    // A short vector overwrites its own length only, a long one is cut, and
+    // keys outside the list are ignored.
+    const NetworkInput partial{{-1, {9.0}}, {0, {0.7, 0.8}}, {7, {9.0}}};
+    EXPECT_TRUE(AllNear(net.nn.feedForward(partial), ref.forward({{0, {0.7, 0.8}}}), 1e-6));
+    const NetworkInput longer{{0, {1, 1, 1, 1, 1, 1, 5, 5}}};
+    EXPECT_TRUE(AllNear(net.nn.feedForward(longer), ref.forward(longer), 1e-6));
+}
+
+TEST(Gpu, RepeatedStepsLearnOneExample) {
+    const auto layers = Layers({{40, {}}, {24, {0}}, {10, {1}}});
+    Net net(layers);
+    const NetworkInput inputs = RandomInputs(layers, 5);
+    const std::vector<double> target = OneHot(10, 7);
+    const double first = net.nn.train(inputs, target, 0.1);
+    double loss = first;
+    for (int step = 0; step < 100; ++step) loss = net.nn.train(inputs, target, 0.1);
+    EXPECT_LT(loss, first / 10);
+    const std::vector<double> out = net.nn.feedForward(inputs);
+    EXPECT_EQ(std::max_element(out.begin(), out.end()) - out.begin(), 7);
+}
+
+TEST(Gpu, WrongTargetLengthThrowsAndChangesNothing) {
+    Net net(Layers({{4, {}}, {3, {0}}, {2, {1}}}));
+    const NetworkInput inputs{{0, {1, 2, 3, 4}}};
+    const std::vector<double> out = net.nn.feedForward(inputs);
+    for (size_t n : {0, 1, 3}) EXPECT_THROW(net.nn.train({{0, {9, 9, 9, 9}}}, std::vector<double>(n, 1.0), 0.5),
+                                            std::invalid_argument);
+    const std::vector<float> initial = net.nn.getWeights();
+    net.nn.syncToCPU();
+    EXPECT_EQ(net.nn.getWeights(), initial);
+    EXPECT_EQ(net.nn.feedForward({}), out);  // the rejected inputs were not staged
+}

@@ -1,0 +1,139 @@
+// Layer lists, parameter layout and initial weights (host side only).
+
+#include <cmath>
+
+#include "tests/engine/test_util.h"
+
+namespace {
+
+NeuralNetwork Host(std::vector<LayerStructure_t> layers) {
+    return NeuralNetwork(layers.data(), static_cast<int>(layers.size()), false);
+}
+
+}  // namespace
+
+TEST(Layout, DefaultNetworkOffsetsCountsAndInitialRange) {
+    auto layers = DefaultLayers();
+    NeuralNetwork nn(layers.data(), 3, false);
+    EXPECT_EQ(nn.getValueOffsets(), (std::vector<uint32_t>{0, 65536, 66048}));
+    EXPECT_EQ(nn.getWeightOffsets(), (std::vector<uint32_t>{0, 0, 33554432}));
+    EXPECT_EQ(nn.getBiasOffsets(), (std::vector<uint32_t>{0, 0, 512}));
+    EXPECT_EQ(nn.getWeights().size(), 33708032u);
+    EXPECT_EQ(nn.getBiases(), std::vector<float>(812, 0.0f));
+
+    auto range = [&](size_t from, size_t to) {
+        auto [lo, hi] = std::minmax_element(nn.getWeights().begin() + from, nn.getWeights().begin() + to);
+        return std::pair<float, float>(*lo, *hi);
+    };
+    const float scale1 = std::sqrt(2.0f / 65536), scale2 = std::sqrt(2.0f / 512);
+    auto [lo1, hi1] = range(0, 33554432);
+    EXPECT_GE(lo1, -scale1);
+    EXPECT_LE(hi1, scale1);
+    EXPECT_LT(lo1, -0.99f * scale1);  // the draws really span the range
+    EXPECT_GT(hi1, 0.99f * scale1);
+    EXPECT_NEAR(scale1, 0.005524f, 1e-6);
+    auto [lo2, hi2] = range(33554432, 33708032);
+    EXPECT_GE(lo2, -scale2);
+    EXPECT_LE(hi2, scale2);
+    EXPECT_LT(lo2, -0.99f * scale2);
+}
+
+struct LayoutCase {
+    const char* name;
+    std::vector<LayerStructure_t> layers;
+    std::vector<uint32_t> oOff, wOff, bOff;
+    size_t weights, biases;
+};
+
+TEST(Layout, EdgeCases) {
+    const LayoutCase cases[] = {
+        {"one input-only layer", Layers({{7, {}}}), {0}, {0}, {0}, 0, 0},
+        {"two consecutive sources", Layers({{3, {}}, {4, {}}, {2, {0, 1}}}), {0, 3, 7}, {0, 0, 0}, {0, 0, 0}, 14, 2},
+        {"sources in reverse order", Layers({{3, {}}, {4, {}}, {2, {1, 0}}}), {0, 3, 7}, {0, 0, 0}, {0, 0, 0}, 14, 2},
+        {"a source listed twice", Layers({{3, {}}, {2, {0}}, {5, {0, 0}}}), {0, 3, 5}, {0, 0, 6}, {0, 0, 2}, 36, 7},
+        {"a layer of size 0", Layers({{3, {}}, {0, {0}}, {2, {0}}}), {0, 3, 3}, {0, 0, 0}, {0, 0, 0}, 6, 2},
+    };
+    for (const LayoutCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        NeuralNetwork nn = Host(c.layers);
+        EXPECT_EQ(nn.getValueOffsets(), c.oOff);
+        EXPECT_EQ(nn.getWeightOffsets(), c.wOff);
+        EXPECT_EQ(nn.getBiasOffsets(), c.bOff);
+        EXPECT_EQ(nn.getWeights().size(), c.weights);
+        EXPECT_EQ(nn.getBiases().size(), c.biases);
+    }
+}
+
+TEST(Layout, LaterNetworkContinuesTheRandomSequence) {
+    auto layers = Layers({{5, {}}, {3, {0}}});
+    NeuralNetwork first(layers.data(), 2, false), second(layers.data(), 2, false);
+    EXPECT_NE(first.getWeights(), second.getWeights());
+}
+
+TEST(Layout, WithoutVulkanPassesDoNothing) {
+    auto layers = Layers({{4, {}}, {2, {0}}});
+    NeuralNetwork nn(layers.data(), 2, false);
+    const NetworkInput in{{0, {1, 2, 3, 4}}};
+    EXPECT_TRUE(nn.feedForward(in).empty());
+    EXPECT_EQ(nn.train(in, {0.0, 1.0}, 0.01), 0.0);
+}
+
+struct ProblemCase {
+    const char* name;
+    std::vector<LayerStructure_t> layers;
+    bool contiguous;
+    const char* expected;  // a part of the reason, or "" when the list is fine
+};
+
+TEST(LayerListProblem, Cases) {
+    const ProblemCase cases[] = {
+        {"empty list", {}, false, "empty"},
+        {"default network", DefaultLayers(), true, ""},
+        {"single input layer", Layers({{4, {}}}), true, ""},
+        {"negative source", Layers({{4, {}}, {2, {-1}}}), false, "not in the list"},
+        {"source past the end", Layers({{4, {}}, {2, {2}}}), false, "not in the list"},
+        {"layer reads itself", Layers({{4, {}}, {2, {1}}}), false, "does not come before"},
+        {"source after its reader", Layers({{4, {}}, {2, {2}}, {3, {0}}}), false, "does not come before"},
+        {"reverse sources allowed", Layers({{4, {}}, {3, {}}, {2, {1, 0}}}), false, ""},
+        {"reverse sources refused", Layers({{4, {}}, {3, {}}, {2, {1, 0}}}), true, "not consecutive"},
+        {"gap refused", Layers({{4, {}}, {3, {}}, {3, {}}, {2, {0, 2}}}), true, "not consecutive"},
+        {"twice refused", Layers({{4, {}}, {2, {0, 0}}}), true, "not consecutive"},
+        {"consecutive run", Layers({{4, {}}, {3, {}}, {3, {}}, {2, {0, 1, 2}}}), true, ""},
+        {"negative size", Layers({{4, {}}, {-2, {0}}}), false, "negative size"},
+        {"layer too large", Layers({{65536, {}}, {32768, {0}}}), false, "weights"},
+    };
+    for (const ProblemCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string problem = LayerListProblem(c.layers, c.contiguous);
+        if (*c.expected == '\0') {
+            EXPECT_EQ(problem, "");
+        } else {
+            EXPECT_NE(problem.find(c.expected), std::string::npos) << problem;
+            EXPECT_EQ(problem.find('\n'), std::string::npos);
+        }
+    }
+}
+
+TEST(LayerListProblem, ConstructorRefusesWithTheReason) {
+    auto layers = Layers({{4, {}}, {2, {3}}});
+    try {
+        NeuralNetwork nn(layers.data(), 2, false);
+        FAIL() << "no exception";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_NE(std::string(e.what()).find(LayerListProblem(layers, false)), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(NeuralNetwork(nullptr, 0, false), std::invalid_argument);
+}
+
+TEST(QueueFamily, FirstComputeCapableFamilyIsChosen) {
+    using F = vk::QueueFlagBits;
+    auto families = [](std::vector<vk::QueueFlags> flags) {
+        std::vector<vk::QueueFamilyProperties> out;
+        for (auto f : flags) out.emplace_back(f, 1);
+        return out;
+    };
+    EXPECT_EQ(FirstComputeQueueFamily(families({F::eGraphics | F::eCompute, F::eCompute})), 0);
+    EXPECT_EQ(FirstComputeQueueFamily(families({F::eTransfer, F::eCompute, F::eCompute})), 1);
+    EXPECT_EQ(FirstComputeQueueFamily(families({F::eTransfer, F::eGraphics})), -1);
+    EXPECT_EQ(FirstComputeQueueFamily({}), -1);
+}

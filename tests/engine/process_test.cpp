@@ -1,0 +1,71 @@
+// Behaviour that ends or guards the process: a missing or empty shader file,
+// and layer lists or host-only networks that must not reach Vulkan at all.
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "tests/engine/test_util.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path FreshDir(const char* name) {
+    fs::path dir = fs::temp_directory_path() / (std::string("ondari-engine-") + name + "-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "Ondari");
+    return dir;
+}
+
+void BuildSmallNetworkIn(const fs::path& dir) {
+    fs::current_path(dir);
+    auto layers = Layers({{4, {}}, {2, {0}}});
+    NeuralNetwork nn(layers.data(), 2, true);
+}
+
+// Points the Vulkan loader at no driver: any instance creation then fails.
+void HideVulkanDrivers() {
+    setenv("VK_ICD_FILENAMES", "/nonexistent/ondari-no-driver.json", 1);
+    setenv("VK_DRIVER_FILES", "/nonexistent/ondari-no-driver.json", 1);
+}
+
+}  // namespace
+
+class Process : public ::testing::Test {
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(Process, MissingShaderFileEndsWithBothLines) {
+    const fs::path dir = FreshDir("missing");
+    EXPECT_EXIT(BuildSmallNetworkIn(dir), ::testing::ExitedWithCode(1),
+                "^ERROR: Cannot open file: Ondari/shader.comp.spv\nERROR: Failed to load shader.comp.spv!\n$");
+    fs::remove_all(dir);
+}
+
+TEST_F(Process, EmptyShaderFileEndsWithOneLine) {
+    const fs::path dir = FreshDir("empty");
+    std::ofstream(dir / "Ondari" / "shader.comp.spv").close();
+    EXPECT_EXIT(BuildSmallNetworkIn(dir), ::testing::ExitedWithCode(1), "^ERROR: Failed to load shader.comp.spv!\n$");
+    fs::remove_all(dir);
+}
+
+TEST_F(Process, NoVulkanCallWithoutGpuOrForARefusedList) {
+    auto run = [] {
+        HideVulkanDrivers();
+        auto layers = DefaultLayers();
+        NeuralNetwork host(layers.data(), 3, false);
+        if (!host.feedForward({}).empty() || host.train({}, std::vector<double>(300, 0.0), 0.01) != 0.0) std::exit(2);
+        auto bad = Layers({{4, {}}, {2, {5}}});
+        try {
+            NeuralNetwork refused(bad.data(), 2, true);
+        } catch (const std::invalid_argument&) {
+            std::exit(0);
+        }
+        std::exit(3);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+}
