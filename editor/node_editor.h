@@ -67,7 +67,15 @@ struct GraphState {
     ImVec2 pan{100, 80};
     bool panning = false;
     ImVec2 panStart{0, 0};
+    // A node whose layer the last apply or load refused, with the reason drawn
+    // beneath it on the canvas; -1 for none.
+    int32_t problemNode = -1;
+    std::string problemText;
 };
+
+// The first node with this id, or nullptr.
+const Node* FindNode(const GraphState& g, int id);
+Node* FindNode(GraphState& g, int id);
 
 ImU32 GetNodeColor(NodeType type, bool selected);
 
@@ -79,6 +87,8 @@ void HandleInput(GraphState& g, const ImVec2& canvasPos, const ImVec2& canvasSiz
 
 void SyncFromConfigs(GraphState& g, const std::vector<LayerStructure_t>& cfgs);
 void SyncToConfigs(GraphState& g, std::vector<LayerStructure_t>& cfgs);
+// The ids of the nodes that SyncToConfigs turns into layers, in layer order.
+std::vector<int> LayerNodeIds(const GraphState& g);
 
 bool SaveArchitectureToFile(const std::vector<LayerStructure_t>& configs, const std::string& filename);
 bool LoadArchitectureFromFile(std::vector<LayerStructure_t>& configs, const std::string& filename);

@@ -1,0 +1,110 @@
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+
+#include "editor/node_editor.h"
+
+namespace NodeEditor {
+
+namespace {
+
+void WriteList(std::ofstream& out, const std::vector<int32_t>& items) {
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) out << ',';
+        out << items[i];
+    }
+}
+
+bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+// A decimal integer after optional blanks; text after the digits is ignored.
+// False when there are no digits or the value does not fit 32 bits.
+bool ParseInt(const std::string& text, int32_t& out) {
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(begin, &end, 10);
+    if (end == begin || errno == ERANGE || v < INT32_MIN || v > INT32_MAX) return false;
+    out = static_cast<int32_t>(v);
+    return true;
+}
+
+bool ParseList(const std::string& text, std::vector<int32_t>& out) {
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t comma = text.find(',', start);
+        if (comma == std::string::npos) comma = text.size();
+        const std::string item = text.substr(start, comma - start);
+        int32_t v;
+        if (!item.empty()) {
+            if (!ParseInt(item, v)) return false;
+            out.push_back(v);
+        }
+        start = comma + 1;
+    }
+    return true;
+}
+
+// The text between the header's first blank and its first "]".
+std::string HeaderNumber(const std::string& line) {
+    const size_t blank = line.find(' ');
+    const size_t close = line.find(']');
+    return line.substr(blank + 1, close == std::string::npos ? std::string::npos : close - blank - 1);
+}
+
+// Applies one line to the list being read; false when the file must be refused.
+bool ReadLine(const std::string& line, std::vector<LayerStructure_t>& layers, int32_t& currentLayer) {
+    if (StartsWith(line, "[LAYER ")) {
+        int32_t number;
+        // A number beyond the appended layer's index would send the key lines to a layer that does not exist.
+        if (!ParseInt(HeaderNumber(line), number) || number > static_cast<int64_t>(layers.size())) return false;
+        currentLayer = number;
+        layers.emplace_back();
+        return true;
+    }
+    if (currentLayer < 0) return true;
+    LayerStructure_t& layer = layers[currentLayer];
+    const std::string value = line.substr(line.find('=') + 1);
+    if (StartsWith(line, "size=")) return ParseInt(value, layer.size);
+    if (StartsWith(line, "branch=")) return ParseInt(value, layer.branch);
+    if (StartsWith(line, "sources=")) return ParseList(value, layer.sources);
+    if (StartsWith(line, "branches=")) return ParseList(value, layer.sourceBranches);
+    return true;
+}
+
+}  // namespace
+
+bool SaveArchitectureToFile(const std::vector<LayerStructure_t>& configs, const std::string& filename) {
+    std::ofstream out(filename, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out << "[ARCHITECTURE]\nlayers=" << configs.size() << "\n";
+    for (size_t i = 0; i < configs.size(); ++i) {
+        const LayerStructure_t& l = configs[i];
+        out << "[LAYER " << i << "]\nsize=" << l.size << "\nbranch=" << l.branch << "\nsources=";
+        WriteList(out, l.sources);
+        out << "\nbranches=";
+        WriteList(out, l.sourceBranches);
+        out << "\n\n";
+    }
+    out.close();
+    return !out.fail();
+}
+
+bool LoadArchitectureFromFile(std::vector<LayerStructure_t>& configs, const std::string& filename) {
+    std::ifstream in(filename, std::ios::binary);
+    if (!in) return false;
+    std::vector<LayerStructure_t> layers;
+    int32_t currentLayer = -1;
+    std::string line;
+    while (std::getline(in, line)) {
+        // Files edited on other systems end their lines with a carriage return.
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!ReadLine(line, layers, currentLayer)) return false;
+    }
+    if (in.bad() || layers.empty()) return false;
+    configs = std::move(layers);
+    return true;
+}
+
+}  // namespace NodeEditor

@@ -1,0 +1,81 @@
+#include <iomanip>
+#include <sstream>
+
+#include "editor/node_editor.h"
+#include "shell/app_state.h"
+
+namespace NodeEditor {
+
+namespace {
+
+bool IsSourceInList(int32_t src, const std::vector<LayerStructure_t>& configs) {
+    return src >= 0 && src < static_cast<int64_t>(configs.size());
+}
+
+// Sums in 64 bits: a few large layers overflow a 32-bit input size. A source
+// outside the list counts as 0.
+int64_t TotalParameters(const std::vector<LayerStructure_t>& configs) {
+    int64_t total = 0;
+    for (const LayerStructure_t& l : configs) {
+        if (l.sources.empty()) continue;
+        int64_t inputSize = 0;
+        for (int32_t src : l.sources)
+            if (IsSourceInList(src, configs)) inputSize += configs[src].size;
+        total += inputSize * l.size + l.size;
+    }
+    return total;
+}
+
+void WriteLayers(std::ostringstream& out, const std::vector<LayerStructure_t>& configs) {
+    for (size_t i = 0; i < configs.size(); ++i) {
+        const LayerStructure_t& l = configs[i];
+        out << "Layer " << i;
+        if (l.sources.empty())
+            out << " [INPUT]: " << l.size << " neurons (CONTEXT=" << UI_CONTEXT << " × EMBED=" << UI_EMBED << ")";
+        else if (i + 1 == configs.size())
+            out << " [OUTPUT]: " << l.size << " neurons (VOCAB=" << UI_VOCAB << ")";
+        else
+            out << " [HIDDEN]: " << l.size << " neurons";
+        if (l.branch != -1) out << " (Branch " << static_cast<char>(65 + l.branch) << ")";
+        out << "\n";
+        if (l.sources.empty()) continue;
+        out << "  ← From: ";
+        for (size_t j = 0; j < l.sources.size(); ++j) {
+            if (j > 0) out << ", ";
+            out << "Layer " << l.sources[j];
+            if (!IsSourceInList(l.sources[j], configs)) out << " (missing)";
+        }
+        out << "\n";
+    }
+}
+
+void WriteNodes(std::ostringstream& out, const GraphState& g) {
+    for (const Node& n : g.nodes) {
+        out << "Node #" << n.id << " [" << n.title << "] @ (" << static_cast<int>(n.pos.x) << ","
+            << static_cast<int>(n.pos.y) << ")\n";
+        out << "  Size: " << n.layerSize << " neurons";
+        if (n.isSizeFixed) out << " (auto)";
+        out << "\n  Inputs: " << n.inputs.size() << " | Outputs: " << n.outputs.size() << "\n";
+        if (n.type == NodeType::Splitter || n.type == NodeType::Merger)
+            out << "  Branches: " << n.branchCount << "\n";
+    }
+}
+
+}  // namespace
+
+std::string GenerateArchitectureText(const GraphState& g, const std::vector<LayerStructure_t>& configs) {
+    const int64_t totalParams = TotalParameters(configs);
+    std::ostringstream out;
+    out << "=== NEURAL NETWORK ARCHITECTURE ===\n\n";
+    out << "Total Parameters: " << totalParams << " (" << std::fixed << std::setprecision(2)
+        << static_cast<double>(totalParams) / 1000000.0 << "M)\n\n";
+    out << "Layer Structure:\n----------------\n";
+    WriteLayers(out, configs);
+    out << "\n=== NODE GRAPH ===\n"
+        << "Total Nodes: " << g.nodes.size() << "\n"
+        << "Total Connections: " << g.connections.size() << "\n\n";
+    WriteNodes(out, g);
+    return out.str();
+}
+
+}  // namespace NodeEditor

@@ -1,0 +1,187 @@
+#include "shell/architecture_panel.h"
+
+#include <fstream>
+#include <iostream>
+#include <new>
+
+#include <imgui.h>
+
+#include "editor/node_editor.h"
+#include "shell/app_state.h"
+
+namespace {
+
+std::string notice;
+
+std::string ArchPath() { return ui.archFilePath; }
+
+void RegenerateReport() { ui.architectureText = NodeEditor::GenerateArchitectureText(ui.graph, ui.layers); }
+
+void ClearProblemMark() {
+    ui.graph.problemNode = -1;
+    ui.graph.problemText.clear();
+}
+
+// Replaces the network by one built from ui.layers; the reason on failure.
+std::string BuildNetwork(App& app) {
+    app.nn.reset();
+    try {
+        app.nn = std::make_unique<NeuralNetwork>(ui.layers.data(), static_cast<int>(ui.layers.size()), true);
+        return "";
+    } catch (const std::bad_alloc&) {
+        return "not enough memory";
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
+// The first layer that makes the list fail the check on its own account:
+// the last layer of the shortest failing prefix.
+int FirstOffendingLayer(const std::vector<LayerStructure_t>& list) {
+    for (size_t k = 1; k <= list.size(); ++k) {
+        const std::vector<LayerStructure_t> prefix(list.begin(), list.begin() + k);
+        if (!LayerListProblem(prefix, true).empty()) return static_cast<int>(k) - 1;
+    }
+    return -1;
+}
+
+void MarkProblemNode(const std::vector<LayerStructure_t>& list, const std::string& problem) {
+    const int layer = FirstOffendingLayer(list);
+    const std::vector<int> ids = NodeEditor::LayerNodeIds(ui.graph);
+    ui.graph.problemNode = layer >= 0 ? ids[layer] : -1;
+    ui.graph.problemText = problem;
+}
+
+// ui.layers becomes `list` and the network is rebuilt from it; on failure the
+// previous list and a network built from it are back. Returns the failure.
+std::string AdoptLayers(App& app, const std::vector<LayerStructure_t>& list) {
+    const std::vector<LayerStructure_t> previous = ui.layers;
+    ui.layers = list;
+    return RebuildNetwork(app, previous);
+}
+
+std::string BuildFailureNotice(const std::string& reason) {
+    return "Could not build the network: " + reason +
+           ". The previous architecture was rebuilt instead, with fresh weights.";
+}
+
+std::string ReadFailureNotice(const std::string& path) {
+    if (!std::ifstream(path)) return "Cannot open \"" + path + "\".";
+    return "\"" + path + "\" holds no readable architecture (it is empty, or a line is malformed).";
+}
+
+// Reads the file and checks the list; the reason when it cannot be used.
+std::string ReadUsableLayers(const std::string& path, std::vector<LayerStructure_t>& list) {
+    if (!NodeEditor::LoadArchitectureFromFile(list, path)) return ReadFailureNotice(path);
+    const std::string problem = LayerListProblem(list, true);
+    if (!problem.empty()) return "Not loaded: \"" + path + "\": " + problem + ".";
+    return "";
+}
+
+// Loads the file into the layer list, the network and the graph; the notice on failure.
+std::string LoadFromFile(App& app, const std::string& path) {
+    std::vector<LayerStructure_t> list;
+    const std::string unusable = ReadUsableLayers(path, list);
+    if (!unusable.empty()) return unusable;
+    const std::string failure = AdoptLayers(app, list);
+    if (!failure.empty()) return BuildFailureNotice(failure);
+    NodeEditor::SyncFromConfigs(ui.graph, ui.layers);
+    ClearProblemMark();
+    return "";
+}
+
+}  // namespace
+
+std::string RebuildNetwork(App& app, const std::vector<LayerStructure_t>& fallback) {
+    const std::string reason = BuildNetwork(app);
+    if (reason.empty()) return "";
+    ui.layers = fallback;
+    const std::string fallbackReason = BuildNetwork(app);
+    if (!fallbackReason.empty()) return reason + "; the previous architecture failed too: " + fallbackReason;
+    return reason;
+}
+
+const std::string& ArchitectureNotice() { return notice; }
+
+void ApplyAndSaveArchitecture(App& app) {
+    std::vector<LayerStructure_t> list;
+    NodeEditor::SyncToConfigs(ui.graph, list);
+    const std::string problem = LayerListProblem(list, true);
+    if (!problem.empty()) {
+        MarkProblemNode(list, problem);
+        notice = "Not applied: " + problem + ".";
+        return;
+    }
+    ClearProblemMark();
+    // Built before saving, so that the file never holds a list the device could not take.
+    const std::string failure = AdoptLayers(app, list);
+    if (!failure.empty()) {
+        notice = BuildFailureNotice(failure);
+        return;
+    }
+    const std::string path = ArchPath();
+    notice = NodeEditor::SaveArchitectureToFile(ui.layers, path)
+                 ? ""
+                 : "Could not write \"" + path + "\"; the network was rebuilt from the graph all the same.";
+    RegenerateReport();
+}
+
+void LoadArchitecture(App& app) {
+    notice = LoadFromFile(app, ArchPath());
+    if (notice.empty()) RegenerateReport();
+}
+
+void LoadArchitectureAtStartUp(App& app) {
+    const std::string path = ArchPath();
+    std::vector<LayerStructure_t> list;
+    if (!ReadUsableLayers(path, list).empty()) return;
+    const std::string failure = AdoptLayers(app, list);
+    if (!failure.empty()) {
+        notice = BuildFailureNotice(failure);
+        return;
+    }
+    NodeEditor::SyncFromConfigs(ui.graph, ui.layers);
+    std::cout << "Loaded architecture from " << path << "\n" << std::flush;
+}
+
+void RefreshSizesIfChanged(App& app) {
+    if (UI_CONTEXT == app.lastContext && UI_EMBED == app.lastEmbed && UI_VOCAB == app.lastVocab) return;
+    app.lastContext = UI_CONTEXT;
+    app.lastEmbed = UI_EMBED;
+    app.lastVocab = UI_VOCAB;
+    for (NodeEditor::Node& n : ui.graph.nodes) {
+        // UpdatePorts takes the size of both kinds from the settings.
+        if (n.type == NodeEditor::NodeType::Input || n.type == NodeEditor::NodeType::Output) n.UpdatePorts();
+    }
+    RegenerateReport();
+}
+
+void DrawFileMenu(App& app) {
+    if (!ImGui::BeginMenu("File", true)) return;
+    // The running training uses the network that both items replace.
+    const bool idle = !ui.training;
+    if (ImGui::MenuItem("Apply & Save Arch", nullptr, false, idle)) ApplyAndSaveArchitecture(app);
+    if (ImGui::MenuItem("Load Arch", nullptr, false, idle)) LoadArchitecture(app);
+    ImGui::EndMenu();
+}
+
+void DrawArchitectureTab(App& /*app*/) {
+    if (ImGui::Button("Refresh")) RegenerateReport();
+    ImGui::SameLine();
+    ImGui::InputText("Arch File", ui.archFilePath, sizeof ui.archFilePath);
+    if (ui.training)
+        ImGui::TextColored(ImVec4(1, 0.7f, 0.3f, 1), "Stop training to change the architecture.");
+    ImGui::Separator();
+    ImGui::BeginChild("ArchText", ImVec2(0, 0), true);
+    ImGui::PushTextWrapPos(0.0f);
+    if (!notice.empty()) {
+        ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1, 0.4f, 0.4f, 1));
+        ImGui::TextUnformatted(notice.c_str());
+        ImGui::PopStyleColor();
+        ImGui::Separator();
+    }
+    // Unformatted: a formatted text would be cut at the library's buffer size.
+    ImGui::TextUnformatted(ui.architectureText.c_str(), ui.architectureText.c_str() + ui.architectureText.size());
+    ImGui::PopTextWrapPos();
+    ImGui::EndChild();
+}

@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include "editor/node_editor.h"
+#include "test_support.h"
+
+using NodeEditor::LoadArchitectureFromFile;
+using NodeEditor::SaveArchitectureToFile;
+
+namespace {
+
+const char* const kDefaultFile =
+    "[ARCHITECTURE]\n"
+    "layers=3\n"
+    "[LAYER 0]\n"
+    "size=65536\n"
+    "branch=-1\n"
+    "sources=\n"
+    "branches=\n"
+    "\n"
+    "[LAYER 1]\n"
+    "size=512\n"
+    "branch=-1\n"
+    "sources=0\n"
+    "branches=-1\n"
+    "\n"
+    "[LAYER 2]\n"
+    "size=300\n"
+    "branch=-1\n"
+    "sources=1\n"
+    "branches=-1\n"
+    "\n";
+
+// A list unlike anything a load could fall back on, to see it left alone.
+std::vector<LayerStructure_t> Sentinel() { return {{7, {}}}; }
+
+TEST(ArchitectureFile, SavingTheDefaultListWritesTheKnownFile) {
+    TempDir dir;
+    ASSERT_TRUE(SaveArchitectureToFile(DefaultLayers(), dir.File("a.txt")));
+    EXPECT_EQ(ReadFile(dir.File("a.txt")), kDefaultFile);
+}
+
+TEST(ArchitectureFile, RoundTripKeepsEveryStoredField) {
+    std::vector<LayerStructure_t> layers = {{10, {}}, {20, {}}, {30, {0, 1}}, {-5, {2, 2}}};
+    layers[1].branch = 1;
+    layers[2].sourceBranches = {0, 1};
+    layers[3].sourceBranches = {-1};  // need not match the sources in length
+    TempDir dir;
+    ASSERT_TRUE(SaveArchitectureToFile(layers, dir.File("a.txt")));
+    std::vector<LayerStructure_t> back;
+    ASSERT_TRUE(LoadArchitectureFromFile(back, dir.File("a.txt")));
+    EXPECT_EQ(Stored(back), Stored(layers));
+}
+
+TEST(ArchitectureFile, UnwritablePathFails) {
+    TempDir dir;
+    EXPECT_FALSE(SaveArchitectureToFile(DefaultLayers(), dir.File("no/such/folder/a.txt")));
+}
+
+struct ReadCase {
+    const char* name;
+    const char* text;
+    std::vector<StoredLayer> expected;
+};
+
+class ReaderAccepts : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(ReaderAccepts, Reads) {
+    TempDir dir;
+    std::vector<LayerStructure_t> layers = Sentinel();
+    ASSERT_TRUE(LoadArchitectureFromFile(layers, dir.Write("a.txt", GetParam().text)));
+    EXPECT_EQ(Stored(layers), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ReaderAccepts,
+    ::testing::Values(
+        ReadCase{"LayerCountLineIsIgnored", "layers=5\n[LAYER 0]\nsize=1\n[LAYER 1]\nsize=2\n[LAYER 2]\nsize=3\n",
+                 {{1, -1, {}, {}}, {2, -1, {}, {}}, {3, -1, {}, {}}}},
+        ReadCase{"EmptyListItemsAreSkipped", "[LAYER 0]\nsources=0,,2\nbranches=,1,\n", {{0, -1, {0, 2}, {1}}}},
+        ReadCase{"HeaderMinusOneAppendsADefaultLayerAndIgnoresItsKeys",
+                 "[LAYER 0]\nsize=4\n[LAYER -1]\nsize=9\nsources=0\n", {{4, -1, {}, {}}, {0, -1, {}, {}}}},
+        ReadCase{"RepeatedHeaderNumberSendsKeysToThatLayer", "[LAYER 0]\nsize=1\n[LAYER 0]\nsize=2\n",
+                 {{2, -1, {}, {}}, {0, -1, {}, {}}}},
+        ReadCase{"LaterScalarReplacesAndLaterListAppends",
+                 "[LAYER 0]\nsize=1\nsize=2\nbranch=0\nbranch=1\nsources=3\nsources=4,5\n",
+                 {{2, 1, {3, 4, 5}, {}}}},
+        ReadCase{"KeysBeforeTheFirstHeaderAndUnknownLinesAreIgnored",
+                 "size=x\nsources=a\n[LAYER 0]\n size=8\nname=hidden\nsize=3\n", {{3, -1, {}, {}}}},
+        ReadCase{"HeaderNumberWithBlanksAndTrailingText", "[LAYER  0 first]\nsize=6\n", {{6, -1, {}, {}}}},
+        ReadCase{"LastLineWithoutLineFeed", "[LAYER 0]\nsize=12", {{12, -1, {}, {}}}},
+        ReadCase{"CarriageReturnLineEnds", "[ARCHITECTURE]\r\nlayers=2\r\n[LAYER 0]\r\nsize=5\r\nbranch=-1\r\nsources=\r\n"
+                 "branches=\r\n\r\n[LAYER 1]\r\nsize=6\r\nbranch=0\r\nsources=0\r\nbranches=-1\r\n\r\n",
+                 {{5, -1, {}, {}}, {6, 0, {0}, {-1}}}},
+        ReadCase{"ExtremesOfThe32BitRange", "[LAYER 0]\nsize=2147483647\nbranch=-2147483648\n",
+                 {{2147483647, -2147483648, {}, {}}}}),
+    [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+
+struct RefusedCase {
+    const char* name;
+    const char* text;
+};
+
+class ReaderRefuses : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(ReaderRefuses, LeavesTheListAsItWas) {
+    TempDir dir;
+    std::vector<LayerStructure_t> layers = Sentinel();
+    EXPECT_FALSE(LoadArchitectureFromFile(layers, dir.Write("a.txt", GetParam().text)));
+    EXPECT_EQ(Stored(layers), Stored(Sentinel()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ReaderRefuses,
+    ::testing::Values(RefusedCase{"EmptyFile", ""}, RefusedCase{"NoLayerHeader", "[ARCHITECTURE]\nlayers=3\nsize=4\n"},
+                      RefusedCase{"FirstHeaderNotZero", "[LAYER 1]\nsize=4\n"},
+                      RefusedCase{"GapInHeaderNumbers", "[LAYER 0]\nsize=4\n[LAYER 2]\nsize=5\n"},
+                      RefusedCase{"HeaderNotANumber", "[LAYER x]\nsize=4\n"},
+                      RefusedCase{"HeaderBeyond32Bits", "[LAYER 0]\n[LAYER 99999999999]\n"},
+                      RefusedCase{"SizeNotANumber", "[LAYER 0]\nsize=big\n"},
+                      RefusedCase{"SizeEmpty", "[LAYER 0]\nsize=\n"},
+                      RefusedCase{"SizeBeyond32Bits", "[LAYER 0]\nsize=2147483648\n"},
+                      RefusedCase{"BranchBelow32Bits", "[LAYER 0]\nbranch=-2147483649\n"},
+                      RefusedCase{"SourceNotANumber", "[LAYER 0]\n[LAYER 1]\nsources=0,one\n"},
+                      RefusedCase{"SourceBeyond32Bits", "[LAYER 0]\n[LAYER 1]\nsources=4294967296\n"},
+                      RefusedCase{"BlankSourceItem", "[LAYER 0]\n[LAYER 1]\nsources=0, \n"},
+                      RefusedCase{"SourceBranchNotANumber", "[LAYER 0]\n[LAYER 1]\nsources=0\nbranches=-\n"}),
+    [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+
+TEST(ArchitectureFile, MissingFileLeavesTheListAsItWas) {
+    TempDir dir;
+    std::vector<LayerStructure_t> layers = Sentinel();
+    EXPECT_FALSE(LoadArchitectureFromFile(layers, dir.File("missing.txt")));
+    EXPECT_EQ(Stored(layers), Stored(Sentinel()));
+}
+
+}  // namespace

@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include "editor/node_editor.h"
+#include "test_support.h"
+
+using namespace NodeEditor;
+
+namespace {
+
+TEST(ArchitectureReport, DefaultDesign) {
+    GraphState g;
+    SyncFromConfigs(g, DefaultLayers());
+    EXPECT_EQ(GenerateArchitectureText(g, DefaultLayers()),
+              "=== NEURAL NETWORK ARCHITECTURE ===\n"
+              "\n"
+              "Total Parameters: 33708844 (33.71M)\n"
+              "\n"
+              "Layer Structure:\n"
+              "----------------\n"
+              "Layer 0 [INPUT]: 65536 neurons (CONTEXT=512 × EMBED=128)\n"
+              "Layer 1 [HIDDEN]: 512 neurons\n"
+              "  ← From: Layer 0\n"
+              "Layer 2 [OUTPUT]: 300 neurons (VOCAB=300)\n"
+              "  ← From: Layer 1\n"
+              "\n"
+              "=== NODE GRAPH ===\n"
+              "Total Nodes: 3\n"
+              "Total Connections: 2\n"
+              "\n"
+              "Node #0 [Input] @ (120,150)\n"
+              "  Size: 65536 neurons (auto)\n"
+              "  Inputs: 0 | Outputs: 1\n"
+              "Node #1 [Hidden] @ (380,270)\n"
+              "  Size: 512 neurons\n"
+              "  Inputs: 1 | Outputs: 1\n"
+              "Node #2 [Output] @ (640,390)\n"
+              "  Size: 300 neurons (auto)\n"
+              "  Inputs: 1 | Outputs: 0\n");
+}
+
+TEST(ArchitectureReport, EmptyListAndGraph) {
+    EXPECT_EQ(GenerateArchitectureText(GraphState{}, {}),
+              "=== NEURAL NETWORK ARCHITECTURE ===\n\n"
+              "Total Parameters: 0 (0.00M)\n\n"
+              "Layer Structure:\n----------------\n"
+              "\n=== NODE GRAPH ===\nTotal Nodes: 0\nTotal Connections: 0\n\n");
+}
+
+TEST(ArchitectureReport, LayerLinesCountParametersAndMarkWhatIsOdd) {
+    // Branch suffixes, a source named twice (its size counts twice), and
+    // sources outside the list (counted as 0, never read, and marked).
+    std::vector<LayerStructure_t> layers = {{10, {}}, {20, {}}, {5, {0, 0, 7}}, {3, {-1, 1}}};
+    layers[0].branch = 0;
+    layers[1].branch = 1;
+    const std::string text = GenerateArchitectureText(GraphState{}, layers);
+    const size_t from = text.find("Total Parameters");
+    const size_t to = text.find("\n=== NODE GRAPH");
+    EXPECT_EQ(text.substr(from, to - from),
+              "Total Parameters: 168 (0.00M)\n\n"  // (10+10)*5+5 + 20*3+3
+              "Layer Structure:\n----------------\n"
+              "Layer 0 [INPUT]: 10 neurons (CONTEXT=512 × EMBED=128) (Branch A)\n"
+              "Layer 1 [INPUT]: 20 neurons (CONTEXT=512 × EMBED=128) (Branch B)\n"
+              "Layer 2 [HIDDEN]: 5 neurons\n"
+              "  ← From: Layer 0, Layer 0, Layer 7 (missing)\n"
+              "Layer 3 [OUTPUT]: 3 neurons (VOCAB=300)\n"
+              "  ← From: Layer -1 (missing), Layer 1\n");
+}
+
+TEST(ArchitectureReport, ParameterCountDoesNotWrapAt32Bits) {
+    const std::vector<LayerStructure_t> layers = {{2000000000, {}}, {2000000000, {}}, {1, {0, 1}}};
+    const std::string text = GenerateArchitectureText(GraphState{}, layers);
+    EXPECT_NE(text.find("Total Parameters: 4000000001 (4000.00M)\n"), std::string::npos) << text;
+}
+
+TEST(ArchitectureReport, NodeEntries) {
+    GraphState g;
+    g.nodes.emplace_back(4, "Hidden", NodeType::Hidden);
+    g.nodes.back().pos = ImVec2(-10.7f, 20.9f);
+    g.nodes.emplace_back(9, "Splitter", NodeType::Splitter);
+    g.nodes.back().branchCount = 3;
+    g.nodes.back().UpdatePorts();
+    g.connections.emplace_back(4, 0, 9, 0);
+    const std::string text = GenerateArchitectureText(g, {});
+    EXPECT_EQ(text.substr(text.find("=== NODE GRAPH")),
+              "=== NODE GRAPH ===\nTotal Nodes: 2\nTotal Connections: 1\n\n"
+              "Node #4 [Hidden] @ (-10,20)\n  Size: 128 neurons\n  Inputs: 1 | Outputs: 1\n"
+              "Node #9 [Splitter] @ (0,0)\n  Size: 128 neurons\n  Inputs: 1 | Outputs: 3\n  Branches: 3\n");
+}
+
+}  // namespace
