@@ -61,6 +61,14 @@ struct UIState {
     // The error that ended the last training run, "" when it ended normally.
     // Guarded by mtx.
     std::string trainingError;
+    // True from START until the training thread has done its last access to
+    // shared state, so that shutdown knows when the network may go.
+    std::atomic<bool> trainThreadRunning{false};
+
+    // Names the next chat made by "+ New Chat" when not empty.
+    char newChatName[64] = {};
+    // Why the last "Load Dataset from File" failed, "" after a success.
+    std::string datasetLoadError;
 };
 
 extern UIState ui;

@@ -1,1 +1,17 @@
-int main() { return 0; }
+#include "Ondari/token/token.h"
+#include "shell/app.h"
+#include "shell/app_state.h"
+#include "shell/platform.h"
+
+int main() {
+    GLFWwindow* win = OpenStudioWindow();
+    if (!win) return 1;
+    Tokenizer tok;
+    Embedder emb(UI_VOCAB, UI_EMBED);
+    App app(tok, emb);
+    StartUp(app);
+    RunFrameLoop(win, [&app] { DrawFrame(app); });
+    ShutDown(app);
+    CloseStudioWindow();
+    return 0;
+}

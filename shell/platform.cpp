@@ -1,0 +1,93 @@
+#include "shell/platform.h"
+
+#include <cstdio>
+#include <fstream>
+
+#include <GLFW/glfw3.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
+
+namespace {
+
+const char* const kFontPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+constexpr float kFontPixels = 16.0f;
+// Symbols in the window's own labels that lie outside the Cyrillic ranges.
+const char* const kLabelSymbols = "⚠️•✓▶⏹";
+
+// The font atlas keeps a pointer to its glyph ranges until it is rebuilt, so
+// they live as long as the process.
+const ImWchar* StudioGlyphRanges(ImGuiIO& io) {
+    static ImVector<ImWchar> ranges;
+    if (ranges.empty()) {
+        ImFontGlyphRangesBuilder builder;
+        builder.AddRanges(io.Fonts->GetGlyphRangesCyrillic());
+        builder.AddText(kLabelSymbols);
+        builder.BuildRanges(&ranges);
+    }
+    return ranges.Data;
+}
+
+void BeginUiFrame() {
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    ImGui::NewFrame();
+}
+
+void RenderUiFrame(GLFWwindow* win) {
+    ImGui::Render();
+    const ImGuiIO& io = ImGui::GetIO();
+    glViewport(0, 0, static_cast<int>(io.DisplaySize.x), static_cast<int>(io.DisplaySize.y));
+    glClearColor(0.08f, 0.09f, 0.12f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    glfwSwapBuffers(win);
+}
+
+}  // namespace
+
+void AddStudioFont(ImGuiIO& io) {
+    // The UI library treats an unreadable font file as a programming error;
+    // without it the built-in font stays, which has no Cyrillic glyphs.
+    if (!std::ifstream(kFontPath).good()) {
+        std::fprintf(stderr, "ERROR: Cannot open font %s, Cyrillic text will not show\n", kFontPath);
+        return;
+    }
+    io.Fonts->AddFontFromFileTTF(kFontPath, kFontPixels, nullptr, StudioGlyphRanges(io));
+}
+
+GLFWwindow* OpenStudioWindow() {
+    if (!glfwInit()) return nullptr;
+    GLFWwindow* win = glfwCreateWindow(1600, 1000, "Ondari Studio", nullptr, nullptr);
+    if (!win) {
+        std::fprintf(stderr, "ERROR: Cannot create the window (glfwCreateWindow)\n");
+        glfwTerminate();
+        return nullptr;
+    }
+    glfwMakeContextCurrent(win);
+    glfwSwapInterval(1);
+
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    AddStudioFont(io);
+    ImGui_ImplGlfw_InitForOpenGL(win, true);
+    ImGui_ImplOpenGL3_Init("#version 130");
+    return win;
+}
+
+void RunFrameLoop(GLFWwindow* win, const std::function<void()>& drawFrame) {
+    while (!glfwWindowShouldClose(win)) {
+        glfwPollEvents();
+        BeginUiFrame();
+        drawFrame();
+        RenderUiFrame(win);
+    }
+}
+
+void CloseStudioWindow() {
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplGlfw_Shutdown();
+    ImGui::DestroyContext();
+    glfwTerminate();
+}

@@ -1,0 +1,25 @@
+#pragma once
+// The only code that talks to GLFW and OpenGL: the window, the UI backends,
+// the frame loop and their teardown.
+
+#include <functional>
+
+struct GLFWwindow;
+struct ImGuiIO;
+
+// Initialises GLFW, opens the studio window and sets up the UI context with
+// its font and backends. Returns nullptr when GLFW or the window cannot be
+// set up; GLFW itself failing is silent, a missing window is reported.
+GLFWwindow* OpenStudioWindow();
+
+// Polls, lays out one frame through drawFrame, renders and swaps, until the
+// window is asked to close.
+void RunFrameLoop(GLFWwindow* win, const std::function<void()>& drawFrame);
+
+// Shuts down the UI backends, destroys the UI context and ends GLFW, which
+// also closes the window.
+void CloseStudioWindow();
+
+// Adds the studio's font to the UI context. Needs no window, so headless
+// frames lay out exactly like the real ones.
+void AddStudioFont(ImGuiIO& io);

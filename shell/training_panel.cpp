@@ -1,0 +1,193 @@
+#include <algorithm>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include <imgui.h>
+
+#include "data/dataset.h"
+#include "shell/app.h"
+#include "shell/app_state.h"
+#include "training/train_task.h"
+
+namespace {
+
+const ImVec4 kGreen(0.0f, 1.0f, 0.0f, 1.0f);
+const ImVec4 kYellow(1.0f, 1.0f, 0.0f, 1.0f);
+const ImVec4 kRed(1.0f, 0.0f, 0.0f, 1.0f);
+const ImVec4 kCyan(0.0f, 1.0f, 1.0f, 1.0f);
+const ImVec4 kOrange(1.0f, 0.5f, 0.0f, 1.0f);
+const ImVec4 kAmber(1.0f, 0.8f, 0.0f, 1.0f);
+const ImVec4 kStopRed(0.8f, 0.2f, 0.2f, 1.0f);
+const ImVec2 kTrainButtonSize(-1, 45);
+const char* const kLockedDuringTraining = "Stop training to change the dataset or the sizes.";
+const char* const kNoNetwork = "The network is unavailable: apply or load a valid architecture.";
+
+void InputIntAtLeastOne(const char* label, int32_t* value) {
+    ImGui::InputInt(label, value, 1, 100);
+    if (*value < 1) *value = 1;
+}
+
+// Edits an atomic setting that the training thread reads through a local,
+// storing back only what the user changed.
+template <typename T, typename Edit>
+void EditShared(std::atomic<T>& setting, Edit edit) {
+    T value = setting;
+    const T before = value;
+    edit(&value);
+    if (value != before) setting = value;
+}
+
+void DrawMetrics() {
+    ImGui::TextColored(kCyan, "Performance Metrics:");
+    ImGui::Separator();
+    {
+        std::lock_guard<std::mutex> lock(ui.mtx);
+        ImGui::Text("Training Speed: %.2f tokens/sec", ui.tokensPerSecond);
+        ImGui::Text("Generation Speed: %.2f tokens/sec", ui.generationTokensPerSecond);
+        ImGui::Text("Total Tokens Trained: %d", ui.totalTokensTrained);
+    }
+    ImGui::Separator();
+}
+
+void DrawHyperParameters() {
+    EditShared(ui.lr, [](float* lr) { ImGui::SliderFloat("Learning Rate", lr, 0.0001f, 0.1f, "%.5f"); });
+    EditShared(ui.epochs, [](int32_t* epochs) { InputIntAtLeastOne("Epochs", epochs); });
+    InputIntAtLeastOne("Max Response Tokens", &MAX_RESPONSE_TOKENS);
+}
+
+// The training thread reads the sizes at every step, so they stay fixed
+// while it runs.
+void DrawSizeSettings() {
+    ImGui::BeginDisabled(ui.training);
+    InputIntAtLeastOne("Context Size", &UI_CONTEXT);
+    InputIntAtLeastOne("Embedding Dim", &UI_EMBED);
+    InputIntAtLeastOne("Vocab Size", &UI_VOCAB);
+    ImGui::EndDisabled();
+    if (ui.training) ImGui::TextDisabled("%s", kLockedDuringTraining);
+}
+
+void DrawRecommendations() {
+    ImGui::Separator();
+    ImGui::TextColored(kOrange, "⚠️ Recommendations:");
+    const size_t samples = ui.parsedSamples.size();
+    if (samples < 10) ImGui::TextColored(kRed, "• Too few samples! Add at least 10-20 examples");
+    if (ui.epochs > 50 && samples < 5) ImGui::TextColored(kRed, "• Too many epochs for small dataset! Reduce to 10-20");
+    if (ui.lr > 0.01f) ImGui::TextColored(kAmber, "• High learning rate! Try 0.001-0.01");
+}
+
+// The buffer keeps its terminating zero, and the copy stops at the text's
+// first zero byte like the text field would.
+void CopyIntoDatasetBuffer(const std::string& text) {
+    const size_t length = strnlen(text.data(), std::min(text.size(), sizeof(ui.dsBuf) - 1));
+    std::memcpy(ui.dsBuf, text.data(), length);
+    std::memset(ui.dsBuf + length, 0, sizeof(ui.dsBuf) - length);
+}
+
+void LoadDataset(App& app) {
+    const std::string path = ui.datasetFilePath;
+    std::string text;
+    if (!LoadDatasetFromFile(text, path)) {
+        std::cerr << "Failed to load dataset\n";
+        ui.datasetLoadError = "Failed to load dataset: cannot read \"" + path + "\"";
+        return;
+    }
+    CopyIntoDatasetBuffer(text);
+    ui.parsedSamples = ParseDataset(ui.dsBuf, app.tok);
+    ui.datasetLoaded = true;
+    ui.datasetLoadError.clear();
+    std::cout << "Loaded " << ui.parsedSamples.size() << " samples\n";
+}
+
+void DrawDatasetFile(App& app) {
+    ImGui::Separator();
+    ImGui::Text("Dataset File:");
+    ImGui::InputText("##DSFile", ui.datasetFilePath, sizeof(ui.datasetFilePath));
+    ImGui::BeginDisabled(ui.training);
+    if (ImGui::Button("Load Dataset from File")) LoadDataset(app);
+    ImGui::EndDisabled();
+    ImGui::SameLine();
+    if (ui.datasetLoaded)
+        ImGui::TextColored(kGreen, "✓ %lu samples", static_cast<unsigned long>(ui.parsedSamples.size()));
+    else
+        ImGui::Text("Not loaded");
+    if (ui.training) ImGui::TextDisabled("%s", kLockedDuringTraining);
+    if (!ui.datasetLoadError.empty()) ImGui::TextColored(kRed, "%s", ui.datasetLoadError.c_str());
+}
+
+void StartTraining(App& app) {
+    {
+        std::lock_guard<std::mutex> lock(ui.mtx);
+        ui.trainingError.clear();
+    }
+    ui.training = true;
+    ui.stop = false;
+    ui.doneEpochs = 0;
+    ui.trainThreadRunning = true;
+    std::thread([nn = app.nn.get(), tok = &app.tok, emb = &app.emb] {
+        TrainTask(nn, tok, emb);
+        ui.trainThreadRunning = false;
+    }).detach();
+}
+
+void DrawTrainingButton(App& app) {
+    ImGui::Separator();
+    if (ui.training) {
+        ImGui::PushStyleColor(ImGuiCol_Button, kStopRed);
+        if (ImGui::Button("⏹ STOP", kTrainButtonSize)) ui.stop = true;
+        ImGui::PopStyleColor();
+    } else if (ui.parsedSamples.empty()) {
+        ImGui::PushStyleVar(ImGuiStyleVar_Alpha, 0.5f);
+        ImGui::Button("▶ START TRAINING (Load dataset first)", kTrainButtonSize);
+        ImGui::PopStyleVar();
+    } else if (ImGui::Button("▶ START TRAINING", kTrainButtonSize) && app.nn) {
+        StartTraining(app);
+    }
+    if (!app.nn) ImGui::TextColored(kRed, "%s", kNoNetwork);
+}
+
+}  // namespace
+
+void DrawStatusLine() {
+    std::lock_guard<std::mutex> lock(ui.mtx);
+    const TrainStatus& status = ui.lastStatus;
+    ImGui::Text("Epoch: %d/%d | Loss: %.5f | %.1f%%", status.epoch, ui.epochs.load(), status.loss, status.progress);
+    ImGui::SameLine();
+    if (ui.training)
+        ImGui::TextColored(kGreen, "[TRAINING]");
+    else
+        ImGui::TextColored(kYellow, "[IDLE]");
+    if (!ui.trainingError.empty()) {
+        ImGui::SameLine();
+        ImGui::TextColored(kRed, "Training stopped: %s", ui.trainingError.c_str());
+    }
+    ImGui::ProgressBar(status.progress / 100.0f, ImVec2(-1, 18));
+}
+
+void DrawTrainingTab(App& app) {
+    DrawMetrics();
+    DrawHyperParameters();
+    DrawSizeSettings();
+    RefreshSizesIfChanged(app);
+    DrawRecommendations();
+    DrawDatasetFile(app);
+    DrawTrainingButton(app);
+}
+
+void DrawDatasetTab(App& app) {
+    ImGui::BeginDisabled(ui.training);
+    if (ImGui::Button("Parse from Text")) {
+        ui.parsedSamples = ParseDataset(ui.dsBuf, app.tok);
+        ui.datasetLoaded = !ui.parsedSamples.empty();
+    }
+    ImGui::EndDisabled();
+    ImGui::SameLine();
+    ImGui::Text("(%lu samples)", static_cast<unsigned long>(ui.parsedSamples.size()));
+    if (ui.training) {
+        ImGui::SameLine();
+        ImGui::TextDisabled("%s", kLockedDuringTraining);
+    }
+    ImGui::InputTextMultiline("##DS", ui.dsBuf, sizeof(ui.dsBuf), ImVec2(-1, -1), ImGuiInputTextFlags_AllowTabInput);
+    ImGui::TextWrapped("Format: [USER]text[AI]response[EOS]");
+}
