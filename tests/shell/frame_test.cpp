@@ -1,0 +1,278 @@
+// Whole studio frames without a window: start-up state, status line,
+// Training and Dataset tabs, chat panel.
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/shell/studio_fixture.h"
+
+namespace {
+
+std::vector<TrainingSample> Samples(size_t n) { return std::vector<TrainingSample>(n, TrainingSample{"a", "b"}); }
+
+class DefaultSizeStudioTest : public StudioTest {
+protected:
+    void SetUp() override { Start(512, 128); }
+};
+
+TEST_F(DefaultSizeStudioTest, StartsWithTheDefaultArchitectureOneChatAndAnIdleStatusLine) {
+    ASSERT_EQ(ui.layers.size(), 3u);
+    EXPECT_EQ(ui.layers[0].size, 65536);
+    EXPECT_TRUE(ui.layers[0].sources.empty());
+    EXPECT_EQ(ui.layers[0].branch, -1);
+    EXPECT_EQ(ui.layers[1].size, 512);
+    EXPECT_EQ(ui.layers[1].sources, std::vector<int32_t>{0});
+    EXPECT_EQ(ui.layers[2].size, 300);
+    EXPECT_EQ(ui.layers[2].sources, std::vector<int32_t>{1});
+    ASSERT_EQ(ui.graph.nodes.size(), 3u);
+    EXPECT_EQ(ui.graph.nodes[0].layerSize, 65536);
+    EXPECT_EQ(ui.graph.nodes[1].layerSize, 512);
+    EXPECT_EQ(ui.graph.nodes[2].layerSize, 300);
+    ASSERT_TRUE(app->nn);
+    EXPECT_EQ(app->nn->getSizes(), (std::vector<int32_t>{65536, 512, 300}));
+    EXPECT_EQ(app->lastContext, 512);
+    EXPECT_EQ(app->lastEmbed, 128);
+    EXPECT_EQ(app->lastVocab, 300);
+    ASSERT_EQ(ui.chats.size(), 1u);
+    EXPECT_EQ(ui.chats[0].name, "Chat 1");
+    EXPECT_EQ(ui.chats[0].id, 0);
+    EXPECT_EQ(ui.activeChat, 0);
+    EXPECT_TRUE(ui.architectureText.empty());
+    EXPECT_FALSE(ui.datasetLoaded);
+    EXPECT_FALSE(ui.training);
+    EXPECT_STREQ(ui.archFilePath, "architecture.txt");
+    EXPECT_STREQ(ui.datasetFilePath, "dataset.txt");
+    EXPECT_TRUE(ui.scrollChat);
+
+    const std::string text = Frame();
+    EXPECT_TRUE(Shows(text, "Epoch: 0/10 | Loss: 0.00000 | 0.0%"));
+    EXPECT_TRUE(Shows(text, "[IDLE]"));
+    EXPECT_FALSE(Shows(text, "[TRAINING]"));
+    EXPECT_TRUE(Shows(text, "NODE GRAPH EDITOR"));
+    EXPECT_TRUE(Shows(text, "Chat 1"));
+    // The first frame that shows the messages has scrolled to their end.
+    EXPECT_FALSE(ui.scrollChat);
+}
+
+TEST_F(StudioTest, IntegerFieldsBelowOneAreRaisedToOneInTheSameFrame) {
+    Frame();
+    ClickInfoTab("Training");
+    struct Case {
+        const char* name;
+        void (*set)(int);
+        int (*get)();
+    };
+    const Case cases[] = {
+        {"Epochs", [](int v) { ui.epochs = v; }, [] { return static_cast<int>(ui.epochs); }},
+        {"Max Response Tokens", [](int v) { MAX_RESPONSE_TOKENS = v; }, [] { return MAX_RESPONSE_TOKENS; }},
+        {"Context Size", [](int v) { UI_CONTEXT = v; }, [] { return UI_CONTEXT; }},
+        {"Embedding Dim", [](int v) { UI_EMBED = v; }, [] { return UI_EMBED; }},
+        {"Vocab Size", [](int v) { UI_VOCAB = v; }, [] { return UI_VOCAB; }},
+    };
+    for (const Case& c : cases) {
+        for (int typed : {0, -7}) {
+            c.set(typed);
+            Frame();
+            EXPECT_EQ(c.get(), 1) << c.name << " set to " << typed;
+        }
+    }
+}
+
+TEST_F(StudioTest, EpochsTypedAsZeroShowOne) {
+    Frame();
+    ClickInfoTab("Training");
+    ClickInTab("Training", "Epochs");
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyCtrl = true;
+    Press(ImGuiKey_A);
+    io.KeyCtrl = false;
+    Type("0");
+    Press(ImGuiKey_Enter);
+    EXPECT_EQ(ui.epochs, 1);
+    EXPECT_TRUE(Shows(Frame(), "Epoch: 0/1 |"));
+}
+
+TEST_F(StudioTest, RecommendationsFollowSamplesEpochsAndLearningRate) {
+    Frame();
+    ClickInfoTab("Training");
+    struct Case {
+        size_t samples;
+        int epochs;
+        float lr;
+        bool tooFew, tooManyEpochs, highRate;
+    };
+    const Case cases[] = {
+        {4, 60, 0.01f, true, true, false},   {5, 60, 0.01f, true, false, false},
+        {4, 50, 0.01f, true, false, false},  {10, 60, 0.01f, false, false, false},
+        {12, 10, 0.02f, false, false, true}, {0, 10, 0.01f, true, false, false},
+    };
+    for (const Case& c : cases) {
+        ui.parsedSamples = Samples(c.samples);
+        ui.epochs = c.epochs;
+        ui.lr = c.lr;
+        const std::string text = Frame();
+        SCOPED_TRACE(testing::Message() << c.samples << " samples, " << c.epochs << " epochs, lr " << c.lr);
+        EXPECT_TRUE(Shows(text, "⚠️ Recommendations:"));
+        EXPECT_EQ(text.find("• Too few samples! Add at least 10-20 examples") != std::string::npos, c.tooFew);
+        EXPECT_EQ(text.find("• Too many epochs for small dataset! Reduce to 10-20") != std::string::npos,
+                  c.tooManyEpochs);
+        EXPECT_EQ(text.find("• High learning rate! Try 0.001-0.01") != std::string::npos, c.highRate);
+    }
+}
+
+TEST_F(StudioTest, LoadingALargeDatasetFileKeepsAndParsesOnlyWhatFitsTheField) {
+    const std::string line = "[USER]a[AI]b[EOS]\n";
+    std::string content;
+    while (content.size() < 600000) content += line;
+    content.resize(600000);
+    folder.Write("big.txt", content);
+    std::strcpy(ui.datasetFilePath, "big.txt");
+    Frame();
+    ClickInfoTab("Training");
+
+    testing::internal::CaptureStdout();
+    ClickInTab("Training", "Load Dataset from File");
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    const size_t kept = sizeof(ui.dsBuf) - 1;
+    ASSERT_EQ(std::strlen(ui.dsBuf), kept);
+    EXPECT_EQ(std::memcmp(ui.dsBuf, content.data(), kept), 0);
+    const size_t samplesInKeptText = kept / line.size();  // the cut falls inside the next sample
+    EXPECT_EQ(ui.parsedSamples.size(), samplesInKeptText);
+    EXPECT_TRUE(ui.datasetLoaded);
+    EXPECT_EQ(out, "Loaded " + std::to_string(samplesInKeptText) + " samples\n");
+    EXPECT_TRUE(Shows(Frame(), "✓ " + std::to_string(samplesInKeptText) + " samples"));
+}
+
+TEST_F(StudioTest, AFailedDatasetLoadChangesNothingAndSaysSo) {
+    std::filesystem::create_directory(folder.path() / "folder.txt");
+    ParseDatasetText(kSmallDataset);
+    ASSERT_EQ(ui.parsedSamples.size(), 3u);
+    ClickInfoTab("Training");
+    for (const char* path : {"missing.txt", "folder.txt"}) {
+        SCOPED_TRACE(path);
+        std::strcpy(ui.datasetFilePath, path);
+        testing::internal::CaptureStderr();
+        ClickInTab("Training", "Load Dataset from File");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to load dataset\n");
+        EXPECT_STREQ(ui.dsBuf, kSmallDataset);
+        EXPECT_EQ(ui.parsedSamples.size(), 3u);
+        EXPECT_TRUE(ui.datasetLoaded);
+        EXPECT_TRUE(Shows(Frame(), std::string("Failed to load dataset: cannot read \"") + path + "\""));
+    }
+}
+
+TEST_F(StudioTest, DatasetTextIsTypedWithTabsAndParsedOnlyOnRequest) {
+    Frame();
+    ClickInfoTab("Dataset");
+    ClickInTab("Dataset", "##DS");
+    Type("[USER]Привет[AI]Приветик![EOS]");
+    Press(ImGuiKey_Tab);
+    EXPECT_STREQ(ui.dsBuf, "[USER]Привет[AI]Приветик![EOS]\t");
+    EXPECT_TRUE(ui.parsedSamples.empty());
+
+    ClickInTab("Dataset", "Parse from Text");
+    ASSERT_EQ(ui.parsedSamples.size(), 1u);
+    EXPECT_EQ(ui.parsedSamples[0].userText, "Привет");
+    EXPECT_EQ(ui.parsedSamples[0].aiText, "Приветик!");
+    EXPECT_TRUE(ui.datasetLoaded);
+    EXPECT_TRUE(Shows(Frame(), "(1 samples)"));
+}
+
+TEST_F(StudioTest, ParsingAnEmptyTextClearsTheSamples) {
+    ParseDatasetText(kSmallDataset);
+    ASSERT_TRUE(ui.datasetLoaded);
+    ParseDatasetText("");
+    EXPECT_TRUE(ui.parsedSamples.empty());
+    EXPECT_FALSE(ui.datasetLoaded);
+    ClickInfoTab("Training");
+    const std::string text = Frame();
+    EXPECT_TRUE(Shows(text, "Not loaded"));
+    EXPECT_TRUE(Shows(text, "▶ START TRAINING (Load dataset first)"));
+    ClickInTab("Training", "▶ START TRAINING (Load dataset first)");
+    EXPECT_FALSE(ui.training);
+}
+
+TEST_F(StudioTest, StartRunsTrainingAndStopEndsItEarly) {
+    ParseDatasetText(kSmallDataset);
+    ui.epochs = 100000;
+    ClickInfoTab("Training");
+    ClickInTab("Training", "▶ START TRAINING");
+    EXPECT_TRUE(ui.training);
+    EXPECT_TRUE(Shows(Frame(), "[TRAINING]"));
+
+    ClickInTab("Training", "⏹ STOP");
+    EXPECT_TRUE(ui.stop || !ui.training);
+    FramesUntilTrainingEnds();
+    EXPECT_FALSE(ui.stop);
+    EXPECT_LT(ui.doneEpochs, 100000);
+    const std::string text = Frame();
+    EXPECT_TRUE(Shows(text, "[IDLE]"));
+    EXPECT_TRUE(Shows(text, "▶ START TRAINING"));
+}
+
+TEST_F(StudioTest, NewChatAddsNumberedOrTypedChatsWithoutSelectingThem) {
+    Frame();
+    ClickInChats("+ New Chat");
+    ClickInChats("+ New Chat");
+    ClickInChats("##NewChatName");
+    Type("Ideas");
+    ClickInChats("+ New Chat");
+    ClickInChats("+ New Chat");
+
+    const std::vector<std::string> names = {"Chat 1", "Chat 2", "Chat 3", "Ideas", "Chat 5"};
+    ASSERT_EQ(ui.chats.size(), names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(ui.chats[i].name, names[i]);
+        EXPECT_EQ(ui.chats[i].id, static_cast<int>(i));
+    }
+    EXPECT_EQ(ui.activeChat, 0);
+    EXPECT_STREQ(ui.newChatName, "");
+
+    const ImGuiID row = UiDriver::Id(UiDriver::Id(UiDriver::ChatsWindow()->ID, 3), "Ideas");
+    ClickInChats(row);
+    EXPECT_EQ(ui.activeChat, 3);
+}
+
+TEST_F(StudioTest, SendingALineAddsItAndTheReplyAndEmptiesTheInput) {
+    Frame();
+    testing::internal::CaptureStdout();
+    SendChatLine("Привет");
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    const std::vector<ChatMessage>& messages = ui.chats[0].messages;
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].role, "USER");
+    EXPECT_EQ(messages[0].content, "Привет");
+    EXPECT_EQ(messages[1].role, "AI");
+    EXPECT_STREQ(ui.inputBuf, "");
+    EXPECT_TRUE(Shows(out, "Generated "));
+    const std::string text = Frame();
+    EXPECT_TRUE(Shows(text, "[You]: Привет"));
+    EXPECT_TRUE(Shows(text, "[AI]: " + messages[1].content));
+    EXPECT_FALSE(ui.scrollChat);
+
+    // The line keeps the keyboard, so the next one can be typed at once.
+    Type("Как дела?");
+    Press(ImGuiKey_Enter);
+    EXPECT_EQ(ui.chats[0].messages.size(), 4u);
+}
+
+TEST_F(StudioTest, WithoutANetworkRepliesAreEmptyAndTrainingDoesNotStart) {
+    app->nn.reset();
+    ParseDatasetText(kSmallDataset);
+    SendChatLine("Привет");
+    ASSERT_EQ(ui.chats[0].messages.size(), 2u);
+    EXPECT_EQ(ui.chats[0].messages[1].content, "");
+    EXPECT_TRUE(Shows(Frame(), "The network is unavailable"));
+
+    ClickInfoTab("Training");
+    ClickInTab("Training", "▶ START TRAINING");
+    EXPECT_FALSE(ui.training);
+    EXPECT_TRUE(Shows(Frame(), "The network is unavailable"));
+}
+
+}  // namespace

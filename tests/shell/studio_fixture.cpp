@@ -1,0 +1,112 @@
+#include "tests/shell/studio_fixture.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <new>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+const char* const kSmallDataset =
+    "[USER]Привет[AI]Приветик! Как дела?[EOS]\n"
+    "[USER]Как дела?[AI]У меня все отлично.[EOS]\n"
+    "[USER]Да, все хорошо[AI]Я так рада за тебя![EOS]\n";
+
+testing::AssertionResult Shows(const std::string& frameText, const std::string& part) {
+    if (frameText.find(part) != std::string::npos) return testing::AssertionSuccess() << "\"" << part << "\" is shown";
+    return testing::AssertionFailure() << "\"" << part << "\" is not among the frame's texts:\n" << frameText;
+}
+
+TempFolder::TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "ondari-shell-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    dir = pattern;
+}
+
+TempFolder::~TempFolder() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
+void TempFolder::LinkEngineFolder() const { fs::create_directory_symlink(RepositoryRoot() / "Ondari", dir / "Ondari"); }
+
+void TempFolder::Write(const std::string& name, const std::string& content) const {
+    std::ofstream(dir / name, std::ios::binary) << content;
+}
+
+fs::path RepositoryRoot() {
+    // Tests move into their own folders; the first answer stays right.
+    static const fs::path root = std::getenv("ONDARI_ROOT") ? fs::path(std::getenv("ONDARI_ROOT")) : fs::current_path();
+    return root;
+}
+
+void ResetStudioState() {
+    ui.~UIState();
+    new (&ui) UIState();
+    UI_CONTEXT = 512;
+    UI_EMBED = 128;
+    UI_VOCAB = 300;
+    MAX_RESPONSE_TOKENS = 128;
+}
+
+void StudioTest::Start(int context, int embed) {
+    folder.LinkEngineFolder();
+    previousFolder = fs::current_path();
+    fs::current_path(folder.path());
+    ResetStudioState();
+    UI_CONTEXT = context;
+    UI_EMBED = embed;
+    tok = std::make_unique<Tokenizer>();
+    emb = std::make_unique<Embedder>(UI_VOCAB, UI_EMBED);
+    app = std::make_unique<App>(*tok, *emb);
+    StartUp(*app);
+    driver = std::make_unique<UiDriver>();
+}
+
+void StudioTest::TearDown() {
+    ShutDown(*app);
+    driver.reset();
+    app.reset();
+    emb.reset();
+    tok.reset();
+    ResetStudioState();
+    fs::current_path(previousFolder);
+}
+
+void StudioTest::DrawFirstFrameIfNone() {
+    if (!ImGui::FindWindowByName("Main")) Frame();
+}
+
+void StudioTest::ClickInfoTab(const char* tab) {
+    DrawFirstFrameIfNone();
+    driver->ClickInfoTab(*app, tab);
+}
+
+void StudioTest::ClickInChats(const char* label) {
+    DrawFirstFrameIfNone();
+    ClickInChats(UiDriver::Id(UiDriver::ChatsWindow()->ID, label));
+}
+
+void StudioTest::ParseDatasetText(const std::string& text) {
+    std::memset(ui.dsBuf, 0, sizeof ui.dsBuf);
+    std::memcpy(ui.dsBuf, text.data(), text.size());
+    ClickInfoTab("Dataset");
+    ClickInTab("Dataset", "Parse from Text");
+}
+
+void StudioTest::SendChatLine(const char* line) {
+    ClickInChats("##Input");
+    Type(line);
+    Press(ImGuiKey_Enter);
+}
+
+void StudioTest::FramesUntilTrainingEnds() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (ui.training && std::chrono::steady_clock::now() < deadline) {
+        Frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_FALSE(ui.training) << "the training run did not end";
+}
