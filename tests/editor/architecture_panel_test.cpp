@@ -1,0 +1,349 @@
+#include <sys/resource.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "Ondari/token/token.h"
+#include "editor/node_editor.h"
+#include "imgui_frames.h"
+#include "shell/app.h"
+#include "shell/app_state.h"
+#include "shell/architecture_panel.h"
+#include "test_support.h"
+
+using namespace NodeEditor;
+
+namespace {
+
+// Small settings keep every network these tests build tiny: input 4 x 2 = 8, vocabulary 3.
+std::vector<LayerStructure_t> SmallLayers() { return {{8, {}}, {5, {0}}, {3, {1}}}; }
+
+void SetArchPath(const std::string& path) {
+    std::strncpy(ui.archFilePath, path.c_str(), sizeof ui.archFilePath - 1);
+}
+
+// What "everything stays as it was" compares: list, graph, network object, report and file.
+struct Snapshot {
+    std::vector<StoredLayer> layers;
+    std::string graphReport;
+    const NeuralNetwork* network;
+    std::string report;
+    std::string file;
+    bool operator==(const Snapshot& o) const {
+        return layers == o.layers && graphReport == o.graphReport && network == o.network && report == o.report &&
+               file == o.file;
+    }
+};
+
+class ArchitecturePanel : public ::testing::Test {
+protected:
+    TempDir dir;
+    Tokenizer tok;
+    Embedder emb{3, 2};
+    App app{tok, emb};
+    const int32_t savedSettings[3] = {UI_CONTEXT, UI_EMBED, UI_VOCAB};
+
+    void SetUp() override {
+        UI_CONTEXT = 4;
+        UI_EMBED = 2;
+        UI_VOCAB = 3;
+        app.lastContext = UI_CONTEXT;
+        app.lastEmbed = UI_EMBED;
+        app.lastVocab = UI_VOCAB;
+        ui.layers = SmallLayers();
+        ui.graph = GraphState{};
+        SyncFromConfigs(ui.graph, ui.layers);
+        ui.architectureText = "previous report";
+        ui.training = false;
+        SetArchPath(dir.File("architecture.txt"));
+        ASSERT_EQ(RebuildNetwork(app, ui.layers), "");
+    }
+    void TearDown() override {
+        app.nn.reset();
+        ui.layers.clear();
+        ui.graph = GraphState{};
+        ui.architectureText.clear();
+        SetArchPath("architecture.txt");
+        UI_CONTEXT = savedSettings[0];
+        UI_EMBED = savedSettings[1];
+        UI_VOCAB = savedSettings[2];
+    }
+
+    Snapshot Take() const {
+        return {Stored(ui.layers), GenerateArchitectureText(ui.graph, {}), app.nn.get(), ui.architectureText,
+                ReadFile(ui.archFilePath)};
+    }
+    Node& NodeWithId(int id) { return *FindNode(ui.graph, id); }
+    // The network answers a forward pass with one value per output neuron.
+    bool NetworkWorks() {
+        if (!app.nn) return false;
+        const int inputs = app.nn->getSizes().front();
+        return app.nn->feedForward({{0, std::vector<double>(inputs, 0.5)}}).size() ==
+               static_cast<size_t>(app.nn->getSizes().back());
+    }
+};
+
+TEST_F(ArchitecturePanel, ApplySavesRebuildsAndReports) {
+    NodeWithId(1).layerSize = 6;
+    ApplyAndSaveArchitecture(app);
+    const std::vector<StoredLayer> expected = {{8, -1, {}, {}}, {6, -1, {0}, {-1}}, {3, -1, {1}, {-1}}};
+    EXPECT_EQ(Stored(ui.layers), expected);
+    EXPECT_EQ(app.nn->getSizes(), (std::vector<int32_t>{8, 6, 3}));
+    std::vector<LayerStructure_t> saved;
+    ASSERT_TRUE(LoadArchitectureFromFile(saved, ui.archFilePath));
+    EXPECT_EQ(Stored(saved), expected);
+    EXPECT_EQ(ui.architectureText, GenerateArchitectureText(ui.graph, ui.layers));
+    EXPECT_EQ(ArchitectureNotice(), "");
+    EXPECT_TRUE(NetworkWorks());
+}
+
+struct InvalidGraphCase {
+    const char* name;
+    void (*spoil)(GraphState& g);
+    int markedNode;
+};
+
+class ApplyRefuses : public ArchitecturePanel, public ::testing::WithParamInterface<InvalidGraphCase> {};
+
+TEST_P(ApplyRefuses, LeavesEverythingAndShowsTheReason) {
+    ASSERT_TRUE(SaveArchitectureToFile(ui.layers, ui.archFilePath));
+    GetParam().spoil(ui.graph);
+    std::vector<LayerStructure_t> list;
+    SyncToConfigs(ui.graph, list);
+    const std::string reason = LayerListProblem(list, true);
+    ASSERT_NE(reason, "");
+    const Snapshot before = Take();
+
+    ApplyAndSaveArchitecture(app);
+    EXPECT_TRUE(Take() == before);
+    EXPECT_NE(ArchitectureNotice().find(reason), std::string::npos) << ArchitectureNotice();
+    EXPECT_EQ(ui.graph.problemNode, GetParam().markedNode);
+    EXPECT_TRUE(NetworkWorks());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Graphs, ApplyRefuses,
+    ::testing::Values(
+        InvalidGraphCase{"EmptyGraph", [](GraphState& g) { g.nodes.clear(); }, -1},
+        InvalidGraphCase{"HiddenLeftOfItsSource", [](GraphState& g) { g.nodes[1].pos.x = 0; }, 1},
+        InvalidGraphCase{"SourcesNotConsecutive",
+                         [](GraphState& g) {
+                             g.nodes.emplace_back(3, "Input", NodeType::Input);
+                             g.nodes.back().pos.x = 500;  // becomes layer 2, between Hidden and Output
+                             g.connections = {{0, 0, 1, 0}, {0, 0, 2, 0}, {3, 0, 2, 0}};
+                         },
+                         2},
+        InvalidGraphCase{"LayerTooLargeForTheEngine",
+                         [](GraphState& g) {
+                             g.nodes[0].layerSize = 65536;
+                             g.nodes[1].layerSize = 100000000;
+                         },
+                         1}),
+    [](const ::testing::TestParamInfo<InvalidGraphCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ArchitecturePanel, ApplyToAnUnwritablePathStillRebuildsAndSaysSo) {
+    SetArchPath(dir.File("no/such/folder/architecture.txt"));
+    NodeWithId(1).layerSize = 7;
+    ApplyAndSaveArchitecture(app);
+    EXPECT_EQ(app.nn->getSizes(), (std::vector<int32_t>{8, 7, 3}));
+    EXPECT_EQ(ui.layers[1].size, 7);
+    EXPECT_NE(ArchitectureNotice().find("Could not write"), std::string::npos) << ArchitectureNotice();
+}
+
+TEST_F(ArchitecturePanel, LoadReplacesListGraphNetworkAndReport) {
+    std::vector<LayerStructure_t> custom = {{8, {}}, {9, {0}}, {4, {1}}, {3, {2}}};
+    ASSERT_TRUE(SaveArchitectureToFile(custom, ui.archFilePath));
+    ui.graph.problemNode = 1;
+    LoadArchitecture(app);
+    EXPECT_EQ(Stored(ui.layers), Stored(custom));
+    EXPECT_EQ(ui.graph.nodes.size(), 4u);
+    EXPECT_EQ(ui.graph.nodes[2].layerSize, 4);
+    EXPECT_EQ(ui.graph.problemNode, -1);
+    EXPECT_EQ(app.nn->getSizes(), (std::vector<int32_t>{8, 9, 4, 3}));
+    EXPECT_EQ(ui.architectureText, GenerateArchitectureText(ui.graph, ui.layers));
+    EXPECT_EQ(ArchitectureNotice(), "");
+}
+
+struct BadFileCase {
+    const char* name;
+    const char* text;  // nullptr: no file at all
+    const char* noticePart;
+};
+
+class LoadRefuses : public ArchitecturePanel, public ::testing::WithParamInterface<BadFileCase> {};
+
+TEST_P(LoadRefuses, LeavesEverythingAndShowsTheReason) {
+    if (GetParam().text) dir.Write("architecture.txt", GetParam().text);
+    const Snapshot before = Take();
+    LoadArchitecture(app);
+    EXPECT_TRUE(Take() == before);
+    EXPECT_NE(ArchitectureNotice().find(GetParam().noticePart), std::string::npos) << ArchitectureNotice();
+    EXPECT_TRUE(NetworkWorks());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, LoadRefuses,
+    ::testing::Values(BadFileCase{"Missing", nullptr, "Cannot open"},
+                      BadFileCase{"Empty", "", "holds no readable architecture"},
+                      BadFileCase{"Malformed", "[LAYER 0]\nsize=eight\n", "holds no readable architecture"},
+                      BadFileCase{"SourceAfterReader", "[LAYER 0]\nsources=1\n[LAYER 1]\nsize=3\n",
+                                  "layer 0 reads layer 1, which does not come before it"},
+                      BadFileCase{"SourceOutsideTheList", "[LAYER 0]\nsize=8\n[LAYER 1]\nsize=3\nsources=5\n",
+                                  "not in the list"}),
+    [](const ::testing::TestParamInfo<BadFileCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ArchitecturePanel, StartUpLoadPrintsOneLineAndAdoptsTheFile) {
+    std::vector<LayerStructure_t> custom = {{8, {}}, {2, {0}}, {3, {1}}};
+    ASSERT_TRUE(SaveArchitectureToFile(custom, ui.archFilePath));
+    testing::internal::CaptureStdout();
+    LoadArchitectureAtStartUp(app);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Loaded architecture from " + std::string(ui.archFilePath) + "\n");
+    EXPECT_EQ(Stored(ui.layers), Stored(custom));
+    EXPECT_EQ(ui.graph.nodes[1].layerSize, 2);
+    EXPECT_EQ(app.nn->getSizes(), (std::vector<int32_t>{8, 2, 3}));
+    EXPECT_EQ(ui.architectureText, "previous report");  // the report waits for a request
+}
+
+TEST_F(ArchitecturePanel, StartUpLoadOfAnUnusableFileIsSilentAndKeepsTheDefault) {
+    for (const char* text : {"", "[LAYER 0]\nsources=0\n"}) {
+        dir.Write("architecture.txt", text);
+        const Snapshot before = Take();
+        testing::internal::CaptureStdout();
+        LoadArchitectureAtStartUp(app);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_TRUE(Take() == before);
+    }
+}
+
+TEST_F(ArchitecturePanel, SizeRefreshFollowsTheSettingsInTheGraphAndReportOnly) {
+    const NeuralNetwork* network = app.nn.get();
+    UI_CONTEXT = 3;
+    UI_VOCAB = 5;
+    RefreshSizesIfChanged(app);
+    EXPECT_EQ(NodeWithId(0).layerSize, 6);
+    EXPECT_EQ(NodeWithId(1).layerSize, 5);
+    EXPECT_EQ(NodeWithId(2).layerSize, 5);
+    EXPECT_EQ(ui.layers[0].size, 8);
+    EXPECT_EQ(app.nn.get(), network);
+    EXPECT_EQ(app.lastContext, 3);
+    EXPECT_EQ(ui.architectureText, GenerateArchitectureText(ui.graph, ui.layers));
+    EXPECT_NE(ui.architectureText.find("Layer 0 [INPUT]: 8 neurons (CONTEXT=3 × EMBED=2)"), std::string::npos);
+
+    ui.architectureText.clear();
+    RefreshSizesIfChanged(app);  // nothing changed since
+    EXPECT_EQ(ui.architectureText, "");
+}
+
+// A list that passes the engine's check but needs more memory than the
+// process may take. The limit is set in a child process of its own.
+std::string BuildBeyondTheMemoryLimit(App& app, int32_t hiddenSize, long long headroomMiB) {
+    struct rlimit limit;
+    getrlimit(RLIMIT_AS, &limit);
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    long long vmKiB = 0;
+    while (std::getline(status, line))
+        if (line.rfind("VmSize:", 0) == 0) vmKiB = std::stoll(line.substr(7));
+    limit.rlim_cur = static_cast<rlim_t>(vmKiB + headroomMiB * 1024) * 1024;
+    setrlimit(RLIMIT_AS, &limit);
+
+    FindNode(ui.graph, 1)->layerSize = hiddenSize;
+    ApplyAndSaveArchitecture(app);
+    return ArchitectureNotice();
+}
+
+struct TooLargeCase {
+    const char* name;
+    int32_t hiddenSize;
+    long long headroomMiB;
+};
+
+class TooLargeNetwork : public ArchitecturePanel, public ::testing::WithParamInterface<TooLargeCase> {};
+
+TEST_P(TooLargeNetwork, FallsBackToTheWorkingOne) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const std::string notice = BuildBeyondTheMemoryLimit(app, GetParam().hiddenSize, GetParam().headroomMiB);
+            const bool ok = notice.find("Could not build the network") != std::string::npos &&
+                            Stored(ui.layers) == Stored(SmallLayers()) && NetworkWorks() &&
+                            ReadFile(ui.archFilePath).empty();
+            std::fprintf(stderr, "%s\n", notice.c_str());
+            std::exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "Could not build the network");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, TooLargeNetwork,
+    ::testing::Values(
+        // 2^31 - 8 weights, 8 GiB on the host: the host copy cannot be made.
+        TooLargeCase{"HostMemory", 268435455, 1024},
+        // 137.5 million weights (550 MB): the host copy fits, the device buffer
+        // does not (lavapipe takes device memory from the same address space).
+        TooLargeCase{"DeviceMemory", 12500000, 1200}),
+    [](const ::testing::TestParamInfo<TooLargeCase>& info) { return std::string(info.param.name); });
+
+// The File menu in a menu bar and the Architecture tab, drawn like the main window does.
+class ArchitectureWindow : public ArchitecturePanel {
+protected:
+    HeadlessFrames frames{[this] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(600, 500));
+        ImGui::Begin("Main", nullptr,
+                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_MenuBar | ImGuiWindowFlags_NoSavedSettings);
+        if (ImGui::BeginMenuBar()) {
+            DrawFileMenu(app);
+            ImGui::EndMenuBar();
+        }
+        DrawArchitectureTab(app);
+        ImGui::End();
+    }};
+
+    std::vector<ImVec2> OpenFileMenu() {
+        frames.Click(ImVec2(16, 8));
+        frames.Frame();
+        ImGuiWindow* menu = HeadlessFrames::OpenPopup();
+        return menu ? frames.WidgetCentres(menu) : std::vector<ImVec2>{};
+    }
+};
+
+TEST_F(ArchitectureWindow, FileMenuItemsRunTheirActions) {
+    const std::vector<ImVec2> items = OpenFileMenu();
+    ASSERT_EQ(items.size(), 2u);
+    NodeWithId(1).layerSize = 11;
+    frames.Click(items[0]);
+    EXPECT_EQ(app.nn->getSizes()[1], 11);
+    EXPECT_FALSE(ReadFile(ui.archFilePath).empty());
+
+    NodeWithId(1).layerSize = 12;  // an unsaved edit that Load Arch discards
+    frames.Click(OpenFileMenu().at(1));
+    EXPECT_EQ(NodeWithId(1).layerSize, 11);
+}
+
+TEST_F(ArchitectureWindow, FileMenuItemsAreDisabledDuringTraining) {
+    ui.training = true;
+    NodeWithId(1).layerSize = 11;
+    const Snapshot before = Take();
+    const std::vector<ImVec2> items = OpenFileMenu();
+    ASSERT_EQ(items.size(), 2u);
+    frames.Click(items[0]);
+    frames.Click(items[1]);
+    EXPECT_NE(HeadlessFrames::OpenPopup(), nullptr);  // a disabled item does not close the menu
+    EXPECT_TRUE(Take() == before);
+    ui.training = false;
+}
+
+TEST_F(ArchitectureWindow, RefreshRegeneratesTheReport) {
+    ImGuiWindow* main = HeadlessFrames::Window("Main");
+    ASSERT_NE(main, nullptr);
+    const std::vector<ImVec2> widgets = frames.WidgetCentres(main);  // File, Refresh
+    ASSERT_GE(widgets.size(), 2u);
+    frames.Click(widgets[1]);
+    EXPECT_EQ(ui.architectureText, GenerateArchitectureText(ui.graph, ui.layers));
+}
+
+}  // namespace
