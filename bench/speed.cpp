@@ -1,8 +1,394 @@
+// ondari-bench speed: how fast the studio's default network trains and
+// answers, measured through the same calls the studio makes (PrepInput,
+// NeuralNetwork::train, feedForward, GenerateReply).
+//
+// --dump DIR writes the start-up weights, both workloads' inputs and our
+// results for them, so that bench/peer_torch.py can run the same network on
+// the same numbers and check it computes what we compute.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
 
+#include "Ondari/core.h"
+#include "Ondari/token/token.h"
 #include "bench/bench.h"
+#include "data/prep_input.h"
+#include "shell/app_state.h"
+#include "shell/reply.h"
 
-int RunSpeed(int, char**) {
-    std::fprintf(stderr, "ondari-bench speed: not available yet\n");
-    return 1;
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kHiddenSize = 512;
+constexpr int kDefaultRuns = 5;
+constexpr int kMaxRuns = 1000;
+constexpr double kWarmUpSeconds = 0.3;
+constexpr double kRunSeconds = 0.5;
+constexpr int kReplyWords = 20;
+
+// A chat line and its reply, as the dataset writes them.
+const char* const kUserLine = "Привет, как дела?";
+const char* const kReplyLine = "Приветик! У меня все хорошо, а у тебя?";
+constexpr size_t kChatContextLength = 16;
+
+struct SpeedOptions {
+    int runs = kDefaultRuns;
+    bool json = false;
+    std::string dumpDir;
+};
+
+int Fail(const std::string& message, int status) {
+    std::fprintf(stderr, "ondari-bench speed: %s\n", message.c_str());
+    return status;
+}
+
+// Parses the arguments after "speed"; returns "" or the complaint.
+std::string ParseOptions(int argc, char** argv, SpeedOptions& options) {
+    for (int i = 0; i < argc; ++i) {
+        const std::string flag = argv[i];
+        if (flag == "--json") {
+            options.json = true;
+            continue;
+        }
+        if (flag != "--runs" && flag != "--dump") return "unknown option " + flag;
+        if (i + 1 >= argc) return "missing value after " + flag;
+        const char* value = argv[++i];
+        if (flag == "--dump") {
+            options.dumpDir = value;
+            continue;
+        }
+        char* end = nullptr;
+        const long runs = std::strtol(value, &end, 10);
+        if (*end != '\0' || runs < 1 || runs > kMaxRuns) return std::string("bad run count: ") + value;
+        options.runs = static_cast<int>(runs);
+    }
+    return "";
+}
+
+// The studio's start-up layer list: input of UI_CONTEXT x UI_EMBED values,
+// 512 hidden units, UI_VOCAB outputs.
+void UseStartUpLayers() {
+    ui.layers = {LayerStructure_t(UI_CONTEXT * UI_EMBED, {}), LayerStructure_t(kHiddenSize, {0}),
+                 LayerStructure_t(UI_VOCAB, {1})};
+}
+
+// One token window and the word a training step should predict after it.
+struct Workload {
+    std::string name;
+    std::vector<int> context;
+    int targetId = 0;
+};
+
+// The chat line followed by its reply, repeated as a long conversation would.
+std::vector<int> Conversation(const Tokenizer& tok, size_t length) {
+    const std::vector<int32_t> user = tok.textToTokens(kUserLine);
+    const std::vector<int32_t> reply = tok.textToTokens(kReplyLine);
+    std::vector<int> ids;
+    while (ids.size() < length) {
+        ids.insert(ids.end(), user.begin(), user.end());
+        ids.insert(ids.end(), reply.begin(), reply.end());
+    }
+    ids.resize(length);
+    return ids;
+}
+
+// chat: the user's line and the first reply words, predicting the next one.
+// full: a conversation long enough to fill the whole window.
+std::vector<Workload> Workloads(const Tokenizer& tok) {
+    const std::vector<int> chat = Conversation(tok, kChatContextLength + 1);
+    const std::vector<int> full = Conversation(tok, static_cast<size_t>(UI_CONTEXT) + 1);
+    return {{"chat", std::vector<int>(chat.begin(), chat.end() - 1), chat.back()},
+            {"full", std::vector<int>(full.begin(), full.end() - 1), full.back()}};
+}
+
+std::vector<double> OneHot(int size, int id) {
+    std::vector<double> target(size, 0.0);
+    target[id] = 1.0;
+    return target;
+}
+
+double SecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Calls per second of `runs` timed batches, after a warm-up whose rate sizes
+// the batches to about kRunSeconds each.
+template <typename Call>
+std::vector<double> TimeRuns(Call call, int runs) {
+    int warmUpCalls = 0;
+    const Clock::time_point warmUpStart = Clock::now();
+    while (warmUpCalls < 2 || SecondsSince(warmUpStart) < kWarmUpSeconds) {
+        call();
+        ++warmUpCalls;
+    }
+    const double warmUpRate = warmUpCalls / SecondsSince(warmUpStart);
+    const int batch = std::max(1, static_cast<int>(warmUpRate * kRunSeconds));
+    std::vector<double> rates;
+    for (int r = 0; r < runs; ++r) {
+        const Clock::time_point start = Clock::now();
+        for (int c = 0; c < batch; ++c) call();
+        rates.push_back(batch / SecondsSince(start));
+    }
+    return rates;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
+// (max - min) / median, in percent.
+double SpreadPercent(const std::vector<double>& values) {
+    const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
+    return (*hi - *lo) / Median(values) * 100.0;
+}
+
+// One reported figure; `group` is the workload, or "" for whole-process figures.
+struct Figure {
+    std::string group;
+    std::string name;
+    double value;
+    int decimals = 2;
+};
+
+void AddRates(std::vector<Figure>& figures, const std::string& group, const std::string& rateName,
+              const std::string& spreadName, const std::vector<double>& rates) {
+    figures.push_back({group, rateName, Median(rates)});
+    figures.push_back({group, spreadName, SpreadPercent(rates)});
+}
+
+double NonZeroPercent(const std::vector<double>& values) {
+    const auto nonZero = std::count_if(values.begin(), values.end(), [](double v) { return v != 0.0; });
+    return 100.0 * static_cast<double>(nonZero) / static_cast<double>(values.size());
+}
+
+void MeasureWorkload(std::vector<Figure>& figures, NeuralNetwork& nn, Embedder& emb, const Workload& w, int runs) {
+    const std::vector<double> target = OneHot(UI_VOCAB, w.targetId);
+    const double lr = ui.lr.load();
+    figures.push_back({w.name, "nonzero_inputs_pct", NonZeroPercent(PrepInput(w.context, emb).at(0))});
+    AddRates(figures, w.name, "train_steps_per_s", "train_spread_pct",
+             TimeRuns([&] { nn.train(PrepInput(w.context, emb), target, lr); }, runs));
+    AddRates(figures, w.name, "forward_per_s", "forward_spread_pct",
+             TimeRuns([&] { nn.feedForward(PrepInput(w.context, emb)); }, runs));
+}
+
+struct ReplyTiming {
+    double medianMs = 0.0;
+    int words = 0;
+};
+
+// Milliseconds of one whole GenerateReply call, its console line included
+// (the stream is muted so the report stays clean).
+double TimeOneReply(NeuralNetwork& nn, Tokenizer& tok, Embedder& emb, int& words) {
+    std::cout.setstate(std::ios::badbit);
+    const Clock::time_point start = Clock::now();
+    words = GenerateReply(nn, tok, emb, kUserLine).generatedTokens;
+    const double ms = SecondsSince(start) * 1000.0;
+    std::cout.clear();
+    return ms;
+}
+
+// A 20-word reply to the chat line. MAX_RESPONSE_TOKENS caps it at 20; the
+// caller makes sure the network does not stop earlier.
+ReplyTiming TimeReplies(NeuralNetwork& nn, Tokenizer& tok, Embedder& emb, int runs) {
+    const int savedLimit = MAX_RESPONSE_TOKENS;
+    MAX_RESPONSE_TOKENS = kReplyWords;
+    ReplyTiming timing;
+    TimeOneReply(nn, tok, emb, timing.words);
+    std::vector<double> ms;
+    for (int r = 0; r < runs; ++r) ms.push_back(TimeOneReply(nn, tok, emb, timing.words));
+    MAX_RESPONSE_TOKENS = savedLimit;
+    timing.medianMs = Median(ms);
+    return timing;
+}
+
+// An untrained network may pick the end marker or a wordless id and stop
+// early. A few training steps on the chat line towards one reply word make
+// every greedy pick that word; the work per word does not depend on which
+// word it is.
+void TeachOneWord(NeuralNetwork& nn, Tokenizer& tok, Embedder& emb, int wordId) {
+    const std::vector<int32_t> user = tok.textToTokens(kUserLine);
+    std::vector<int> context(user.begin(), user.end());
+    const std::vector<double> target = OneHot(UI_VOCAB, wordId);
+    for (int word = 0; word < kReplyWords; ++word) {
+        int steps = 0;
+        while (PickNextToken(nn.feedForward(PrepInput(context, emb))) != wordId && steps++ < 1000)
+            nn.train(PrepInput(context, emb), target, ui.lr.load());
+        AppendToContext(context, wordId);
+    }
+}
+
+// Peak resident memory of this process so far (VmHWM), in MiB; -1 if unknown.
+double PeakResidentMiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+    }
+    return -1.0;
+}
+
+void PrintLines(const std::vector<Figure>& figures) {
+    for (const Figure& f : figures) {
+        std::printf("%s%s%s: %.*f\n", f.group.c_str(), f.group.empty() ? "" : " ", f.name.c_str(), f.decimals,
+                    f.value);
+    }
+}
+
+// One JSON object; each workload's figures form a nested object.
+void PrintJson(const std::vector<Figure>& figures) {
+    std::string json;
+    std::string openGroup;
+    for (const Figure& f : figures) {
+        const bool groupChanges = f.group != openGroup;
+        if (groupChanges && !openGroup.empty()) json += "}";
+        if (!json.empty()) json += ", ";
+        if (groupChanges && !f.group.empty()) json += "\"" + f.group + "\": {";
+        openGroup = f.group;
+        char value[64];
+        std::snprintf(value, sizeof value, "%.*f", f.decimals + 2, f.value);
+        json += "\"" + f.name + "\": " + value;
+    }
+    if (!openGroup.empty()) json += "}";
+    std::printf("{%s}\n", json.c_str());
+}
+
+int MeasureSpeed(const SpeedOptions& options, Tokenizer& tok, Embedder& emb) {
+    NeuralNetwork nn(ui.layers.data(), static_cast<int>(ui.layers.size()), true);
+    const std::vector<Workload> workloads = Workloads(tok);
+    std::vector<Figure> figures = {{"", "runs", static_cast<double>(options.runs), 0}};
+    for (const Workload& w : workloads) MeasureWorkload(figures, nn, emb, w, options.runs);
+
+    TeachOneWord(nn, tok, emb, workloads[0].targetId);
+    const ReplyTiming reply = TimeReplies(nn, tok, emb, options.runs);
+    if (reply.words != kReplyWords) return Fail("the reply stopped after " + std::to_string(reply.words) + " words", 1);
+    figures.push_back({"", "reply_20_ms", reply.medianMs});
+    figures.push_back({"", "peak_rss_mb", PeakResidentMiB()});
+
+    if (options.json) {
+        PrintJson(figures);
+    } else {
+        PrintLines(figures);
+    }
+    return 0;
+}
+
+// ---- the dump for the peer ----
+
+template <typename T>
+bool WriteRaw(const std::string& path, const T* data, size_t count) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(count * sizeof(T)));
+    return static_cast<bool>(out);
+}
+
+template <typename T>
+bool WriteRaw(const std::string& path, const std::vector<T>& values) {
+    return WriteRaw(path, values.data(), values.size());
+}
+
+std::string JoinNumbers(const std::vector<int>& values) {
+    std::string text;
+    for (int v : values) text += (text.empty() ? "" : " ") + std::to_string(v);
+    return text;
+}
+
+// The weight rows sampled after a step: both ends of the block and of its
+// halves, where an indexing fault would show first.
+std::vector<int> SampleRows(int rows) {
+    std::vector<int> picked = {0, 1, rows / 2 - 1, rows / 2, rows - 1};
+    std::sort(picked.begin(), picked.end());
+    picked.erase(std::unique(picked.begin(), picked.end()), picked.end());
+    return picked;
+}
+
+// A network with the studio's first-network weights: rand() unseeded is
+// rand() seeded with 1, and every dumped workload starts from them.
+std::unique_ptr<NeuralNetwork> StartUpNetwork() {
+    std::srand(1);
+    return std::make_unique<NeuralNetwork>(ui.layers.data(), static_cast<int>(ui.layers.size()), true);
+}
+
+// Our input, forward output, loss and updated parameters for one workload,
+// each from the start-up weights. Returns the header lines, or "" on failure.
+std::string DumpWorkload(const std::string& dir, Embedder& emb, const Workload& w) {
+    std::unique_ptr<NeuralNetwork> nn = StartUpNetwork();
+    const NetworkInput input = PrepInput(w.context, emb);
+    const std::vector<double> forward = nn->feedForward(input);
+    const double loss = nn->train(input, OneHot(UI_VOCAB, w.targetId), ui.lr.load());
+    nn->syncToCPU();
+
+    std::vector<float> rows;
+    std::string header;
+    const std::vector<int32_t>& sizes = nn->getSizes();
+    for (size_t layer = 1; layer < sizes.size(); ++layer) {
+        const std::vector<int> picked = SampleRows(sizes[layer]);
+        const size_t width = static_cast<size_t>(sizes[layer - 1]);
+        for (int r : picked) {
+            const float* row = nn->getWeights().data() + nn->getWeightOffsets()[layer] + r * width;
+            rows.insert(rows.end(), row, row + width);
+        }
+        header += w.name + " sample_rows_" + std::to_string(layer) + ": " + JoinNumbers(picked) + "\n";
+    }
+    const std::string prefix = dir + "/" + w.name;
+    if (!WriteRaw(prefix + "_input.f64", input.at(0)) || !WriteRaw(prefix + "_forward.f64", forward) ||
+        !WriteRaw(prefix + "_step_rows.f32", rows) || !WriteRaw(prefix + "_step_biases.f32", nn->getBiases()))
+        return "";
+    char lossText[64];
+    std::snprintf(lossText, sizeof lossText, "%.17g", loss);
+    return header + w.name + " context: " + JoinNumbers(w.context) + "\n" + w.name +
+           " target: " + std::to_string(w.targetId) + "\n" + w.name + " loss: " + lossText + "\n";
+}
+
+int Dump(const std::string& dir, Tokenizer& tok, Embedder& emb) {
+    std::error_code error;
+    std::filesystem::create_directories(dir, error);
+    if (error) return Fail("cannot create " + dir + ": " + error.message(), 1);
+    std::string header = "ondari speed dump 1\nbyte_order: little\n";
+    {
+        std::unique_ptr<NeuralNetwork> nn = StartUpNetwork();
+        const std::vector<int32_t>& sizes = nn->getSizes();
+        header += "sizes: " + JoinNumbers(std::vector<int>(sizes.begin(), sizes.end())) + "\n";
+        if (!WriteRaw(dir + "/weights.f32", nn->getWeights()) || !WriteRaw(dir + "/biases.f32", nn->getBiases()))
+            return Fail("cannot write into " + dir, 1);
+    }
+    std::vector<double> table;
+    for (const std::vector<double>& row : emb.matrix) table.insert(table.end(), row.begin(), row.end());
+    if (!WriteRaw(dir + "/embedding.f64", table)) return Fail("cannot write into " + dir, 1);
+    char lrText[64];
+    std::snprintf(lrText, sizeof lrText, "%.9g", ui.lr.load());
+    header += "embedding: " + std::to_string(emb.matrix.size()) + " " + std::to_string(UI_EMBED) + "\n";
+    header += "context_length: " + std::to_string(UI_CONTEXT) + "\nlr: " + lrText + "\n";
+    for (const Workload& w : Workloads(tok)) {
+        const std::string lines = DumpWorkload(dir, emb, w);
+        if (lines.empty()) return Fail("cannot write into " + dir, 1);
+        header += lines;
+    }
+    std::ofstream out(dir + "/header.txt");
+    out << header;
+    return out ? 0 : Fail("cannot write into " + dir, 1);
+}
+
+}  // namespace
+
+int RunSpeed(int argc, char** argv) {
+    SpeedOptions options;
+    const std::string complaint = ParseOptions(argc, argv, options);
+    if (!complaint.empty()) return Fail(complaint + "\nusage: ondari-bench speed [--runs N] [--json] [--dump DIR]", 2);
+
+    UI_CONTEXT = 512;
+    UI_EMBED = 128;
+    UseStartUpLayers();
+    Tokenizer tok;
+    Embedder emb(UI_VOCAB, UI_EMBED);
+    return options.dumpDir.empty() ? MeasureSpeed(options, tok, emb) : Dump(options.dumpDir, tok, emb);
 }

@@ -1,0 +1,74 @@
+#!/bin/sh
+# Our engine against the same network in PyTorch on the CPU.
+#   bench/compare.sh [ROUNDS [RUNS]]     (defaults: 3 rounds of 5 runs)
+# Installs what it needs, builds, checks that the PyTorch peer computes what
+# we compute, then runs `ondari-bench speed` and bench/peer_torch.py in turn,
+# ROUNDS times each, and prints each figure's ratio: our rate over the
+# hand-written PyTorch rate, each side's median over the rounds.
+set -eu
+cd "$(dirname "$0")/.."
+rounds="${1:-3}"
+runs="${2:-5}"
+
+scripts/install-deps
+# PyTorch with the BLAS it recommends: with Debian's reference BLAS alone its
+# matrix-vector products are several times slower, not a fair yardstick.
+missing=""
+for p in python3-torch libopenblas0-pthread; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  echo "Installing:$missing"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing >/dev/null
+fi
+
+scripts/build build >/dev/null
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+build/ondari-bench speed --dump "$work/dump"
+/usr/bin/python3 bench/peer_torch.py --dump "$work/dump" --check-only
+
+load_before="$(cut -d' ' -f1-3 /proc/loadavg)"
+round=1
+while [ "$round" -le "$rounds" ]; do
+  echo "round $round/$rounds" >&2
+  build/ondari-bench speed --runs "$runs" --json >"$work/ours.$round.json"
+  /usr/bin/python3 bench/peer_torch.py --dump "$work/dump" --runs "$runs" --json >"$work/peer.$round.json"
+  round=$((round + 1))
+done
+load_after="$(cut -d' ' -f1-3 /proc/loadavg)"
+
+/usr/bin/python3 - "$work" "$rounds" <<'EOF'
+import json, statistics, sys
+
+work, rounds = sys.argv[1], int(sys.argv[2])
+ours = [json.load(open(f"{work}/ours.{r}.json")) for r in range(1, rounds + 1)]
+peer = [json.load(open(f"{work}/peer.{r}.json")) for r in range(1, rounds + 1)]
+
+def median(reports, *path):
+    values = []
+    for report in reports:
+        for key in path:
+            report = report[key]
+        values.append(report)
+    return statistics.median(values)
+
+figures = [("train", "train_steps_per_s"), ("forward", "forward_per_s")]
+for workload in ("chat", "full"):
+    for figure, key in figures:
+        print(f"{workload} {figure} per second: ours {median(ours, workload, key):.1f}, "
+              f"handwritten {median(peer, 'handwritten', workload, key):.1f}, "
+              f"autograd {median(peer, 'autograd', workload, key):.1f}")
+for workload in ("chat", "full"):
+    for figure, key in figures:
+        ratio = median(ours, workload, key) / median(peer, "handwritten", workload, key)
+        print(f"ratio {workload} {figure}: {ratio:.2f}")
+print(f"peak_rss_mb: {median(ours, 'peak_rss_mb'):.1f}")
+print(f"reply_20_ms: {median(ours, 'reply_20_ms'):.1f}")
+EOF
+echo "nproc: $(nproc)"
+echo "loadavg: $load_before (before), $load_after (after)"
