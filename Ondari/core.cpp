@@ -131,14 +131,28 @@ NeuralNetwork::NeuralNetwork(LayerStructure_t* layers, int count, bool useVulkan
     h_errors.assign(curO, 0.0f);
 
     if (useVulkan) {
-        initVulkan();
-        initVulkanResources();
+        // A failed creation runs no destructor: release what exists before passing the failure on.
+        try {
+            initVulkan();
+            initVulkanResources();
+        } catch (...) {
+            releaseVulkan();
+            throw;
+        }
         syncToGPU();
     }
 }
 
 NeuralNetwork::~NeuralNetwork() {
-    if (!useVulkan) return;
+    if (useVulkan) releaseVulkan();
+}
+
+// Handles not yet created are null, and destroying a null handle does nothing.
+void NeuralNetwork::releaseVulkan() {
+    if (!device) {
+        instance.destroy();
+        return;
+    }
     device.waitIdle();
     if (!cmdBuffers.empty()) device.freeCommandBuffers(cmdPool, cmdBuffers);
     device.destroyPipeline(pipeline);

@@ -95,6 +95,7 @@ public:
 private:
     void initVulkan();
     void initVulkanResources();
+    void releaseVulkan();
     uint32_t findMemoryType(uint32_t typeFilter, vk::MemoryPropertyFlags properties);
     std::vector<char> readFile(const std::string& n);
     int calculateTotalInputSize(int layerIdx) const;
