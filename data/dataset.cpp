@@ -45,8 +45,12 @@ bool LoadDatasetFromFile(std::string& buffer, const std::string& filename) {
     if (std::filesystem::is_directory(filename, ec)) return false;
     std::ifstream file(filename);
     if (!file.is_open()) return false;
+    // Copying the stream buffer as a whole would end silently at a read error
+    // and pass a cut or empty text off as the file's content.
     std::ostringstream content;
-    content << file.rdbuf();
+    char chunk[65536];
+    while (file.read(chunk, sizeof chunk) || file.gcount() > 0) content.write(chunk, file.gcount());
+    if (file.bad()) return false;
     buffer = content.str();
     return true;
 }
