@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <cstring>
@@ -240,6 +241,8 @@ TEST_F(ArchitecturePanel, SizeRefreshFollowsTheSettingsInTheGraphAndReportOnly) 
 // A list that passes the engine's check but needs more memory than the
 // process may take. The limit is set in a child process of its own.
 std::string BuildBeyondTheMemoryLimit(App& app, int32_t hiddenSize, long long headroomMiB) {
+    // Each new thread's malloc arena would reserve address space of its own.
+    mallopt(M_ARENA_MAX, 1);
     struct rlimit limit;
     getrlimit(RLIMIT_AS, &limit);
     std::ifstream status("/proc/self/status");
@@ -282,9 +285,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // 2^31 - 8 weights, 8 GiB on the host: the host copy cannot be made.
         TooLargeCase{"HostMemory", 268435455, 1024},
-        // 137.5 million weights (550 MB): the host copy fits, the device buffer
-        // does not (lavapipe takes device memory from the same address space).
-        TooLargeCase{"DeviceMemory", 12500000, 1200}),
+        // 137.5 million weights (550 MB): the host copy fits, and the device
+        // buffer, which lavapipe takes from the same address space, mostly
+        // does not (vk::SystemError); with less room the host copy fails first.
+        TooLargeCase{"DeviceMemory", 12500000, 1150}),
     [](const ::testing::TestParamInfo<TooLargeCase>& info) { return std::string(info.param.name); });
 
 // The File menu in a menu bar and the Architecture tab, drawn like the main window does.
