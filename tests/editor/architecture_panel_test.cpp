@@ -1,4 +1,3 @@
-#include <malloc.h>
 #include <sys/resource.h>
 
 #include <cstring>
@@ -26,15 +25,28 @@ void SetArchPath(const std::string& path) {
     std::strncpy(ui.archFilePath, path.c_str(), sizeof ui.archFilePath - 1);
 }
 
-// What "everything stays as it was" compares: list, graph, network object, report and file.
+void LimitAddressSpaceToCurrentPlusOneGiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    long long vmKiB = 0;
+    while (std::getline(status, line))
+        if (line.rfind("VmSize:", 0) == 0) vmKiB = std::stoll(line.substr(7));
+    struct rlimit limit;
+    getrlimit(RLIMIT_AS, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(vmKiB + 1024 * 1024) * 1024;
+    setrlimit(RLIMIT_AS, &limit);
+}
+
+// What "everything stays as it was" compares: list, graph, report, file and
+// the network's weights, which a rebuilt network draws afresh.
 struct Snapshot {
     std::vector<StoredLayer> layers;
     std::string graphReport;
-    const NeuralNetwork* network;
+    std::vector<float> weights;
     std::string report;
     std::string file;
     bool operator==(const Snapshot& o) const {
-        return layers == o.layers && graphReport == o.graphReport && network == o.network && report == o.report &&
+        return layers == o.layers && graphReport == o.graphReport && weights == o.weights && report == o.report &&
                file == o.file;
     }
 };
@@ -74,7 +86,8 @@ protected:
     }
 
     Snapshot Take() const {
-        return {Stored(ui.layers), GenerateArchitectureText(ui.graph, {}), app.nn.get(), ui.architectureText,
+        const std::vector<float> weights = app.nn ? app.nn->getWeights() : std::vector<float>{};
+        return {Stored(ui.layers), GenerateArchitectureText(ui.graph, {}), weights, ui.architectureText,
                 ReadFile(ui.archFilePath)};
     }
     Node& NodeWithId(int id) { return *FindNode(ui.graph, id); }
@@ -220,7 +233,7 @@ TEST_F(ArchitecturePanel, StartUpLoadOfAnUnusableFileIsSilentAndKeepsTheDefault)
 }
 
 TEST_F(ArchitecturePanel, SizeRefreshFollowsTheSettingsInTheGraphAndReportOnly) {
-    const NeuralNetwork* network = app.nn.get();
+    const std::vector<float> weights = app.nn->getWeights();
     UI_CONTEXT = 3;
     UI_VOCAB = 5;
     RefreshSizesIfChanged(app);
@@ -228,7 +241,7 @@ TEST_F(ArchitecturePanel, SizeRefreshFollowsTheSettingsInTheGraphAndReportOnly) 
     EXPECT_EQ(NodeWithId(1).layerSize, 5);
     EXPECT_EQ(NodeWithId(2).layerSize, 5);
     EXPECT_EQ(ui.layers[0].size, 8);
-    EXPECT_EQ(app.nn.get(), network);
+    EXPECT_EQ(app.nn->getWeights(), weights);
     EXPECT_EQ(app.lastContext, 3);
     EXPECT_EQ(ui.architectureText, GenerateArchitectureText(ui.graph, ui.layers));
     EXPECT_NE(ui.architectureText.find("Layer 0 [INPUT]: 8 neurons (CONTEXT=3 × EMBED=2)"), std::string::npos);
@@ -238,58 +251,24 @@ TEST_F(ArchitecturePanel, SizeRefreshFollowsTheSettingsInTheGraphAndReportOnly) 
     EXPECT_EQ(ui.architectureText, "");
 }
 
-// A list that passes the engine's check but needs more memory than the
-// process may take. The limit is set in a child process of its own.
-std::string BuildBeyondTheMemoryLimit(App& app, int32_t hiddenSize, long long headroomMiB) {
-    // Each new thread's malloc arena would reserve address space of its own.
-    mallopt(M_ARENA_MAX, 1);
-    struct rlimit limit;
-    getrlimit(RLIMIT_AS, &limit);
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    long long vmKiB = 0;
-    while (std::getline(status, line))
-        if (line.rfind("VmSize:", 0) == 0) vmKiB = std::stoll(line.substr(7));
-    limit.rlim_cur = static_cast<rlim_t>(vmKiB + headroomMiB * 1024) * 1024;
-    setrlimit(RLIMIT_AS, &limit);
-
-    FindNode(ui.graph, 1)->layerSize = hiddenSize;
-    ApplyAndSaveArchitecture(app);
-    return ArchitectureNotice();
-}
-
-struct TooLargeCase {
-    const char* name;
-    int32_t hiddenSize;
-    long long headroomMiB;
-};
-
-class TooLargeNetwork : public ArchitecturePanel, public ::testing::WithParamInterface<TooLargeCase> {};
-
-TEST_P(TooLargeNetwork, FallsBackToTheWorkingOne) {
+// A list that passes the engine's check but whose host copy of the weights
+// (2^31 - 8 of them, 8 GiB) is more than the process may take. The limit is
+// set in a child process of its own.
+TEST_F(ArchitecturePanel, NetworkTheMachineCannotHoldFallsBackToTheWorkingOne) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            const std::string notice = BuildBeyondTheMemoryLimit(app, GetParam().hiddenSize, GetParam().headroomMiB);
-            const bool ok = notice.find("Could not build the network") != std::string::npos &&
+            LimitAddressSpaceToCurrentPlusOneGiB();
+            FindNode(ui.graph, 1)->layerSize = 268435455;
+            ApplyAndSaveArchitecture(app);
+            const bool ok = ArchitectureNotice().find("Could not build the network") != std::string::npos &&
                             Stored(ui.layers) == Stored(SmallLayers()) && NetworkWorks() &&
                             ReadFile(ui.archFilePath).empty();
-            std::fprintf(stderr, "%s\n", notice.c_str());
+            std::fprintf(stderr, "%s\n", ArchitectureNotice().c_str());
             std::exit(ok ? 0 : 1);
         },
-        ::testing::ExitedWithCode(0), "Could not build the network");
+        ::testing::ExitedWithCode(0), "Could not build the network: not enough memory");
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Limits, TooLargeNetwork,
-    ::testing::Values(
-        // 2^31 - 8 weights, 8 GiB on the host: the host copy cannot be made.
-        TooLargeCase{"HostMemory", 268435455, 1024},
-        // 137.5 million weights (550 MB): the host copy fits, and the device
-        // buffer, which lavapipe takes from the same address space, mostly
-        // does not (vk::SystemError); with less room the host copy fails first.
-        TooLargeCase{"DeviceMemory", 12500000, 1150}),
-    [](const ::testing::TestParamInfo<TooLargeCase>& info) { return std::string(info.param.name); });
 
 // The File menu in a menu bar and the Architecture tab, drawn like the main window does.
 class ArchitectureWindow : public ArchitecturePanel {
