@@ -1,6 +1,7 @@
 #include "shell/platform.h"
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 
 #include <GLFW/glfw3.h>
@@ -28,6 +29,20 @@ const ImWchar* StudioGlyphRanges(ImGuiIO& io) {
     return ranges.Data;
 }
 
+// DejaVu Sans has no stop sign (U+23F9) for the STOP button: it becomes a
+// filled square drawn into the font atlas.
+void AddStopSignGlyph(ImGuiIO& io, ImFont* font) {
+    constexpr int kSide = 10;
+    const int rectIndex = io.Fonts->AddCustomRectFontGlyph(font, 0x23F9, kSide, kSide, kSide + 4.0f,
+                                                           ImVec2(1.0f, (kFontPixels - kSide) / 2 + 1));
+    io.Fonts->Build();
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    io.Fonts->GetTexDataAsAlpha8(&pixels, &width, &height);
+    const ImFontAtlasCustomRect* rect = io.Fonts->GetCustomRectByIndex(rectIndex);
+    for (int y = 0; y < rect->Height; ++y) std::memset(pixels + (rect->Y + y) * width + rect->X, 0xFF, rect->Width);
+}
+
 void BeginUiFrame() {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
@@ -53,7 +68,8 @@ void AddStudioFont(ImGuiIO& io) {
         std::fprintf(stderr, "ERROR: Cannot open font %s, Cyrillic text will not show\n", kFontPath);
         return;
     }
-    io.Fonts->AddFontFromFileTTF(kFontPath, kFontPixels, nullptr, StudioGlyphRanges(io));
+    ImFont* font = io.Fonts->AddFontFromFileTTF(kFontPath, kFontPixels, nullptr, StudioGlyphRanges(io));
+    if (font) AddStopSignGlyph(io, font);
 }
 
 GLFWwindow* OpenStudioWindow() {

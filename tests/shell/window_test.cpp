@@ -1,0 +1,185 @@
+// The real program in a real window on the X display (the test command runs
+// the suite under Xvfb): opening, closing, start-up failures, and a whole
+// session of loading, training and chatting through pointer and keyboard.
+// Widget positions come from headless frames of the same layout and font.
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "editor/node_editor.h"
+#include "tests/shell/studio_fixture.h"
+#include "tests/shell/studio_window.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kWindowWidth = 1600;
+constexpr int kWindowHeight = 1000;
+const char* const kChatLine = "Привет";
+
+bool IsTagGreen(Rgb p) { return p.g > 200 && p.r < 90 && p.b < 90; }
+bool IsTagYellow(Rgb p) { return p.r > 200 && p.g > 200 && p.b < 90; }
+
+int ChangedPixels(const Screenshot& before, const Screenshot& after, const ImRect& area) {
+    int changed = 0;
+    for (int y = static_cast<int>(area.Min.y); y < static_cast<int>(area.Max.y); ++y)
+        for (int x = static_cast<int>(area.Min.x); x < static_cast<int>(area.Max.x); ++x) {
+            const Rgb a = before.At(x, y), b = after.At(x, y);
+            changed += a.r != b.r || a.g != b.g || a.b != b.b;
+        }
+    return changed;
+}
+
+class WindowTest : public StudioTest {
+protected:
+    void SetUp() override {
+        StudioTest::SetUp();
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display: DISPLAY is not set (the test command runs under xvfb-run)";
+        const char* program = std::getenv("ONDARI_STUDIO");
+        if (!program) GTEST_SKIP() << "ONDARI_STUDIO does not name the program (ctest sets it)";
+        studio = program;
+        displayLock = std::make_unique<DisplayLock>();
+        x = std::make_unique<XSession>();
+        if (!x->ok()) GTEST_SKIP() << "cannot open the X display " << std::getenv("DISPLAY");
+        Frame();
+        statusBandBottom = static_cast<int>(UiDriver::Child("Main", "Graph")->Pos.y);
+    }
+
+    std::unique_ptr<StudioProcess> Launch(const fs::path& dir) { return std::make_unique<StudioProcess>(studio, dir); }
+
+    // Waits for the window, checks what it is, and for its first drawn frames.
+    XWindowId OpenedWindow(StudioProcess& process) {
+        const XWindowId w = x->WaitForWindow(process);
+        if (!w) {
+            ADD_FAILURE() << "no window appeared; stderr:\n" << process.Stderr();
+            return 0;
+        }
+        EXPECT_EQ(x->Title(w), "Ondari Studio");
+        int width = 0, height = 0;
+        x->Size(w, width, height);
+        EXPECT_EQ(width, kWindowWidth);
+        EXPECT_EQ(height, kWindowHeight);
+        EXPECT_TRUE(x->WaitForPicture(w, [this](const Screenshot& s) { return ShowsTag(s, false); }))
+            << "the status line never showed [IDLE]";
+        return w;
+    }
+
+    // "[TRAINING]" is green and "[IDLE]" yellow; nothing else above the
+    // columns has either colour.
+    bool ShowsTag(const Screenshot& s, bool training) const {
+        const int green = s.Count(0, 0, s.width, statusBandBottom, IsTagGreen);
+        const int yellow = s.Count(0, 0, s.width, statusBandBottom, IsTagYellow);
+        return training ? green > 20 && yellow < 5 : yellow > 20 && green < 5;
+    }
+
+    void CloseAndExpectCleanExit(StudioProcess& process, XWindowId w) {
+        x->RequestClose(w);
+        EXPECT_EQ(process.WaitForExit(), 0) << "stderr:\n" << process.Stderr();
+    }
+
+    // Kept in test-artifacts/ for a person to look at.
+    void SaveScreenshot(XWindowId w, const std::string& name) {
+        const fs::path shot = ArtifactFolder() / name;
+        const std::string grab = "import -window " + std::to_string(w) + " '" + shot.string() + "'";
+        EXPECT_EQ(std::system(grab.c_str()), 0) << grab;
+    }
+
+    void Click(XWindowId w, const ImRect& r) {
+        const ImVec2 c = r.GetCenter();
+        x->Click(w, c.x, c.y);
+    }
+
+    std::string studio;
+    std::unique_ptr<DisplayLock> displayLock;
+    std::unique_ptr<XSession> x;
+    int statusBandBottom = 0;
+};
+
+TEST_F(WindowTest, OpensDrawsFramesAndClosesOnRequestWithoutConsoleOutput) {
+    auto studioProcess = Launch(folder.path());
+    const XWindowId w = OpenedWindow(*studioProcess);
+    ASSERT_NE(w, 0u);
+    CloseAndExpectCleanExit(*studioProcess, w);
+    EXPECT_EQ(studioProcess->Stdout(), "");
+}
+
+TEST_F(WindowTest, StartedWithoutTheShaderItReportsItAndExitsWithOne) {
+    TempFolder bare;
+    auto studioProcess = Launch(bare.path());
+    EXPECT_EQ(studioProcess->WaitForExit(), 1);
+    const std::string err = studioProcess->Stderr();
+    EXPECT_TRUE(Shows(err, "ERROR: Cannot open file: Ondari/shader.comp.spv\n"));
+    EXPECT_TRUE(Shows(err, "ERROR: Failed to load shader.comp.spv!\n"));
+}
+
+TEST_F(WindowTest, LoadsTheArchitectureFileOfItsFolderAtStartUp) {
+    TempFolder custom;
+    custom.LinkEngineFolder();
+    std::vector<LayerStructure_t> layers = {{65536, {}}, {256, {0}}, {300, {1}}};
+    ASSERT_TRUE(NodeEditor::SaveArchitectureToFile(layers, (custom.path() / "architecture.txt").string()));
+    auto studioProcess = Launch(custom.path());
+    const XWindowId w = OpenedWindow(*studioProcess);
+    ASSERT_NE(w, 0u);
+    EXPECT_EQ(studioProcess->Stdout(), "Loaded architecture from architecture.txt\n");
+    CloseAndExpectCleanExit(*studioProcess, w);
+}
+
+TEST_F(WindowTest, LoadsTrainsStopsAndChatsThroughTheWindow) {
+    if (!x->HasXTest()) GTEST_SKIP() << "the X server has no XTest extension for pointer and key input";
+    fs::copy_file(RepositoryRoot() / "dataset.txt", folder.path() / "dataset.txt");
+
+    // Where the real window will have its widgets, from the same layout.
+    const ImRect trainingTab = driver->ItemRect(*app, UiDriver::InfoWindow(), UiDriver::InfoTab("Training"));
+    ClickInfoTab("Training");
+    const ImRect load = driver->ItemRect(*app, UiDriver::InfoWindow(), UiDriver::InInfoTab("Training", "Load Dataset from File"));
+    ClickInTab("Training", "Load Dataset from File");
+    const size_t samples = ui.parsedSamples.size();
+    ASSERT_GT(samples, 0u);
+    const ImRect start = driver->ItemRect(*app, UiDriver::InfoWindow(), UiDriver::InInfoTab("Training", "▶ START TRAINING"));
+    ui.training = true;
+    const ImRect stop = driver->ItemRect(*app, UiDriver::InfoWindow(), UiDriver::InInfoTab("Training", "⏹ STOP"));
+    ui.training = false;
+    const ImRect input = driver->ItemRect(*app, UiDriver::ChatsWindow(), UiDriver::Id(UiDriver::ChatsWindow()->ID, "##Input"));
+    const ImRect messages = UiDriver::Child(UiDriver::ChatsWindow(), "Messages")->Rect();
+
+    x->MapKeysFor(kChatLine);
+    auto studioProcess = Launch(folder.path());
+    StudioProcess& studioRun = *studioProcess;
+    const XWindowId w = OpenedWindow(studioRun);
+    ASSERT_NE(w, 0u);
+
+    Click(w, trainingTab);
+    Click(w, load);
+    ASSERT_TRUE(studioRun.WaitForStdout("Loaded " + std::to_string(samples) + " samples\n")) << studioRun.Stdout();
+
+    Click(w, start);
+    ASSERT_TRUE(x->WaitForPicture(w, [this](const Screenshot& s) { return ShowsTag(s, true); }))
+        << "the status line never showed [TRAINING]";
+    SaveScreenshot(w, "training.png");
+    Click(w, stop);
+    ASSERT_TRUE(x->WaitForPicture(w, [this](const Screenshot& s) { return ShowsTag(s, false); }))
+        << "the status line did not return to [IDLE]";
+    // A stopped run still reports the epoch it was in.
+    EXPECT_TRUE(studioRun.WaitForStdout("Epoch 1/10 | Loss: ")) << studioRun.Stdout();
+
+    Click(w, input);
+    const Screenshot emptyChat = x->Grab(w);
+    x->Type(kChatLine);
+    x->PressReturn();
+    ASSERT_TRUE(studioRun.WaitForStdout("Generated ")) << studioRun.Stdout();
+    // What the reply holds depends on how far training got: it may even be
+    // line feeds that scroll the typed line away. Either way the messages
+    // are drawn.
+    EXPECT_TRUE(x->WaitForPicture(w, [&](const Screenshot& s) { return ChangedPixels(emptyChat, s, messages) > 30; }))
+        << "the conversation does not show in the chat";
+
+    SaveScreenshot(w, "trained-chat.png");
+    CloseAndExpectCleanExit(studioRun, w);
+}
+
+}  // namespace
