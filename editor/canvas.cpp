@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <imgui_internal.h>
+
 #include "editor/node_editor.h"
 #include "editor/vec_math.h"
 #include "shell/app_state.h"
@@ -111,18 +113,31 @@ void DeleteNode(GraphState& g, int id) {
     g.selectedNode = -1;
 }
 
+// The panel is a window of its own, and a click on the canvas raises the
+// window that holds the canvas above it: put the panel back in front.
+void KeepInFrontOf(ImGuiWindow* canvasWindow) {
+    ImGuiWindow* panel = ImGui::GetCurrentWindow();
+    if (ImGui::FindWindowDisplayIndex(panel) < ImGui::FindWindowDisplayIndex(canvasWindow))
+        ImGui::BringWindowToDisplayFront(panel);
+}
+
 void DrawPropertiesPanel(GraphState& g, const ImVec2& canvasPos) {
     Node* sel = g.selectedNode == -1 ? nullptr : FindNode(g, g.selectedNode);
     if (!sel) return;
+    ImGuiWindow* canvasWindow = ImGui::GetCurrentWindow()->RootWindow;
     ImGui::SetNextWindowPos(canvasPos + ImVec2(10, 10), 0, ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(240, 240), 0);
     bool deleteRequested = false;
     if (ImGui::Begin("##Props", nullptr,
                      ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize)) {
+        KeepInFrontOf(canvasWindow);
         ImGui::TextColored(ImVec4(1, 1, 0.5f, 1), "%s # %d", sel->title.c_str(), sel->id);
         ImGui::Separator();
+        // The panel's width is fixed, so the fields leave room for their labels.
+        ImGui::PushItemWidth(-(ImGui::CalcTextSize("Branches").x + ImGui::GetStyle().ItemInnerSpacing.x));
         DrawSizeProperty(*sel);
         DrawBranchProperties(*sel);
+        ImGui::PopItemWidth();
         ImGui::Spacing();
         deleteRequested = ImGui::Button("\xF0\x9F\x97\x91 Delete", ImVec2(-1, 28));
     }

@@ -127,7 +127,10 @@ TEST_F(Canvas, SelectsTwoNodesAndClearsThemOnEmptyCanvas) {
     EXPECT_TRUE(NodeWithId(a).selected);
     EXPECT_TRUE(NodeWithId(b).selected);
     EXPECT_EQ(g.selectedNode, b);
-    EXPECT_NE(HeadlessFrames::Window("##Props"), nullptr);
+    ImGuiWindow* props = HeadlessFrames::Window("##Props");
+    ASSERT_NE(props, nullptr);
+    // The click raised the canvas's window; the panel must not end up behind it.
+    EXPECT_GT(ImGui::FindWindowDisplayIndex(props), ImGui::FindWindowDisplayIndex(HeadlessFrames::Window("Canvas")));
 
     ui.Click(EmptyCanvas());
     EXPECT_FALSE(NodeWithId(a).selected);
