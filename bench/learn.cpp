@@ -1,8 +1,202 @@
+// ondari-bench learn: trains the default network on a dataset file exactly as
+// the studio's START does, then measures how well it reproduces the replies.
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <streambuf>
+#include <string>
+#include <vector>
 
+#include "Ondari/core.h"
+#include "Ondari/token/token.h"
 #include "bench/bench.h"
+#include "data/dataset.h"
+#include "data/prep_input.h"
+#include "shell/app_state.h"
+#include "shell/reply.h"
+#include "training/train_task.h"
 
-int RunLearn(int, char**) {
-    std::fprintf(stderr, "ondari-bench learn: not available yet\n");
-    return 1;
+namespace {
+
+// The epoch after which a 50-epoch run also reports its exact replies.
+constexpr int kEarlyCheckEpoch = 20;
+constexpr int kEarlyCheckRunLength = 50;
+
+struct LearnOptions {
+    std::string dataset;
+    int epochs = 0;
+    float lr = 0.0f;
+};
+
+int Fail(const std::string& message, int status) {
+    std::fprintf(stderr, "ondari-bench learn: %s\n", message.c_str());
+    return status;
+}
+
+// Parses the arguments after "learn"; returns "" or the complaint.
+std::string ParseOptions(int argc, char** argv, LearnOptions& options) {
+    for (int i = 0; i < argc; ++i) {
+        const std::string flag = argv[i];
+        if (i + 1 >= argc) return "missing value after " + flag;
+        const char* value = argv[++i];
+        char* end = nullptr;
+        if (flag == "--dataset") {
+            options.dataset = value;
+        } else if (flag == "--epochs") {
+            const long epochs = std::strtol(value, &end, 10);
+            if (*end != '\0' || epochs < 1 || epochs > 1000000) return std::string("bad epoch count: ") + value;
+            options.epochs = static_cast<int>(epochs);
+        } else if (flag == "--lr") {
+            const float lr = std::strtof(value, &end);
+            if (*end != '\0' || !(lr > 0.0f)) return std::string("bad learning rate: ") + value;
+            options.lr = lr;
+        } else {
+            return "unknown option " + flag;
+        }
+    }
+    return options.dataset.empty() ? "--dataset FILE is required" : "";
+}
+
+// Keeps the training and reply console lines out of the report while alive.
+class QuietStdout {
+public:
+    QuietStdout() : saved(std::cout.rdbuf(&sink)) {}
+    ~QuietStdout() { std::cout.rdbuf(saved); }
+
+private:
+    struct NullBuffer : std::streambuf {
+        int overflow(int c) override { return traits_type::not_eof(c); }
+    } sink;
+    std::streambuf* saved;
+};
+
+// The studio's start-up network: input of UI_CONTEXT x UI_EMBED values,
+// 512 hidden units, UI_VOCAB outputs.
+void BuildDefaultLayers() {
+    ui.layers = {LayerStructure_t(UI_CONTEXT * UI_EMBED, {}), LayerStructure_t(512, {0}), LayerStructure_t(UI_VOCAB, {1})};
+    ui.layers[0].branch = -1;
+}
+
+struct EpochResult {
+    double meanLoss = 0.0;
+    int steps = 0;
+    double seconds = 0.0;
+};
+
+// One START with a one-epoch setting: the steps are those of the matching
+// epoch of a longer run, and the run's mean loss is this epoch's.
+EpochResult TrainOneEpoch(NeuralNetwork& nn, Tokenizer& tok, Embedder& emb, std::string& error) {
+    ui.epochs = 1;
+    ui.training = true;
+    ui.stop = false;
+    ui.doneEpochs = 0;
+    const auto start = std::chrono::steady_clock::now();
+    {
+        QuietStdout quiet;
+        TrainTask(&nn, &tok, &emb);
+    }
+    EpochResult result;
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::lock_guard<std::mutex> lock(ui.mtx);
+    result.meanLoss = ui.lastStatus.totalLoss;
+    result.steps = ui.totalTokensTrained;
+    error = ui.trainingError;
+    return result;
+}
+
+struct Evaluation {
+    double exactReplies = 0.0;
+    double nextTokenAccuracy = 0.0;
+    double genTokensPerSecond = 0.0;
+};
+
+// Teacher-forced predictions of one sample that match its targets, end marker included.
+int CorrectPredictions(NeuralNetwork& nn, Embedder& emb, const std::vector<int32_t>& userToks,
+                       const std::vector<int>& targets) {
+    std::vector<int> context(userToks.begin(), userToks.end());
+    int correct = 0;
+    for (int target : targets) {
+        if (PickNextToken(nn.feedForward(PrepInput(context, emb))) == target) ++correct;
+        AppendToContext(context, target);
+    }
+    return correct;
+}
+
+Evaluation Evaluate(NeuralNetwork& nn, Tokenizer& tok, Embedder& emb, const std::vector<TrainingSample>& samples) {
+    QuietStdout quiet;
+    int exact = 0;
+    int correct = 0;
+    int predictions = 0;
+    int generated = 0;
+    double generationSeconds = 0.0;
+    for (const TrainingSample& sample : samples) {
+        const std::vector<int32_t> aiToks = tok.textToTokens(sample.aiText);
+        const Reply reply = GenerateReply(nn, tok, emb, sample.userText);
+        if (reply.ids == std::vector<int>(aiToks.begin(), aiToks.end()) && reply.stopId == END_OF_REPLY_ID) ++exact;
+        generated += reply.generatedTokens;
+        generationSeconds += reply.seconds;
+
+        const std::vector<int> targets = ReplyTargets(aiToks);
+        correct += CorrectPredictions(nn, emb, tok.textToTokens(sample.userText), targets);
+        predictions += static_cast<int>(targets.size());
+    }
+    Evaluation result;
+    result.exactReplies = static_cast<double>(exact) / samples.size();
+    result.nextTokenAccuracy = predictions > 0 ? static_cast<double>(correct) / predictions : 0.0;
+    result.genTokensPerSecond = generationSeconds > 0 ? generated / generationSeconds : 0.0;
+    return result;
+}
+
+}  // namespace
+
+int RunLearn(int argc, char** argv) {
+    LearnOptions options;
+    options.epochs = ui.epochs;
+    options.lr = ui.lr;
+    const std::string complaint = ParseOptions(argc, argv, options);
+    if (!complaint.empty()) {
+        return Fail(complaint + "\nusage: ondari-bench learn --dataset FILE [--epochs N] [--lr X]", 2);
+    }
+
+    std::string text;
+    if (!LoadDatasetFromFile(text, options.dataset)) return Fail("cannot read dataset file " + options.dataset, 1);
+    Tokenizer tok;
+    ui.parsedSamples = ParseDataset(text, tok);
+    if (ui.parsedSamples.empty()) return Fail("no samples in " + options.dataset, 1);
+
+    BuildDefaultLayers();
+    Embedder emb(UI_VOCAB, UI_EMBED);
+    NeuralNetwork nn(ui.layers.data(), static_cast<int>(ui.layers.size()), true);
+    ui.lr = options.lr;
+
+    std::printf("samples: %zu\n", ui.parsedSamples.size());
+    std::fflush(stdout);
+    EpochResult last;
+    long long steps = 0;
+    double trainSeconds = 0.0;
+    for (int epoch = 1; epoch <= options.epochs; ++epoch) {
+        std::string error;
+        last = TrainOneEpoch(nn, tok, emb, error);
+        if (!error.empty()) return Fail("training failed: " + error, 1);
+        steps += last.steps;
+        trainSeconds += last.seconds;
+        std::printf("epoch %d/%d: loss %.6g, %d steps in %.1fs\n", epoch, options.epochs, last.meanLoss, last.steps,
+                    last.seconds);
+        if (epoch == kEarlyCheckEpoch && options.epochs == kEarlyCheckRunLength) {
+            std::printf("exact_replies_at_%d: %.4f\n", kEarlyCheckEpoch,
+                        Evaluate(nn, tok, emb, ui.parsedSamples).exactReplies);
+        }
+        std::fflush(stdout);
+    }
+
+    const Evaluation final = Evaluate(nn, tok, emb, ui.parsedSamples);
+    std::printf("exact_replies: %.4f\n", final.exactReplies);
+    std::printf("next_token_accuracy: %.4f\n", final.nextTokenAccuracy);
+    std::printf("loss: %.6g\n", last.meanLoss);
+    std::printf("train_tokens_per_s: %.1f\n", trainSeconds > 0 ? steps / trainSeconds : 0.0);
+    std::printf("gen_tokens_per_s: %.1f\n", final.genTokensPerSecond);
+    return 0;
 }

@@ -15,6 +15,10 @@ std::string notice;
 
 std::string ArchPath() { return ui.archFilePath; }
 
+// The training thread uses the network until its very last step, which
+// comes just after it clears ui.training.
+bool TrainingUsesTheNetwork() { return ui.training || ui.trainThreadRunning; }
+
 void RegenerateReport() { ui.architectureText = NodeEditor::GenerateArchitectureText(ui.graph, ui.layers); }
 
 void ClearProblemMark() {
@@ -158,8 +162,8 @@ void RefreshSizesIfChanged(App& app) {
 
 void DrawFileMenu(App& app) {
     if (!ImGui::BeginMenu("File", true)) return;
-    // The running training uses the network that both items replace.
-    const bool idle = !ui.training;
+    // Both items replace the network.
+    const bool idle = !TrainingUsesTheNetwork();
     if (ImGui::MenuItem("Apply & Save Arch", nullptr, false, idle)) ApplyAndSaveArchitecture(app);
     if (ImGui::MenuItem("Load Arch", nullptr, false, idle)) LoadArchitecture(app);
     ImGui::EndMenu();
@@ -169,7 +173,7 @@ void DrawArchitectureTab(App& /*app*/) {
     if (ImGui::Button("Refresh")) RegenerateReport();
     ImGui::SameLine();
     ImGui::InputText("Arch File", ui.archFilePath, sizeof ui.archFilePath);
-    if (ui.training)
+    if (TrainingUsesTheNetwork())
         ImGui::TextColored(ImVec4(1, 0.7f, 0.3f, 1), "Stop training to change the architecture.");
     ImGui::Separator();
     ImGui::BeginChild("ArchText", ImVec2(0, 0), true);

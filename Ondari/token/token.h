@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+// Id of "[EOS]", the marker that ends a reply.
+constexpr int32_t END_OF_REPLY_ID = 0;
+
 class Tokenizer {
 public:
     Tokenizer();

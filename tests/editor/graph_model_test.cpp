@@ -1,0 +1,79 @@
+#include <climits>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "editor/node_editor.h"
+#include "shell/app_state.h"
+
+using namespace NodeEditor;
+
+namespace {
+
+std::vector<std::string> Names(const std::vector<Port>& ports) {
+    std::vector<std::string> names;
+    for (const Port& p : ports) names.push_back(p.name);
+    return names;
+}
+
+TEST(GraphModel, PortGeometry) {
+    Node splitter(0, "Splitter", NodeType::Splitter);
+    const ImVec2 origin(0, 0);
+    struct Case {
+        int port;
+        bool isInput;
+        float x, y;
+    };
+    for (const Case& c : {Case{0, true, -6, 30}, Case{2, true, -6, 74}, Case{0, false, 186, 30},
+                          Case{4, false, 186, 118}}) {
+        const ImVec2 p = splitter.GetPortScreenPos(c.port, c.isInput, origin, origin);
+        EXPECT_EQ(p.x, c.x) << c.port << (c.isInput ? " in" : " out");
+        EXPECT_EQ(p.y, c.y) << c.port << (c.isInput ? " in" : " out");
+    }
+    splitter.pos = ImVec2(10, 20);
+    const ImVec2 p = splitter.GetPortScreenPos(1, false, ImVec2(100, 200), ImVec2(-5, 7));
+    EXPECT_EQ(p.x, 10 + 186 + 100 - 5);
+    EXPECT_EQ(p.y, 20 + 52 + 200 + 7);
+}
+
+TEST(GraphModel, PortsFollowTypeAndBranchCount) {
+    Node splitter(0, "Splitter", NodeType::Splitter), merger(1, "Merger", NodeType::Merger);
+    splitter.branchCount = merger.branchCount = 3;
+    splitter.UpdatePorts();
+    merger.UpdatePorts();
+    EXPECT_EQ(Names(splitter.inputs), (std::vector<std::string>{"In"}));
+    EXPECT_EQ(Names(splitter.outputs), (std::vector<std::string>{"Br 0", "Br 1", "Br 2"}));
+    EXPECT_EQ(Names(merger.inputs), (std::vector<std::string>{"Br 0", "Br 1", "Br 2"}));
+    EXPECT_EQ(Names(merger.outputs), (std::vector<std::string>{"Out"}));
+    merger.branchCount = 0;
+    merger.UpdatePorts();
+    EXPECT_TRUE(merger.inputs.empty());
+}
+
+TEST(GraphModel, FixedSizesComeFromTheSettings) {
+    Node hidden(0, "Hidden", NodeType::Hidden), output(1, "Output", NodeType::Output), input(2, "Input", NodeType::Input);
+    EXPECT_FALSE(hidden.isSizeFixed);
+    EXPECT_TRUE(output.isSizeFixed);
+    hidden.layerSize = output.layerSize = 7;
+    hidden.UpdatePorts();
+    output.UpdatePorts();
+    EXPECT_EQ(hidden.layerSize, 7);
+    EXPECT_EQ(output.layerSize, UI_VOCAB);
+    EXPECT_EQ(input.layerSize, UI_CONTEXT * UI_EMBED);
+
+    // Settings whose product exceeds 32 bits give the largest size, not a wrapped one.
+    const int32_t context = UI_CONTEXT, embed = UI_EMBED;
+    UI_CONTEXT = UI_EMBED = 65536;
+    input.UpdatePorts();
+    UI_CONTEXT = context;
+    UI_EMBED = embed;
+    EXPECT_EQ(input.layerSize, INT32_MAX);
+}
+
+TEST(GraphModel, SelectionColourWinsOverTheType) {
+    EXPECT_EQ(GetNodeColor(NodeType::Hidden, true), IM_COL32(255, 255, 100, 255));
+    EXPECT_EQ(GetNodeColor(NodeType::Hidden, false), IM_COL32(80, 140, 220, 255));
+    EXPECT_EQ(GetNodeColor(static_cast<NodeType>(9), false), IM_COL32(120, 120, 120, 255));
+}
+
+}  // namespace

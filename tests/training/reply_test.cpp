@@ -1,0 +1,67 @@
+#include <string>
+#include <vector>
+
+#include "data/prep_input.h"
+#include "shell/reply.h"
+#include "tests/training/fixture.h"
+
+namespace {
+
+TEST(PickNextToken, LargestOutputWithTheLowestIdAmongEqualMaxima) {
+    EXPECT_EQ(PickNextToken({0.2, 0.7, 0.7}), 1);
+    EXPECT_EQ(PickNextToken({0.1, 0.1, 0.1}), 0);
+    EXPECT_EQ(PickNextToken({-2.0, -1.0}), 1);
+    EXPECT_EQ(PickNextToken({}), 0);
+}
+
+struct StopCase {
+    const char* name;
+    int predictedId;  // what the network is taught to answer to anything
+    int vocab;        // UI_VOCAB
+    int maxTokens;    // MAX_RESPONSE_TOKENS
+    std::string text;
+    std::vector<int> ids;
+    int stopId;
+};
+
+class GenerateReplyTest : public TinyNetworkTest {
+protected:
+    // A network whose every output favours `id`, whatever the input.
+    std::unique_ptr<NeuralNetwork> NetworkPredicting(int id) {
+        UseLayers(4, 300);
+        auto nn = MakeNetwork();
+        std::vector<double> target(300, 0.0);
+        target[id] = 1.0;
+        for (int step = 0; step < 40; ++step) nn->train(PrepInput({step % 12, 4, 11}, emb), target, 0.5);
+        return nn;
+    }
+};
+
+TEST_F(GenerateReplyTest, StopsAtTheEndMarkerAtIdsWithoutWordsAndAtTheTokenLimit) {
+    const std::vector<StopCase> cases = {
+        {"end marker", 0, 300, 128, "", {}, 0},
+        {"id without a word", 270, 300, 128, "", {}, 270},
+        {"id beyond the vocabulary size", 11, 10, 128, "", {}, 11},
+        {"one token allowed", 8, 300, 1, "как ", {8}, -1},
+        {"three tokens allowed", 4, 300, 3, "      ", {4, 4, 4}, -1},
+    };
+    for (const StopCase& c : cases) {
+        auto nn = NetworkPredicting(c.predictedId);
+        ASSERT_EQ(PickNextToken(nn->feedForward(PrepInput({2, 8, 9}, emb))), c.predictedId) << c.name;
+        UI_VOCAB = c.vocab;
+        MAX_RESPONSE_TOKENS = c.maxTokens;
+        ui.generationTokensPerSecond = 0.0;
+        testing::internal::CaptureStdout();
+        const Reply reply = GenerateReply(*nn, tok, emb, "Привет, как дела?");
+        const std::string out = testing::internal::GetCapturedStdout();
+
+        EXPECT_EQ(reply.text, c.text) << c.name;
+        EXPECT_EQ(reply.ids, c.ids) << c.name;
+        EXPECT_EQ(reply.stopId, c.stopId) << c.name;
+        EXPECT_EQ(reply.generatedTokens, static_cast<int>(c.ids.size())) << c.name;
+        EXPECT_EQ(out.rfind("Generated " + std::to_string(c.ids.size()) + " tokens in ", 0), 0u) << out;
+        EXPECT_EQ(ui.generationTokensPerSecond > 0.0, !c.ids.empty()) << c.name;
+    }
+}
+
+}  // namespace
