@@ -1,4 +1,6 @@
 #version 450
+#extension GL_KHR_shader_subgroup_basic : require
+#extension GL_KHR_shader_subgroup_shuffle : require
 // The network's arithmetic, one mode per dispatch.
 //
 // Weight arrangement: row-major per layer block. The weight that neuron j of a
@@ -18,14 +20,28 @@
 //   E[oOff + k] = (1 - x_k * x_k) * sum_j W[j, k] * E[nextOOff + j]
 //   (1 - x^2 is the derivative of tanh at its output x). The value overwrites
 //   whatever E held: a layer read by several layers keeps the error sent by the
-//   last one processed, i.e. its reader with the lowest index. Errors written
-//   into input layers are never read.
+//   last one processed, i.e. its reader with the lowest index.
+//   The first layer with parameters (bOff == 0) reads input layers only, and
+//   nothing reads their errors, so for it mode 2 writes nothing.
 // Mode 3 (update, one invocation per neuron j):
 //   W[j, k] -= lr * E[nextOOff + j] * x_k
 //   B[bOff + j] -= lr * E[nextOOff + j]
+// The sums run in single precision; their order is not specified.
 //
-// lavapipe ends an invocation silently after 65535 loop iterations, so the long
-// loops take several inputs per iteration.
+// Why it is written this way: on lavapipe (the CPU driver) a subgroup is one
+// 8-lane vector; both sides of every branch run, masked, and only loops skip
+// work. Every buffer access is a loop over the lanes with a bounds check per
+// component, while shuffles cost next to nothing. So:
+// - each access moves a vec4; the window is loaded once per subgroup, one
+//   vec4 per lane, and handed round with shuffles of constant lanes;
+// - modes 0 and 3 first list, per workgroup, the 32-value chunks of the
+//   window that hold a non-zero value and loop over those only: an exact zero
+//   adds nothing to a sum and changes no weight, so the result is the same;
+// - the code is kept short, since all of it runs (masked) in every dispatch.
+// The vector paths need 8-lane subgroups and rows, window and blocks that
+// start on a multiple of 4 floats; other layers take plain loops.
+// lavapipe also ends an invocation silently after 65535 loop iterations in
+// all, so long loops take many inputs per iteration.
 
 layout(local_size_x = 256) in;
 
@@ -40,33 +56,35 @@ layout(push_constant) uniform TrainParams {
     float lr;
 } p;
 
+// The vec4 views alias the float views of the same buffers. A path writes a
+// buffer through one view only, and never a range it reads through the other.
 layout(set = 0, binding = 0) buffer Weights { float W[]; };
+layout(set = 0, binding = 0) buffer Weights4 { vec4 W4[]; };
 layout(set = 0, binding = 1) buffer Biases { float B[]; };
 layout(set = 0, binding = 2) buffer Values { float O[]; };
+layout(set = 0, binding = 2) buffer Values4 { vec4 O4[]; };
 layout(set = 0, binding = 3) buffer Errors { float E[]; };
 layout(set = 0, binding = 4) readonly buffer Target { float T[]; };
 
 const uint GROUP = 256;
+const uint LANES = 8;
+const uint CHUNK = LANES;  // vec4s per chunk: one per lane
+const uint LIST_CAP = 6144;  // the longest window the vector path takes: 196608 values
 const float LOWEST = -3.402823466e38;
 
-shared float groupMax[GROUP];
-shared float groupSum[GROUP];
+shared uint chunkList[LIST_CAP];
+shared uint subgroupCounts[GROUP];
+shared float subgroupMax[GROUP];
+shared float subgroupSum[GROUP];
 
-float rowDot(uint row, uint n, uint x) {
-    float s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-    uint k = 0;
-    for (; k + 8 <= n; k += 8) {
-        s0 += W[row + k] * O[x + k] + W[row + k + 4] * O[x + k + 4];
-        s1 += W[row + k + 1] * O[x + k + 1] + W[row + k + 5] * O[x + k + 5];
-        s2 += W[row + k + 2] * O[x + k + 2] + W[row + k + 6] * O[x + k + 6];
-        s3 += W[row + k + 3] * O[x + k + 3] + W[row + k + 7] * O[x + k + 7];
-    }
-    for (; k < n; ++k) s0 += W[row + k] * O[x + k];
-    return (s0 + s1) + (s2 + s3);
-}
+uint listLength = 0;
 
-float score(uint j) {
-    return B[p.bOff + j] + rowDot(p.wOff + j * p.prevSize, p.prevSize, p.oOff);
+uint windowVec4s() { return p.prevSize / 4; }
+uint chunkCount() { return (windowVec4s() + CHUNK - 1) / CHUNK; }
+
+bool vectorPathFits() {
+    return gl_SubgroupSize == LANES && (p.prevSize & 3u) == 0 && (p.wOff & 3u) == 0 && (p.oOff & 3u) == 0 &&
+           chunkCount() <= LIST_CAP;
 }
 
 // tanh that stays finite for large |z| and is exactly +-1 once saturated.
@@ -75,85 +93,240 @@ float safeTanh(float z) {
     return sign(z) * (1.0 - t) / (1.0 + t);
 }
 
-void forwardHidden(uint j) {
-    if (j < p.nextSize) O[p.nextOOff + j] = safeTanh(score(j));
+// ---- vector path: lists of the window's non-zero chunks ---------------------
+
+bool chunkHasNonZero(uint c) {
+    bvec4 found = bvec4(false);
+    uint end = min((c + 1) * CHUNK, windowVec4s());
+    for (uint v = c * CHUNK; v < end; ++v)
+        found = bvec4(uvec4(found) | uvec4(notEqual(O4[p.oOff / 4 + v], vec4(0.0))));
+    return any(found);
 }
 
-// Online softmax: each invocation folds the scores of neurons t, t+256, ...
-// into a running (max, sum of exp), then the workgroup merges the pairs.
-void forwardSoftmax(uint j) {
-    uint t = gl_LocalInvocationID.x;
-    float m = LOWEST, s = 0.0, own = 0.0;
-    for (uint r = t; r < p.nextSize; r += GROUP) {
-        float z = score(r);
-        if (r == j) own = z;
-        if (z > m) {
-            s = s * exp(m - z) + 1.0;
-            m = z;
-        } else {
-            s += exp(z - m);
-        }
+uint subgroupInclusiveSum(uint v) {
+    uint lane = gl_SubgroupInvocationID;
+    for (uint d = 1; d < LANES; d *= 2) {
+        uint other = subgroupShuffle(v, lane >= d ? lane - d : lane);
+        if (lane >= d) v += other;
     }
-    groupMax[t] = m;
-    groupSum[t] = s;
+    return v;
+}
+
+// Lists, in ascending order, the chunks of the window that hold a non-zero
+// value. Each invocation scans a run of chunks; a prefix sum places its finds.
+// Every invocation of the workgroup must call it.
+void listNonZeroChunks() {
+    uint n = chunkCount();
+    uint per = (n + GROUP - 1) / GROUP;
+    uint first = min(gl_LocalInvocationID.x * per, n), end = min(first + per, n);
+    uint bits = 0;
+    for (uint c = first; c < end; ++c)
+        if (chunkHasNonZero(c)) bits |= 1u << (c - first);
+
+    uint count = bitCount(bits);
+    uint inclusive = subgroupInclusiveSum(count);
+    if (gl_SubgroupInvocationID == LANES - 1) subgroupCounts[gl_SubgroupID] = inclusive;
     barrier();
-    for (uint span = GROUP / 2; span > 0; span /= 2) {
-        if (t < span) {
-            float m2 = groupMax[t + span];
-            float mm = max(m, m2);
-            s = s * exp(m - mm) + groupSum[t + span] * exp(m2 - mm);
-            m = mm;
-            groupMax[t] = m;
-            groupSum[t] = s;
+    uint before = 0, total = 0;
+    for (uint s = 0; s < gl_NumSubgroups; ++s) {
+        uint v = subgroupCounts[s];
+        if (s < gl_SubgroupID) before += v;
+        total += v;
+    }
+    uint at = before + inclusive - count;
+    while (bits != 0) {
+        chunkList[at++] = first + uint(findLSB(bits));
+        bits &= bits - 1;
+    }
+    listLength = total;
+    barrier();
+}
+
+// Listed chunk i: its first vec4 (returned), the number of its vec4s inside
+// the window, and this lane's vec4 of it (zero past the window's end).
+uint listedChunk(uint i, out uint count, out vec4 x) {
+    uint first = chunkList[i] * CHUNK;
+    count = min(CHUNK, windowVec4s() - first);
+    uint lane = gl_SubgroupInvocationID;
+    x = O4[p.oOff / 4 + first + min(lane, count - 1)];
+    if (lane >= count) x = vec4(0.0);
+    return first;
+}
+
+// sum_k W[row, k] * x_k over the listed chunks. All lanes take part (they
+// load the window for each other), whatever their row.
+float rowDotVec(uint row) {
+    uint rowBase = (p.wOff + row * p.prevSize) / 4;
+    vec4 acc = vec4(0.0);
+    for (uint i = 0; i < listLength; ++i) {
+        uint count;
+        vec4 x;
+        uint w = rowBase + listedChunk(i, count, x);
+        uint last = w + count - 1;  // past it the window is zero: stay in the row
+        // Spelled out: constant lane numbers keep the shuffles cheap.
+        acc += W4[w] * subgroupShuffle(x, 0);
+        acc += W4[min(w + 1, last)] * subgroupShuffle(x, 1);
+        acc += W4[min(w + 2, last)] * subgroupShuffle(x, 2);
+        acc += W4[min(w + 3, last)] * subgroupShuffle(x, 3);
+        acc += W4[min(w + 4, last)] * subgroupShuffle(x, 4);
+        acc += W4[min(w + 5, last)] * subgroupShuffle(x, 5);
+        acc += W4[min(w + 6, last)] * subgroupShuffle(x, 6);
+        acc += W4[min(w + 7, last)] * subgroupShuffle(x, 7);
+    }
+    return (acc.x + acc.y) + (acc.z + acc.w);
+}
+
+void updateVec(uint j) {
+    bool mine = j < p.nextSize;
+    float g = mine ? p.lr * E[p.nextOOff + j] : 0.0;
+    uint rowBase = (p.wOff + min(j, p.nextSize - 1) * p.prevSize) / 4;
+    for (uint i = 0; i < listLength; ++i) {
+        uint count;
+        vec4 x;
+        uint w = rowBase + listedChunk(i, count, x);
+        for (uint q = 0; q < CHUNK; ++q) {
+            vec4 xq = subgroupShuffle(x, q);
+            if (mine && q < count) W4[w + q] -= g * xq;
         }
-        barrier();
     }
-    if (j < p.nextSize) O[p.nextOOff + j] = exp(own - groupMax[0]) / groupSum[0];
+    if (mine) B[p.bOff + j] -= g;
 }
 
-void outputError(uint j) {
-    if (j < p.nextSize) E[p.nextOOff + j] = O[p.nextOOff + j] - T[j];
-}
+// One invocation per window input k; the subgroup's 8 lanes hold inputs
+// k0 .. k0+7. Lane l streams rows 4b + l/2 (b = 0, 1, ...), loading the vec4
+// of inputs k0 + 4(l%2) .. +3 of each, and keeps its own partial sums; a final
+// exchange adds up the four lanes that share each input.
+void backwardVec(uint k) {
+    uint lane = gl_SubgroupInvocationID;
+    uint k0 = k - lane;
+    bool mine = k < p.prevSize;
+    float x = O[p.oOff + min(k, p.prevSize - 1)];
+    float d = 1.0 - x * x;
 
-void backward(uint k) {
-    if (k >= p.prevSize) return;
-    uint w = p.wOff + k;
-    float s0 = 0.0, s1 = 0.0;
-    uint j = 0;
-    for (; j + 2 <= p.nextSize; j += 2) {
-        s0 += W[w + j * p.prevSize] * E[p.nextOOff + j];
-        s1 += W[w + (j + 1) * p.prevSize] * E[p.nextOOff + j + 1];
+    uint rowOfLane = lane / 2;
+    // Past the window's end a lane reads the first half again, never the next row.
+    uint part = k0 + 4 * (lane % 2) < p.prevSize ? lane % 2 : 0;
+    uint w = (p.wOff + k0) / 4 + part;
+    uint last = p.nextSize - 1;
+    vec4 acc = vec4(0.0);
+    for (uint r0 = 0; r0 < p.nextSize; r0 += 32) {
+        // Lane l holds the errors of rows r0 + 4l .. +3 (zero past the layer);
+        // load b reads rows r0 + 4b .. +3, whose errors lane b holds.
+        uint je = r0 + 4 * lane;
+        vec4 e = vec4(E[p.nextOOff + min(je, last)], E[p.nextOOff + min(je + 1, last)],
+                      E[p.nextOOff + min(je + 2, last)], E[p.nextOOff + min(je + 3, last)]);
+        e = mix(vec4(0.0), e, lessThan(uvec4(je) + uvec4(0, 1, 2, 3), uvec4(p.nextSize)));
+        uint r = r0 + rowOfLane;
+        acc += W4[w + min(r, last) * windowVec4s()] * subgroupShuffle(e, 0)[rowOfLane];
+        acc += W4[w + min(r + 4, last) * windowVec4s()] * subgroupShuffle(e, 1)[rowOfLane];
+        acc += W4[w + min(r + 8, last) * windowVec4s()] * subgroupShuffle(e, 2)[rowOfLane];
+        acc += W4[w + min(r + 12, last) * windowVec4s()] * subgroupShuffle(e, 3)[rowOfLane];
+        acc += W4[w + min(r + 16, last) * windowVec4s()] * subgroupShuffle(e, 4)[rowOfLane];
+        acc += W4[w + min(r + 20, last) * windowVec4s()] * subgroupShuffle(e, 5)[rowOfLane];
+        acc += W4[w + min(r + 24, last) * windowVec4s()] * subgroupShuffle(e, 6)[rowOfLane];
+        acc += W4[w + min(r + 28, last) * windowVec4s()] * subgroupShuffle(e, 7)[rowOfLane];
     }
-    if (j < p.nextSize) s0 += W[w + j * p.prevSize] * E[p.nextOOff + j];
-    float x = O[p.oOff + k];
-    E[p.oOff + k] = (1.0 - x * x) * (s0 + s1);
+    // Input k0 + 4*h + c sits in component c of lanes h, h+2, h+4, h+6.
+    uint h = lane / 4;
+    vec4 sum = subgroupShuffle(acc, h) + subgroupShuffle(acc, h + 2) + subgroupShuffle(acc, h + 4) +
+               subgroupShuffle(acc, h + 6);
+    if (mine) E[p.oOff + k] = d * sum[lane % 4];
 }
 
-void update(uint j) {
+// ---- plain path, for layers whose rows or window are not vec4-aligned -------
+
+float rowDotPlain(uint row) {
+    uint w = p.wOff + row * p.prevSize, x = p.oOff, n = p.prevSize;
+    vec4 acc = vec4(0.0);
+    uint k = 0;
+    for (; k + 4 <= n; k += 4)
+        acc += vec4(W[w + k], W[w + k + 1], W[w + k + 2], W[w + k + 3]) *
+               vec4(O[x + k], O[x + k + 1], O[x + k + 2], O[x + k + 3]);
+    for (; k < n; ++k) acc.x += W[w + k] * O[x + k];
+    return (acc.x + acc.y) + (acc.z + acc.w);
+}
+
+void updatePlain(uint j) {
     if (j >= p.nextSize) return;
     float g = p.lr * E[p.nextOOff + j];
-    uint row = p.wOff + j * p.prevSize;
+    uint w = p.wOff + j * p.prevSize, x = p.oOff, n = p.prevSize;
     uint k = 0;
-    for (; k + 4 <= p.prevSize; k += 4) {
-        W[row + k] -= g * O[p.oOff + k];
-        W[row + k + 1] -= g * O[p.oOff + k + 1];
-        W[row + k + 2] -= g * O[p.oOff + k + 2];
-        W[row + k + 3] -= g * O[p.oOff + k + 3];
+    for (; k + 4 <= n; k += 4) {
+        W[w + k] -= g * O[x + k];
+        W[w + k + 1] -= g * O[x + k + 1];
+        W[w + k + 2] -= g * O[x + k + 2];
+        W[w + k + 3] -= g * O[x + k + 3];
     }
-    for (; k < p.prevSize; ++k) W[row + k] -= g * O[p.oOff + k];
+    for (; k < n; ++k) W[w + k] -= g * O[x + k];
     B[p.bOff + j] -= g;
+}
+
+void backwardPlain(uint k) {
+    if (k >= p.prevSize) return;
+    vec4 acc = vec4(0.0);
+    uint j = 0, n = p.nextSize, w = p.wOff + k, P = p.prevSize, e = p.nextOOff;
+    for (; j + 4 <= n; j += 4)
+        acc += vec4(W[w + j * P], W[w + (j + 1) * P], W[w + (j + 2) * P], W[w + (j + 3) * P]) *
+               vec4(E[e + j], E[e + j + 1], E[e + j + 2], E[e + j + 3]);
+    for (; j < n; ++j) acc.x += W[w + j * P] * E[e + j];
+    float x = O[p.oOff + k];
+    E[p.oOff + k] = (1.0 - x * x) * ((acc.x + acc.y) + (acc.z + acc.w));
+}
+
+// ---- modes ----------------------------------------------------------------
+
+// Folds (m2, s2), a maximum and the sum of exp(score - m2) of some scores,
+// into (m, s).
+void merge(inout float m, inout float s, float m2, float s2) {
+    float top = max(m, m2);
+    s = s * exp(m - top) + s2 * exp(m2 - top);
+    m = top;
+}
+
+// A hidden layer's invocation computes its own neuron. For the output layer
+// each invocation folds the scores of neurons t, t+256, ... into a running
+// (max, sum of exp), then the workgroup merges them.
+void forward(uint j, bool vec) {
+    bool softmax = p.nextOOff + p.nextSize == uint(O.length());
+    uint t = gl_LocalInvocationID.x;
+    uint rounds = softmax ? (p.nextSize + GROUP - 1) / GROUP : 1;
+    float m = LOWEST, s = 0.0, own = 0.0;
+    for (uint r = 0; r < rounds; ++r) {
+        uint row = softmax ? r * GROUP + t : j;
+        uint clamped = min(row, p.nextSize - 1);
+        float z = (vec ? rowDotVec(clamped) : rowDotPlain(clamped)) + B[p.bOff + clamped];
+        if (row == j) own = z;
+        if (row < p.nextSize) merge(m, s, z, 1.0);
+    }
+    if (softmax) {
+        for (uint d = 1; d < gl_SubgroupSize; d *= 2) merge(m, s, subgroupShuffleXor(m, d), subgroupShuffleXor(s, d));
+        subgroupMax[gl_SubgroupID] = m;
+        subgroupSum[gl_SubgroupID] = s;
+        barrier();
+        m = LOWEST;
+        s = 0.0;
+        for (uint g = 0; g < gl_NumSubgroups; ++g) merge(m, s, subgroupMax[g], subgroupSum[g]);
+        own = exp(own - m) / s;
+    } else {
+        own = safeTanh(own);
+    }
+    if (j < p.nextSize) O[p.nextOOff + j] = own;
 }
 
 void main() {
     uint id = gl_GlobalInvocationID.x;
+    bool vec = vectorPathFits();
+    if (vec && (p.mode == 0 || p.mode == 3)) listNonZeroChunks();
     if (p.mode == 0) {
-        if (p.nextOOff + p.nextSize == uint(O.length())) forwardSoftmax(id);
-        else forwardHidden(id);
+        forward(id, vec);
     } else if (p.mode == 1) {
-        outputError(id);
+        if (id < p.nextSize) E[p.nextOOff + id] = O[p.nextOOff + id] - T[id];
     } else if (p.mode == 2) {
-        backward(id);
+        if (p.bOff == 0) return;
+        if (vec) backwardVec(id);
+        else backwardPlain(id);
     } else if (p.mode == 3) {
-        update(id);
+        if (vec) updateVec(id);
+        else updatePlain(id);
     }
 }

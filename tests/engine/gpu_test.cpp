@@ -49,19 +49,25 @@ void ExpectStepMatchesReference(const std::vector<LayerStructure_t>& layers, con
 struct SmallCase {
     const char* name;
     std::vector<LayerStructure_t> layers;
+    bool zeroRuns;  // inputs with long runs of zeros instead of scattered ones
 };
 
 TEST(Gpu, StepMatchesReferenceOnSmallNetworks) {
     const SmallCase cases[] = {
-        {"4-3-2", Layers({{4, {}}, {3, {0}}, {2, {1}}})},
+        {"4-3-2", Layers({{4, {}}, {3, {0}}, {2, {1}}}), false},
         // Layer 1 feeds layers 2 and 3; its error is the one that layer 2 sends.
-        {"two consecutive sources", Layers({{13, {}}, {37, {0}}, {11, {1}}, {19, {1, 2}}})},
-        {"two input layers, several workgroups", Layers({{6, {}}, {5, {}}, {300, {0, 1}}, {261, {2}}})},
-        {"input straight to output", Layers({{1000, {}}, {9, {0}}})},
+        {"two consecutive sources", Layers({{13, {}}, {37, {0}}, {11, {1}}, {19, {1, 2}}}), false},
+        {"two input layers, several workgroups", Layers({{6, {}}, {5, {}}, {300, {0, 1}}, {261, {2}}}), false},
+        // Widths that are multiples of 4 but not of 8 or 32.
+        {"sizes 36-44-20-13", Layers({{36, {}}, {44, {0}}, {20, {1}}, {13, {2}}}), false},
+        {"zero runs, output over 256", Layers({{1000, {}}, {44, {0}}, {300, {1}}}), true},
+        {"input straight to output", Layers({{1000, {}}, {9, {0}}}), true},
     };
     for (const SmallCase& c : cases) {
         SCOPED_TRACE(c.name);
-        ExpectStepMatchesReference(c.layers, RandomInputs(c.layers, 11), c.layers.back().size / 2, 0.5);
+        NetworkInput inputs = RandomInputs(c.layers, 11);
+        if (c.zeroRuns) inputs[0] = ValuesWithZeroRuns(c.layers[0].size, 11);
+        ExpectStepMatchesReference(c.layers, inputs, c.layers.back().size / 2, 0.5);
     }
 }
 

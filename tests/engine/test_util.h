@@ -28,6 +28,14 @@ inline std::vector<double> RandomValues(size_t n, unsigned seed, double zeroShar
     return v;
 }
 
+// Random values with zero runs: [n/16, n/4) and everything past 3n/5 are 0.
+inline std::vector<double> ValuesWithZeroRuns(size_t n, unsigned seed) {
+    std::vector<double> v = RandomValues(n, seed, 0.0);
+    for (size_t k = 0; k < n; ++k)
+        if ((k >= n / 16 && k < n / 4) || k >= 3 * n / 5) v[k] = 0.0;
+    return v;
+}
+
 // Random values for every input layer of the list.
 inline NetworkInput RandomInputs(const std::vector<LayerStructure_t>& layers, unsigned seed) {
     NetworkInput inputs;
