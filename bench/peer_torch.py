@@ -28,8 +28,13 @@ import statistics
 import sys
 import time
 
-import numpy as np
-import torch
+# PyTorch's OpenMP threads and OpenBLAS's own threads share the cores. With
+# OpenMP's default busy waiting the two pools fight over them, which makes a
+# loaded machine several times slower; idle OpenMP threads sleep instead.
+os.environ.setdefault("OMP_WAIT_POLICY", "PASSIVE")
+
+import numpy as np  # noqa: E402
+import torch  # noqa: E402
 import torch.nn.functional as F
 
 WARM_UP_SECONDS = 0.3
@@ -293,7 +298,7 @@ def main():
     if not 1 <= args.runs <= 1000:
         parser.error("--runs must be between 1 and 1000")
 
-    torch.set_num_threads(os.cpu_count())
+    torch.set_num_threads(len(os.sched_getaffinity(0)))
     try:
         dump = Dump(args.dump)
     except (OSError, ValueError, KeyError) as e:
