@@ -29,8 +29,8 @@ void InputIntAtLeastOne(const char* label, int32_t* value) {
     if (*value < 1) *value = 1;
 }
 
-// Edits an atomic setting that the training thread reads through a local,
-// storing back only what the user changed.
+// The setting is an atomic that a running training reads, so the widget
+// edits a copy that is stored back when the user changed it.
 template <typename T, typename Edit>
 void EditShared(std::atomic<T>& setting, Edit edit) {
     T value = setting;

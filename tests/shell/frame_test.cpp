@@ -214,6 +214,22 @@ TEST_F(StudioTest, StartRunsTrainingAndStopEndsItEarly) {
     EXPECT_TRUE(Shows(text, "▶ START TRAINING"));
 }
 
+TEST_F(StudioTest, AnErrorThatEndedARunShowsOnTheStatusLineUntilTheNextStart) {
+    ParseDatasetText(kSmallDataset);
+    {
+        std::lock_guard<std::mutex> lock(ui.mtx);
+        ui.trainingError = "vk::Queue::submit: ErrorDeviceLost";
+    }
+    EXPECT_TRUE(Shows(Frame(), "[IDLE] Training stopped: vk::Queue::submit: ErrorDeviceLost"));
+
+    ui.epochs = 100000;
+    ClickInfoTab("Training");
+    ClickInTab("Training", "▶ START TRAINING");
+    EXPECT_FALSE(Shows(Frame(), "Training stopped"));
+    ClickInTab("Training", "⏹ STOP");
+    FramesUntilTrainingEnds();
+}
+
 TEST_F(StudioTest, NewChatAddsNumberedOrTypedChatsWithoutSelectingThem) {
     Frame();
     ClickInChats("+ New Chat");

@@ -157,7 +157,12 @@ Rgb Screenshot::At(int x, int y) const {
     return pixels[y * width + x];
 }
 
-XSession::XSession() : dpy(XOpenDisplay(nullptr)) {}
+// A connection attempt fails while the server resets after its last client
+// left, which takes a moment.
+XSession::XSession() {
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (!(dpy = XOpenDisplay(nullptr)) && Clock::now() < deadline) Pause(100);
+}
 
 XSession::~XSession() {
     if (!dpy) return;

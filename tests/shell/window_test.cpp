@@ -43,9 +43,11 @@ protected:
         const char* program = std::getenv("ONDARI_STUDIO");
         if (!program) GTEST_SKIP() << "ONDARI_STUDIO does not name the program (ctest sets it)";
         studio = program;
-        displayLock = std::make_unique<DisplayLock>();
+        // Connected before waiting for the display: the X server resets when
+        // its last client leaves, and a program starting during a reset fails.
         x = std::make_unique<XSession>();
         if (!x->ok()) GTEST_SKIP() << "cannot open the X display " << std::getenv("DISPLAY");
+        displayLock = std::make_unique<DisplayLock>();
         Frame();
         statusBandBottom = static_cast<int>(UiDriver::Child("Main", "Graph")->Pos.y);
     }
@@ -89,14 +91,51 @@ protected:
         EXPECT_EQ(std::system(grab.c_str()), 0) << grab;
     }
 
+    // Where the real window has the widgets of a session, found in headless
+    // frames of the same layout going through the same steps.
+    struct Layout {
+        ImRect trainingTab, load, start, stop, input, messages;
+        size_t samples = 0;
+    };
+
+    Layout SessionLayout() {
+        fs::copy_file(RepositoryRoot() / "dataset.txt", folder.path() / "dataset.txt");
+        Layout l;
+        ImGuiWindow* info = UiDriver::InfoWindow();
+        l.trainingTab = driver->ItemRect(*app, info, UiDriver::InfoTab("Training"));
+        ClickInfoTab("Training");
+        l.load = driver->ItemRect(*app, info, UiDriver::InInfoTab("Training", "Load Dataset from File"));
+        ClickInTab("Training", "Load Dataset from File");
+        l.samples = ui.parsedSamples.size();
+        l.start = driver->ItemRect(*app, info, UiDriver::InInfoTab("Training", "▶ START TRAINING"));
+        ui.training = true;  // the face of a running training, without running one
+        l.stop = driver->ItemRect(*app, info, UiDriver::InInfoTab("Training", "⏹ STOP"));
+        ui.training = false;
+        ImGuiWindow* chats = UiDriver::ChatsWindow();
+        l.input = driver->ItemRect(*app, chats, UiDriver::Id(chats->ID, "##Input"));
+        l.messages = UiDriver::Child(chats, "Messages")->Rect();
+        return l;
+    }
+
+    // Loads the folder's dataset.txt through the Training tab and starts training.
+    void LoadAndStartTraining(StudioProcess& process, XWindowId w, const Layout& layout) {
+        ASSERT_GT(layout.samples, 0u);
+        Click(w, layout.trainingTab);
+        Click(w, layout.load);
+        ASSERT_TRUE(process.WaitForStdout("Loaded " + std::to_string(layout.samples) + " samples\n")) << process.Stdout();
+        Click(w, layout.start);
+        ASSERT_TRUE(x->WaitForPicture(w, [this](const Screenshot& s) { return ShowsTag(s, true); }))
+            << "the status line never showed [TRAINING]";
+    }
+
     void Click(XWindowId w, const ImRect& r) {
         const ImVec2 c = r.GetCenter();
         x->Click(w, c.x, c.y);
     }
 
     std::string studio;
-    std::unique_ptr<DisplayLock> displayLock;
     std::unique_ptr<XSession> x;
+    std::unique_ptr<DisplayLock> displayLock;  // released before the session ends
     int statusBandBottom = 0;
 };
 
@@ -131,43 +170,22 @@ TEST_F(WindowTest, LoadsTheArchitectureFileOfItsFolderAtStartUp) {
 
 TEST_F(WindowTest, LoadsTrainsStopsAndChatsThroughTheWindow) {
     if (!x->HasXTest()) GTEST_SKIP() << "the X server has no XTest extension for pointer and key input";
-    fs::copy_file(RepositoryRoot() / "dataset.txt", folder.path() / "dataset.txt");
-
-    // Where the real window will have its widgets, from the same layout.
-    const ImRect trainingTab = driver->ItemRect(*app, UiDriver::InfoWindow(), UiDriver::InfoTab("Training"));
-    ClickInfoTab("Training");
-    const ImRect load = driver->ItemRect(*app, UiDriver::InfoWindow(), UiDriver::InInfoTab("Training", "Load Dataset from File"));
-    ClickInTab("Training", "Load Dataset from File");
-    const size_t samples = ui.parsedSamples.size();
-    ASSERT_GT(samples, 0u);
-    const ImRect start = driver->ItemRect(*app, UiDriver::InfoWindow(), UiDriver::InInfoTab("Training", "▶ START TRAINING"));
-    ui.training = true;
-    const ImRect stop = driver->ItemRect(*app, UiDriver::InfoWindow(), UiDriver::InInfoTab("Training", "⏹ STOP"));
-    ui.training = false;
-    const ImRect input = driver->ItemRect(*app, UiDriver::ChatsWindow(), UiDriver::Id(UiDriver::ChatsWindow()->ID, "##Input"));
-    const ImRect messages = UiDriver::Child(UiDriver::ChatsWindow(), "Messages")->Rect();
-
+    const Layout layout = SessionLayout();
     x->MapKeysFor(kChatLine);
     auto studioProcess = Launch(folder.path());
     StudioProcess& studioRun = *studioProcess;
     const XWindowId w = OpenedWindow(studioRun);
     ASSERT_NE(w, 0u);
-
-    Click(w, trainingTab);
-    Click(w, load);
-    ASSERT_TRUE(studioRun.WaitForStdout("Loaded " + std::to_string(samples) + " samples\n")) << studioRun.Stdout();
-
-    Click(w, start);
-    ASSERT_TRUE(x->WaitForPicture(w, [this](const Screenshot& s) { return ShowsTag(s, true); }))
-        << "the status line never showed [TRAINING]";
+    ASSERT_NO_FATAL_FAILURE(LoadAndStartTraining(studioRun, w, layout));
     SaveScreenshot(w, "training.png");
-    Click(w, stop);
+
+    Click(w, layout.stop);
     ASSERT_TRUE(x->WaitForPicture(w, [this](const Screenshot& s) { return ShowsTag(s, false); }))
         << "the status line did not return to [IDLE]";
     // A stopped run still reports the epoch it was in.
     EXPECT_TRUE(studioRun.WaitForStdout("Epoch 1/10 | Loss: ")) << studioRun.Stdout();
 
-    Click(w, input);
+    Click(w, layout.input);
     const Screenshot emptyChat = x->Grab(w);
     x->Type(kChatLine);
     x->PressReturn();
@@ -175,11 +193,22 @@ TEST_F(WindowTest, LoadsTrainsStopsAndChatsThroughTheWindow) {
     // What the reply holds depends on how far training got: it may even be
     // line feeds that scroll the typed line away. Either way the messages
     // are drawn.
-    EXPECT_TRUE(x->WaitForPicture(w, [&](const Screenshot& s) { return ChangedPixels(emptyChat, s, messages) > 30; }))
+    EXPECT_TRUE(x->WaitForPicture(w, [&](const Screenshot& s) { return ChangedPixels(emptyChat, s, layout.messages) > 30; }))
         << "the conversation does not show in the chat";
 
     SaveScreenshot(w, "trained-chat.png");
     CloseAndExpectCleanExit(studioRun, w);
+}
+
+TEST_F(WindowTest, ClosingWhileTrainingEndsTheRunAndExitsCleanly) {
+    if (!x->HasXTest()) GTEST_SKIP() << "the X server has no XTest extension for pointer input";
+    const Layout layout = SessionLayout();
+    auto studioProcess = Launch(folder.path());
+    const XWindowId w = OpenedWindow(*studioProcess);
+    ASSERT_NE(w, 0u);
+    ASSERT_NO_FATAL_FAILURE(LoadAndStartTraining(*studioProcess, w, layout));
+    CloseAndExpectCleanExit(*studioProcess, w);
+    EXPECT_TRUE(Shows(studioProcess->Stdout(), "Epoch 1/10 | Loss: "));
 }
 
 }  // namespace
