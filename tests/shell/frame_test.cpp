@@ -57,6 +57,25 @@ TEST_F(DefaultSizeStudioTest, StartsWithTheDefaultArchitectureOneChatAndAnIdleSt
     EXPECT_FALSE(ui.scrollChat);
 }
 
+TEST_F(StudioTest, MainWindowAndColumnsFollowTheDisplaySize) {
+    for (const ImVec2 display : {ImVec2(1600, 1000), ImVec2(1000, 700), ImVec2(1920, 1080)}) {
+        SCOPED_TRACE(testing::Message() << display.x << " x " << display.y);
+        ImGui::GetIO().DisplaySize = display;
+        Frame();
+        const ImGuiWindow* main = ImGui::FindWindowByName("Main");
+        EXPECT_EQ(main->Pos.x, 0.0f);
+        EXPECT_EQ(main->Pos.y, 0.0f);
+        EXPECT_EQ(main->Size.x, display.x);
+        EXPECT_EQ(main->Size.y, display.y);
+        // Each column's child starts just inside its column.
+        const float padding = ImGui::GetStyle().ItemSpacing.x + ImGui::GetStyle().WindowPadding.x;
+        EXPECT_NEAR(UiDriver::Child("Main", "Graph")->Pos.x, 0.0f, padding);
+        EXPECT_NEAR(UiDriver::InfoWindow()->Pos.x, 0.35f * display.x, padding);
+        EXPECT_NEAR(UiDriver::ChatsWindow()->Pos.x, 0.70f * display.x, padding);
+        EXPECT_NEAR(UiDriver::ChatsWindow()->Rect().Max.x, display.x, padding);
+    }
+}
+
 TEST_F(StudioTest, IntegerFieldsBelowOneAreRaisedToOneInTheSameFrame) {
     Frame();
     ClickInfoTab("Training");
