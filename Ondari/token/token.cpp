@@ -61,7 +61,8 @@ std::string Tokenizer::getWord(int id) const {
 
 int32_t Tokenizer::longestMatchAt(const std::string& text, size_t pos) const {
     for (int32_t id : idsByFirstByte[static_cast<unsigned char>(text[pos])]) {
-        if (text.compare(pos, idToWord.at(id).size(), idToWord.at(id)) == 0) return id;
+        const std::string& word = idToWord.at(id);
+        if (text.compare(pos, word.size(), word) == 0) return id;
     }
     return -1;
 }
@@ -84,7 +85,7 @@ std::vector<int32_t> Tokenizer::textToTokens(const std::string& text) const {
 Embedder::Embedder(int vSize, int dim) {
     std::mt19937 gen(42);
     std::uniform_real_distribution<double> dist(-1.0, 1.0);
-    matrix.assign(std::max(vSize, 0), std::vector<double>(std::max(dim, 0), 0.0));
+    matrix.assign(vSize, std::vector<double>(dim, 0.0));
     for (auto& row : matrix) {
         for (double& value : row) value = dist(gen);
     }
