@@ -153,12 +153,17 @@ uint listedChunk(uint i, out uint count, out vec4 x) {
     return first;
 }
 
-// sum_k W[row, k] * x_k over the listed chunks. All lanes take part (they
-// load the window for each other), whatever their row.
-float rowDotVec(uint row) {
+// How many listed chunks the subgroup whose first row (or input) is first
+// must visit: none once it is past the layer, so that it leaves the loop at
+// once. All lanes of a busy subgroup take part (they load the window for
+// each other), whatever their own row.
+uint chunksToVisit(uint first, uint size) { return first < size ? listLength : 0; }
+
+// sum_k W[row, k] * x_k over the listed chunks.
+float rowDotVec(uint row, uint chunks) {
     uint rowBase = (p.wOff + row * p.prevSize) / 4;
     vec4 acc = vec4(0.0);
-    for (uint i = 0; i < listLength; ++i) {
+    for (uint i = 0; i < chunks; ++i) {
         uint count;
         vec4 x;
         uint w = rowBase + listedChunk(i, count, x);
@@ -180,7 +185,8 @@ void updateVec(uint j) {
     bool mine = j < p.nextSize;
     float g = mine ? p.lr * E[p.nextOOff + j] : 0.0;
     uint rowBase = (p.wOff + min(j, p.nextSize - 1) * p.prevSize) / 4;
-    for (uint i = 0; i < listLength; ++i) {
+    uint chunks = chunksToVisit(j - gl_SubgroupInvocationID, p.nextSize);
+    for (uint i = 0; i < chunks; ++i) {
         uint count;
         vec4 x;
         uint w = rowBase + listedChunk(i, count, x);
@@ -209,7 +215,8 @@ void backwardVec(uint k) {
     uint w = (p.wOff + k0) / 4 + part;
     uint last = p.nextSize - 1;
     vec4 acc = vec4(0.0);
-    for (uint r0 = 0; r0 < p.nextSize; r0 += 32) {
+    uint rows = k0 < p.prevSize ? p.nextSize : 0;  // a subgroup past the window leaves at once
+    for (uint r0 = 0; r0 < rows; r0 += 32) {
         // Lane l holds the errors of rows r0 + 4l .. +3 (zero past the layer);
         // load b reads rows r0 + 4b .. +3, whose errors lane b holds.
         uint je = r0 + 4 * lane;
@@ -294,7 +301,8 @@ void forward(uint j, bool vec) {
     for (uint r = 0; r < rounds; ++r) {
         uint row = softmax ? r * GROUP + t : j;
         uint clamped = min(row, p.nextSize - 1);
-        float z = (vec ? rowDotVec(clamped) : rowDotPlain(clamped)) + B[p.bOff + clamped];
+        uint chunks = chunksToVisit(row - gl_SubgroupInvocationID, p.nextSize);
+        float z = (vec ? rowDotVec(clamped, chunks) : rowDotPlain(clamped)) + B[p.bOff + clamped];
         if (row == j) own = z;
         if (row < p.nextSize) merge(m, s, z, 1.0);
     }
