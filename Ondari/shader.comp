@@ -242,8 +242,9 @@ void backwardVec(uint k) {
 
 // ---- plain path, for layers whose rows or window are not vec4-aligned -------
 
-float rowDotPlain(uint row) {
-    uint w = p.wOff + row * p.prevSize, x = p.oOff, n = p.prevSize;
+// n is 0 for an invocation past the layer's end.
+float rowDotPlain(uint row, uint n) {
+    uint w = p.wOff + row * p.prevSize, x = p.oOff;
     vec4 acc = vec4(0.0);
     uint k = 0;
     for (; k + 4 <= n; k += 4)
@@ -302,7 +303,8 @@ void forward(uint j, bool vec) {
         uint row = softmax ? r * GROUP + t : j;
         uint clamped = min(row, p.nextSize - 1);
         uint chunks = chunksToVisit(row - gl_SubgroupInvocationID, p.nextSize);
-        float z = (vec ? rowDotVec(clamped, chunks) : rowDotPlain(clamped)) + B[p.bOff + clamped];
+        float z = (vec ? rowDotVec(clamped, chunks) : rowDotPlain(clamped, row < p.nextSize ? p.prevSize : 0)) +
+                  B[p.bOff + clamped];
         if (row == j) own = z;
         if (row < p.nextSize) merge(m, s, z, 1.0);
     }

@@ -76,12 +76,22 @@ TEST(Gpu, StepMatchesReferenceOnDefaultNetwork) {
     ExpectStepMatchesReference(layers, RandomInputs(layers, 3), 42, 0.01);
 }
 
-// The last of 65536 inputs is the one a truncated shader loop would drop.
+// The last input of a long window is the one a truncated shader loop would
+// drop. The second window is too long for the vector path, the third starts
+// off a multiple of 4.
 TEST(Gpu, LastOfManyInputsCounts) {
-    const auto layers = Layers({{65536, {}}, {3, {0}}});
-    NetworkInput inputs{{0, std::vector<double>(65536, 0.0)}};
-    inputs[0].back() = 100.0;
-    ExpectStepMatchesReference(layers, inputs, 1, 0.01);
+    const std::vector<LayerStructure_t> cases[] = {
+        Layers({{65536, {}}, {3, {0}}}),
+        Layers({{200000, {}}, {2, {0}}}),
+        Layers({{3, {}}, {65536, {}}, {5, {1}}}),
+    };
+    for (const auto& layers : cases) {
+        const int window = static_cast<int>(layers.size()) - 2;
+        SCOPED_TRACE(layers[window].size);
+        NetworkInput inputs{{window, std::vector<double>(layers[window].size, 0.0)}};
+        inputs[window].back() = 100.0;
+        ExpectStepMatchesReference(layers, inputs, 1, 0.01);
+    }
 }
 
 TEST(Gpu, StagingKeepsUnwrittenInputsAndSkipsUnknownLayers) {
