@@ -53,7 +53,7 @@ class TrainingStepFails : public FaultTest, public testing::WithParamInterface<S
 
 TEST_P(TrainingStepFails, EndsTheRunWithItsMessageAndTheNextRunWorks) {
     FillChatAndDataset();
-    ui.epochs = 1000;  // far more than run before the failing step
+    ui.epochs = 1000;  // only the failure can end this run within the test
     ClickInfoTab("Training");
     ArmVulkanFailure(GetParam().call, 5, 1, VK_ERROR_DEVICE_LOST);
     testing::internal::CaptureStderr();
