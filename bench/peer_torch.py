@@ -13,12 +13,12 @@ The arithmetic is our shader's: tanh hidden layer, softmax output, output
 error = probability - target, the error sent back through tanh' (1 - h^2),
 plain SGD on weights and biases. Two ways of writing it:
   handwritten  no autograd, in-place updates: addmv forward, mv back, addr_
-               updates. Like our shader it also computes the error of the input
-               layer, (1 - x^2) * W1^T e1, which nothing reads.
+               updates.
   autograd     nn.Linear layers, cross-entropy loss (its gradient at the
                scores is probability - target), loss.backward(),
-               torch.optim.SGD. Autograd has no reason to compute the input
-               layer's error and does not.
+               torch.optim.SGD.
+Neither computes the error of the input layer, which nothing reads; our
+shader does not compute it either.
 """
 import argparse
 import json
@@ -137,7 +137,6 @@ class HandWritten:
         self.w1, self.b1 = dump.w1.clone(), dump.b1.clone()
         self.w2, self.b2 = dump.w2.clone(), dump.b2.clone()
         self.lr = dump.lr
-        self.input_error = None
 
     def reset(self, dump):
         for mine, start in zip(self.parameters(), (dump.w1, dump.b1, dump.w2, dump.b2)):
@@ -155,7 +154,6 @@ class HandWritten:
         e2 = torch.softmax(torch.addmv(self.b2, self.w2, h), 0)
         e2[target] -= 1.0
         e1 = torch.mv(self.w2.t(), e2).mul_(1.0 - h * h)
-        self.input_error = torch.mv(self.w1.t(), e1).mul_(1.0 - x * x)
         self.w2.addr_(e2, h, alpha=-self.lr)
         self.b2.add_(e2, alpha=-self.lr)
         self.w1.addr_(e1, x, alpha=-self.lr)
