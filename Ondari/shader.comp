@@ -219,19 +219,13 @@ void backwardVec(uint k) {
     for (uint r0 = 0; r0 < rows; r0 += 32) {
         // Lane l holds the errors of rows r0 + 4l .. +3 (zero past the layer);
         // load b reads rows r0 + 4b .. +3, whose errors lane b holds.
-        uint je = r0 + 4 * lane;
-        vec4 e = vec4(E[p.nextOOff + min(je, last)], E[p.nextOOff + min(je + 1, last)],
-                      E[p.nextOOff + min(je + 2, last)], E[p.nextOOff + min(je + 3, last)]);
-        e = mix(vec4(0.0), e, lessThan(uvec4(je) + uvec4(0, 1, 2, 3), uvec4(p.nextSize)));
-        uint r = r0 + rowOfLane;
-        acc += W4[w + min(r, last) * windowVec4s()] * subgroupShuffle(e, 0)[rowOfLane];
-        acc += W4[w + min(r + 4, last) * windowVec4s()] * subgroupShuffle(e, 1)[rowOfLane];
-        acc += W4[w + min(r + 8, last) * windowVec4s()] * subgroupShuffle(e, 2)[rowOfLane];
-        acc += W4[w + min(r + 12, last) * windowVec4s()] * subgroupShuffle(e, 3)[rowOfLane];
-        acc += W4[w + min(r + 16, last) * windowVec4s()] * subgroupShuffle(e, 4)[rowOfLane];
-        acc += W4[w + min(r + 20, last) * windowVec4s()] * subgroupShuffle(e, 5)[rowOfLane];
-        acc += W4[w + min(r + 24, last) * windowVec4s()] * subgroupShuffle(e, 6)[rowOfLane];
-        acc += W4[w + min(r + 28, last) * windowVec4s()] * subgroupShuffle(e, 7)[rowOfLane];
+        vec4 e;
+        for (uint c = 0; c < 4; ++c) {
+            uint row = r0 + 4 * lane + c;
+            e[c] = row < p.nextSize ? E[p.nextOOff + min(row, last)] : 0.0;
+        }
+        for (uint b = 0; b < 8; ++b)
+            acc += W4[w + min(r0 + 4 * b + rowOfLane, last) * windowVec4s()] * subgroupShuffle(e, b)[rowOfLane];
     }
     // Input k0 + 4*h + c sits in component c of lanes h, h+2, h+4, h+6.
     uint h = lane / 4;
@@ -241,42 +235,50 @@ void backwardVec(uint k) {
 }
 
 // ---- plain path, for layers whose rows or window are not vec4-aligned -------
+// Four inputs per iteration; past the end an index stays on the last input
+// and its value counts as 0.
+
+vec4 valuesFrom(uint at, uint k, uint n) {
+    uvec4 i = min(uvec4(k) + uvec4(0, 1, 2, 3), uvec4(n - 1));
+    vec4 v = vec4(O[at + i.x], O[at + i.y], O[at + i.z], O[at + i.w]);
+    return mix(vec4(0.0), v, lessThan(uvec4(k) + uvec4(0, 1, 2, 3), uvec4(n)));
+}
 
 // n is 0 for an invocation past the layer's end.
 float rowDotPlain(uint row, uint n) {
-    uint w = p.wOff + row * p.prevSize, x = p.oOff;
+    uint w = p.wOff + row * p.prevSize;
     vec4 acc = vec4(0.0);
-    uint k = 0;
-    for (; k + 4 <= n; k += 4)
-        acc += vec4(W[w + k], W[w + k + 1], W[w + k + 2], W[w + k + 3]) *
-               vec4(O[x + k], O[x + k + 1], O[x + k + 2], O[x + k + 3]);
-    for (; k < n; ++k) acc.x += W[w + k] * O[x + k];
+    for (uint k = 0; k < n; k += 4) {
+        uvec4 i = min(uvec4(k) + uvec4(0, 1, 2, 3), uvec4(n - 1));
+        acc += vec4(W[w + i.x], W[w + i.y], W[w + i.z], W[w + i.w]) * valuesFrom(p.oOff, k, n);
+    }
     return (acc.x + acc.y) + (acc.z + acc.w);
 }
 
 void updatePlain(uint j) {
     if (j >= p.nextSize) return;
     float g = p.lr * E[p.nextOOff + j];
-    uint w = p.wOff + j * p.prevSize, x = p.oOff, n = p.prevSize;
-    uint k = 0;
-    for (; k + 4 <= n; k += 4) {
-        W[w + k] -= g * O[x + k];
-        W[w + k + 1] -= g * O[x + k + 1];
-        W[w + k + 2] -= g * O[x + k + 2];
-        W[w + k + 3] -= g * O[x + k + 3];
+    uint w = p.wOff + j * p.prevSize, n = p.prevSize;
+    for (uint k = 0; k < n; k += 4) {
+        vec4 x = valuesFrom(p.oOff, k, n);
+        W[w + k] -= g * x.x;
+        if (k + 1 < n) W[w + k + 1] -= g * x.y;
+        if (k + 2 < n) W[w + k + 2] -= g * x.z;
+        if (k + 3 < n) W[w + k + 3] -= g * x.w;
     }
-    for (; k < n; ++k) W[w + k] -= g * O[x + k];
     B[p.bOff + j] -= g;
 }
 
 void backwardPlain(uint k) {
     if (k >= p.prevSize) return;
     vec4 acc = vec4(0.0);
-    uint j = 0, n = p.nextSize, w = p.wOff + k, P = p.prevSize, e = p.nextOOff;
-    for (; j + 4 <= n; j += 4)
-        acc += vec4(W[w + j * P], W[w + (j + 1) * P], W[w + (j + 2) * P], W[w + (j + 3) * P]) *
-               vec4(E[e + j], E[e + j + 1], E[e + j + 2], E[e + j + 3]);
-    for (; j < n; ++j) acc.x += W[w + j * P] * E[e + j];
+    uint n = p.nextSize, w = p.wOff + k, P = p.prevSize;
+    for (uint j = 0; j < n; j += 4) {
+        uvec4 r = min(uvec4(j) + uvec4(0, 1, 2, 3), uvec4(n - 1));
+        vec4 e = vec4(E[p.nextOOff + r.x], E[p.nextOOff + r.y], E[p.nextOOff + r.z], E[p.nextOOff + r.w]);
+        e = mix(vec4(0.0), e, lessThan(uvec4(j) + uvec4(0, 1, 2, 3), uvec4(n)));
+        acc += vec4(W[w + r.x * P], W[w + r.y * P], W[w + r.z * P], W[w + r.w * P]) * e;
+    }
     float x = O[p.oOff + k];
     E[p.oOff + k] = (1.0 - x * x) * ((acc.x + acc.y) + (acc.z + acc.w));
 }
