@@ -38,8 +38,9 @@
 //   window that hold a non-zero value and loop over those only: an exact zero
 //   adds nothing to a sum and changes no weight, so the result is the same;
 // - the code is kept short, since all of it runs (masked) in every dispatch.
-// The vector paths need 8-lane subgroups and rows, window and blocks that
-// start on a multiple of 4 floats; other layers take plain loops.
+// The vector paths need 8-lane subgroups, windows of at most 196608 values,
+// and rows, window and blocks that start on a multiple of 4 floats; other
+// layers (and devices) take plain loops with the same arithmetic.
 // lavapipe also ends an invocation silently after 65535 loop iterations in
 // all, so long loops take many inputs per iteration.
 
