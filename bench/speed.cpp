@@ -284,16 +284,12 @@ int MeasureSpeed(const SpeedOptions& options, Tokenizer& tok, Embedder& emb) {
 
 // ---- the dump for the peer ----
 
-template <typename T>
-bool WriteRaw(const std::string& path, const T* data, size_t count) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(count * sizeof(T)));
-    return static_cast<bool>(out);
-}
-
+// The values as they lie in memory: little-endian on the machines we run on.
 template <typename T>
 bool WriteRaw(const std::string& path, const std::vector<T>& values) {
-    return WriteRaw(path, values.data(), values.size());
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(values.data()), static_cast<std::streamsize>(values.size() * sizeof(T)));
+    return static_cast<bool>(out);
 }
 
 std::string JoinNumbers(const std::vector<int>& values) {
