@@ -245,13 +245,24 @@ vec4 valuesFrom(uint at, uint k, uint n) {
     return mix(vec4(0.0), v, lessThan(uvec4(k) + uvec4(0, 1, 2, 3), uvec4(n)));
 }
 
-// n is 0 for an invocation past the layer's end.
-float rowDotPlain(uint row, uint n) {
+// sum_k W[row, k] * x_k over the first n inputs (0 for an invocation past
+// the layer's end); with update, also W[row, k] -= g * x_k. One loop serves
+// both modes so that the code, all of which runs in every dispatch, stays short.
+float plainRow(uint row, uint n, bool update, float g) {
     uint w = p.wOff + row * p.prevSize;
     vec4 acc = vec4(0.0);
     for (uint k = 0; k < n; k += 4) {
         uvec4 i = min(uvec4(k) + uvec4(0, 1, 2, 3), uvec4(n - 1));
-        acc += vec4(W[w + i.x], W[w + i.y], W[w + i.z], W[w + i.w]) * valuesFrom(p.oOff, k, n);
+        vec4 x = valuesFrom(p.oOff, k, n);
+        vec4 v = vec4(W[w + i.x], W[w + i.y], W[w + i.z], W[w + i.w]);
+        acc += v * x;
+        if (update) {
+            v -= g * x;
+            W[w + k] = v.x;
+            if (k + 1 < n) W[w + k + 1] = v.y;
+            if (k + 2 < n) W[w + k + 2] = v.z;
+            if (k + 3 < n) W[w + k + 3] = v.w;
+        }
     }
     return (acc.x + acc.y) + (acc.z + acc.w);
 }
@@ -259,14 +270,7 @@ float rowDotPlain(uint row, uint n) {
 void updatePlain(uint j) {
     if (j >= p.nextSize) return;
     float g = p.lr * E[p.nextOOff + j];
-    uint w = p.wOff + j * p.prevSize, n = p.prevSize;
-    for (uint k = 0; k < n; k += 4) {
-        vec4 x = valuesFrom(p.oOff, k, n);
-        W[w + k] -= g * x.x;
-        if (k + 1 < n) W[w + k + 1] -= g * x.y;
-        if (k + 2 < n) W[w + k + 2] -= g * x.z;
-        if (k + 3 < n) W[w + k + 3] -= g * x.w;
-    }
+    plainRow(j, p.prevSize, true, g);
     B[p.bOff + j] -= g;
 }
 
@@ -306,7 +310,7 @@ void forward(uint j, bool vec) {
         uint row = softmax ? r * GROUP + t : j;
         uint clamped = min(row, p.nextSize - 1);
         uint chunks = chunksToVisit(row - gl_SubgroupInvocationID, p.nextSize);
-        float z = (vec ? rowDotVec(clamped, chunks) : rowDotPlain(clamped, row < p.nextSize ? p.prevSize : 0)) +
+        float z = (vec ? rowDotVec(clamped, chunks) : plainRow(clamped, row < p.nextSize ? p.prevSize : 0, false, 0.0)) +
                   B[p.bOff + clamped];
         if (row == j) own = z;
         if (row < p.nextSize) merge(m, s, z, 1.0);
