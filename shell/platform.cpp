@@ -13,8 +13,9 @@ namespace {
 
 const char* const kFontPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 constexpr float kFontPixels = 16.0f;
-// Symbols in the window's own labels that lie outside the Cyrillic ranges.
-const char* const kLabelSymbols = "⚠️•✓▶⏹";
+// Symbols outside the Cyrillic ranges: the window's own labels, the report's
+// arrow, and the dash that the vocabulary holds.
+const char* const kLabelSymbols = "⚠️•✓▶⏹←—";
 
 // The font atlas keeps a pointer to its glyph ranges until it is rebuilt, so
 // they live as long as the process.
