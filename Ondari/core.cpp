@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <stdexcept>
@@ -116,30 +115,46 @@ NeuralNetwork::NeuralNetwork(LayerStructure_t* layers, int count, bool useVulkan
         }
         wOff.push_back(curW);
         bOff.push_back(curB);
-        const int totalInSize = calculateTotalInputSize(i);
-        const int32_t wCount = sizes[i] * totalInSize;
-        const float scale = static_cast<float>(std::sqrt(static_cast<double>(2.0f / totalInSize)));
-        h_weights.resize(curW + static_cast<size_t>(wCount));
-        for (int32_t k = 0; k < wCount; ++k)
-            h_weights[curW + k] = ((float)rand() / 2147483648.0f * 2.0f - 1.0f) * scale;
         h_biases.insert(h_biases.end(), sizes[i], 0.0f);
-        curW += wCount;
+        curW += sizes[i] * calculateTotalInputSize(i);
         curB += sizes[i];
     }
+    weightCount = curW;
 
     h_outputs.assign(curO, 0.0f);
     h_errors.assign(curO, 0.0f);
 
-    if (useVulkan) {
-        // A failed creation runs no destructor: release what exists before passing the failure on.
-        try {
-            initVulkan();
-            initVulkanResources();
-        } catch (...) {
-            releaseVulkan();
-            throw;
-        }
-        syncToGPU();
+    if (!useVulkan) {
+        h_weights.resize(weightCount);
+        drawInitialWeights([this](size_t k, float w) { h_weights[k] = w; });
+        return;
+    }
+    // A failed creation runs no destructor: release what exists before passing the failure on.
+    try {
+        initVulkan();
+        initVulkanResources();
+    } catch (...) {
+        releaseVulkan();
+        // The draws are still taken, so that the next network continues the same sequence.
+        drawInitialWeights([](size_t, float) {});
+        throw;
+    }
+    // Drawn straight into the mapped buffer, so that the weights are held once, not twice.
+    float* mappedWeights = static_cast<float*>(pW);
+    drawInitialWeights([mappedWeights](size_t k, float w) { mappedWeights[k] = w; });
+    syncToGPU();
+}
+
+// rand() in layer order, and in index order within a layer's block.
+template <typename Put>
+void NeuralNetwork::drawInitialWeights(Put put) const {
+    for (int i = 0; i < numLayers; ++i) {
+        if (layerSources[i].empty()) continue;
+        const int totalInSize = calculateTotalInputSize(i);
+        const int32_t wCount = sizes[i] * totalInSize;
+        const float scale = static_cast<float>(std::sqrt(static_cast<double>(2.0f / totalInSize)));
+        for (int32_t k = 0; k < wCount; ++k)
+            put(wOff[i] + static_cast<size_t>(k), ((float)rand() / 2147483648.0f * 2.0f - 1.0f) * scale);
     }
 }
 
@@ -238,7 +253,7 @@ void NeuralNetwork::initVulkanResources() {
         device.bindBufferMemory(buf, mem, 0);
         *mapped = device.mapMemory(mem, 0, bytes);
     };
-    createBuf("weight", h_weights.size(), gpuW, memW, &pW);
+    createBuf("weight", weightCount, gpuW, memW, &pW);
     createBuf("bias", h_biases.size(), gpuB, memB, &pB);
     createBuf("value", h_outputs.size(), gpuO, memO, &pO);
     createBuf("error", h_errors.size(), gpuE, memE, &pE);
@@ -277,14 +292,17 @@ void NeuralNetwork::initVulkanResources() {
     pipeline = device.createComputePipeline(nullptr, pipeInfo).value;
 }
 
+// The host list holds the weights only after syncToCPU (or always without the
+// GPU side); until then the mapped buffer is their only copy.
 void NeuralNetwork::syncToGPU() {
-    std::memcpy(pW, h_weights.data(), h_weights.size() * sizeof(float));
-    std::memcpy(pB, h_biases.data(), h_biases.size() * sizeof(float));
+    std::copy(h_weights.begin(), h_weights.end(), static_cast<float*>(pW));
+    std::copy(h_biases.begin(), h_biases.end(), static_cast<float*>(pB));
 }
 
 void NeuralNetwork::syncToCPU() {
-    std::memcpy(h_weights.data(), pW, h_weights.size() * sizeof(float));
-    std::memcpy(h_biases.data(), pB, h_biases.size() * sizeof(float));
+    const float* weights = static_cast<const float*>(pW);
+    h_weights.assign(weights, weights + weightCount);
+    std::copy_n(static_cast<const float*>(pB), h_biases.size(), h_biases.begin());
 }
 
 void NeuralNetwork::stageInputs(const NetworkInput& inputs) {

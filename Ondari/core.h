@@ -86,6 +86,8 @@ public:
     const std::vector<bool>& getSplits() const { return splits; }
     // Host copies and offsets, for tests and benchmarks that compare the GPU
     // result against a reference (refresh the copies with syncToCPU first).
+    // With the GPU side the weights stay empty until the first syncToCPU:
+    // they are drawn straight into the mapped buffer.
     const std::vector<float>& getWeights() const { return h_weights; }
     const std::vector<float>& getBiases() const { return h_biases; }
     const std::vector<uint32_t>& getWeightOffsets() const { return wOff; }
@@ -99,6 +101,9 @@ private:
     uint32_t findMemoryType(uint32_t typeFilter, vk::MemoryPropertyFlags properties);
     std::vector<char> readFile(const std::string& n);
     int calculateTotalInputSize(int layerIdx) const;
+    // Calls put(index, weight) for every initial weight, in draw order.
+    template <typename Put>
+    void drawInitialWeights(Put put) const;
     void stageInputs(const NetworkInput& inputs);
     vk::CommandBuffer beginNextCommandBuffer();
     TrainParams layerParams(uint32_t mode, int i, float lr) const;
@@ -115,6 +120,7 @@ private:
     std::vector<std::vector<int32_t>> layerSourceBranches;
     std::vector<int32_t> branches;
     std::vector<bool> splits;
+    uint32_t weightCount = 0;  // length of the weight array, whether or not h_weights holds it
     std::vector<float> h_weights;
     std::vector<float> h_biases;
     std::vector<float> h_outputs;

@@ -352,6 +352,7 @@ int Dump(const std::string& dir, Tokenizer& tok, Embedder& emb) {
     std::string header = "ondari speed dump 1\nbyte_order: little\n";
     {
         std::unique_ptr<NeuralNetwork> nn = StartUpNetwork();
+        nn->syncToCPU();
         const std::vector<int32_t>& sizes = nn->getSizes();
         header += "sizes: " + JoinNumbers(std::vector<int>(sizes.begin(), sizes.end())) + "\n";
         if (!WriteRaw(dir + "/weights.f32", nn->getWeights()) || !WriteRaw(dir + "/biases.f32", nn->getBiases()))

@@ -86,7 +86,11 @@ protected:
     }
 
     Snapshot Take() const {
-        const std::vector<float> weights = app.nn ? app.nn->getWeights() : std::vector<float>{};
+        std::vector<float> weights;
+        if (app.nn) {
+            app.nn->syncToCPU();
+            weights = app.nn->getWeights();
+        }
         return {Stored(ui.layers), GenerateArchitectureText(ui.graph, {}), weights, ui.architectureText,
                 ReadFile(ui.archFilePath)};
     }
@@ -233,6 +237,7 @@ TEST_F(ArchitecturePanel, StartUpLoadOfAnUnusableFileIsSilentAndKeepsTheDefault)
 }
 
 TEST_F(ArchitecturePanel, SizeRefreshFollowsTheSettingsInTheGraphAndReportOnly) {
+    app.nn->syncToCPU();
     const std::vector<float> weights = app.nn->getWeights();
     UI_CONTEXT = 3;
     UI_VOCAB = 5;
@@ -241,6 +246,7 @@ TEST_F(ArchitecturePanel, SizeRefreshFollowsTheSettingsInTheGraphAndReportOnly) 
     EXPECT_EQ(NodeWithId(1).layerSize, 5);
     EXPECT_EQ(NodeWithId(2).layerSize, 5);
     EXPECT_EQ(ui.layers[0].size, 8);
+    app.nn->syncToCPU();
     EXPECT_EQ(app.nn->getWeights(), weights);
     EXPECT_EQ(app.lastContext, 3);
     EXPECT_EQ(ui.architectureText, GenerateArchitectureText(ui.graph, ui.layers));

@@ -1,16 +1,21 @@
 // Forward passes and training steps on the Vulkan device, checked against the
 // plain C++ version of the shader's arithmetic.
 
+#include <cstdlib>
+
 #include "tests/engine/reference.h"
 #include "tests/engine/test_util.h"
 
 namespace {
 
+// A GPU network whose host copies hold its initial parameters.
 struct Net {
     std::vector<LayerStructure_t> layers;
     NeuralNetwork nn;
     explicit Net(std::vector<LayerStructure_t> l)
-        : layers(std::move(l)), nn(layers.data(), static_cast<int>(layers.size()), true) {}
+        : layers(std::move(l)), nn(layers.data(), static_cast<int>(layers.size()), true) {
+        nn.syncToCPU();
+    }
 };
 
 // Runs one forward pass and one training step on the GPU and the reference,
@@ -45,6 +50,31 @@ void ExpectStepMatchesReference(const std::vector<LayerStructure_t>& layers, con
 }
 
 }  // namespace
+
+// The weights are drawn straight into the GPU buffer: the same rand() draws,
+// in the same order, as a host-only network makes.
+TEST(Gpu, InitialWeightsAreThoseOfAHostNetworkFromTheSameSeed) {
+    auto layers = Layers({{6, {}}, {5, {0}}, {4, {1}}});
+    std::srand(7);
+    NeuralNetwork host(layers.data(), 3, false);
+    std::srand(7);
+    NeuralNetwork gpu(layers.data(), 3, true);
+    EXPECT_TRUE(gpu.getWeights().empty()) << "the host list should not hold a second copy before syncToCPU";
+    gpu.syncToCPU();
+    EXPECT_EQ(gpu.getWeights(), host.getWeights());
+    EXPECT_EQ(gpu.getBiases(), host.getBiases());
+}
+
+// Once the host list holds the weights, syncToGPU puts them back.
+TEST(Gpu, SyncToGpuRestoresTheHostCopies) {
+    Net net(Layers({{6, {}}, {5, {0}}, {4, {1}}}));
+    const NetworkInput inputs = RandomInputs(net.layers, 9);
+    const std::vector<double> initial = net.nn.feedForward(inputs);
+    net.nn.train(inputs, OneHot(4, 1), 0.5);
+    ASSERT_NE(net.nn.feedForward(inputs), initial);
+    net.nn.syncToGPU();
+    EXPECT_EQ(net.nn.feedForward(inputs), initial);
+}
 
 struct SmallCase {
     const char* name;

@@ -69,3 +69,23 @@ TEST_F(Process, NoVulkanCallWithoutGpuOrForARefusedList) {
     };
     EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }
+
+// A network whose GPU side cannot be brought up still takes its rand() draws,
+// so the network built after it gets the weights it would have had anyway.
+TEST_F(Process, FailedGpuBringUpStillTakesItsDraws) {
+    auto run = [] {
+        HideVulkanDrivers();
+        auto layers = Layers({{5, {}}, {3, {0}}});
+        std::srand(7);
+        try {
+            NeuralNetwork failed(layers.data(), 2, true);
+            std::exit(2);
+        } catch (const vk::SystemError&) {
+        }
+        NeuralNetwork next(layers.data(), 2, false);
+        std::srand(7);
+        NeuralNetwork first(layers.data(), 2, false), second(layers.data(), 2, false);
+        std::exit(next.getWeights() == second.getWeights() ? 0 : 3);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+}
