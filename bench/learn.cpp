@@ -15,6 +15,7 @@
 #include "bench/bench.h"
 #include "data/dataset.h"
 #include "data/prep_input.h"
+#include "shell/app.h"
 #include "shell/app_state.h"
 #include "shell/reply.h"
 #include "training/train_task.h"
@@ -72,13 +73,6 @@ private:
     } sink;
     std::streambuf* saved;
 };
-
-// The studio's start-up network: input of UI_CONTEXT x UI_EMBED values,
-// 512 hidden units, UI_VOCAB outputs.
-void BuildDefaultLayers() {
-    ui.layers = {LayerStructure_t(UI_CONTEXT * UI_EMBED, {}), LayerStructure_t(512, {0}), LayerStructure_t(UI_VOCAB, {1})};
-    ui.layers[0].branch = -1;
-}
 
 struct EpochResult {
     double meanLoss = 0.0;
@@ -167,7 +161,7 @@ int RunLearn(int argc, char** argv) {
     ui.parsedSamples = ParseDataset(text, tok);
     if (ui.parsedSamples.empty()) return Fail("no samples in " + options.dataset, 1);
 
-    BuildDefaultLayers();
+    ui.layers = DefaultLayerList();
     Embedder emb(UI_VOCAB, UI_EMBED);
     NeuralNetwork nn(ui.layers.data(), static_cast<int>(ui.layers.size()), true);
     ui.lr = options.lr;

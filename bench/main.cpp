@@ -7,7 +7,7 @@
 static int Usage() {
     std::fprintf(stderr,
                  "usage: ondari-bench learn --dataset FILE [--epochs N] [--lr X]\n"
-                 "       ondari-bench speed [--runs N] [--json]\n");
+                 "       ondari-bench speed [--runs N] [--json] [--dump DIR]\n");
     return 2;
 }
 

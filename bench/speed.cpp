@@ -20,6 +20,7 @@
 #include "Ondari/token/token.h"
 #include "bench/bench.h"
 #include "data/prep_input.h"
+#include "shell/app.h"
 #include "shell/app_state.h"
 #include "shell/reply.h"
 
@@ -27,7 +28,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kHiddenSize = 512;
 constexpr int kDefaultRuns = 5;
 constexpr int kMaxRuns = 1000;
 constexpr double kWarmUpSeconds = 0.3;
@@ -71,13 +71,6 @@ std::string ParseOptions(int argc, char** argv, SpeedOptions& options) {
         options.runs = static_cast<int>(runs);
     }
     return "";
-}
-
-// The studio's start-up layer list: input of UI_CONTEXT x UI_EMBED values,
-// 512 hidden units, UI_VOCAB outputs.
-void UseStartUpLayers() {
-    ui.layers = {LayerStructure_t(UI_CONTEXT * UI_EMBED, {}), LayerStructure_t(kHiddenSize, {0}),
-                 LayerStructure_t(UI_VOCAB, {1})};
 }
 
 // One token window and the word a training step should predict after it.
@@ -384,7 +377,7 @@ int RunSpeed(int argc, char** argv) {
 
     UI_CONTEXT = 512;
     UI_EMBED = 128;
-    UseStartUpLayers();
+    ui.layers = DefaultLayerList();
     Tokenizer tok;
     Embedder emb(UI_VOCAB, UI_EMBED);
     return options.dumpDir.empty() ? MeasureSpeed(options, tok, emb) : Dump(options.dumpDir, tok, emb);

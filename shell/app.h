@@ -22,6 +22,10 @@ struct App {
     App(Tokenizer& t, Embedder& e) : tok(t), emb(e) {}
 };
 
+// The start-up architecture: an input of UI_CONTEXT x UI_EMBED values, 512
+// hidden neurons fed by it, UI_VOCAB outputs fed by those.
+std::vector<LayerStructure_t> DefaultLayerList();
+
 // Start-up steps 6 to 11 (default layers and graph, "Chat 1", network,
 // architecture file, size copies). tok and emb already exist.
 void StartUp(App& app);

@@ -16,15 +16,6 @@ constexpr ImGuiWindowFlags kMainWindowFlags = ImGuiWindowFlags_NoTitleBar | ImGu
 constexpr float kSideColumnShare = 0.35f;
 constexpr int32_t kDefaultHiddenSize = 512;
 
-std::vector<LayerStructure_t> DefaultLayers() {
-    std::vector<LayerStructure_t> layers;
-    layers.emplace_back(UI_CONTEXT * UI_EMBED, std::vector<int32_t>{});
-    layers.emplace_back(kDefaultHiddenSize, std::vector<int32_t>{0});
-    layers.emplace_back(UI_VOCAB, std::vector<int32_t>{1});
-    layers[0].branch = -1;
-    return layers;
-}
-
 void BeginMainWindow() {
     const ImGuiIO& io = ImGui::GetIO();
     ImGui::SetNextWindowPos(ImVec2(0, 0), ImGuiCond_Always, ImVec2(0, 0));
@@ -74,8 +65,17 @@ void DrawChatColumn(App& app) {
 
 }  // namespace
 
+std::vector<LayerStructure_t> DefaultLayerList() {
+    std::vector<LayerStructure_t> layers;
+    layers.emplace_back(UI_CONTEXT * UI_EMBED, std::vector<int32_t>{});
+    layers.emplace_back(kDefaultHiddenSize, std::vector<int32_t>{0});
+    layers.emplace_back(UI_VOCAB, std::vector<int32_t>{1});
+    layers[0].branch = -1;
+    return layers;
+}
+
 void StartUp(App& app) {
-    ui.layers = DefaultLayers();
+    ui.layers = DefaultLayerList();
     NodeEditor::SyncFromConfigs(ui.graph, ui.layers);
     ui.chats.emplace_back(0, "Chat 1");
     const std::string problem = RebuildNetwork(app, ui.layers);
