@@ -294,12 +294,15 @@ void NeuralNetwork::initVulkanResources() {
 
 // The host list holds the weights only after syncToCPU (or always without the
 // GPU side); until then the mapped buffer is their only copy.
+// Without the GPU side the host lists are the parameters: nothing to copy.
 void NeuralNetwork::syncToGPU() {
+    if (!useVulkan) return;
     std::copy(h_weights.begin(), h_weights.end(), static_cast<float*>(pW));
     std::copy(h_biases.begin(), h_biases.end(), static_cast<float*>(pB));
 }
 
 void NeuralNetwork::syncToCPU() {
+    if (!useVulkan) return;
     const float* weights = static_cast<const float*>(pW);
     h_weights.assign(weights, weights + weightCount);
     std::copy_n(static_cast<const float*>(pB), h_biases.size(), h_biases.begin());
