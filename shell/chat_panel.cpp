@@ -1,3 +1,5 @@
+#include <cstdio>
+#include <exception>
 #include <string>
 
 #include <imgui.h>
@@ -12,6 +14,9 @@ const ImVec4 kUserBlue(0.5f, 0.8f, 1.0f, 1.0f);
 const ImVec4 kAiGreen(0.8f, 1.0f, 0.5f, 1.0f);
 const ImVec4 kRed(1.0f, 0.0f, 0.0f, 1.0f);
 constexpr float kInputRoom = 80.0f;
+
+// Why the last reply failed, "" when it did not. UI thread only.
+std::string replyError;
 
 // The typed name when there is one (the field is then emptied), else "Chat N".
 void AddChat() {
@@ -52,11 +57,24 @@ void DrawMessages(const ChatSession& chat) {
     ImGui::EndChild();
 }
 
+// A failed pass (a lost device, say) costs this reply only: the chat keeps
+// the line and an empty answer, and the window says why.
+std::string ReplyTo(App& app, const std::string& input) {
+    replyError.clear();
+    if (!app.nn) return {};
+    try {
+        return GenerateReply(*app.nn, app.tok, app.emb, input).text;
+    } catch (const std::exception& e) {
+        replyError = std::string("Reply failed: ") + e.what();
+        std::fprintf(stderr, "ERROR: %s\n", replyError.c_str());
+        return {};
+    }
+}
+
 void SendLine(App& app, ChatSession& chat) {
     const std::string input = ui.inputBuf;
     chat.messages.push_back({"USER", input});
-    const std::string reply = app.nn ? GenerateReply(*app.nn, app.tok, app.emb, input).text : std::string();
-    chat.messages.push_back({"AI", reply});
+    chat.messages.push_back({"AI", ReplyTo(app, input)});
     ui.inputBuf[0] = '\0';
     ui.scrollChat = true;
 }
@@ -67,6 +85,7 @@ void DrawActiveChat(App& app) {
     ImGui::Separator();
     DrawMessages(chat);
     if (!app.nn) ImGui::TextColored(kRed, "The network is unavailable, so replies stay empty.");
+    if (!replyError.empty()) ImGui::TextColored(kRed, "%s", replyError.c_str());
     if (ImGui::InputText("##Input", ui.inputBuf, sizeof(ui.inputBuf), ImGuiInputTextFlags_EnterReturnsTrue)) {
         SendLine(app, chat);
         ImGui::SetKeyboardFocusHere(-1);  // Enter ends the edit; keep typing in the line

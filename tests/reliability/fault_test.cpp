@@ -82,6 +82,23 @@ INSTANTIATE_TEST_SUITE_P(Calls, TrainingStepFails,
                                          StepFailure{"Wait", VulkanCall::QueueWaitIdle, "vk::Queue::waitIdle"}),
                          [](const testing::TestParamInfo<StepFailure>& info) { return info.param.name; });
 
+TEST_F(FaultTest, AFailedChatReplyCostsThatReplyOnlyAndSaysWhy) {
+    FillChatAndDataset();
+    ArmVulkanFailure(VulkanCall::QueueSubmit, 0, 1, VK_ERROR_DEVICE_LOST);
+    testing::internal::CaptureStderr();
+    SendChatLine("Как дела?");
+    const std::string err = testing::internal::GetCapturedStderr();
+
+    ASSERT_EQ(PendingVulkanFailures(VulkanCall::QueueSubmit), 0) << "the pass never failed";
+    const std::vector<ChatMessage>& messages = ui.chats[0].messages;
+    ASSERT_EQ(messages.size(), 4u);
+    EXPECT_EQ(messages[2].content, "Как дела?");
+    EXPECT_EQ(messages[3].content, "");
+    EXPECT_TRUE(Shows(err, "ERROR: Reply failed: vk::Queue::submit"));
+    EXPECT_TRUE(Shows(Frame(), "Reply failed: vk::Queue::submit"));
+    EXPECT_STREQ(ui.inputBuf, "");
+}
+
 struct MemoryFailure {
     const char* name;
     int allocationsThatSucceed;  // of the new network's five buffers
