@@ -1,8 +1,10 @@
 #include "shell/platform.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
@@ -60,6 +62,14 @@ void RenderUiFrame(GLFWwindow* win) {
     glfwSwapBuffers(win);
 }
 
+// Swap interval 1 paces the loop on a real display. Software GL (a virtual
+// display, no GPU) ignores it and would redraw as fast as it can, taking the
+// cores that training needs, so frames never come faster than 60 a second.
+void WaitForNextFrame(std::chrono::steady_clock::time_point frameStart) {
+    constexpr auto kShortestFrame = std::chrono::microseconds(1000000 / 60);
+    std::this_thread::sleep_until(frameStart + kShortestFrame);
+}
+
 }  // namespace
 
 void AddStudioFont(ImGuiIO& io) {
@@ -95,10 +105,12 @@ GLFWwindow* OpenStudioWindow() {
 
 void RunFrameLoop(GLFWwindow* win, const std::function<void()>& drawFrame) {
     while (!glfwWindowShouldClose(win)) {
+        const auto frameStart = std::chrono::steady_clock::now();
         glfwPollEvents();
         BeginUiFrame();
         drawFrame();
         RenderUiFrame(win);
+        WaitForNextFrame(frameStart);
     }
 }
 
