@@ -11,9 +11,9 @@
 
 #include "Ondari/core.h"
 
-inline std::vector<LayerStructure_t> Layers(const std::vector<std::pair<int32_t, std::vector<int32_t>>>& spec) {
+inline std::vector<LayerStructure_t> Layers(const std::vector<std::pair<int32_t, std::vector<int32_t>>>& shape) {
     std::vector<LayerStructure_t> layers;
-    for (const auto& [size, sources] : spec) layers.emplace_back(size, sources);
+    for (const auto& [size, sources] : shape) layers.emplace_back(size, sources);
     return layers;
 }
 
