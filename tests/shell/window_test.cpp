@@ -20,7 +20,8 @@ namespace {
 
 constexpr int kWindowWidth = 1600;
 constexpr int kWindowHeight = 1000;
-const char* const kChatLine = "Привет";
+const std::string kChatLine = "Привет";
+constexpr int kTrainedEpochs = 150;
 
 bool IsTagGreen(Rgb p) { return p.g > 200 && p.r < 90 && p.b < 90; }
 bool IsTagYellow(Rgb p) { return p.r > 200 && p.g > 200 && p.b < 90; }
@@ -94,16 +95,20 @@ protected:
     // Where the real window has the widgets of a session, found in headless
     // frames of the same layout going through the same steps.
     struct Layout {
-        ImRect trainingTab, load, start, stop, input, messages;
+        ImRect trainingTab, epochs, load, start, stop, input, messages;
         size_t samples = 0;
     };
 
+    // The dataset is the folder's own when the test wrote one, else the
+    // repository's; its size moves the widgets below the hints it gives.
     Layout SessionLayout() {
-        fs::copy_file(RepositoryRoot() / "dataset.txt", folder.path() / "dataset.txt");
+        if (!fs::exists(folder.path() / "dataset.txt"))
+            fs::copy_file(RepositoryRoot() / "dataset.txt", folder.path() / "dataset.txt");
         Layout l;
         ImGuiWindow* info = UiDriver::InfoWindow();
         l.trainingTab = driver->ItemRect(*app, info, UiDriver::InfoTab("Training"));
         ClickInfoTab("Training");
+        l.epochs = driver->ItemRect(*app, info, UiDriver::Id(UiDriver::InInfoTab("Training", "Epochs"), ""));
         l.load = driver->ItemRect(*app, info, UiDriver::InInfoTab("Training", "Load Dataset from File"));
         ClickInTab("Training", "Load Dataset from File");
         l.samples = ui.parsedSamples.size();
@@ -119,13 +124,18 @@ protected:
 
     // Loads the folder's dataset.txt through the Training tab and starts training.
     void LoadAndStartTraining(StudioProcess& process, XWindowId w, const Layout& layout) {
+        ASSERT_NO_FATAL_FAILURE(LoadAndClickStart(process, w, layout));
+        ASSERT_TRUE(x->WaitForPicture(w, [this](const Screenshot& s) { return ShowsTag(s, true); }))
+            << "the status line never showed [TRAINING]";
+    }
+
+    // A short run may be over before a screenshot could show it running.
+    void LoadAndClickStart(StudioProcess& process, XWindowId w, const Layout& layout) {
         ASSERT_GT(layout.samples, 0u);
         Click(w, layout.trainingTab);
         Click(w, layout.load);
         ASSERT_TRUE(process.WaitForStdout("Loaded " + std::to_string(layout.samples) + " samples\n")) << process.Stdout();
         Click(w, layout.start);
-        ASSERT_TRUE(x->WaitForPicture(w, [this](const Screenshot& s) { return ShowsTag(s, true); }))
-            << "the status line never showed [TRAINING]";
     }
 
     void Click(XWindowId w, const ImRect& r) {
@@ -197,6 +207,48 @@ TEST_F(WindowTest, LoadsTrainsStopsAndChatsThroughTheWindow) {
         << "the conversation does not show in the chat";
 
     SaveScreenshot(w, "trained-chat.png");
+    CloseAndExpectCleanExit(studioRun, w);
+}
+
+// A small hidden layer and two short dialogues let enough epochs to learn
+// the first reply run to their end in seconds, so the chat answers with it.
+TEST_F(WindowTest, TrainsToTheEndAndChatsWithTheTrainedNetwork) {
+    if (!x->HasXTest()) GTEST_SKIP() << "the X server has no XTest extension for pointer and key input";
+    const std::string reply = "Приветик!";
+    folder.Write("dataset.txt",
+                 "[USER]" + kChatLine + "[AI]" + reply + "[EOS]\n"
+                 "[USER]Как дела?[AI]Сябки, что спросил! Хорошо.[EOS]\n");
+    // Many epochs on a tiny dataset add a hint above START.
+    ui.epochs = kTrainedEpochs;
+    const Layout layout = SessionLayout();
+    const std::vector<LayerStructure_t> layers = {{65536, {}}, {16, {0}}, {300, {1}}};
+    ASSERT_TRUE(NodeEditor::SaveArchitectureToFile(layers, (folder.path() / "architecture.txt").string()));
+    const std::string epochs = std::to_string(kTrainedEpochs);
+    x->MapKeysFor(kChatLine + epochs);
+    auto studioProcess = Launch(folder.path());
+    StudioProcess& studioRun = *studioProcess;
+    const XWindowId w = OpenedWindow(studioRun);
+    ASSERT_NE(w, 0u);
+    Click(w, layout.trainingTab);
+    Click(w, layout.epochs);  // a number field selects its whole text
+    x->Type(epochs);
+    x->PressReturn();
+    ASSERT_NO_FATAL_FAILURE(LoadAndClickStart(studioRun, w, layout));
+    // Sanitizer builds train many times slower.
+    ASSERT_TRUE(studioRun.WaitForStdout("Epoch " + epochs + "/" + epochs + " | Loss: ", std::chrono::minutes(5)))
+        << studioRun.Stdout();
+    ASSERT_TRUE(x->WaitForPicture(w, [this](const Screenshot& s) { return ShowsTag(s, false); }))
+        << "the status line did not return to [IDLE] after the last epoch";
+
+    Click(w, layout.input);
+    x->Type(kChatLine);
+    x->PressReturn();
+    // The learned reply, ended by the end marker: an untrained network
+    // rambles on until the token limit.
+    const std::string generated = "Generated " + std::to_string(tok->textToTokens(reply).size()) + " tokens in ";
+    ASSERT_TRUE(studioRun.WaitForStdout("Generated ")) << studioRun.Stdout();
+    EXPECT_TRUE(Shows(studioRun.Stdout(), generated));
+    SaveScreenshot(w, "trained-chat-after-training.png");
     CloseAndExpectCleanExit(studioRun, w);
 }
 
