@@ -32,10 +32,7 @@ struct LearnOptions {
     float lr = 0.0f;
 };
 
-int Fail(const std::string& message, int status) {
-    std::fprintf(stderr, "ondari-bench learn: %s\n", message.c_str());
-    return status;
-}
+int Fail(const std::string& message, int status) { return ::Fail("learn", message, status); }
 
 // Parses the arguments after "learn"; returns "" or the complaint.
 std::string ParseOptions(int argc, char** argv, LearnOptions& options) {

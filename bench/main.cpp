@@ -4,6 +4,11 @@
 
 #include "bench/bench.h"
 
+int Fail(const char* command, const std::string& message, int status) {
+    std::fprintf(stderr, "ondari-bench %s: %s\n", command, message.c_str());
+    return status;
+}
+
 static int Usage() {
     std::fprintf(stderr,
                  "usage: ondari-bench learn --dataset FILE [--epochs N] [--lr X]\n"

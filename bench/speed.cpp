@@ -45,10 +45,7 @@ struct SpeedOptions {
     std::string dumpDir;
 };
 
-int Fail(const std::string& message, int status) {
-    std::fprintf(stderr, "ondari-bench speed: %s\n", message.c_str());
-    return status;
-}
+int Fail(const std::string& message, int status) { return ::Fail("speed", message, status); }
 
 // Parses the arguments after "speed"; returns "" or the complaint.
 std::string ParseOptions(int argc, char** argv, SpeedOptions& options) {

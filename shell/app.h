@@ -33,6 +33,9 @@ void StartUp(App& app);
 void DrawFrame(App& app);
 // Stops a running training and waits for its thread, then destroys the network.
 void ShutDown(App& app);
+// Waits until the training thread has made its last write (it clears
+// ui.trainThreadRunning after everything else).
+void WaitForTrainingThread();
 
 // Replaces the network by one built from ui.layers. When the new network
 // cannot be built, rebuilds from `fallback` (the list that worked before)

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <iostream>
 #include <mutex>
@@ -121,7 +120,7 @@ void StartTraining(App& app) {
     // START shows again as soon as a run ends, just before its thread clears
     // the flag: wait for that clear, or it would land after this run's set and
     // let shutdown go ahead while the new thread still trains.
-    while (ui.trainThreadRunning) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    WaitForTrainingThread();
     {
         std::lock_guard<std::mutex> lock(ui.mtx);
         ui.trainingError.clear();
