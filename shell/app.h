@@ -31,11 +31,12 @@ std::vector<LayerStructure_t> DefaultLayerList();
 void StartUp(App& app);
 // Everything between ImGui::NewFrame and ImGui::Render.
 void DrawFrame(App& app);
-// Stops a running training and waits for its thread, then destroys the network.
+// Stops a running training or evaluation and waits for its thread, then
+// destroys the network.
 void ShutDown(App& app);
-// Waits until the training thread has made its last write (it clears
-// ui.trainThreadRunning after everything else).
-void WaitForTrainingThread();
+// Waits until the background thread has made its last write (it clears
+// ui.workerRunning after everything else).
+void WaitForWorkerThread();
 
 // Replaces the network by one built from ui.layers. When the new network
 // cannot be built, rebuilds from `fallback` (the list that worked before)

@@ -61,9 +61,10 @@ struct UIState {
     // The error that ended the last training run, "" when it ended normally.
     // Guarded by mtx.
     std::string trainingError;
-    // True from START until the training thread has done its last access to
-    // shared state, so that shutdown knows when the network may go.
-    std::atomic<bool> trainThreadRunning{false};
+    // True from START (or "Evaluate") until the background thread has done
+    // its last access to shared state, so that shutdown knows when the
+    // network may go. One such thread runs at a time.
+    std::atomic<bool> workerRunning{false};
 
     // Names the next chat made by "+ New Chat" when not empty.
     char newChatName[64] = {};
@@ -72,3 +73,7 @@ struct UIState {
 };
 
 extern UIState ui;
+
+// A background thread trains or evaluates the network: whatever it reads
+// (the network, the samples, the layers, the sizes) stays as it is.
+inline bool NetworkInUse() { return ui.training || ui.workerRunning; }

@@ -15,10 +15,6 @@ std::string notice;
 
 std::string ArchPath() { return ui.archFilePath; }
 
-// The training thread uses the network until its very last step, which
-// comes just after it clears ui.training.
-bool TrainingUsesTheNetwork() { return ui.training || ui.trainThreadRunning; }
-
 void RegenerateReport() { ui.architectureText = NodeEditor::GenerateArchitectureText(ui.graph, ui.layers); }
 
 void ClearProblemMark() {
@@ -163,7 +159,7 @@ void RefreshSizesIfChanged(App& app) {
 void DrawFileMenu(App& app) {
     if (!ImGui::BeginMenu("File", true)) return;
     // Both items replace the network.
-    const bool idle = !TrainingUsesTheNetwork();
+    const bool idle = !NetworkInUse();
     if (ImGui::MenuItem("Apply & Save Arch", nullptr, false, idle)) ApplyAndSaveArchitecture(app);
     if (ImGui::MenuItem("Load Arch", nullptr, false, idle)) LoadArchitecture(app);
     ImGui::EndMenu();
@@ -173,7 +169,7 @@ void DrawArchitectureTab(App& /*app*/) {
     if (ImGui::Button("Refresh")) RegenerateReport();
     ImGui::SameLine();
     ImGui::InputText("Arch File", ui.archFilePath, sizeof ui.archFilePath);
-    if (TrainingUsesTheNetwork())
+    if (NetworkInUse())
         ImGui::TextColored(ImVec4(1, 0.7f, 0.3f, 1), "Stop training to change the architecture.");
     ImGui::Separator();
     ImGui::BeginChild("ArchText", ImVec2(0, 0), true);

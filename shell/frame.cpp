@@ -105,13 +105,13 @@ void DrawFrame(App& app) {
     ImGui::End();
 }
 
-void WaitForTrainingThread() {
-    while (ui.trainThreadRunning) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+void WaitForWorkerThread() {
+    while (ui.workerRunning) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void ShutDown(App& app) {
     // The task polls the flag between steps, so this waits one step at most.
-    if (ui.trainThreadRunning) ui.stop = true;
-    WaitForTrainingThread();
+    if (ui.workerRunning) ui.stop = true;
+    WaitForWorkerThread();
     app.nn.reset();
 }

@@ -120,7 +120,7 @@ void StartTraining(App& app) {
     // START shows again as soon as a run ends, just before its thread clears
     // the flag: wait for that clear, or it would land after this run's set and
     // let shutdown go ahead while the new thread still trains.
-    WaitForTrainingThread();
+    WaitForWorkerThread();
     {
         std::lock_guard<std::mutex> lock(ui.mtx);
         ui.trainingError.clear();
@@ -128,10 +128,10 @@ void StartTraining(App& app) {
     ui.training = true;
     ui.stop = false;
     ui.doneEpochs = 0;
-    ui.trainThreadRunning = true;
+    ui.workerRunning = true;
     std::thread([nn = app.nn.get(), tok = &app.tok, emb = &app.emb] {
         TrainTask(nn, tok, emb);
-        ui.trainThreadRunning = false;
+        ui.workerRunning = false;
     }).detach();
 }
 
