@@ -14,10 +14,9 @@
 #include "Ondari/token/token.h"
 #include "bench/bench.h"
 #include "data/dataset.h"
-#include "data/prep_input.h"
 #include "shell/app.h"
 #include "shell/app_state.h"
-#include "shell/reply.h"
+#include "training/evaluation.h"
 #include "training/train_task.h"
 
 namespace {
@@ -58,7 +57,7 @@ std::string ParseOptions(int argc, char** argv, LearnOptions& options) {
     return options.dataset.empty() ? "--dataset FILE is required" : "";
 }
 
-// Keeps the training and reply console lines out of the report while alive.
+// Keeps the training console lines out of the report while alive.
 class QuietStdout {
 public:
     QuietStdout() : saved(std::cout.rdbuf(&sink)) {}
@@ -95,49 +94,6 @@ EpochResult TrainOneEpoch(NeuralNetwork& nn, Tokenizer& tok, Embedder& emb, std:
     result.meanLoss = ui.lastStatus.totalLoss;
     result.steps = ui.totalTokensTrained;
     error = ui.trainingError;
-    return result;
-}
-
-struct Evaluation {
-    double exactReplies = 0.0;
-    double nextTokenAccuracy = 0.0;
-    double genTokensPerSecond = 0.0;
-};
-
-// Teacher-forced predictions of one sample that match its targets, end marker included.
-int CorrectPredictions(NeuralNetwork& nn, Embedder& emb, const std::vector<int32_t>& userToks,
-                       const std::vector<int>& targets) {
-    std::vector<int> context(userToks.begin(), userToks.end());
-    int correct = 0;
-    for (int target : targets) {
-        if (PickNextToken(nn.feedForward(PrepInput(context, emb))) == target) ++correct;
-        AppendToContext(context, target);
-    }
-    return correct;
-}
-
-Evaluation Evaluate(NeuralNetwork& nn, Tokenizer& tok, Embedder& emb, const std::vector<TrainingSample>& samples) {
-    QuietStdout quiet;
-    int exact = 0;
-    int correct = 0;
-    int predictions = 0;
-    int generated = 0;
-    double generationSeconds = 0.0;
-    for (const TrainingSample& sample : samples) {
-        const std::vector<int32_t> aiToks = tok.textToTokens(sample.aiText);
-        const Reply reply = GenerateReply(nn, tok, emb, sample.userText);
-        if (reply.ids == std::vector<int>(aiToks.begin(), aiToks.end()) && reply.stopId == END_OF_REPLY_ID) ++exact;
-        generated += reply.generatedTokens;
-        generationSeconds += reply.seconds;
-
-        const std::vector<int> targets = ReplyTargets(aiToks);
-        correct += CorrectPredictions(nn, emb, tok.textToTokens(sample.userText), targets);
-        predictions += static_cast<int>(targets.size());
-    }
-    Evaluation result;
-    result.exactReplies = static_cast<double>(exact) / samples.size();
-    result.nextTokenAccuracy = predictions > 0 ? static_cast<double>(correct) / predictions : 0.0;
-    result.genTokensPerSecond = generationSeconds > 0 ? generated / generationSeconds : 0.0;
     return result;
 }
 
@@ -178,16 +134,16 @@ int RunLearn(int argc, char** argv) {
                     last.seconds);
         if (epoch == kEarlyCheckEpoch && options.epochs == kEarlyCheckRunLength) {
             std::printf("exact_replies_at_%d: %.4f\n", kEarlyCheckEpoch,
-                        Evaluate(nn, tok, emb, ui.parsedSamples).exactReplies);
+                        Evaluate(nn, tok, emb, ui.parsedSamples).ExactReplies());
         }
         std::fflush(stdout);
     }
 
     const Evaluation final = Evaluate(nn, tok, emb, ui.parsedSamples);
-    std::printf("exact_replies: %.4f\n", final.exactReplies);
-    std::printf("next_token_accuracy: %.4f\n", final.nextTokenAccuracy);
+    std::printf("exact_replies: %.4f\n", final.ExactReplies());
+    std::printf("next_token_accuracy: %.4f\n", final.NextTokenAccuracy());
     std::printf("loss: %.6g\n", last.meanLoss);
     std::printf("train_tokens_per_s: %.1f\n", trainSeconds > 0 ? steps / trainSeconds : 0.0);
-    std::printf("gen_tokens_per_s: %.1f\n", final.genTokensPerSecond);
+    std::printf("gen_tokens_per_s: %.1f\n", final.GenerationTokensPerSecond());
     return 0;
 }

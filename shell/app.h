@@ -55,5 +55,9 @@ void DrawStatusLine();
 void DrawTrainingTab(App& app);
 void DrawDatasetTab(App& app);
 
+// The Training tab's loss chart and its "Evaluate" section.
+void DrawLossChart();
+void DrawEvaluation(App& app);
+
 // Chat column.
 void DrawChatPanel(App& app);

@@ -11,6 +11,8 @@
 #include "Ondari/core.h"
 #include "data/dataset.h"
 #include "editor/node_editor.h"
+#include "training/evaluation.h"
+#include "training/loss_history.h"
 
 extern int32_t UI_CONTEXT;
 extern int32_t UI_EMBED;
@@ -70,6 +72,15 @@ struct UIState {
     char newChatName[64] = {};
     // Why the last "Load Dataset from File" failed, "" after a success.
     std::string datasetLoadError;
+    // The curve of the current or last training run. Guarded by mtx.
+    LossHistory lossHistory;
+    // "Evaluate": whether it runs, the samples done, and the figures of the
+    // last one (or why it failed). Guarded by mtx.
+    bool evaluating = false;
+    int evaluationDone = 0;
+    int evaluationTotal = 0;
+    Evaluation evaluation;
+    std::string evaluationError;
 };
 
 extern UIState ui;

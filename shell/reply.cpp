@@ -18,6 +18,8 @@ double SecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+}  // namespace
+
 std::vector<double> ForwardPass(NeuralNetwork& nn, Embedder& emb, const std::vector<int>& context) {
     const NetworkInput inputs = PrepInput(context, emb);
     // A running training shares the network; it waits for one pass at most.
@@ -25,14 +27,12 @@ std::vector<double> ForwardPass(NeuralNetwork& nn, Embedder& emb, const std::vec
     return nn.feedForward(inputs);
 }
 
-}  // namespace
-
 int PickNextToken(const std::vector<double>& out) {
     if (out.empty()) return 0;
     return static_cast<int>(std::max_element(out.begin(), out.end()) - out.begin());
 }
 
-Reply GenerateReply(NeuralNetwork& nn, Tokenizer& tok, Embedder& emb, const std::string& input) {
+Reply ComposeReply(NeuralNetwork& nn, Tokenizer& tok, Embedder& emb, const std::string& input) {
     Reply reply;
     const std::vector<int32_t> inputIds = tok.textToTokens(input);
     std::vector<int> context(inputIds.begin(), inputIds.end());
@@ -49,10 +49,15 @@ Reply GenerateReply(NeuralNetwork& nn, Tokenizer& tok, Embedder& emb, const std:
         reply.ids.push_back(id);
         AppendToContext(context, id);
         reply.generatedTokens += 1;
-        const double tokenTime = SecondsSince(tokenStart);
-        if (tokenTime > 0) ui.generationTokensPerSecond = 1.0 / tokenTime;
+        reply.lastTokenSeconds = SecondsSince(tokenStart);
     }
     reply.seconds = SecondsSince(genStart);
+    return reply;
+}
+
+Reply GenerateReply(NeuralNetwork& nn, Tokenizer& tok, Embedder& emb, const std::string& input) {
+    const Reply reply = ComposeReply(nn, tok, emb, input);
+    if (reply.lastTokenSeconds > 0) ui.generationTokensPerSecond = 1.0 / reply.lastTokenSeconds;
     std::cout << "Generated " << reply.generatedTokens << " tokens in " << reply.seconds << "s ("
               << reply.generatedTokens / reply.seconds << " tok/s)\n";
     return reply;

@@ -15,12 +15,20 @@ struct Reply {
     int generatedTokens = 0;
     double seconds = 0.0;
     int stopId = -1;  // the prediction that ended the reply; -1 when MAX_RESPONSE_TOKENS did
+    double lastTokenSeconds = 0.0;  // how long the last generated token took
 };
+
+// One forward pass over a token window, serialised with any running training.
+std::vector<double> ForwardPass(NeuralNetwork& nn, Embedder& emb, const std::vector<int>& context);
 
 // Index of the largest output; the lowest index among equal maxima, 0 when
 // the output is empty.
 int PickNextToken(const std::vector<double>& out);
 
-// Generates the reply to one input line and prints its "Generated ..." line.
-// Writes ui.generationTokensPerSecond; leaves the chats alone.
+// The reply to one input line, with no output and no shared state written,
+// so that a background thread can use it.
+Reply ComposeReply(NeuralNetwork& nn, Tokenizer& tok, Embedder& emb, const std::string& input);
+
+// ComposeReply for the chat: also prints the "Generated ..." line and
+// writes ui.generationTokensPerSecond; leaves the chats alone.
 Reply GenerateReply(NeuralNetwork& nn, Tokenizer& tok, Embedder& emb, const std::string& input);

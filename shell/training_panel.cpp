@@ -22,6 +22,7 @@ const ImVec4 kAmber(1.0f, 0.8f, 0.0f, 1.0f);
 const ImVec4 kStopRed(0.8f, 0.2f, 0.2f, 1.0f);
 const ImVec2 kTrainButtonSize(-1, 45);
 const char* const kLockedDuringTraining = "Stop training to change the dataset or the sizes.";
+const char* const kLockedDuringEvaluation = "Wait for the evaluation to change the dataset or the sizes.";
 const char* const kNoNetwork = "The network is unavailable: apply or load a valid architecture.";
 
 void InputIntAtLeastOne(const char* label, int32_t* value) {
@@ -57,15 +58,21 @@ void DrawHyperParameters() {
     InputIntAtLeastOne("Max Response Tokens", &MAX_RESPONSE_TOKENS);
 }
 
-// The training thread reads the sizes at every step, so they stay fixed
+const char* LockedReason() { return ui.training ? kLockedDuringTraining : kLockedDuringEvaluation; }
+
+void ExplainLockIfInUse() {
+    if (NetworkInUse()) ImGui::TextDisabled("%s", LockedReason());
+}
+
+// The background thread reads the sizes at every pass, so they stay fixed
 // while it runs.
 void DrawSizeSettings() {
-    ImGui::BeginDisabled(ui.training);
+    ImGui::BeginDisabled(NetworkInUse());
     InputIntAtLeastOne("Context Size", &UI_CONTEXT);
     InputIntAtLeastOne("Embedding Dim", &UI_EMBED);
     InputIntAtLeastOne("Vocab Size", &UI_VOCAB);
     ImGui::EndDisabled();
-    if (ui.training) ImGui::TextDisabled("%s", kLockedDuringTraining);
+    ExplainLockIfInUse();
 }
 
 void DrawRecommendations() {
@@ -104,7 +111,7 @@ void DrawDatasetFile(App& app) {
     ImGui::Separator();
     ImGui::Text("Dataset File:");
     ImGui::InputText("##DSFile", ui.datasetFilePath, sizeof(ui.datasetFilePath));
-    ImGui::BeginDisabled(ui.training);
+    ImGui::BeginDisabled(NetworkInUse());
     if (ImGui::Button("Load Dataset from File")) LoadDataset(app);
     ImGui::EndDisabled();
     ImGui::SameLine();
@@ -112,7 +119,7 @@ void DrawDatasetFile(App& app) {
         ImGui::TextColored(kGreen, "✓ %lu samples", static_cast<unsigned long>(ui.parsedSamples.size()));
     else
         ImGui::Text("Not loaded");
-    if (ui.training) ImGui::TextDisabled("%s", kLockedDuringTraining);
+    ExplainLockIfInUse();
     if (!ui.datasetLoadError.empty()) ImGui::TextColored(kRed, "%s", ui.datasetLoadError.c_str());
 }
 
@@ -145,8 +152,11 @@ void DrawTrainingButton(App& app) {
         ImGui::PushStyleVar(ImGuiStyleVar_Alpha, 0.5f);
         ImGui::Button("▶ START TRAINING (Load dataset first)", kTrainButtonSize);
         ImGui::PopStyleVar();
-    } else if (ImGui::Button("▶ START TRAINING", kTrainButtonSize) && app.nn) {
-        StartTraining(app);
+    } else {
+        // An evaluation holds the network until it ends.
+        ImGui::BeginDisabled(ui.workerRunning);
+        if (ImGui::Button("▶ START TRAINING", kTrainButtonSize) && app.nn) StartTraining(app);
+        ImGui::EndDisabled();
     }
     if (!app.nn) ImGui::TextColored(kRed, "%s", kNoNetwork);
 }
@@ -177,10 +187,12 @@ void DrawTrainingTab(App& app) {
     DrawRecommendations();
     DrawDatasetFile(app);
     DrawTrainingButton(app);
+    DrawLossChart();
+    DrawEvaluation(app);
 }
 
 void DrawDatasetTab(App& app) {
-    ImGui::BeginDisabled(ui.training);
+    ImGui::BeginDisabled(NetworkInUse());
     if (ImGui::Button("Parse from Text")) {
         ui.parsedSamples = ParseDataset(ui.dsBuf, app.tok);
         ui.datasetLoaded = !ui.parsedSamples.empty();
@@ -188,9 +200,9 @@ void DrawDatasetTab(App& app) {
     ImGui::EndDisabled();
     ImGui::SameLine();
     ImGui::Text("(%lu samples)", static_cast<unsigned long>(ui.parsedSamples.size()));
-    if (ui.training) {
+    if (NetworkInUse()) {
         ImGui::SameLine();
-        ImGui::TextDisabled("%s", kLockedDuringTraining);
+        ImGui::TextDisabled("%s", LockedReason());
     }
     ImGui::InputTextMultiline("##DS", ui.dsBuf, sizeof(ui.dsBuf), ImVec2(-1, -1), ImGuiInputTextFlags_AllowTabInput);
     ImGui::TextWrapped("Format: [USER]text[AI]response[EOS]");

@@ -50,6 +50,7 @@ double TrainStep(RunContext& run, const std::vector<int>& context, int targetId)
 
 void PublishStep(double loss, double tokenTime, int epoch, int sample) {
     std::lock_guard<std::mutex> lock(ui.mtx);
+    ui.lossHistory.AddStep(loss);
     ui.totalTokensTrained += 1;
     if (tokenTime > 0) ui.tokensPerSecond = 1.0 / tokenTime;
     ui.lastStatus.loss = loss;
@@ -60,15 +61,16 @@ void PublishStep(double loss, double tokenTime, int epoch, int sample) {
     ui.lastStatus.speed = ui.tokensPerSecond;
 }
 
-void TrainSample(RunContext& run, int epoch, int sample) {
+// False when STOP came before the sample's last step.
+bool TrainSample(RunContext& run, int epoch, int sample) {
     const TrainingSample& pair = ui.parsedSamples[sample];
     const std::vector<int32_t> userToks = run.tk->textToTokens(pair.userText);
     const std::vector<int32_t> aiToks = run.tk->textToTokens(pair.aiText);
-    if (userToks.empty() || aiToks.empty()) return;
+    if (userToks.empty() || aiToks.empty()) return true;
 
     std::vector<int> context(userToks.begin(), userToks.end());
     for (int targetId : ReplyTargets(aiToks)) {
-        if (ui.stop) return;
+        if (ui.stop) return false;
         const Clock::time_point tokenStart = Clock::now();
         const double loss = TrainStep(run, context, targetId);
         run.totals.totalLoss += loss;
@@ -76,6 +78,15 @@ void TrainSample(RunContext& run, int epoch, int sample) {
         AppendToContext(context, targetId);
         PublishStep(loss, SecondsSince(tokenStart), epoch, sample);
     }
+    return true;
+}
+
+// Only an epoch that ran through every sample has a point on the chart.
+void PublishFinishedEpoch(const RunTotals& before, const RunTotals& after) {
+    const int steps = after.sampleCount - before.sampleCount;
+    if (steps <= 0) return;
+    std::lock_guard<std::mutex> lock(ui.mtx);
+    ui.lossHistory.AddEpoch((after.totalLoss - before.totalLoss) / steps);
 }
 
 void PrintEpochLine(const RunTotals& totals, int epoch, double epochTime) {
@@ -87,9 +98,12 @@ void PrintEpochLine(const RunTotals& totals, int epoch, double epochTime) {
 void RunEpochs(RunContext& run) {
     for (int epoch = 0; epoch < ui.epochs.load() && !ui.stop; ++epoch) {
         const Clock::time_point epochStart = Clock::now();
-        for (int sample = 0; sample < static_cast<int>(ui.parsedSamples.size()) && !ui.stop; ++sample) {
-            TrainSample(run, epoch, sample);
+        const RunTotals before = run.totals;
+        bool finished = true;
+        for (int sample = 0; sample < static_cast<int>(ui.parsedSamples.size()) && finished; ++sample) {
+            finished = !ui.stop && TrainSample(run, epoch, sample);
         }
+        if (finished) PublishFinishedEpoch(before, run.totals);
         const double epochTime = SecondsSince(epochStart);
         ui.doneEpochs += 1;
         PrintEpochLine(run.totals, epoch, epochTime);
@@ -131,6 +145,7 @@ void TrainTask(NeuralNetwork* nn, Tokenizer* tk, Embedder* eb) {
         ui.trainingStartTime = Clock::now();
         ui.totalTokensTrained = 0;
         ui.trainingError.clear();
+        ui.lossHistory.Reset();
     }
     // An engine failure ends the run like STOP would, instead of the process.
     try {

@@ -1,0 +1,92 @@
+// The Training tab's loss chart and its "Evaluate" section, through whole
+// headless frames.
+
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/shell/studio_fixture.h"
+#include "training/evaluation.h"
+
+namespace {
+
+class TrainingTabTest : public StudioTest {
+protected:
+    void SetUp() override {
+        StudioTest::SetUp();
+        ParseDatasetText(kSmallDataset);
+        ClickInfoTab("Training");
+    }
+
+    // Draws frames until no background thread holds the network.
+    void FramesUntilIdle() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (NetworkInUse() && std::chrono::steady_clock::now() < deadline) {
+            Frame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_FALSE(NetworkInUse()) << "the background thread did not end";
+    }
+
+    static std::string Formatted(float value) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.4g", value);
+        return text;
+    }
+};
+
+TEST_F(TrainingTabTest, ChartShowsTheRunsCurvesWithTheirScalesAndKeepsThemAfterIt) {
+    EXPECT_TRUE(Shows(Frame(), "no points yet"));
+    ui.epochs = 2;
+    ClickInTab("Training", "▶ START TRAINING");
+    FramesUntilIdle();
+
+    const std::string text = Frame();
+    LossHistory history;
+    {
+        std::lock_guard<std::mutex> lock(ui.mtx);
+        history = ui.lossHistory;
+    }
+    ASSERT_EQ(history.EpochMeans().size(), 2u);
+    EXPECT_TRUE(Shows(text, "Mean loss per epoch"));
+    EXPECT_TRUE(Shows(text, Formatted(history.EpochRange().high)));
+    EXPECT_TRUE(Shows(text, "2 epochs"));
+    EXPECT_TRUE(Shows(text, Formatted(history.StepRange().low)));
+    EXPECT_TRUE(Shows(text, std::to_string(history.StepAverages().size()) + " steps"));
+    EXPECT_FALSE(Shows(text, "no points yet"));
+}
+
+TEST_F(TrainingTabTest, EvaluateShowsTheFiguresOfTheCurrentNetwork) {
+    ClickInTab("Training", "Evaluate");
+    // It holds the network like a training run: START waits for it.
+    EXPECT_TRUE(NetworkInUse());
+    FramesUntilIdle();
+
+    const Evaluation direct = Evaluate(*app->nn, *tok, *emb, ui.parsedSamples);
+    const std::string text = Frame();
+    EXPECT_TRUE(Shows(text, "Exact replies: " + std::to_string(direct.exact) + "/3"));
+    EXPECT_TRUE(Shows(text, "Next-token accuracy: " + std::to_string(direct.correct) + "/" +
+                                std::to_string(direct.predictions)));
+}
+
+TEST_F(TrainingTabTest, EvaluateIsOffWhileTrainingAndWithoutSamples) {
+    ui.epochs = 100000;
+    ClickInTab("Training", "▶ START TRAINING");
+    EXPECT_TRUE(Shows(Frame(), "Stop training to evaluate."));
+    ClickInTab("Training", "Evaluate");
+    {
+        std::lock_guard<std::mutex> lock(ui.mtx);
+        EXPECT_FALSE(ui.evaluating);
+    }
+    ClickInTab("Training", "⏹ STOP");
+    FramesUntilIdle();
+
+    ui.parsedSamples.clear();
+    EXPECT_TRUE(Shows(Frame(), "Load a dataset to evaluate."));
+}
+
+}  // namespace

@@ -1,0 +1,109 @@
+#include <string>
+#include <vector>
+
+#include "data/prep_input.h"
+#include "shell/reply.h"
+#include "tests/training/fixture.h"
+#include "training/evaluation.h"
+#include "training/train_task.h"
+
+namespace {
+
+class EvaluationTest : public TinyNetworkTest {
+protected:
+    void SetUp() override {
+        TinyNetworkTest::SetUp();
+        UI_CONTEXT = 8;
+        UI_EMBED = 4;
+        emb = Embedder(kOutputs, 4);
+        UseLayers(32, kOutputs);
+        ui.lr = 0.05f;
+        ui.parsedSamples = samples;
+    }
+
+    int Argmax(NeuralNetwork& nn, const std::vector<int>& context) {
+        const std::vector<double> out = nn.feedForward(PrepInput(context, emb));
+        int best = 0;
+        for (int i = 1; i < static_cast<int>(out.size()); ++i)
+            if (out[i] > out[best]) best = i;
+        return best;
+    }
+
+    // The figures computed straight from the network's outputs.
+    Evaluation Direct(NeuralNetwork& nn) {
+        Evaluation e;
+        for (const TrainingSample& s : samples) {
+            const std::vector<int32_t> user = tok.textToTokens(s.userText);
+            const std::vector<int32_t> reply = tok.textToTokens(s.aiText);
+            std::vector<int> expected(reply.begin(), reply.end());
+            expected.push_back(END_OF_REPLY_ID);
+
+            std::vector<int> context(user.begin(), user.end());
+            std::vector<int> generated;
+            for (int g = 0; g < MAX_RESPONSE_TOKENS; ++g) {
+                const int id = Argmax(nn, context);
+                generated.push_back(id);
+                if (id == END_OF_REPLY_ID || tok.getWord(id).empty()) break;
+                AppendToContext(context, id);
+            }
+            if (generated == expected) ++e.exact;
+
+            context.assign(user.begin(), user.end());
+            for (int target : expected) {
+                if (Argmax(nn, context) == target) ++e.correct;
+                AppendToContext(context, target);
+            }
+            e.predictions += static_cast<int>(expected.size());
+            ++e.samples;
+        }
+        return e;
+    }
+
+    const std::vector<TrainingSample> samples = {
+        {"Привет", "как дела?"}, {"как дела?", "Привет, как?"}, {"дела", "как"}};
+};
+
+TEST_F(EvaluationTest, MatchesADirectComputationAsTrainingProgresses) {
+    auto nn = MakeNetwork();
+    for (int epochs : {0, 3, 40}) {
+        if (epochs > 0) {
+            ui.epochs = epochs;
+            ui.training = true;
+            testing::internal::CaptureStdout();
+            TrainTask(nn.get(), &tok, &emb);
+            testing::internal::GetCapturedStdout();
+        }
+        testing::internal::CaptureStdout();
+        const Evaluation got = Evaluate(*nn, tok, emb, samples);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "the evaluation prints nothing";
+        const Evaluation want = Direct(*nn);
+        EXPECT_EQ(got.samples, 3) << "after " << epochs << " epochs";
+        EXPECT_EQ(got.exact, want.exact) << "after " << epochs << " epochs";
+        EXPECT_EQ(got.correct, want.correct) << "after " << epochs << " epochs";
+        EXPECT_EQ(got.predictions, want.predictions) << "after " << epochs << " epochs";
+        EXPECT_DOUBLE_EQ(got.ExactReplies(), want.exact / 3.0);
+        EXPECT_DOUBLE_EQ(got.NextTokenAccuracy(), static_cast<double>(want.correct) / want.predictions);
+        if (epochs == 40) EXPECT_EQ(got.exact, 3) << "a trained network replies exactly";
+    }
+    // A reply cut by the token limit is not exact, even when its words are.
+    MAX_RESPONSE_TOKENS = 4;
+    EXPECT_EQ(Evaluate(*nn, tok, emb, samples).exact, 1);
+    EXPECT_EQ(Direct(*nn).exact, 1);
+}
+
+TEST_F(EvaluationTest, ProgressSeesEachSampleAndCanEndItEarly) {
+    auto nn = MakeNetwork();
+    std::vector<int> seen;
+    const Evaluation partial = Evaluate(*nn, tok, emb, samples, [&](int done) {
+        seen.push_back(done);
+        return done < 2;
+    });
+    EXPECT_EQ(seen, (std::vector<int>{1, 2}));
+    EXPECT_EQ(partial.samples, 2);
+    EXPECT_EQ(partial.predictions, 5 + 6);  // reply tokens plus the end marker of the first two
+
+    EXPECT_EQ(Evaluate(*nn, tok, emb, {}).ExactReplies(), 0.0);
+    EXPECT_EQ(Evaluate(*nn, tok, emb, {}).NextTokenAccuracy(), 0.0);
+}
+
+}  // namespace

@@ -1,0 +1,105 @@
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "data/prep_input.h"
+#include "tests/training/fixture.h"
+#include "training/train_task.h"
+
+namespace {
+
+class LossChartTest : public TinyNetworkTest {
+protected:
+    void SetUp() override {
+        TinyNetworkTest::SetUp();
+        ui.parsedSamples = {{"Привет", "как дела?"}};  // five steps an epoch
+    }
+
+    void Train(NeuralNetwork& nn) {
+        ui.training = true;
+        ui.stop = false;
+        testing::internal::CaptureStdout();
+        TrainTask(&nn, &tok, &emb);
+        testing::internal::GetCapturedStdout();
+    }
+
+    // The step losses of `epochs` epochs of the one sample, made by hand on
+    // a network with the same starting weights.
+    std::vector<double> StepLossesByHand(int epochs) {
+        auto nn = MakeNetwork();
+        const std::vector<std::vector<int>> contexts = {{11}, {11, 8}, {11, 8, 4}, {11, 8, 4, 9}, {8, 4, 9, 10}};
+        const std::vector<int> targets = {8, 4, 9, 10, END_OF_REPLY_ID};
+        std::vector<double> losses;
+        for (int e = 0; e < epochs; ++e) {
+            for (size_t k = 0; k < targets.size(); ++k) {
+                std::vector<double> target(kOutputs, 0.0);
+                target[targets[k]] = 1.0;
+                losses.push_back(nn->train(PrepInput(contexts[k], emb), target, 0.01f));
+            }
+        }
+        return losses;
+    }
+
+    static LossHistory History() {
+        std::lock_guard<std::mutex> lock(ui.mtx);
+        return ui.lossHistory;
+    }
+};
+
+TEST_F(LossChartTest, KeepsEachEpochsMeanAndAMovingAverageOfTheSteps) {
+    const int epochs = 12;  // 60 steps: the window of 50 fills and slides
+    ui.epochs = epochs;
+    auto nn = MakeNetwork();
+    Train(*nn);
+    const std::vector<double> losses = StepLossesByHand(epochs);
+    const LossHistory history = History();
+
+    ASSERT_EQ(history.EpochMeans().size(), static_cast<size_t>(epochs));
+    for (int e = 0; e < epochs; ++e) {
+        double sum = 0.0;
+        for (int k = 0; k < 5; ++k) sum += losses[e * 5 + k];
+        EXPECT_FLOAT_EQ(history.EpochMeans()[e], static_cast<float>(sum / 5)) << "epoch " << e + 1;
+    }
+    ASSERT_EQ(history.StepAverages().size(), losses.size());
+    for (size_t k = 0; k < losses.size(); ++k) {
+        const size_t first = k + 1 > LossHistory::kStepWindow ? k + 1 - LossHistory::kStepWindow : 0;
+        double sum = 0.0;
+        for (size_t j = first; j <= k; ++j) sum += losses[j];
+        EXPECT_NEAR(history.StepAverages()[k], sum / static_cast<double>(k + 1 - first), 1e-6 * sum) << "step " << k;
+    }
+    const auto steps = std::minmax_element(history.StepAverages().begin(), history.StepAverages().end());
+    EXPECT_EQ(history.StepRange().low, *steps.first);
+    EXPECT_EQ(history.StepRange().high, *steps.second);
+    EXPECT_EQ(history.EpochRange().high,
+              *std::max_element(history.EpochMeans().begin(), history.EpochMeans().end()));
+}
+
+TEST_F(LossChartTest, ANewRunStartsAFreshCurveAndAStoppedEpochGetsNoPoint) {
+    auto nn = MakeNetwork();
+    ui.epochs = 3;
+    Train(*nn);
+    ASSERT_EQ(History().EpochMeans().size(), 3u);
+
+    // Stopped in its second epoch: the curve shows what this run did, and stays.
+    ui.epochs = 100000;
+    ui.training = true;
+    ui.stop = false;
+    testing::internal::CaptureStdout();
+    std::thread worker(TrainTask, nn.get(), &tok, &emb);
+    while (History().StepAverages().size() < 7) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ui.stop = true;
+    worker.join();
+    testing::internal::GetCapturedStdout();
+    const LossHistory stopped = History();
+    EXPECT_EQ(stopped.EpochMeans().size(), stopped.StepAverages().size() / 5);
+    EXPECT_LT(stopped.StepAverages().size(), 15u);
+
+    // A START without samples changes no status, the chart included.
+    ui.parsedSamples.clear();
+    Train(*nn);
+    EXPECT_EQ(History().StepAverages(), stopped.StepAverages());
+    EXPECT_EQ(History().EpochMeans(), stopped.EpochMeans());
+}
+
+}  // namespace

@@ -1,0 +1,55 @@
+#include "training/evaluation.h"
+
+#include <string>
+
+#include "Ondari/token/token.h"
+#include "data/prep_input.h"
+#include "shell/reply.h"
+#include "training/train_task.h"
+
+namespace {
+
+double Share(int part, int whole) { return whole > 0 ? static_cast<double>(part) / whole : 0.0; }
+
+// Teacher-forced predictions of one sample that match its targets.
+int CorrectPredictions(NeuralNetwork& nn, Embedder& emb, const std::vector<int32_t>& userToks,
+                       const std::vector<int>& targets) {
+    std::vector<int> context(userToks.begin(), userToks.end());
+    int correct = 0;
+    for (int target : targets) {
+        if (PickNextToken(ForwardPass(nn, emb, context)) == target) ++correct;
+        AppendToContext(context, target);
+    }
+    return correct;
+}
+
+bool IsExactReply(const Reply& reply, const std::vector<int32_t>& aiToks) {
+    return reply.ids == std::vector<int>(aiToks.begin(), aiToks.end()) && reply.stopId == END_OF_REPLY_ID;
+}
+
+}  // namespace
+
+double Evaluation::ExactReplies() const { return Share(exact, samples); }
+double Evaluation::NextTokenAccuracy() const { return Share(correct, predictions); }
+double Evaluation::GenerationTokensPerSecond() const {
+    return generationSeconds > 0 ? generatedTokens / generationSeconds : 0.0;
+}
+
+Evaluation Evaluate(NeuralNetwork& nn, Tokenizer& tok, Embedder& emb, const std::vector<TrainingSample>& samples,
+                    const EvaluationProgress& progress) {
+    Evaluation result;
+    for (const TrainingSample& sample : samples) {
+        const std::vector<int32_t> aiToks = tok.textToTokens(sample.aiText);
+        const Reply reply = ComposeReply(nn, tok, emb, sample.userText);
+        if (IsExactReply(reply, aiToks)) ++result.exact;
+        result.generatedTokens += reply.generatedTokens;
+        result.generationSeconds += reply.seconds;
+
+        const std::vector<int> targets = ReplyTargets(aiToks);
+        result.correct += CorrectPredictions(nn, emb, tok.textToTokens(sample.userText), targets);
+        result.predictions += static_cast<int>(targets.size());
+        result.samples += 1;
+        if (progress && !progress(result.samples)) break;
+    }
+    return result;
+}

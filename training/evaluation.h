@@ -1,0 +1,34 @@
+#pragma once
+// How well a network reproduces the replies of its dataset: the figures of
+// the Training tab's "Evaluate" and of ondari-bench learn.
+
+#include <functional>
+#include <vector>
+
+#include "data/dataset.h"
+
+class NeuralNetwork;
+class Tokenizer;
+class Embedder;
+
+struct Evaluation {
+    int samples = 0;      // samples evaluated
+    int exact = 0;        // generated replies equal to the sample's, end marker included
+    int predictions = 0;  // teacher-forced steps: every reply token and the end marker
+    int correct = 0;      // of those, the ones whose largest output is the target
+    int generatedTokens = 0;
+    double generationSeconds = 0.0;
+
+    double ExactReplies() const;
+    double NextTokenAccuracy() const;
+    double GenerationTokensPerSecond() const;
+};
+
+// Called after each sample with the number done; returning false ends the
+// evaluation early, and the result covers the samples done.
+using EvaluationProgress = std::function<bool(int done)>;
+
+// Every forward pass takes ui.engineMtx, so chat replies may run meanwhile.
+// Prints nothing and writes no shared state.
+Evaluation Evaluate(NeuralNetwork& nn, Tokenizer& tok, Embedder& emb, const std::vector<TrainingSample>& samples,
+                    const EvaluationProgress& progress = nullptr);
