@@ -37,16 +37,18 @@ void DrawCurve(const char* id, PlotKind kind, const std::vector<float>& values, 
     ImGui::EndGroup();
     ImGui::SameLine();
 
+    // A width taken before the group: a group has no right edge of its own.
+    const ImVec2 plotSize(ImGui::GetContentRegionAvail().x, kPlotHeight);
     ImGui::BeginGroup();
     const int count = static_cast<int>(values.size());
     if (kind == PlotKind::Bars)
-        ImGui::PlotHistogram(id, values.data(), count, 0, last, low, high, ImVec2(-1, kPlotHeight));
+        ImGui::PlotHistogram(id, values.data(), count, 0, last, low, high, plotSize);
     else
-        ImGui::PlotLines(id, values.data(), count, 0, last, low, high, ImVec2(-1, kPlotHeight));
+        ImGui::PlotLines(id, values.data(), count, 0, last, low, high, plotSize);
     char end[48];
     std::snprintf(end, sizeof end, "%d %s", count, unit);
     ImGui::TextUnformatted("1");
-    ImGui::SameLine(ImGui::GetContentRegionAvail().x - ImGui::CalcTextSize(end).x);
+    ImGui::SameLine(plotSize.x - ImGui::CalcTextSize(end).x);
     ImGui::TextUnformatted(end);
     ImGui::EndGroup();
 }
