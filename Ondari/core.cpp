@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iostream>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -60,6 +61,11 @@ std::string SizeProblem(const std::vector<LayerStructure_t>& layers) {
     if (values >= (uint64_t(1) << 32) || weights >= (uint64_t(1) << 32))
         return "the network needs more than 4294967295 values or weights";
     return "";
+}
+
+std::string CountMismatch(const char* what, size_t given, size_t expected) {
+    if (given == expected) return "";
+    return std::to_string(given) + " " + what + " given, but the network has " + std::to_string(expected);
 }
 
 void WarnIfBeyondLimits(const char* name, vk::DeviceSize bytes, vk::DeviceSize maxRange, vk::DeviceSize maxAlloc) {
@@ -306,6 +312,17 @@ void NeuralNetwork::syncToCPU() {
     const float* weights = static_cast<const float*>(pW);
     h_weights.assign(weights, weights + weightCount);
     std::copy_n(static_cast<const float*>(pB), h_biases.size(), h_biases.begin());
+}
+
+void NeuralNetwork::setParameters(std::vector<float> weights, std::vector<float> biases) {
+    std::string mismatch = CountMismatch("weights", weights.size(), weightCount);
+    const std::string biasMismatch = CountMismatch("biases", biases.size(), h_biases.size());
+    if (!mismatch.empty() && !biasMismatch.empty()) mismatch += "; ";
+    mismatch += biasMismatch;
+    if (!mismatch.empty()) throw std::invalid_argument("setParameters: " + mismatch);
+    h_weights = std::move(weights);
+    h_biases = std::move(biases);
+    syncToGPU();
 }
 
 void NeuralNetwork::stageInputs(const NetworkInput& inputs) {

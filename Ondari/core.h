@@ -78,6 +78,10 @@ public:
 
     void syncToCPU();
     void syncToGPU();
+    // Replaces every parameter (in the layout of the host copies) and uploads
+    // them. Throws std::invalid_argument, leaving the network as it was, when
+    // a count differs from the network's.
+    void setParameters(std::vector<float> weights, std::vector<float> biases);
 
     const std::vector<int32_t>& getSizes() const { return sizes; }
     const std::vector<std::vector<int32_t>>& getLayerSources() const { return layerSources; }
@@ -90,6 +94,8 @@ public:
     // they are drawn straight into the mapped buffer.
     const std::vector<float>& getWeights() const { return h_weights; }
     const std::vector<float>& getBiases() const { return h_biases; }
+    // The length of the weight array, also before the first syncToCPU.
+    uint32_t getWeightCount() const { return weightCount; }
     const std::vector<uint32_t>& getWeightOffsets() const { return wOff; }
     const std::vector<uint32_t>& getBiasOffsets() const { return bOff; }
     const std::vector<uint32_t>& getValueOffsets() const { return oOff; }

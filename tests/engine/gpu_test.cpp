@@ -162,3 +162,38 @@ TEST(Gpu, WrongTargetLengthThrowsAndChangesNothing) {
     EXPECT_EQ(net.nn.getWeights(), initial);
     EXPECT_EQ(net.nn.feedForward({}), out);  // the rejected inputs were not staged
 }
+
+// Parameters of one network put into another of the same list make it
+// compute the same; a wrong count names what differs and changes nothing.
+TEST(Gpu, SetParametersUploadsThemAndRefusesOtherCounts) {
+    auto layers = Layers({{6, {}}, {5, {0}}, {4, {1}}});
+    Net source(layers);
+    const NetworkInput inputs = RandomInputs(layers, 4);
+    source.nn.train(inputs, OneHot(4, 2), 0.5);
+    source.nn.syncToCPU();
+    NeuralNetwork target(layers.data(), 3, true);
+    const std::vector<double> before = target.feedForward(inputs);
+    ASSERT_NE(before, source.nn.feedForward(inputs));
+
+    const std::vector<float>& w = source.nn.getWeights();
+    const std::vector<float>& b = source.nn.getBiases();
+    struct Case {
+        std::vector<float> weights, biases;
+        const char* named;
+    };
+    const Case wrong[] = {{std::vector<float>(w.begin(), w.end() - 1), b, "weights"},
+                          {w, std::vector<float>(b.size() + 1), "biases"}};
+    for (const Case& c : wrong) {
+        try {
+            target.setParameters(c.weights, c.biases);
+            ADD_FAILURE() << "no exception for wrong " << c.named;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find(c.named), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(target.feedForward(inputs), before);
+    }
+
+    target.setParameters(w, b);
+    EXPECT_EQ(target.feedForward(inputs), source.nn.feedForward(inputs));
+    EXPECT_EQ(target.getWeights(), w);
+}
