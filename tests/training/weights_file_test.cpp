@@ -1,0 +1,269 @@
+// The weights file: its bytes, the round trip of a trained network, every
+// kind of file that loading refuses, and the all-or-nothing save.
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Ondari/core.h"
+#include "training/weights_file.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "ondari-weights-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        dir = pattern;
+    }
+    ~TempDir() { fs::remove_all(dir); }
+    std::string File(const std::string& name) const { return (dir / name).string(); }
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        for (const fs::directory_entry& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+        return names;
+    }
+
+private:
+    fs::path dir;
+};
+
+Bytes ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const std::string& path, const Bytes& bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+// Two input layers feeding one hidden layer, with the editor's branch fields
+// set, so that every field of the layer list has to survive.
+std::vector<LayerStructure_t> SmallLayers(int hidden = 5) {
+    std::vector<LayerStructure_t> layers = {{4, {}}, {3, {}}, {hidden, {0, 1}}, {2, {2}}};
+    layers[2].sourceBranches = {1, 2};
+    layers[2].branch = 1;
+    layers[2].isSplit = true;
+    return layers;
+}
+
+NetworkInput Inputs(unsigned seed) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> value(-1.0, 1.0);
+    NetworkInput inputs{{0, std::vector<double>(4)}, {1, std::vector<double>(3)}};
+    for (auto& [layer, values] : inputs)
+        for (double& v : values) v = value(gen);
+    return inputs;
+}
+
+std::unique_ptr<NeuralNetwork> MakeNetwork(std::vector<LayerStructure_t> layers, unsigned seed) {
+    std::srand(seed);
+    return std::make_unique<NeuralNetwork>(layers.data(), static_cast<int>(layers.size()), true);
+}
+
+std::unique_ptr<NeuralNetwork> TrainedNetwork() {
+    auto nn = MakeNetwork(SmallLayers(), 1);
+    for (unsigned step = 0; step < 5; ++step) nn->train(Inputs(step), {1.0, 0.0}, 0.5);
+    return nn;
+}
+
+// What a network computes and holds, to tell whether a load changed it.
+struct Parameters {
+    std::vector<double> output;
+    std::vector<float> weights, biases;
+    bool operator==(const Parameters& o) const {
+        return output == o.output && weights == o.weights && biases == o.biases;
+    }
+};
+
+Parameters Of(NeuralNetwork& nn) {
+    nn.syncToCPU();
+    return {nn.feedForward(Inputs(99)), nn.getWeights(), nn.getBiases()};
+}
+
+Bytes FileOf(NeuralNetwork& nn) {
+    nn.syncToCPU();
+    return EncodeWeights(LayerListOf(nn), nn.getWeights(), nn.getBiases());
+}
+
+TEST(WeightsFile, ChecksumIsTheStandardCrc32) {
+    const std::string check = "123456789";
+    EXPECT_EQ(Crc32(reinterpret_cast<const uint8_t*>(check.data()), check.size()), 0xCBF43926u);
+}
+
+TEST(WeightsFile, BytesAreLittleEndianInTheDocumentedOrder) {
+    const std::vector<LayerStructure_t> layers = {{2, {}}, {1, {0}}};
+    const Bytes bytes = EncodeWeights(layers, {1.0f, -2.0f}, {0.5f});
+    Bytes expected = {
+        'O', 'N', 'D', 'W', 1, 0, 0, 0, 2, 0, 0, 0,                                  // magic, version, layers
+        2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0,               // layer 0
+        1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF,      // layer 1: size, sources,
+        0xFF, 0xFF, 0xFF, 0xFF, 0,                                                   // branches, branch, split
+        2, 0, 0, 0, 1, 0, 0, 0,                                                      // counts
+        0, 0, 0x80, 0x3F, 0, 0, 0, 0xC0, 0, 0, 0, 0x3F,                              // 1, -2, 0.5
+    };
+    const uint32_t crc = Crc32(expected.data(), expected.size());
+    for (int k = 0; k < 4; ++k) expected.push_back(static_cast<uint8_t>(crc >> (8 * k)));
+    EXPECT_EQ(bytes, expected);
+}
+
+TEST(WeightsFile, ATrainedNetworkSavedAndLoadedIntoAFreshOneComputesTheSame) {
+    TempDir dir;
+    std::mutex engine;
+    auto trained = TrainedNetwork();
+    ASSERT_EQ(SaveWeights(*trained, engine, dir.File("weights.bin")), "");
+
+    auto fresh = MakeNetwork(SmallLayers(), 2);
+    ASSERT_FALSE(Of(*fresh) == Of(*trained));
+    ASSERT_EQ(LoadWeights(*fresh, engine, dir.File("weights.bin")), "");
+    EXPECT_TRUE(Of(*fresh) == Of(*trained));
+
+    WeightsFile file;
+    ASSERT_EQ(DecodeWeights(ReadBytes(dir.File("weights.bin")), file), "");
+    const std::vector<LayerStructure_t> expected = SmallLayers();
+    ASSERT_EQ(file.layers.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(file.layers[i].size, expected[i].size);
+        EXPECT_EQ(file.layers[i].sources, expected[i].sources);
+        EXPECT_EQ(file.layers[i].sourceBranches, expected[i].sourceBranches);
+        EXPECT_EQ(file.layers[i].branch, expected[i].branch);
+        EXPECT_EQ(file.layers[i].isSplit, expected[i].isSplit);
+    }
+}
+
+Bytes WithByte(Bytes bytes, size_t at, uint8_t value) {
+    bytes[at] = value;
+    return bytes;
+}
+
+Bytes Cut(const Bytes& bytes, size_t size) { return Bytes(bytes.begin(), bytes.begin() + size); }
+
+TEST(WeightsFile, LoadingRefusesUnfitFilesWithTheReasonAndLeavesTheNetworkAsItWas) {
+    TempDir dir;
+    std::mutex engine;
+    auto nn = TrainedNetwork();
+    const Bytes good = FileOf(*nn);
+    const size_t weightsStart = good.size() - 4 * (nn->getWeightCount() + nn->getBiases().size()) - 4;
+    const Parameters before = Of(*nn);
+
+    std::vector<LayerStructure_t> twoLayers = {{4, {}}, {2, {0}}};
+    std::vector<LayerStructure_t> unsplit = SmallLayers();
+    unsplit[2].isSplit = false;
+    nn->syncToCPU();
+    std::vector<float> fewerWeights = nn->getWeights();
+    fewerWeights.pop_back();
+    Bytes longer = good;
+    longer.push_back(0);
+
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"other hidden size", FileOf(*MakeNetwork(SmallLayers(6), 1)), "layer 2 has 6 neurons in the file but 5 in"},
+        {"other layer count", FileOf(*MakeNetwork(twoLayers, 1)), "the file is for 2 layers, the network has 4"},
+        {"other split flag", EncodeWeights(unsplit, nn->getWeights(), nn->getBiases()),
+         "layer 2 is no split point in the file but a split point in the network"},
+        {"empty", {}, "ends too early"},
+        {"cut in the header", Cut(good, 10), "ends too early"},
+        {"cut in the layer list", Cut(good, 30), "ends too early"},
+        {"cut in the weights", Cut(good, weightsStart + 6), "ends too early"},
+        {"cut before the checksum", Cut(good, good.size() - 1), "ends too early"},
+        {"bytes after the end", longer, "1 bytes more than its parameter counts account for"},
+        {"one flipped weight byte", WithByte(good, weightsStart + 5, good[weightsStart + 5] ^ 0x10), "checksum"},
+        {"newer version", WithByte(good, 4, 2), "format version 2, newer than this program reads (1)"},
+        {"bad magic", WithByte(good, 0, 'X'), "not a weights file"},
+        {"counts that do not fit", EncodeWeights(LayerListOf(*nn), fewerWeights, nn->getBiases()),
+         "its parameters do not fit the network"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(dir.File("weights.bin"), c.bytes);
+        const std::string reason = LoadWeights(*nn, engine, dir.File("weights.bin"));
+        EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+        EXPECT_TRUE(Of(*nn) == before);
+    }
+
+    fs::create_directory(dir.File("folder"));
+    EXPECT_EQ(LoadWeights(*nn, engine, dir.File("missing.bin")), "cannot open it: No such file or directory");
+    EXPECT_EQ(LoadWeights(*nn, engine, dir.File("folder")), "it is a folder");
+    EXPECT_TRUE(Of(*nn) == before);
+}
+
+// A changed byte anywhere, the checksum itself included, is caught.
+TEST(WeightsFile, EveryChangedByteIsRefused) {
+    const Bytes good = EncodeWeights(SmallLayers(), std::vector<float>(5 * 7 + 2 * 5, 0.25f), std::vector<float>(7, 0.5f));
+    WeightsFile file;
+    ASSERT_EQ(DecodeWeights(good, file), "");
+    for (size_t at = 0; at < good.size(); ++at)
+        EXPECT_NE(DecodeWeights(WithByte(good, at, good[at] ^ 0x01), file), "") << "byte " << at;
+}
+
+// Lets a test make every write beyond `bytes` fail with EFBIG instead of a signal.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved);
+        previousHandler = signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = saved;
+        limited.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved);
+        signal(SIGXFSZ, previousHandler);
+    }
+
+private:
+    rlimit saved{};
+    sighandler_t previousHandler;
+};
+
+TEST(WeightsFile, ASaveReplacesTheFileWholeOrLeavesItAsItWas) {
+    TempDir dir;
+    std::mutex engine;
+    const std::string target = dir.File("weights.bin");
+    auto nn = TrainedNetwork();
+    const Bytes expected = FileOf(*nn);
+
+    WriteBytes(target, Bytes(expected.size() * 2, 'x'));
+    ASSERT_EQ(SaveWeights(*nn, engine, target), "");
+    EXPECT_EQ(ReadBytes(target), expected) << "the longer old file left a tail";
+
+    const Bytes old = FileOf(*MakeNetwork(SmallLayers(), 3));
+    WriteBytes(target, old);
+    std::string reason;
+    {
+        FileSizeLimit limit(expected.size() / 2);
+        reason = SaveWeights(*nn, engine, target);
+    }
+    EXPECT_EQ(reason, "cannot write it: File too large");
+    EXPECT_EQ(ReadBytes(target), old);
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"weights.bin"}) << "a temporary file was left";
+
+    fs::create_directory(dir.File("folder"));
+    EXPECT_EQ(SaveWeights(*nn, engine, dir.File("folder")), "cannot replace it: Is a directory");
+    EXPECT_EQ(SaveWeights(*nn, engine, dir.File("missing/weights.bin")),
+              "cannot create a temporary file beside it: No such file or directory");
+    EXPECT_EQ(dir.Names().size(), 2u) << "a temporary file was left";
+}
+
+}  // namespace

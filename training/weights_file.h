@@ -1,0 +1,52 @@
+#pragma once
+// The weights file: a network's parameters together with the layer list they
+// belong to, so that trained weights outlive the process. The bytes are the
+// same on every host (little-endian, written byte by byte); the layout is
+// documented in the README.
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Ondari/core.h"
+
+constexpr uint32_t kWeightsFormatVersion = 1;
+
+// What a weights file holds.
+struct WeightsFile {
+    std::vector<LayerStructure_t> layers;
+    std::vector<float> weights;
+    std::vector<float> biases;
+};
+
+// CRC-32 as zlib and PNG compute it (reflected polynomial 0xEDB88320).
+uint32_t Crc32(const uint8_t* data, size_t size);
+
+std::vector<uint8_t> EncodeWeights(const std::vector<LayerStructure_t>& layers, const std::vector<float>& weights,
+                                   const std::vector<float>& biases);
+// Fills `out` and returns "", or returns why `bytes` are not a weights file
+// this program can read. Every count is checked against the bytes before
+// anything is allocated from it.
+std::string DecodeWeights(const std::vector<uint8_t>& bytes, WeightsFile& out);
+
+// The layer list a network was built from.
+std::vector<LayerStructure_t> LayerListOf(const NeuralNetwork& nn);
+// How the file's layer list differs from the network's, "" when it does not.
+std::string LayerListDifference(const std::vector<LayerStructure_t>& inFile,
+                                const std::vector<LayerStructure_t>& inNetwork);
+
+// Reads a whole regular file; "" or why it cannot.
+std::string ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes);
+// Writes a temporary file beside `path`, flushes it to the disk and renames
+// it over `path`, so that `path` holds either its old content or all of
+// `bytes`. On failure the temporary file is removed; returns "" or why.
+std::string WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// Both hold engineMtx exactly while they touch the network: saving copies the
+// parameters out (syncToCPU) and writes the file afterwards, so a training
+// run pauses only for the copy. Loading changes the network only when the
+// file is sound and fits it. Each returns "" or the reason.
+std::string SaveWeights(NeuralNetwork& nn, std::mutex& engineMtx, const std::string& path);
+std::string LoadWeights(NeuralNetwork& nn, std::mutex& engineMtx, const std::string& path);
