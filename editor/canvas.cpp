@@ -30,6 +30,9 @@ const MenuEntry kBranchEntries[] = {
     {" Merger", "Merger", NodeType::Merger},
 };
 
+const ImU32 kProblemColor = IM_COL32(255, 60, 60, 255);
+const ImVec2 kProblemFrameGap(4, 4);
+
 bool IsBranchNode(const Node& n) { return n.type == NodeType::Splitter || n.type == NodeType::Merger; }
 
 void DrawBackground(ImDrawList* dl, const ImVec2& canvasPos, const ImVec2& canvasSize, const ImVec2& pan) {
@@ -41,12 +44,12 @@ void DrawBackground(ImDrawList* dl, const ImVec2& canvasPos, const ImVec2& canva
         dl->AddLine(canvasPos + ImVec2(0, y), canvasPos + ImVec2(canvasSize.x, y), gridColor, 1);
 }
 
-// The reason the last apply or load was refused, under the node it names.
+// A red frame just outside the node's own border, which keeps its colour.
 void DrawProblemMark(ImDrawList* dl, const GraphState& g, const ImVec2& canvasPos) {
-    const Node* n = g.problemNode == -1 ? nullptr : FindNode(g, g.problemNode);
+    const Node* n = ProblemNode(g);
     if (!n) return;
     const ImVec2 scr = canvasPos + n->pos + g.pan;
-    dl->AddText(scr + ImVec2(0, n->size.y + 6), IM_COL32(255, 90, 90, 255), g.problemText.c_str());
+    dl->AddRect(scr - kProblemFrameGap, scr + n->size + kProblemFrameGap, kProblemColor, 8, 0, 2.5f);
 }
 
 void OfferNodes(GraphState& g, const MenuEntry* entries, int count, const ImVec2& wPos) {
@@ -224,6 +227,14 @@ void UpdateNodeDrag(GraphState& g, const ImVec2& mouseScreen, const ImVec2& mous
     }
 }
 
+void ShowProblemTooltip(const GraphState& g, const ImVec2& canvasPos) {
+    const Node* n = ProblemNode(g);
+    if (!n || !BoxContains(*n, canvasPos, g.pan, ImGui::GetIO().MousePos)) return;
+    ImGui::BeginTooltip();
+    ImGui::TextUnformatted(g.problemText.c_str());
+    ImGui::EndTooltip();
+}
+
 void ClearSelectionOnEmptyPress(GraphState& g, const ImVec2& mouseScreen, const ImVec2& canvasPos, bool clicked) {
     if (!clicked || PortHovered(g) || g.creatingConn || g.panning) return;
     for (const Node& n : g.nodes)
@@ -244,7 +255,10 @@ void DrawGraph(GraphState& g, const ImVec2& canvasSize) {
 
     // The button refuses a zero extent, which a collapsed column can give.
     ImGui::InvisibleButton("##Canvas", ImVec2(std::max(canvasSize.x, 1.0f), std::max(canvasSize.y, 1.0f)), 0);
-    if (ImGui::IsItemHovered(0)) HandleInput(g, canvasPos, canvasSize);
+    if (ImGui::IsItemHovered(0)) {
+        HandleInput(g, canvasPos, canvasSize);
+        ShowProblemTooltip(g, canvasPos);
+    }
     DrawContextMenu(g, canvasPos);
     DrawPropertiesPanel(g, canvasPos);
 }

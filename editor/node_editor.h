@@ -67,10 +67,17 @@ struct GraphState {
     ImVec2 pan{100, 80};
     bool panning = false;
     ImVec2 panStart{0, 0};
-    // A node whose layer the last apply or load refused, with the reason drawn
-    // beneath it on the canvas; -1 for none.
+    // What the engine's check refuses in the layer list this graph gives:
+    // the reason ("" when the list passes) and the node whose layer it
+    // concerns (-1 when no node does, as for an empty graph). Kept up to
+    // date by UpdateProblemMark.
     int32_t problemNode = -1;
     std::string problemText;
+    // The list and its nodes as that check last saw them, so that a graph
+    // whose list did not change is not checked again.
+    bool checked = false;
+    std::vector<LayerStructure_t> checkedLayers;
+    std::vector<int> checkedLayerNodes;
 };
 
 // The first node with this id, or nullptr.
@@ -89,6 +96,13 @@ void SyncFromConfigs(GraphState& g, const std::vector<LayerStructure_t>& cfgs);
 void SyncToConfigs(GraphState& g, std::vector<LayerStructure_t>& cfgs);
 // The ids of the nodes that SyncToConfigs turns into layers, in layer order.
 std::vector<int> LayerNodeIds(const GraphState& g);
+
+// Checks the layer list that SyncToConfigs would give, as "Apply & Save Arch"
+// does, when it or its nodes changed since the last check, and sets
+// problemNode and problemText.
+void UpdateProblemMark(GraphState& g);
+// The node that problemNode names, or nullptr.
+const Node* ProblemNode(const GraphState& g);
 
 bool SaveArchitectureToFile(const std::vector<LayerStructure_t>& configs, const std::string& filename);
 bool LoadArchitectureFromFile(std::vector<LayerStructure_t>& configs, const std::string& filename);

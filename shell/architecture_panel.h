@@ -1,6 +1,7 @@
 #pragma once
-// The File menu's two architecture actions and the message the Architecture
-// tab shows above the report when one of them did not do what was asked.
+// The File menu's two architecture actions, the check of the edited graph,
+// and the message the Architecture tab shows above the report when an action
+// did not do what was asked.
 
 #include <string>
 
@@ -10,5 +11,9 @@
 void ApplyAndSaveArchitecture(App& app);
 // "Load Arch": the file becomes the layer list, the graph and the network.
 void LoadArchitecture(App& app);
+// Checks the graph's layer list once it was edited: marks the node that the
+// check refuses and refreshes the report when the problem appears, changes or
+// goes. Run once a frame, before the graph is drawn.
+void CheckEditedGraph();
 // Why the last action was refused or fell short; "" after a clean one.
 const std::string& ArchitectureNotice();

@@ -87,4 +87,17 @@ TEST(ArchitectureReport, NodeEntries) {
               "Node #9 [Splitter] @ (0,0)\n  Size: 128 neurons\n  Inputs: 1 | Outputs: 3\n  Branches: 3\n");
 }
 
+TEST(ArchitectureReport, OpensWithTheGraphsProblemWhileThereIsOne) {
+    GraphState g;
+    SyncFromConfigs(g, DefaultLayers());
+    g.nodes[1].pos.x = 0;  // the Hidden node left of its source
+    const std::string unmarked = GenerateArchitectureText(g, DefaultLayers());
+    UpdateProblemMark(g);
+    EXPECT_EQ(GenerateArchitectureText(g, DefaultLayers()),
+              "=== GRAPH PROBLEM ===\n"
+              "Node #1 [Hidden]: layer 0 reads layer 1, which does not come before it\n"
+              "\"Apply & Save Arch\" refuses the graph until this is fixed.\n\n" +
+                  unmarked);
+}
+
 }  // namespace

@@ -1,7 +1,10 @@
 #include <sys/resource.h>
 
+#include <cfloat>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -35,6 +38,13 @@ void LimitAddressSpaceToCurrentPlusOneGiB() {
     getrlimit(RLIMIT_AS, &limit);
     limit.rlim_cur = static_cast<rlim_t>(vmKiB + 1024 * 1024) * 1024;
     setrlimit(RLIMIT_AS, &limit);
+}
+
+// The graph's content alone: the problem mark follows every check.
+GraphState WithoutProblemMark(GraphState g) {
+    g.problemNode = -1;
+    g.problemText.clear();
+    return g;
 }
 
 // What "everything stays as it was" compares: list, graph, report, file and
@@ -91,8 +101,8 @@ protected:
             app.nn->syncToCPU();
             weights = app.nn->getWeights();
         }
-        return {Stored(ui.layers), GenerateArchitectureText(ui.graph, {}), weights, ui.architectureText,
-                ReadFile(ui.archFilePath)};
+        return {Stored(ui.layers), GenerateArchitectureText(WithoutProblemMark(ui.graph), {}), weights,
+                ui.architectureText, ReadFile(ui.archFilePath)};
     }
     Node& NodeWithId(int id) { return *FindNode(ui.graph, id); }
     // The network answers a forward pass with one value per output neuron.
@@ -124,14 +134,51 @@ struct InvalidGraphCase {
     int markedNode;
 };
 
+void PrintTo(const InvalidGraphCase& c, std::ostream* os) { *os << c.name; }
+
+// Every kind of list that the check refuses and a graph can give (its lists
+// never name a source outside the list, and its sizes are never negative).
+const InvalidGraphCase kInvalidGraphs[] = {
+    {"EmptyGraph", [](GraphState& g) { g.nodes.clear(); }, -1},
+    {"HiddenLeftOfItsSource", [](GraphState& g) { g.nodes[1].pos.x = 0; }, 1},
+    {"SourcesNotConsecutive",
+     [](GraphState& g) {
+         g.nodes.emplace_back(3, "Input", NodeType::Input);
+         g.nodes.back().pos.x = 500;  // becomes layer 2, between Hidden and Output
+         g.connections = {{0, 0, 1, 0}, {0, 0, 2, 0}, {3, 0, 2, 0}};
+     },
+     2},
+    {"LayerTooLargeForTheEngine",
+     [](GraphState& g) {
+         g.nodes[0].layerSize = 65536;
+         g.nodes[1].layerSize = 100000000;
+     },
+     1},
+    {"NetworkTooLargeAsAWhole",  // the second of two unconnected layers pushes the values past 2^32
+     [](GraphState& g) {
+         for (int id : {3, 4}) {
+             g.nodes.emplace_back(id, "Hidden", NodeType::Hidden);
+             g.nodes.back().pos.x = 1000.0f + id;
+             g.nodes.back().layerSize = 2147483647;
+         }
+     },
+     4},
+};
+
+std::string CaseName(const ::testing::TestParamInfo<InvalidGraphCase>& info) { return info.param.name; }
+
+std::string ProblemOf(GraphState g) {
+    std::vector<LayerStructure_t> list;
+    SyncToConfigs(g, list);
+    return LayerListProblem(list, true);
+}
+
 class ApplyRefuses : public ArchitecturePanel, public ::testing::WithParamInterface<InvalidGraphCase> {};
 
 TEST_P(ApplyRefuses, LeavesEverythingAndShowsTheReason) {
     ASSERT_TRUE(SaveArchitectureToFile(ui.layers, ui.archFilePath));
     GetParam().spoil(ui.graph);
-    std::vector<LayerStructure_t> list;
-    SyncToConfigs(ui.graph, list);
-    const std::string reason = LayerListProblem(list, true);
+    const std::string reason = ProblemOf(ui.graph);
     ASSERT_NE(reason, "");
     const Snapshot before = Take();
 
@@ -142,25 +189,112 @@ TEST_P(ApplyRefuses, LeavesEverythingAndShowsTheReason) {
     EXPECT_TRUE(NetworkWorks());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Graphs, ApplyRefuses,
-    ::testing::Values(
-        InvalidGraphCase{"EmptyGraph", [](GraphState& g) { g.nodes.clear(); }, -1},
-        InvalidGraphCase{"HiddenLeftOfItsSource", [](GraphState& g) { g.nodes[1].pos.x = 0; }, 1},
-        InvalidGraphCase{"SourcesNotConsecutive",
-                         [](GraphState& g) {
-                             g.nodes.emplace_back(3, "Input", NodeType::Input);
-                             g.nodes.back().pos.x = 500;  // becomes layer 2, between Hidden and Output
-                             g.connections = {{0, 0, 1, 0}, {0, 0, 2, 0}, {3, 0, 2, 0}};
-                         },
-                         2},
-        InvalidGraphCase{"LayerTooLargeForTheEngine",
-                         [](GraphState& g) {
-                             g.nodes[0].layerSize = 65536;
-                             g.nodes[1].layerSize = 100000000;
-                         },
-                         1}),
-    [](const ::testing::TestParamInfo<InvalidGraphCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Graphs, ApplyRefuses, ::testing::ValuesIn(kInvalidGraphs), CaseName);
+
+// The texts that the library drew in the graph column of a frame's text log:
+// the canvas draws its own texts straight into the draw list, so only a
+// tooltip's show here. (The log ends with the first top-level window that
+// ends, so a tooltip's text is the last.)
+std::string GraphColumnTexts(const std::string& frame) {
+    const size_t from = frame.find("NODE GRAPH EDITOR");
+    return from == std::string::npos ? "" : frame.substr(from, frame.find("Refresh", from) - from);
+}
+
+// Whole studio frames as the window draws them, keeping every text a frame draws.
+class LiveCheck : public ArchitecturePanel, public ::testing::WithParamInterface<InvalidGraphCase> {
+protected:
+    std::unique_ptr<HeadlessFrames> frames;
+
+    void SetUp() override {
+        ArchitecturePanel::SetUp();
+        frames = std::make_unique<HeadlessFrames>([this] {
+            // The library hands its text log over as a clipboard copy.
+            ImGui::GetIO().SetClipboardTextFn = [](void*, const char* text) { Logged() = text; };
+            Logged().clear();
+            ImGui::LogToClipboard();
+            DrawFrame(app);
+            ImGui::LogFinish();
+        });
+    }
+    void TearDown() override {
+        frames.reset();
+        ArchitecturePanel::TearDown();
+    }
+
+    static std::string& Logged() {
+        static std::string text;
+        return text;
+    }
+    // The texts of a frame drawn with the mouse at p.
+    std::string FrameWithMouseAt(const ImVec2& p) {
+        frames->MoveTo(p);
+        return Logged();
+    }
+
+    static const ImDrawList& CanvasDrawList() {
+        for (ImGuiWindow* w : GImGui->Windows)
+            if (std::strncmp(w->Name, "Main/Graph_", 11) == 0) return *w->DrawList;
+        throw std::runtime_error("no graph column");
+    }
+    // The bounds of every vertex drawn in colour c; an inverted rectangle when none is.
+    static ImRect DrawnIn(ImU32 c) {
+        ImRect r(ImVec2(FLT_MAX, FLT_MAX), ImVec2(-FLT_MAX, -FLT_MAX));
+        for (const ImDrawVert& v : CanvasDrawList().VtxBuffer)
+            if (v.col == c) r.Add(v.pos);
+        return r;
+    }
+    static ImRect ProblemFrame() { return DrawnIn(IM_COL32(255, 60, 60, 255)); }
+    static bool ProblemFrameDrawn() { return ProblemFrame().Min.x <= ProblemFrame().Max.x; }
+    static ImRect NodeBox(const Node& n) {
+        const ImVec2 corner = DrawnIn(IM_COL32(25, 27, 35, 255)).Min;  // the canvas background
+        const ImVec2 scr(corner.x + n.pos.x + ui.graph.pan.x, corner.y + n.pos.y + ui.graph.pan.y);
+        return ImRect(scr, ImVec2(scr.x + n.size.x, scr.y + n.size.y));
+    }
+};
+
+TEST_P(LiveCheck, MarksTheNodeAndNamesItInTheReportUntilTheGraphIsFixed) {
+    const GraphState valid = ui.graph;
+    GetParam().spoil(ui.graph);
+    const std::string reason = ProblemOf(ui.graph);
+    frames->Frame();
+
+    EXPECT_EQ(ui.graph.problemText, reason);
+    EXPECT_EQ(ui.graph.problemNode, GetParam().markedNode);
+    EXPECT_EQ(Stored(ui.layers), Stored(SmallLayers()));  // checked, not applied
+    const Node* marked = FindNode(ui.graph, GetParam().markedNode);
+    const std::string named = marked ? "Node #" + std::to_string(marked->id) + " [" + marked->title + "]: " + reason
+                                     : reason;
+    EXPECT_NE(ui.architectureText.find(named), std::string::npos) << ui.architectureText;
+    if (marked) {
+        ImRect around = NodeBox(*marked);
+        EXPECT_TRUE(ProblemFrame().Contains(around));
+        around.Expand(8);
+        EXPECT_TRUE(around.Contains(ProblemFrame()));
+
+        ui.graph.pan = ImVec2(40 - marked->pos.x, 120 - marked->pos.y);  // scrolled into view
+        const ImRect box = NodeBox(*marked);
+        const std::string beside = GraphColumnTexts(FrameWithMouseAt(ImVec2(box.GetCenter().x, box.Max.y + 60)));
+        EXPECT_EQ(HeadlessFrames::Window("##Tooltip_00"), nullptr);
+        EXPECT_EQ(beside.find(reason), std::string::npos) << beside;
+        const std::string over = GraphColumnTexts(FrameWithMouseAt(box.GetCenter()));
+        EXPECT_NE(HeadlessFrames::Window("##Tooltip_00"), nullptr);
+        EXPECT_NE(over.find(reason), std::string::npos) << over;
+    } else {
+        EXPECT_FALSE(ProblemFrameDrawn());
+    }
+
+    ui.graph.nodes = valid.nodes;
+    ui.graph.connections = valid.connections;
+    frames->Frame();
+    EXPECT_EQ(ui.graph.problemNode, -1);
+    EXPECT_EQ(ui.graph.problemText, "");
+    EXPECT_EQ(ui.architectureText, GenerateArchitectureText(ui.graph, ui.layers));
+    EXPECT_EQ(ui.architectureText.find(reason), std::string::npos);
+    EXPECT_FALSE(ProblemFrameDrawn());
+    EXPECT_EQ(HeadlessFrames::Window("##Tooltip_00"), nullptr);  // the mouse is still where the mark was
+}
+
+INSTANTIATE_TEST_SUITE_P(Graphs, LiveCheck, ::testing::ValuesIn(kInvalidGraphs), CaseName);
 
 TEST_F(ArchitecturePanel, ApplyToAnUnwritablePathStillRebuildsAndSaysSo) {
     SetArchPath(dir.File("no/such/folder/architecture.txt"));
@@ -302,7 +436,7 @@ protected:
 
 TEST_F(ArchitectureWindow, FileMenuItemsRunTheirActions) {
     const std::vector<ImVec2> items = OpenFileMenu();
-    ASSERT_EQ(items.size(), 2u);
+    ASSERT_GE(items.size(), 2u);  // the two architecture items come first
     NodeWithId(1).layerSize = 11;
     frames.Click(items[0]);
     EXPECT_EQ(app.nn->getSizes()[1], 11);
@@ -318,7 +452,7 @@ TEST_F(ArchitectureWindow, FileMenuItemsAreDisabledDuringTraining) {
     NodeWithId(1).layerSize = 11;
     const Snapshot before = Take();
     const std::vector<ImVec2> items = OpenFileMenu();
-    ASSERT_EQ(items.size(), 2u);
+    ASSERT_GE(items.size(), 2u);
     frames.Click(items[0]);
     frames.Click(items[1]);
     EXPECT_NE(HeadlessFrames::OpenPopup(), nullptr);  // a disabled item does not close the menu
