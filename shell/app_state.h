@@ -81,6 +81,9 @@ struct UIState {
     int evaluationTotal = 0;
     Evaluation evaluation;
     std::string evaluationError;
+    // The trained weights' file for "Save Weights" and "Load Weights"; a
+    // relative path is taken in the folder of archFilePath.
+    char weightsFilePath[256] = "weights.bin";
 };
 
 extern UIState ui;

@@ -21,17 +21,28 @@ constexpr size_t kHeaderBytes = 12;  // magic, version, layer count
 constexpr size_t kSmallestLayerBytes = 4 + 4 + 4 + 4 + 1;
 const char* const kEndsEarly = "the file ends too early (it is truncated or damaged)";
 
-const std::array<uint32_t, 256>& CrcTable() {
-    static const std::array<uint32_t, 256> table = [] {
-        std::array<uint32_t, 256> t{};
+// Slicing by eight: table k holds the CRC of a byte followed by k zero bytes,
+// so that eight bytes are folded in one step.
+using CrcTables = std::array<std::array<uint32_t, 256>, 8>;
+
+const CrcTables& CrcTable() {
+    static const CrcTables tables = [] {
+        CrcTables t{};
         for (uint32_t n = 0; n < 256; ++n) {
             uint32_t c = n;
             for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[n] = c;
+            t[0][n] = c;
         }
+        for (uint32_t n = 0; n < 256; ++n)
+            for (int k = 1; k < 8; ++k) t[k][n] = (t[k - 1][n] >> 8) ^ t[0][t[k - 1][n] & 0xFF];
         return t;
     }();
-    return table;
+    return tables;
+}
+
+uint32_t LittleEndian32(const uint8_t* p) {
+    return p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
 }
 
 class ByteWriter {
@@ -76,8 +87,8 @@ public:
     }
     bool U32(uint32_t& v) {
         if (Remaining() < 4) return false;
-        v = 0;
-        for (int k = 0; k < 4; ++k) v |= static_cast<uint32_t>(bytes[pos++]) << (8 * k);
+        v = LittleEndian32(bytes.data() + pos);
+        pos += 4;
         return true;
     }
     bool I32(int32_t& v) {
@@ -258,9 +269,16 @@ void SyncFolder(const std::string& folder) {
 }  // namespace
 
 uint32_t Crc32(const uint8_t* data, size_t size) {
-    const std::array<uint32_t, 256>& table = CrcTable();
+    const CrcTables& t = CrcTable();
     uint32_t c = 0xFFFFFFFFu;
-    for (size_t i = 0; i < size; ++i) c = table[(c ^ data[i]) & 0xFF] ^ (c >> 8);
+    size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        const uint32_t lo = c ^ LittleEndian32(data + i);
+        const uint32_t hi = LittleEndian32(data + i + 4);
+        c = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
+            t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
+    }
+    for (; i < size; ++i) c = t[0][(c ^ data[i]) & 0xFF] ^ (c >> 8);
     return c ^ 0xFFFFFFFFu;
 }
 

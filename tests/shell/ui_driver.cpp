@@ -45,8 +45,10 @@ std::string UiDriver::Frame(App& app) {
 ImGuiWindow* UiDriver::Child(ImGuiWindow* parent, const char* name) {
     if (!parent) return nullptr;
     const std::string prefix = std::string(parent->Name) + "/" + name + "_";
+    // The child's own children share the prefix, so the rest must be the id alone.
     for (ImGuiWindow* w : GImGui->Windows)
-        if (std::strncmp(w->Name, prefix.c_str(), prefix.size()) == 0) return w;
+        if (std::strncmp(w->Name, prefix.c_str(), prefix.size()) == 0 && !std::strchr(w->Name + prefix.size(), '/'))
+            return w;
     return nullptr;
 }
 

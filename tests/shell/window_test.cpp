@@ -1,6 +1,7 @@
 // The real program in a real window on the X display (the test command runs
 // the suite under Xvfb): opening, closing, start-up failures, and a whole
-// session of loading, training and chatting through pointer and keyboard.
+// session of loading, training and chatting through pointer and keyboard,
+// with the trained weights kept across a restart.
 // Widget positions come from headless frames of the same layout and font.
 
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "editor/node_editor.h"
+#include "tests/shell/file_menu.h"
 #include "tests/shell/studio_fixture.h"
 #include "tests/shell/studio_window.h"
 
@@ -138,6 +140,15 @@ protected:
         Click(w, layout.start);
     }
 
+    // Sends the chat line and waits for the reply's console line.
+    void ChatAndExpect(StudioProcess& process, XWindowId w, const Layout& layout, const std::string& generated) {
+        Click(w, layout.input);
+        x->Type(kChatLine);
+        x->PressReturn();
+        ASSERT_TRUE(process.WaitForStdout("Generated ")) << process.Stdout();
+        EXPECT_TRUE(Shows(process.Stdout(), generated));
+    }
+
     void Click(XWindowId w, const ImRect& r) {
         const ImVec2 c = r.GetCenter();
         x->Click(w, c.x, c.y);
@@ -211,8 +222,9 @@ TEST_F(WindowTest, LoadsTrainsStopsAndChatsThroughTheWindow) {
 }
 
 // A small hidden layer and two short dialogues let enough epochs to learn
-// the first reply run to their end in seconds, so the chat answers with it.
-TEST_F(WindowTest, TrainsToTheEndAndChatsWithTheTrainedNetwork) {
+// the first reply run to their end in seconds, so the chat answers with it;
+// saved weights give the same answer after a restart.
+TEST_F(WindowTest, TrainsToTheEndChatsAndKeepsWhatItLearnedAcrossARestart) {
     if (!x->HasXTest()) GTEST_SKIP() << "the X server has no XTest extension for pointer and key input";
     const std::string reply = "Приветик!";
     folder.Write("dataset.txt",
@@ -221,6 +233,9 @@ TEST_F(WindowTest, TrainsToTheEndAndChatsWithTheTrainedNetwork) {
     // Many epochs on a tiny dataset add a hint above START.
     ui.epochs = kTrainedEpochs;
     const Layout layout = SessionLayout();
+    const ImRect fileMenu = FileMenuRect(*driver, *app);
+    const ImRect saveWeights = FileMenuItemRect(*driver, *app, "Save Weights");
+    const ImRect loadWeights = FileMenuItemRect(*driver, *app, "Load Weights");
     const std::vector<LayerStructure_t> layers = {{65536, {}}, {16, {0}}, {300, {1}}};
     ASSERT_TRUE(NodeEditor::SaveArchitectureToFile(layers, (folder.path() / "architecture.txt").string()));
     const std::string epochs = std::to_string(kTrainedEpochs);
@@ -240,16 +255,24 @@ TEST_F(WindowTest, TrainsToTheEndAndChatsWithTheTrainedNetwork) {
     ASSERT_TRUE(x->WaitForPicture(w, [this](const Screenshot& s) { return ShowsTag(s, false); }))
         << "the status line did not return to [IDLE] after the last epoch";
 
-    Click(w, layout.input);
-    x->Type(kChatLine);
-    x->PressReturn();
     // The learned reply, ended by the end marker: an untrained network
     // rambles on until the token limit.
     const std::string generated = "Generated " + std::to_string(tok->textToTokens(reply).size()) + " tokens in ";
-    ASSERT_TRUE(studioRun.WaitForStdout("Generated ")) << studioRun.Stdout();
-    EXPECT_TRUE(Shows(studioRun.Stdout(), generated));
+    ASSERT_NO_FATAL_FAILURE(ChatAndExpect(studioRun, w, layout, generated));
     SaveScreenshot(w, "trained-chat-after-training.png");
+    Click(w, fileMenu);
+    Click(w, saveWeights);
+    ASSERT_TRUE(studioRun.WaitForStdout("Saved weights to weights.bin\n")) << studioRun.Stdout();
     CloseAndExpectCleanExit(studioRun, w);
+
+    auto restarted = Launch(folder.path());
+    const XWindowId again = OpenedWindow(*restarted);
+    ASSERT_NE(again, 0u);
+    Click(again, fileMenu);
+    Click(again, loadWeights);
+    ASSERT_TRUE(restarted->WaitForStdout("Loaded weights from weights.bin\n")) << restarted->Stdout();
+    ASSERT_NO_FATAL_FAILURE(ChatAndExpect(*restarted, again, layout, generated));
+    CloseAndExpectCleanExit(*restarted, again);
 }
 
 TEST_F(WindowTest, ClosingWhileTrainingEndsTheRunAndExitsCleanly) {

@@ -1,0 +1,78 @@
+#include "shell/weights_panel.h"
+
+#include <filesystem>
+#include <iostream>
+
+#include <imgui.h>
+
+#include "shell/app_state.h"
+#include "training/weights_file.h"
+
+namespace {
+
+const ImVec4 kGreen(0.4f, 1.0f, 0.4f, 1.0f);
+const ImVec4 kRed(1.0f, 0.4f, 0.4f, 1.0f);
+const ImVec4 kOrange(1.0f, 0.7f, 0.3f, 1.0f);
+
+struct Notice {
+    std::string text;
+    bool failed = false;
+};
+Notice notice;
+
+using FileAction = std::string (*)(NeuralNetwork&, std::mutex&, const std::string&);
+
+// Why the action cannot start at all, "" when it can.
+std::string Precondition(const App& app) {
+    if (!app.nn) return "the network is unavailable";
+    if (ui.weightsFilePath[0] == '\0') return "the Weights File field is empty";
+    return "";
+}
+
+void Run(App& app, FileAction action, const char* done, const char* failed) {
+    const std::string path = WeightsFilePath();
+    std::string reason = Precondition(app);
+    if (reason.empty()) {
+        const std::string fileReason = action(*app.nn, ui.engineMtx, path);
+        if (!fileReason.empty()) reason = path + ": " + fileReason;
+    }
+    if (reason.empty()) {
+        notice = {done + path, false};
+        std::cout << notice.text << "\n" << std::flush;
+    } else {
+        notice = {failed + reason + ".", true};
+        std::cerr << notice.text << "\n";
+    }
+}
+
+void ColoredWrappedLine(const ImVec4& colour, const std::string& text) {
+    ImGui::PushStyleColor(ImGuiCol_Text, colour);
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(text.c_str(), text.c_str() + text.size());
+    ImGui::PopTextWrapPos();
+    ImGui::PopStyleColor();
+}
+
+}  // namespace
+
+std::string WeightsFilePath() {
+    const std::filesystem::path field(ui.weightsFilePath);
+    if (field.is_absolute()) return field.string();
+    return (std::filesystem::path(ui.archFilePath).parent_path() / field).string();
+}
+
+void SaveWeightsOfNetwork(App& app) { Run(app, SaveWeights, "Saved weights to ", "Weights not saved: "); }
+
+void LoadWeightsIntoNetwork(App& app) { Run(app, LoadWeights, "Loaded weights from ", "Weights not loaded: "); }
+
+void DrawWeightsMenuItems(App& app) {
+    ImGui::Separator();
+    if (ImGui::MenuItem("Save Weights")) SaveWeightsOfNetwork(app);
+    if (ImGui::MenuItem("Load Weights", nullptr, false, !NetworkInUse())) LoadWeightsIntoNetwork(app);
+}
+
+void DrawWeightsFileSection() {
+    ImGui::InputText("Weights File", ui.weightsFilePath, sizeof ui.weightsFilePath);
+    if (!notice.text.empty()) ColoredWrappedLine(notice.failed ? kRed : kGreen, notice.text);
+    if (NetworkInUse()) ColoredWrappedLine(kOrange, "Stop training to load weights.");
+}
