@@ -91,3 +91,7 @@ extern UIState ui;
 // A background thread trains or evaluates the network: whatever it reads
 // (the network, the samples, the layers, the sizes) stays as it is.
 inline bool NetworkInUse() { return ui.training || ui.workerRunning; }
+
+// The start of the message that says why a control is off while the network
+// is in use: what the user can do about it.
+inline const char* FreeTheNetworkFirst() { return ui.training ? "Stop training" : "Wait for the evaluation"; }

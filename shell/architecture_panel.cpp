@@ -8,18 +8,28 @@
 
 #include "editor/node_editor.h"
 #include "shell/app_state.h"
+#include "shell/weights_panel.h"
 
 namespace {
 
 std::string notice;
 
+// The graph's problem as the report last named it.
+struct ReportedProblem {
+    int node = -1;
+    std::string text;
+};
+ReportedProblem reported;
+
 std::string ArchPath() { return ui.archFilePath; }
 
-void RegenerateReport() { ui.architectureText = NodeEditor::GenerateArchitectureText(ui.graph, ui.layers); }
+void RegenerateReport() {
+    ui.architectureText = NodeEditor::GenerateArchitectureText(ui.graph, ui.layers);
+    reported = {ui.graph.problemNode, ui.graph.problemText};
+}
 
-void ClearProblemMark() {
-    ui.graph.problemNode = -1;
-    ui.graph.problemText.clear();
+bool ReportNamesCurrentProblem() {
+    return reported.node == ui.graph.problemNode && reported.text == ui.graph.problemText;
 }
 
 // Replaces the network by one built from ui.layers; the reason on failure.
@@ -33,23 +43,6 @@ std::string BuildNetwork(App& app) {
     } catch (const std::exception& e) {
         return e.what();
     }
-}
-
-// The first layer that makes the list fail the check on its own account:
-// the last layer of the shortest failing prefix.
-int FirstOffendingLayer(const std::vector<LayerStructure_t>& list) {
-    for (size_t k = 1; k <= list.size(); ++k) {
-        const std::vector<LayerStructure_t> prefix(list.begin(), list.begin() + k);
-        if (!LayerListProblem(prefix, true).empty()) return static_cast<int>(k) - 1;
-    }
-    return -1;
-}
-
-void MarkProblemNode(const std::vector<LayerStructure_t>& list, const std::string& problem) {
-    const int layer = FirstOffendingLayer(list);
-    const std::vector<int> ids = NodeEditor::LayerNodeIds(ui.graph);
-    ui.graph.problemNode = layer >= 0 ? ids[layer] : -1;
-    ui.graph.problemText = problem;
 }
 
 // ui.layers becomes `list` and the network is rebuilt from it; on failure the
@@ -86,7 +79,7 @@ std::string LoadFromFile(App& app, const std::string& path) {
     const std::string failure = AdoptLayers(app, list);
     if (!failure.empty()) return BuildFailureNotice(failure);
     NodeEditor::SyncFromConfigs(ui.graph, ui.layers);
-    ClearProblemMark();
+    NodeEditor::UpdateProblemMark(ui.graph);
     return "";
 }
 
@@ -103,16 +96,20 @@ std::string RebuildNetwork(App& app, const std::vector<LayerStructure_t>& fallba
 
 const std::string& ArchitectureNotice() { return notice; }
 
+void CheckEditedGraph() {
+    NodeEditor::UpdateProblemMark(ui.graph);
+    if (!ReportNamesCurrentProblem()) RegenerateReport();
+}
+
 void ApplyAndSaveArchitecture(App& app) {
-    std::vector<LayerStructure_t> list;
-    NodeEditor::SyncToConfigs(ui.graph, list);
-    const std::string problem = LayerListProblem(list, true);
-    if (!problem.empty()) {
-        MarkProblemNode(list, problem);
-        notice = "Not applied: " + problem + ".";
+    // The report follows on the next frame; a refused apply leaves it alone.
+    NodeEditor::UpdateProblemMark(ui.graph);
+    if (!ui.graph.problemText.empty()) {
+        notice = "Not applied: " + ui.graph.problemText + ".";
         return;
     }
-    ClearProblemMark();
+    std::vector<LayerStructure_t> list;
+    NodeEditor::SyncToConfigs(ui.graph, list);
     // Built before saving, so that the file never holds a list the device could not take.
     const std::string failure = AdoptLayers(app, list);
     if (!failure.empty()) {
@@ -162,6 +159,7 @@ void DrawFileMenu(App& app) {
     const bool idle = !NetworkInUse();
     if (ImGui::MenuItem("Apply & Save Arch", nullptr, false, idle)) ApplyAndSaveArchitecture(app);
     if (ImGui::MenuItem("Load Arch", nullptr, false, idle)) LoadArchitecture(app);
+    DrawWeightsMenuItems(app);
     ImGui::EndMenu();
 }
 
@@ -169,8 +167,10 @@ void DrawArchitectureTab(App& /*app*/) {
     if (ImGui::Button("Refresh")) RegenerateReport();
     ImGui::SameLine();
     ImGui::InputText("Arch File", ui.archFilePath, sizeof ui.archFilePath);
+    DrawWeightsFileSection();
     if (NetworkInUse())
-        ImGui::TextColored(ImVec4(1, 0.7f, 0.3f, 1), "Stop training to change the architecture.");
+        ImGui::TextColored(ImVec4(1, 0.7f, 0.3f, 1), "%s to change the architecture or load weights.",
+                           FreeTheNetworkFirst());
     ImGui::Separator();
     ImGui::BeginChild("ArchText", ImVec2(0, 0), true);
     ImGui::PushTextWrapPos(0.0f);

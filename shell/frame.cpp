@@ -6,6 +6,7 @@
 
 #include "shell/app.h"
 #include "shell/app_state.h"
+#include "shell/architecture_panel.h"
 
 namespace {
 
@@ -87,6 +88,7 @@ void StartUp(App& app) {
 }
 
 void DrawFrame(App& app) {
+    CheckEditedGraph();
     BeginMainWindow();
     DrawMenuBar(app);
     DrawStatusLine();
@@ -110,7 +112,8 @@ void WaitForWorkerThread() {
 }
 
 void ShutDown(App& app) {
-    // The task polls the flag between steps, so this waits one step at most.
+    // Training polls the flag between steps and an evaluation between
+    // samples, so this waits one step or one sample at most.
     if (ui.workerRunning) ui.stop = true;
     WaitForWorkerThread();
     app.nn.reset();

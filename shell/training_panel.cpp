@@ -21,8 +21,6 @@ const ImVec4 kOrange(1.0f, 0.5f, 0.0f, 1.0f);
 const ImVec4 kAmber(1.0f, 0.8f, 0.0f, 1.0f);
 const ImVec4 kStopRed(0.8f, 0.2f, 0.2f, 1.0f);
 const ImVec2 kTrainButtonSize(-1, 45);
-const char* const kLockedDuringTraining = "Stop training to change the dataset or the sizes.";
-const char* const kLockedDuringEvaluation = "Wait for the evaluation to change the dataset or the sizes.";
 const char* const kNoNetwork = "The network is unavailable: apply or load a valid architecture.";
 
 void InputIntAtLeastOne(const char* label, int32_t* value) {
@@ -58,10 +56,8 @@ void DrawHyperParameters() {
     InputIntAtLeastOne("Max Response Tokens", &MAX_RESPONSE_TOKENS);
 }
 
-const char* LockedReason() { return ui.training ? kLockedDuringTraining : kLockedDuringEvaluation; }
-
 void ExplainLockIfInUse() {
-    if (NetworkInUse()) ImGui::TextDisabled("%s", LockedReason());
+    if (NetworkInUse()) ImGui::TextDisabled("%s to change the dataset or the sizes.", FreeTheNetworkFirst());
 }
 
 // The background thread reads the sizes at every pass, so they stay fixed
@@ -202,7 +198,7 @@ void DrawDatasetTab(App& app) {
     ImGui::Text("(%lu samples)", static_cast<unsigned long>(ui.parsedSamples.size()));
     if (NetworkInUse()) {
         ImGui::SameLine();
-        ImGui::TextDisabled("%s", LockedReason());
+        ExplainLockIfInUse();
     }
     ImGui::InputTextMultiline("##DS", ui.dsBuf, sizeof(ui.dsBuf), ImVec2(-1, -1), ImGuiInputTextFlags_AllowTabInput);
     ImGui::TextWrapped("Format: [USER]text[AI]response[EOS]");

@@ -12,7 +12,6 @@ namespace {
 
 const ImVec4 kGreen(0.4f, 1.0f, 0.4f, 1.0f);
 const ImVec4 kRed(1.0f, 0.4f, 0.4f, 1.0f);
-const ImVec4 kOrange(1.0f, 0.7f, 0.3f, 1.0f);
 
 struct Notice {
     std::string text;
@@ -74,5 +73,4 @@ void DrawWeightsMenuItems(App& app) {
 void DrawWeightsFileSection() {
     ImGui::InputText("Weights File", ui.weightsFilePath, sizeof ui.weightsFilePath);
     if (!notice.text.empty()) ColoredWrappedLine(notice.failed ? kRed : kGreen, notice.text);
-    if (NetworkInUse()) ColoredWrappedLine(kOrange, "Stop training to load weights.");
 }

@@ -58,7 +58,7 @@ TEST_P(TrainingStepFails, EndsTheRunWithItsMessageAndTheNextRunWorks) {
     ArmVulkanFailure(GetParam().call, 5, 1, VK_ERROR_DEVICE_LOST);
     testing::internal::CaptureStderr();
     ClickInTab("Training", "▶ START TRAINING");
-    FramesUntilTrainingEnds();
+    FramesUntilIdle();
     const std::string err = testing::internal::GetCapturedStderr();
 
     ASSERT_EQ(PendingVulkanFailures(GetParam().call), 0) << "the step never failed";
@@ -72,7 +72,7 @@ TEST_P(TrainingStepFails, EndsTheRunWithItsMessageAndTheNextRunWorks) {
 
     ui.epochs = 1;
     ClickInTab("Training", "▶ START TRAINING");
-    FramesUntilTrainingEnds();
+    FramesUntilIdle();
     EXPECT_EQ(ui.doneEpochs, 1);
     EXPECT_EQ(Frame().find("Training stopped"), std::string::npos);
 }

@@ -225,7 +225,7 @@ TEST_F(StudioTest, StartRunsTrainingAndStopEndsItEarly) {
 
     ClickInTab("Training", "⏹ STOP");
     EXPECT_TRUE(ui.stop || !ui.training);
-    FramesUntilTrainingEnds();
+    FramesUntilIdle();
     EXPECT_FALSE(ui.stop);
     EXPECT_LT(ui.doneEpochs, 100000);
     const std::string text = Frame();
@@ -246,7 +246,7 @@ TEST_F(StudioTest, AnErrorThatEndedARunShowsOnTheStatusLineUntilTheNextStart) {
     ClickInTab("Training", "▶ START TRAINING");
     EXPECT_FALSE(Shows(Frame(), "Training stopped"));
     ClickInTab("Training", "⏹ STOP");
-    FramesUntilTrainingEnds();
+    FramesUntilIdle();
 }
 
 TEST_F(StudioTest, NewChatAddsNumberedOrTypedChatsWithoutSelectingThem) {

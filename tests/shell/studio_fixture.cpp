@@ -102,11 +102,11 @@ void StudioTest::SendChatLine(const char* line) {
     Press(ImGuiKey_Enter);
 }
 
-void StudioTest::FramesUntilTrainingEnds() {
+void StudioTest::FramesUntilIdle() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (ui.training && std::chrono::steady_clock::now() < deadline) {
+    while (NetworkInUse() && std::chrono::steady_clock::now() < deadline) {
         Frame();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ASSERT_FALSE(ui.training) << "the training run did not end";
+    ASSERT_FALSE(NetworkInUse()) << "the background thread did not end";
 }

@@ -56,8 +56,9 @@ protected:
     void ParseDatasetText(const std::string& text);
     // Clicks the chat input line, types the line and presses Enter.
     void SendChatLine(const char* line);
-    // Draws frames until the training thread has ended; fails after a minute.
-    void FramesUntilTrainingEnds();
+    // Draws frames until the training or evaluation thread has ended; fails
+    // after a minute.
+    void FramesUntilIdle();
 
     TempFolder folder;
     std::unique_ptr<Tokenizer> tok;

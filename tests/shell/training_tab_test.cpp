@@ -22,16 +22,6 @@ protected:
         ClickInfoTab("Training");
     }
 
-    // Draws frames until no background thread holds the network.
-    void FramesUntilIdle() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-        while (NetworkInUse() && std::chrono::steady_clock::now() < deadline) {
-            Frame();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        ASSERT_FALSE(NetworkInUse()) << "the background thread did not end";
-    }
-
     static std::string Formatted(float value) {
         char text[32];
         std::snprintf(text, sizeof text, "%.4g", value);

@@ -74,7 +74,7 @@ TEST_F(WeightsPanelTest, WhileTrainingRunsSavingWorksAndLoadingIsOfferedOnlyAfte
     ClickInTab("Training", "▶ START TRAINING");
     ASSERT_TRUE(ui.training);
     ClickInfoTab("Architecture");
-    EXPECT_TRUE(Shows(Frame(), "Stop training to load weights."));
+    EXPECT_TRUE(Shows(Frame(), "Stop training to change the architecture or load weights."));
 
     testing::internal::CaptureStdout();
     ClickFileMenuItem("Save Weights");
@@ -86,9 +86,9 @@ TEST_F(WeightsPanelTest, WhileTrainingRunsSavingWorksAndLoadingIsOfferedOnlyAfte
 
     ClickInfoTab("Training");
     ClickInTab("Training", "⏹ STOP");
-    FramesUntilTrainingEnds();
+    FramesUntilIdle();
     ClickInfoTab("Architecture");
-    EXPECT_FALSE(Shows(Frame(), "Stop training to load weights."));
+    EXPECT_FALSE(Shows(Frame(), "load weights."));
     testing::internal::CaptureStdout();
     ClickFileMenuItem("Load Weights");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Loaded weights from weights.bin\n");
