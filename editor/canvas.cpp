@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include <imgui_internal.h>
 
@@ -52,9 +53,72 @@ void DrawProblemMark(ImDrawList* dl, const GraphState& g, const ImVec2& canvasPo
     dl->AddRect(scr - kProblemFrameGap, scr + n->size + kProblemFrameGap, kProblemColor, 8, 0, 2.5f);
 }
 
+// The signs that begin the labels "🟢 Input" and "🗑 Delete" lie beyond the
+// 16-bit characters this UI library can draw, so the widgets keep their
+// labels (and with them their identities) with the text hidden, and the sign
+// and the rest of the label are drawn by hand.
+enum class Sign { GreenCircle, Wastebasket };
+
+constexpr float kSignWidth = 11.0f;
+
+void DrawSign(ImDrawList* dl, Sign sign, const ImVec2& at, float lineHeight) {
+    const ImU32 text = ImGui::GetColorU32(ImGuiCol_Text);
+    const ImVec2 top = at + ImVec2(0, (lineHeight - 13) / 2);
+    if (sign == Sign::GreenCircle) {
+        dl->AddCircleFilled(top + ImVec2(5.5f, 6.5f), 5.5f, GetNodeColor(NodeType::Input, false), 16);
+        return;
+    }
+    dl->AddLine(top + ImVec2(0, 2), top + ImVec2(11, 2), text, 1.5f);
+    dl->AddRectFilled(top + ImVec2(4, 0), top + ImVec2(7, 2), text, 0, 0);
+    dl->AddQuad(top + ImVec2(1.5f, 4), top + ImVec2(9.5f, 4), top + ImVec2(8.5f, 13), top + ImVec2(2.5f, 13), text, 1.2f);
+    dl->AddLine(top + ImVec2(5.5f, 6), top + ImVec2(5.5f, 11), text, 1.0f);
+}
+
+// The sign, a blank and the label's text after its own blank, from `at`.
+void DrawSignedLabel(const char* label, Sign sign, const ImVec2& at) {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const float lineHeight = ImGui::GetTextLineHeight();
+    DrawSign(dl, sign, at, lineHeight);
+    const float blank = ImGui::CalcTextSize(" ").x;
+    dl->AddText(at + ImVec2(kSignWidth + blank, 0), ImGui::GetColorU32(ImGuiCol_Text), std::strchr(label, ' ') + 1);
+}
+
+float SignedLabelWidth(const char* label) {
+    return kSignWidth + ImGui::CalcTextSize(" ").x + ImGui::CalcTextSize(std::strchr(label, ' ') + 1).x;
+}
+
+void PushHiddenText() { ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0, 0, 0, 0)); }
+
+bool SignedMenuItem(const char* label, Sign sign) {
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    PushHiddenText();
+    const bool chosen = ImGui::MenuItem(label, nullptr, false, true);
+    ImGui::PopStyleColor();
+    DrawSignedLabel(label, sign, at);
+    return chosen;
+}
+
+bool SignedButton(const char* label, Sign sign, const ImVec2& size) {
+    PushHiddenText();
+    const bool clicked = ImGui::Button(label, size);
+    ImGui::PopStyleColor();
+    const ImVec2 min = ImGui::GetItemRectMin();
+    const ImVec2 max = ImGui::GetItemRectMax();
+    const ImVec2 at((min.x + max.x - SignedLabelWidth(label)) / 2, (min.y + max.y - ImGui::GetTextLineHeight()) / 2);
+    DrawSignedLabel(label, sign, at);
+    return clicked;
+}
+
+bool StartsWithGreenCircle(const char* label) { return std::strncmp(label, "\xF0\x9F\x9F\xA2 ", 5) == 0; }
+
+bool OfferedNodeChosen(const MenuEntry& entry) {
+    if (StartsWithGreenCircle(entry.label)) return SignedMenuItem(entry.label, Sign::GreenCircle);
+    return ImGui::MenuItem(entry.label, nullptr, false, true);
+}
+
 void OfferNodes(GraphState& g, const MenuEntry* entries, int count, const ImVec2& wPos) {
     for (int i = 0; i < count; ++i) {
-        if (!ImGui::MenuItem(entries[i].label, nullptr, false, true)) continue;
+        if (!OfferedNodeChosen(entries[i])) continue;
         g.nodes.emplace_back(g.nextId, entries[i].title, entries[i].type);
         ++g.nextId;
         Node& n = g.nodes.back();
@@ -142,7 +206,7 @@ void DrawPropertiesPanel(GraphState& g, const ImVec2& canvasPos) {
         DrawBranchProperties(*sel);
         ImGui::PopItemWidth();
         ImGui::Spacing();
-        deleteRequested = ImGui::Button("\xF0\x9F\x97\x91 Delete", ImVec2(-1, 28));
+        deleteRequested = SignedButton("\xF0\x9F\x97\x91 Delete", Sign::Wastebasket, ImVec2(-1, 28));
     }
     ImGui::End();
     if (deleteRequested) DeleteNode(g, sel->id);
