@@ -128,22 +128,26 @@ size_t EncodedSize(const std::vector<LayerStructure_t>& layers, size_t parameter
     return size;
 }
 
-bool ReadLayer(ByteReader& r, LayerStructure_t& layer) {
+// "" or why the layer cannot be read.
+std::string ReadLayer(ByteReader& r, LayerStructure_t& layer) {
     uint8_t split = 0;
     if (!r.I32(layer.size) || !r.Ints(layer.sources) || !r.Ints(layer.sourceBranches) || !r.I32(layer.branch) ||
         !r.U8(split))
-        return false;
-    layer.isSplit = split != 0;
-    return true;
+        return kEndsEarly;
+    if (split > 1) return "the file is damaged (a layer's split flag is " + std::to_string(split) + ", not 0 or 1)";
+    layer.isSplit = split == 1;
+    return "";
 }
 
-bool ReadLayers(ByteReader& r, std::vector<LayerStructure_t>& layers) {
+std::string ReadLayers(ByteReader& r, std::vector<LayerStructure_t>& layers) {
     uint32_t count;
-    if (!r.U32(count) || count > r.Remaining() / kSmallestLayerBytes) return false;
+    if (!r.U32(count) || count > r.Remaining() / kSmallestLayerBytes) return kEndsEarly;
     layers.resize(count);
-    for (LayerStructure_t& l : layers)
-        if (!ReadLayer(r, l)) return false;
-    return true;
+    for (LayerStructure_t& l : layers) {
+        const std::string problem = ReadLayer(r, l);
+        if (!problem.empty()) return problem;
+    }
+    return "";
 }
 
 // The parameter counts must account for every byte up to the checksum.
@@ -312,7 +316,8 @@ std::string DecodeWeights(const std::vector<uint8_t>& bytes, WeightsFile& out) {
     const std::string versionProblem = VersionProblem(version);
     if (!versionProblem.empty()) return versionProblem;
     WeightsFile file;
-    if (!ReadLayers(r, file.layers)) return kEndsEarly;
+    const std::string layerProblem = ReadLayers(r, file.layers);
+    if (!layerProblem.empty()) return layerProblem;
     const std::string parameterProblem = ReadParameters(r, file);
     if (!parameterProblem.empty()) return parameterProblem;
     if (!ChecksumMatches(bytes)) return "the file is damaged (its checksum does not match its content)";

@@ -155,6 +155,13 @@ Bytes WithByte(Bytes bytes, size_t at, uint8_t value) {
 
 Bytes Cut(const Bytes& bytes, size_t size) { return Bytes(bytes.begin(), bytes.begin() + size); }
 
+// With the checksum made to fit the changed content again.
+Bytes Resealed(Bytes bytes) {
+    const uint32_t crc = Crc32(bytes.data(), bytes.size() - 4);
+    for (int k = 0; k < 4; ++k) bytes[bytes.size() - 4 + k] = static_cast<uint8_t>(crc >> (8 * k));
+    return bytes;
+}
+
 TEST(WeightsFile, LoadingRefusesUnfitFilesWithTheReasonAndLeavesTheNetworkAsItWas) {
     TempDir dir;
     std::mutex engine;
@@ -191,6 +198,8 @@ TEST(WeightsFile, LoadingRefusesUnfitFilesWithTheReasonAndLeavesTheNetworkAsItWa
         {"one flipped weight byte", WithByte(good, weightsStart + 5, good[weightsStart + 5] ^ 0x10), "checksum"},
         {"newer version", WithByte(good, 4, 2), "format version 2, newer than this program reads (1)"},
         {"bad magic", WithByte(good, 0, 'X'), "not a weights file"},
+        // Layer 0 has no sources: its split flag follows its four 32-bit fields.
+        {"split flag neither 0 nor 1", Resealed(WithByte(good, 12 + 16, 2)), "split flag is 2, not 0 or 1"},
         {"counts that do not fit", EncodeWeights(LayerListOf(*nn), fewerWeights, nn->getBiases()),
          "its parameters do not fit the network"},
     };
