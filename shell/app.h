@@ -4,6 +4,7 @@
 // call so that tests can drive whole frames without a window.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +38,10 @@ void ShutDown(App& app);
 // Waits until the background thread has made its last write (it clears
 // ui.workerRunning after everything else).
 void WaitForWorkerThread();
+// Runs `task` on the background thread once the previous one is gone:
+// `prepare` sets the shared state the task starts from, on this thread.
+using WorkerTask = void (*)(NeuralNetwork*, Tokenizer*, Embedder*);
+void StartWorker(App& app, const std::function<void()>& prepare, WorkerTask task);
 
 // Replaces the network by one built from ui.layers. When the new network
 // cannot be built, rebuilds from `fallback` (the list that worked before)

@@ -1,6 +1,5 @@
 #include <exception>
 #include <mutex>
-#include <thread>
 
 #include <imgui.h>
 
@@ -33,20 +32,16 @@ void EvaluationTask(NeuralNetwork* nn, Tokenizer* tok, Embedder* emb) {
 }
 
 void StartEvaluation(App& app) {
-    WaitForWorkerThread();
-    {
-        std::lock_guard<std::mutex> lock(ui.mtx);
-        ui.evaluating = true;
-        ui.evaluationDone = 0;
-        ui.evaluationTotal = static_cast<int>(ui.parsedSamples.size());
-        ui.evaluationError.clear();
-    }
-    ui.stop = false;
-    ui.workerRunning = true;
-    std::thread([nn = app.nn.get(), tok = &app.tok, emb = &app.emb] {
-        EvaluationTask(nn, tok, emb);
-        ui.workerRunning = false;
-    }).detach();
+    StartWorker(
+        app,
+        [] {
+            std::lock_guard<std::mutex> lock(ui.mtx);
+            ui.evaluating = true;
+            ui.evaluationDone = 0;
+            ui.evaluationTotal = static_cast<int>(ui.parsedSamples.size());
+            ui.evaluationError.clear();
+        },
+        EvaluationTask);
 }
 
 const char* WhyEvaluateIsOff(const App& app) {

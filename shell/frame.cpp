@@ -111,6 +111,20 @@ void WaitForWorkerThread() {
     while (ui.workerRunning) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+void StartWorker(App& app, const std::function<void()>& prepare, WorkerTask task) {
+    // The controls that start a worker show again just before the previous
+    // thread clears its flag: wait for that clear, or it would land after
+    // this start's set and let shutdown go ahead while the new thread runs.
+    WaitForWorkerThread();
+    prepare();
+    ui.stop = false;
+    ui.workerRunning = true;
+    std::thread([task, nn = app.nn.get(), tok = &app.tok, emb = &app.emb] {
+        task(nn, tok, emb);
+        ui.workerRunning = false;
+    }).detach();
+}
+
 void ShutDown(App& app) {
     // Training polls the flag between steps and an evaluation between
     // samples, so this waits one step or one sample at most.

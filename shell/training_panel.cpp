@@ -2,7 +2,6 @@
 #include <cstring>
 #include <iostream>
 #include <mutex>
-#include <thread>
 
 #include <imgui.h>
 
@@ -120,22 +119,17 @@ void DrawDatasetFile(App& app) {
 }
 
 void StartTraining(App& app) {
-    // START shows again as soon as a run ends, just before its thread clears
-    // the flag: wait for that clear, or it would land after this run's set and
-    // let shutdown go ahead while the new thread still trains.
-    WaitForWorkerThread();
-    {
-        std::lock_guard<std::mutex> lock(ui.mtx);
-        ui.trainingError.clear();
-    }
-    ui.training = true;
-    ui.stop = false;
-    ui.doneEpochs = 0;
-    ui.workerRunning = true;
-    std::thread([nn = app.nn.get(), tok = &app.tok, emb = &app.emb] {
-        TrainTask(nn, tok, emb);
-        ui.workerRunning = false;
-    }).detach();
+    StartWorker(
+        app,
+        [] {
+            {
+                std::lock_guard<std::mutex> lock(ui.mtx);
+                ui.trainingError.clear();
+            }
+            ui.training = true;
+            ui.doneEpochs = 0;
+        },
+        TrainTask);
 }
 
 void DrawTrainingButton(App& app) {
