@@ -8,30 +8,13 @@
 #include <vector>
 
 #include "Ondari/core.h"
+#include "tests/support/temp_dir.h"
 
 inline std::vector<LayerStructure_t> DefaultLayers() {
     std::vector<LayerStructure_t> layers = {{65536, {}}, {512, {0}}, {300, {1}}};
     layers[0].branch = -1;
     return layers;
 }
-
-// A folder of its own under the system's temporary folder, removed at the end.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ondari-editor-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    std::string File(const std::string& name) const { return (path_ / name).string(); }
-    std::string Write(const std::string& name, const std::string& text) const {
-        std::ofstream(File(name), std::ios::binary) << text;
-        return File(name);
-    }
-
-private:
-    std::filesystem::path path_;
-};
 
 inline std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

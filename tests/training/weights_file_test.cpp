@@ -2,7 +2,6 @@
 // kind of file that loading refuses, and the all-or-nothing save.
 
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/resource.h>
 
 #include <cstdlib>
@@ -18,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "Ondari/core.h"
+#include "tests/support/temp_dir.h"
 #include "training/weights_file.h"
 
 namespace fs = std::filesystem;
@@ -25,25 +25,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "ondari-weights-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        dir = pattern;
-    }
-    ~TempDir() { fs::remove_all(dir); }
-    std::string File(const std::string& name) const { return (dir / name).string(); }
-    std::vector<std::string> Names() const {
-        std::vector<std::string> names;
-        for (const fs::directory_entry& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
-        return names;
-    }
-
-private:
-    fs::path dir;
-};
 
 Bytes ReadBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
