@@ -1,11 +1,11 @@
 // ondari-bench learn: trains the default network on a dataset file exactly as
 // the studio's START does, then measures how well it reproduces the replies.
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <streambuf>
 #include <string>
 #include <vector>
@@ -14,10 +14,11 @@
 #include "Ondari/token/token.h"
 #include "bench/bench.h"
 #include "data/dataset.h"
-#include "shell/app.h"
-#include "shell/app_state.h"
+#include "data/settings.h"
 #include "training/evaluation.h"
+#include "training/stopwatch.h"
 #include "training/train_task.h"
+#include "training/trainer.h"
 
 namespace {
 
@@ -78,31 +79,31 @@ struct EpochResult {
 
 // One START with a one-epoch setting: the steps are those of the matching
 // epoch of a longer run, and the run's mean loss is this epoch's.
-EpochResult TrainOneEpoch(NeuralNetwork& nn, Tokenizer& tok, Embedder& emb, std::string& error) {
-    ui.epochs = 1;
-    ui.training = true;
-    ui.stop = false;
-    ui.doneEpochs = 0;
-    const auto start = std::chrono::steady_clock::now();
+EpochResult TrainOneEpoch(Trainer& trainer, const TrainingJob& job, const GuardedNetwork& net, const Tokenizer& tok,
+                          const Embedder& emb, std::string& error) {
+    trainer.SetEpochs(1);
+    const Clock::time_point start = Clock::now();
     {
         QuietStdout quiet;
-        TrainTask(&nn, &tok, &emb);
+        trainer.Start(Activity::Training, job, [&] { RunTraining(trainer, net, tok, emb); });
+        trainer.Wait();
     }
     EpochResult result;
-    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::lock_guard<std::mutex> lock(ui.mtx);
-    result.meanLoss = ui.lastStatus.totalLoss;
-    result.steps = ui.totalTokensTrained;
-    error = ui.trainingError;
+    result.seconds = SecondsSince(start);
+    const TrainerReport report = trainer.Report();
+    result.meanLoss = report.status.totalLoss;
+    result.steps = report.totalTokensTrained;
+    error = report.trainingError;
     return result;
 }
 
 }  // namespace
 
 int RunLearn(int argc, char** argv) {
+    Trainer trainer;
     LearnOptions options;
-    options.epochs = ui.epochs;
-    options.lr = ui.lr;
+    options.epochs = trainer.Report().epochs;
+    options.lr = trainer.Report().lr;
     const std::string complaint = ParseOptions(argc, argv, options);
     if (!complaint.empty()) {
         return Fail(complaint + "\nusage: ondari-bench learn --dataset FILE [--epochs N] [--lr X]", 2);
@@ -111,22 +112,23 @@ int RunLearn(int argc, char** argv) {
     std::string text;
     if (!LoadDatasetFromFile(text, options.dataset)) return Fail("cannot read dataset file " + options.dataset, 1);
     Tokenizer tok;
-    ui.parsedSamples = ParseDataset(text, tok);
-    if (ui.parsedSamples.empty()) return Fail("no samples in " + options.dataset, 1);
+    TrainingJob job{ParseDataset(text, tok), DefaultLayerList()};
+    if (job.samples.empty()) return Fail("no samples in " + options.dataset, 1);
 
-    ui.layers = DefaultLayerList();
     Embedder emb(UI_VOCAB, UI_EMBED);
-    NeuralNetwork nn(ui.layers.data(), static_cast<int>(ui.layers.size()), true);
-    ui.lr = options.lr;
+    NeuralNetwork nn(job.layers.data(), static_cast<int>(job.layers.size()), true);
+    std::mutex passLock;
+    const GuardedNetwork net{nn, passLock};
+    trainer.SetLearningRate(options.lr);
 
-    std::printf("samples: %zu\n", ui.parsedSamples.size());
+    std::printf("samples: %zu\n", job.samples.size());
     std::fflush(stdout);
     EpochResult last;
     long long steps = 0;
     double trainSeconds = 0.0;
     for (int epoch = 1; epoch <= options.epochs; ++epoch) {
         std::string error;
-        last = TrainOneEpoch(nn, tok, emb, error);
+        last = TrainOneEpoch(trainer, job, net, tok, emb, error);
         if (!error.empty()) return Fail("training failed: " + error, 1);
         steps += last.steps;
         trainSeconds += last.seconds;
@@ -134,12 +136,12 @@ int RunLearn(int argc, char** argv) {
                     last.seconds);
         if (epoch == kEarlyCheckEpoch && options.epochs == kEarlyCheckRunLength) {
             std::printf("exact_replies_at_%d: %.4f\n", kEarlyCheckEpoch,
-                        Evaluate(nn, tok, emb, ui.parsedSamples).ExactReplies());
+                        Evaluate(net, job.layers, tok, emb, job.samples).ExactReplies());
         }
         std::fflush(stdout);
     }
 
-    const Evaluation final = Evaluate(nn, tok, emb, ui.parsedSamples);
+    const Evaluation final = Evaluate(net, job.layers, tok, emb, job.samples);
     std::printf("exact_replies: %.4f\n", final.ExactReplies());
     std::printf("next_token_accuracy: %.4f\n", final.NextTokenAccuracy());
     std::printf("loss: %.6g\n", last.meanLoss);

@@ -1,18 +1,18 @@
 // ondari-bench speed: how fast the studio's default network trains and
 // answers, measured through the same calls the studio makes (PrepInput,
-// NeuralNetwork::train, feedForward, GenerateReply).
+// NeuralNetwork::train, feedForward, ComposeReply).
 //
 // --dump DIR writes the start-up weights, both workloads' inputs and our
 // results for them, so that bench/peer_torch.py can run the same network on
 // the same numbers and check it computes what we compute.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,13 +20,13 @@
 #include "Ondari/token/token.h"
 #include "bench/bench.h"
 #include "data/prep_input.h"
-#include "shell/app.h"
-#include "shell/app_state.h"
-#include "shell/reply.h"
+#include "data/settings.h"
+#include "training/reply.h"
+#include "training/stopwatch.h"
+#include "training/train_task.h"
+#include "training/trainer.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr int kDefaultRuns = 5;
 constexpr int kMaxRuns = 1000;
@@ -99,14 +99,15 @@ std::vector<Workload> Workloads(const Tokenizer& tok) {
             {"full", std::vector<int>(full.begin(), full.end() - 1), full.back()}};
 }
 
-std::vector<double> OneHot(int size, int id) {
-    std::vector<double> target(size, 0.0);
-    target[id] = 1.0;
-    return target;
+// The studio's start-up network and learning rate.
+const std::vector<LayerStructure_t>& StudioLayers() {
+    static const std::vector<LayerStructure_t> layers = DefaultLayerList();
+    return layers;
 }
+const float kStudioLearningRate = TrainerReport{}.lr;
 
-double SecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
+NetworkInput Input(const std::vector<int>& context, const Embedder& emb) {
+    return PrepInput(StudioLayers(), context, emb);
 }
 
 // Calls per second of `runs` timed batches, after a warm-up whose rate sizes
@@ -163,12 +164,12 @@ double NonZeroPercent(const std::vector<double>& values) {
 
 void MeasureWorkload(std::vector<Figure>& figures, NeuralNetwork& nn, Embedder& emb, const Workload& w, int runs) {
     const std::vector<double> target = OneHot(UI_VOCAB, w.targetId);
-    const double lr = ui.lr.load();
-    figures.push_back({w.name, "nonzero_inputs_pct", NonZeroPercent(PrepInput(w.context, emb).at(0))});
+    const double lr = kStudioLearningRate;
+    figures.push_back({w.name, "nonzero_inputs_pct", NonZeroPercent(Input(w.context, emb).at(0))});
     AddRates(figures, w.name, "train_steps_per_s", "train_spread_pct",
-             TimeRuns([&] { nn.train(PrepInput(w.context, emb), target, lr); }, runs));
+             TimeRuns([&] { nn.train(Input(w.context, emb), target, lr); }, runs));
     AddRates(figures, w.name, "forward_per_s", "forward_spread_pct",
-             TimeRuns([&] { nn.feedForward(PrepInput(w.context, emb)); }, runs));
+             TimeRuns([&] { nn.feedForward(Input(w.context, emb)); }, runs));
 }
 
 struct ReplyTiming {
@@ -176,15 +177,12 @@ struct ReplyTiming {
     int words = 0;
 };
 
-// Milliseconds of one whole GenerateReply call, its console line included
-// (the stream is muted so the report stays clean).
+// Milliseconds of one whole reply, with the lock a chat reply takes.
 double TimeOneReply(NeuralNetwork& nn, Tokenizer& tok, Embedder& emb, int& words) {
-    std::cout.setstate(std::ios::badbit);
+    std::mutex passLock;
     const Clock::time_point start = Clock::now();
-    words = GenerateReply(nn, tok, emb, kUserLine).generatedTokens;
-    const double ms = SecondsSince(start) * 1000.0;
-    std::cout.clear();
-    return ms;
+    words = ComposeReply(GuardedNetwork{nn, passLock}, StudioLayers(), tok, emb, kUserLine).generatedTokens;
+    return SecondsSince(start) * 1000.0;
 }
 
 // A 20-word reply to the chat line. MAX_RESPONSE_TOKENS caps it at 20; the
@@ -211,8 +209,8 @@ void TeachOneWord(NeuralNetwork& nn, Tokenizer& tok, Embedder& emb, int wordId) 
     const std::vector<double> target = OneHot(UI_VOCAB, wordId);
     for (int word = 0; word < kReplyWords; ++word) {
         int steps = 0;
-        while (PickNextToken(nn.feedForward(PrepInput(context, emb))) != wordId && steps++ < 1000)
-            nn.train(PrepInput(context, emb), target, ui.lr.load());
+        while (PickNextToken(nn.feedForward(Input(context, emb))) != wordId && steps++ < 1000)
+            nn.train(Input(context, emb), target, kStudioLearningRate);
         AppendToContext(context, wordId);
     }
 }
@@ -253,7 +251,8 @@ void PrintJson(const std::vector<Figure>& figures) {
 }
 
 int MeasureSpeed(const SpeedOptions& options, Tokenizer& tok, Embedder& emb) {
-    NeuralNetwork nn(ui.layers.data(), static_cast<int>(ui.layers.size()), true);
+    std::vector<LayerStructure_t> layers = StudioLayers();
+    NeuralNetwork nn(layers.data(), static_cast<int>(layers.size()), true);
     const std::vector<Workload> workloads = Workloads(tok);
     std::vector<Figure> figures = {{"", "runs", static_cast<double>(options.runs), 0}};
     for (const Workload& w : workloads) MeasureWorkload(figures, nn, emb, w, options.runs);
@@ -301,16 +300,17 @@ std::vector<int> SampleRows(int rows) {
 // rand() seeded with 1, and every dumped workload starts from them.
 std::unique_ptr<NeuralNetwork> StartUpNetwork() {
     std::srand(1);
-    return std::make_unique<NeuralNetwork>(ui.layers.data(), static_cast<int>(ui.layers.size()), true);
+    std::vector<LayerStructure_t> layers = StudioLayers();
+    return std::make_unique<NeuralNetwork>(layers.data(), static_cast<int>(layers.size()), true);
 }
 
 // Our input, forward output, loss and updated parameters for one workload,
 // each from the start-up weights. Returns the header lines, or "" on failure.
 std::string DumpWorkload(const std::string& dir, Embedder& emb, const Workload& w) {
     std::unique_ptr<NeuralNetwork> nn = StartUpNetwork();
-    const NetworkInput input = PrepInput(w.context, emb);
+    const NetworkInput input = Input(w.context, emb);
     const std::vector<double> forward = nn->feedForward(input);
-    const double loss = nn->train(input, OneHot(UI_VOCAB, w.targetId), ui.lr.load());
+    const double loss = nn->train(input, OneHot(UI_VOCAB, w.targetId), kStudioLearningRate);
     nn->syncToCPU();
 
     std::vector<float> rows;
@@ -352,7 +352,7 @@ int Dump(const std::string& dir, Tokenizer& tok, Embedder& emb) {
     for (const std::vector<double>& row : emb.matrix) table.insert(table.end(), row.begin(), row.end());
     if (!WriteRaw(dir + "/embedding.f64", table)) return Fail("cannot write into " + dir, 1);
     char lrText[64];
-    std::snprintf(lrText, sizeof lrText, "%.9g", ui.lr.load());
+    std::snprintf(lrText, sizeof lrText, "%.9g", kStudioLearningRate);
     header += "embedding: " + std::to_string(emb.matrix.size()) + " " + std::to_string(UI_EMBED) + "\n";
     header += "context_length: " + std::to_string(UI_CONTEXT) + "\nlr: " + lrText + "\n";
     for (const Workload& w : Workloads(tok)) {
@@ -374,7 +374,6 @@ int RunSpeed(int argc, char** argv) {
 
     UI_CONTEXT = 512;
     UI_EMBED = 128;
-    ui.layers = DefaultLayerList();
     Tokenizer tok;
     Embedder emb(UI_VOCAB, UI_EMBED);
     return options.dumpDir.empty() ? MeasureSpeed(options, tok, emb) : Dump(options.dumpDir, tok, emb);

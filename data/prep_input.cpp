@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "Ondari/token/token.h"
-#include "shell/app_state.h"
+#include "data/settings.h"
 
 namespace {
 
@@ -24,11 +24,11 @@ std::vector<double> LayerWindow(const std::vector<int>& toks, const Embedder& em
 
 }  // namespace
 
-NetworkInput PrepInput(const std::vector<int>& toks, Embedder& emb) {
+NetworkInput PrepInput(const std::vector<LayerStructure_t>& layers, const std::vector<int>& toks, const Embedder& emb) {
     NetworkInput inputs;
     const int n = static_cast<int>(toks.size());
-    for (size_t i = 0; i < ui.layers.size(); ++i) {
-        const LayerStructure_t& layer = ui.layers[i];
+    for (size_t i = 0; i < layers.size(); ++i) {
+        const LayerStructure_t& layer = layers[i];
         if (!layer.sources.empty()) continue;
         // A branched input sees half the context: branch 1 the newer half,
         // any other branch the older half.

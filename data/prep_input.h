@@ -1,6 +1,6 @@
 #pragma once
 // Turns the last tokens of a conversation into the values of every input
-// layer of ui.layers.
+// layer of a layer list.
 
 #include <vector>
 
@@ -8,7 +8,7 @@
 
 class Embedder;
 
-NetworkInput PrepInput(const std::vector<int>& toks, Embedder& emb);
+NetworkInput PrepInput(const std::vector<LayerStructure_t>& layers, const std::vector<int>& toks, const Embedder& emb);
 
 // Appends id to a token window and drops the oldest id once the window holds
 // more than UI_CONTEXT ids (one per call, as the window grows by one).

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "editor/node_editor.h"
+#include "editor/model/graph.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "Ondari/token/token.h"
 #include "data/prep_input.h"
-#include "shell/app_state.h"
+#include "data/settings.h"
 
 namespace {
 
@@ -53,20 +53,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int rows = in.ConsumeIntegralInRange<int>(1, 40);
     const int width = in.ConsumeBool() ? UI_EMBED : in.ConsumeIntegralInRange<int>(1, 16);
     Embedder emb(rows, width);
-    ui.layers = RandomLayers(in);
+    const std::vector<LayerStructure_t> layers = RandomLayers(in);
 
     std::vector<int> toks;
     while (in.remaining_bytes() > 0 && toks.size() < 256)
         toks.push_back(in.ConsumeBool() ? in.ConsumeIntegral<int>() : in.ConsumeIntegralInRange<int>(-2, rows + 1));
 
-    const NetworkInput inputs = PrepInput(toks, emb);
+    const NetworkInput inputs = PrepInput(layers, toks, emb);
     size_t inputLayers = 0;
-    for (size_t i = 0; i < ui.layers.size(); ++i) {
-        if (!ui.layers[i].sources.empty()) continue;
+    for (size_t i = 0; i < layers.size(); ++i) {
+        if (!layers[i].sources.empty()) continue;
         ++inputLayers;
         const auto entry = inputs.find(static_cast<int>(i));
         if (entry == inputs.end()) std::abort();
-        CheckWindow(entry->second, toks, emb, ui.layers[i].branch);
+        CheckWindow(entry->second, toks, emb, layers[i].branch);
     }
     if (inputs.size() != inputLayers) std::abort();
     return 0;

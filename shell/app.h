@@ -4,13 +4,14 @@
 // call so that tests can drive whole frames without a window.
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Ondari/core.h"
 #include "Ondari/token/token.h"
+#include "training/guarded_network.h"
+#include "training/trainer.h"
 
 struct App {
     Tokenizer& tok;
@@ -23,9 +24,8 @@ struct App {
     App(Tokenizer& t, Embedder& e) : tok(t), emb(e) {}
 };
 
-// The start-up architecture: an input of UI_CONTEXT x UI_EMBED values, 512
-// hidden neurons fed by it, UI_VOCAB outputs fed by those.
-std::vector<LayerStructure_t> DefaultLayerList();
+// The network with its lock, to pass down; app.nn must exist.
+GuardedNetwork Network(App& app);
 
 // Start-up steps 6 to 11 (default layers and graph, "Chat 1", network,
 // architecture file, size copies). tok and emb already exist.
@@ -35,13 +35,13 @@ void DrawFrame(App& app);
 // Stops a running training or evaluation and waits for its thread, then
 // destroys the network.
 void ShutDown(App& app);
-// Waits until the background thread has made its last write (it clears
-// ui.workerRunning after everything else).
-void WaitForWorkerThread();
-// Runs `task` on the background thread once the previous one is gone:
-// `prepare` sets the shared state the task starts from, on this thread.
-using WorkerTask = void (*)(NeuralNetwork*, Tokenizer*, Embedder*);
-void StartWorker(App& app, const std::function<void()>& prepare, WorkerTask task);
+// Runs a training or an evaluation of the current network on ui.parsedSamples
+// on the background thread, once the previous one has ended.
+void StartWorker(App& app, Activity activity);
+
+// The training thread's body: trains nn on the job that ui.trainer was
+// started with.
+void TrainTask(NeuralNetwork* nn, Tokenizer* tk, Embedder* eb);
 
 // Replaces the network by one built from ui.layers. When the new network
 // cannot be built, rebuilds from `fallback` (the list that worked before)
@@ -56,13 +56,13 @@ void LoadArchitectureAtStartUp(App& app);
 void RefreshSizesIfChanged(App& app);
 
 // Status line, Training tab and Dataset tab.
-void DrawStatusLine();
-void DrawTrainingTab(App& app);
+void DrawStatusLine(const TrainerReport& report);
+void DrawTrainingTab(App& app, const TrainerReport& report);
 void DrawDatasetTab(App& app);
 
 // The Training tab's loss chart and its "Evaluate" section.
-void DrawLossChart();
-void DrawEvaluation(App& app);
+void DrawLossChart(const TrainerReport& report);
+void DrawEvaluation(App& app, const TrainerReport& report);
 
 // Chat column.
 void DrawChatPanel(App& app);

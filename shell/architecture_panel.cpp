@@ -6,30 +6,22 @@
 
 #include <imgui.h>
 
-#include "editor/node_editor.h"
+#include "editor/model/graph.h"
 #include "shell/app_state.h"
 #include "shell/weights_panel.h"
 
 namespace {
 
-std::string notice;
-
-// The graph's problem as the report last named it.
-struct ReportedProblem {
-    int node = -1;
-    std::string text;
-};
-ReportedProblem reported;
-
 std::string ArchPath() { return ui.archFilePath; }
 
 void RegenerateReport() {
     ui.architectureText = NodeEditor::GenerateArchitectureText(ui.graph, ui.layers);
-    reported = {ui.graph.problemNode, ui.graph.problemText};
+    ui.reportedProblemNode = ui.graph.problemNode;
+    ui.reportedProblemText = ui.graph.problemText;
 }
 
 bool ReportNamesCurrentProblem() {
-    return reported.node == ui.graph.problemNode && reported.text == ui.graph.problemText;
+    return ui.reportedProblemNode == ui.graph.problemNode && ui.reportedProblemText == ui.graph.problemText;
 }
 
 // Replaces the network by one built from ui.layers; the reason on failure.
@@ -94,8 +86,6 @@ std::string RebuildNetwork(App& app, const std::vector<LayerStructure_t>& fallba
     return reason;
 }
 
-const std::string& ArchitectureNotice() { return notice; }
-
 void CheckEditedGraph() {
     NodeEditor::UpdateProblemMark(ui.graph);
     if (!ReportNamesCurrentProblem()) RegenerateReport();
@@ -105,7 +95,7 @@ void ApplyAndSaveArchitecture(App& app) {
     // The report follows on the next frame; a refused apply leaves it alone.
     NodeEditor::UpdateProblemMark(ui.graph);
     if (!ui.graph.problemText.empty()) {
-        notice = "Not applied: " + ui.graph.problemText + ".";
+        ui.architectureNotice = "Not applied: " + ui.graph.problemText + ".";
         return;
     }
     std::vector<LayerStructure_t> list;
@@ -113,19 +103,19 @@ void ApplyAndSaveArchitecture(App& app) {
     // Built before saving, so that the file never holds a list the device could not take.
     const std::string failure = AdoptLayers(app, list);
     if (!failure.empty()) {
-        notice = BuildFailureNotice(failure);
+        ui.architectureNotice = BuildFailureNotice(failure);
         return;
     }
     const std::string path = ArchPath();
-    notice = NodeEditor::SaveArchitectureToFile(ui.layers, path)
+    ui.architectureNotice = NodeEditor::SaveArchitectureToFile(ui.layers, path)
                  ? ""
                  : "Could not write \"" + path + "\"; the network was rebuilt from the graph all the same.";
     RegenerateReport();
 }
 
 void LoadArchitecture(App& app) {
-    notice = LoadFromFile(app, ArchPath());
-    if (notice.empty()) RegenerateReport();
+    ui.architectureNotice = LoadFromFile(app, ArchPath());
+    if (ui.architectureNotice.empty()) RegenerateReport();
 }
 
 void LoadArchitectureAtStartUp(App& app) {
@@ -134,7 +124,7 @@ void LoadArchitectureAtStartUp(App& app) {
     if (!ReadUsableLayers(path, list).empty()) return;
     const std::string failure = AdoptLayers(app, list);
     if (!failure.empty()) {
-        notice = BuildFailureNotice(failure);
+        ui.architectureNotice = BuildFailureNotice(failure);
         return;
     }
     NodeEditor::SyncFromConfigs(ui.graph, ui.layers);
@@ -174,9 +164,9 @@ void DrawArchitectureTab(App& /*app*/) {
     ImGui::Separator();
     ImGui::BeginChild("ArchText", ImVec2(0, 0), true);
     ImGui::PushTextWrapPos(0.0f);
-    if (!notice.empty()) {
+    if (!ui.architectureNotice.empty()) {
         ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1, 0.4f, 0.4f, 1));
-        ImGui::TextUnformatted(notice.c_str());
+        ImGui::TextUnformatted(ui.architectureNotice.c_str());
         ImGui::PopStyleColor();
         ImGui::Separator();
     }

@@ -1,9 +1,5 @@
 #pragma once
-// The File menu's two architecture actions, the check of the edited graph,
-// and the message the Architecture tab shows above the report when an action
-// did not do what was asked.
-
-#include <string>
+// The File menu's two architecture actions and the check of the edited graph.
 
 #include "shell/app.h"
 
@@ -15,5 +11,3 @@ void LoadArchitecture(App& app);
 // check refuses and refreshes the report when the problem appears, changes or
 // goes. Run once a frame, before the graph is drawn.
 void CheckEditedGraph();
-// Why the last action was refused or fell short; "" after a clean one.
-const std::string& ArchitectureNotice();

@@ -1,12 +1,13 @@
 #include <cstdio>
 #include <exception>
+#include <iostream>
 #include <string>
 
 #include <imgui.h>
 
 #include "shell/app.h"
 #include "shell/app_state.h"
-#include "shell/reply.h"
+#include "training/reply.h"
 
 namespace {
 
@@ -14,9 +15,6 @@ const ImVec4 kUserBlue(0.5f, 0.8f, 1.0f, 1.0f);
 const ImVec4 kAiGreen(0.8f, 1.0f, 0.5f, 1.0f);
 const ImVec4 kRed(1.0f, 0.0f, 0.0f, 1.0f);
 constexpr float kInputRoom = 80.0f;
-
-// Why the last reply failed, "" when it did not. UI thread only.
-std::string replyError;
 
 // The typed name when there is one (the field is then emptied), else "Chat N".
 void AddChat() {
@@ -57,16 +55,26 @@ void DrawMessages(const ChatSession& chat) {
     ImGui::EndChild();
 }
 
+// The reply for the chat: also prints the "Generated ..." line and keeps the
+// speed of its last token for the Training tab.
+Reply GenerateReply(App& app, const std::string& input) {
+    const Reply reply = ComposeReply(Network(app), ui.layers, app.tok, app.emb, input);
+    if (reply.lastTokenSeconds > 0) ui.generationTokensPerSecond = 1.0 / reply.lastTokenSeconds;
+    std::cout << "Generated " << reply.generatedTokens << " tokens in " << reply.seconds << "s ("
+              << reply.generatedTokens / reply.seconds << " tok/s)\n";
+    return reply;
+}
+
 // A failed pass (a lost device, say) costs this reply only: the chat keeps
 // the line and an empty answer, and the window says why.
 std::string ReplyTo(App& app, const std::string& input) {
-    replyError.clear();
+    ui.replyError.clear();
     if (!app.nn) return {};
     try {
-        return GenerateReply(*app.nn, app.tok, app.emb, input).text;
+        return GenerateReply(app, input).text;
     } catch (const std::exception& e) {
-        replyError = std::string("Reply failed: ") + e.what();
-        std::fprintf(stderr, "ERROR: %s\n", replyError.c_str());
+        ui.replyError = std::string("Reply failed: ") + e.what();
+        std::fprintf(stderr, "ERROR: %s\n", ui.replyError.c_str());
         return {};
     }
 }
@@ -85,7 +93,7 @@ void DrawActiveChat(App& app) {
     ImGui::Separator();
     DrawMessages(chat);
     if (!app.nn) ImGui::TextColored(kRed, "The network is unavailable, so replies stay empty.");
-    if (!replyError.empty()) ImGui::TextColored(kRed, "%s", replyError.c_str());
+    if (!ui.replyError.empty()) ImGui::TextColored(kRed, "%s", ui.replyError.c_str());
     if (ImGui::InputText("##Input", ui.inputBuf, sizeof(ui.inputBuf), ImGuiInputTextFlags_EnterReturnsTrue)) {
         SendLine(app, chat);
         ImGui::SetKeyboardFocusHere(-1);  // Enter ends the edit; keep typing in the line

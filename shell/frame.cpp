@@ -1,12 +1,13 @@
-#include <chrono>
 #include <iostream>
-#include <thread>
 
 #include <imgui.h>
 
+#include "editor/view/canvas.h"
 #include "shell/app.h"
 #include "shell/app_state.h"
 #include "shell/architecture_panel.h"
+#include "training/evaluation.h"
+#include "training/train_task.h"
 
 namespace {
 
@@ -15,7 +16,6 @@ constexpr ImGuiWindowFlags kMainWindowFlags = ImGuiWindowFlags_NoTitleBar | ImGu
                                               ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar |
                                               ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_MenuBar;
 constexpr float kSideColumnShare = 0.35f;
-constexpr int32_t kDefaultHiddenSize = 512;
 
 void BeginMainWindow() {
     const ImGuiIO& io = ImGui::GetIO();
@@ -38,7 +38,7 @@ void DrawGraphColumn() {
     ImGui::EndChild();
 }
 
-void DrawInfoColumn(App& app) {
+void DrawInfoColumn(App& app, const TrainerReport& report) {
     ImGui::BeginChild("Info", ImVec2(0, 0), true);
     if (ImGui::BeginTabBar("InfoTabs")) {
         if (ImGui::BeginTabItem("Architecture")) {
@@ -46,7 +46,7 @@ void DrawInfoColumn(App& app) {
             ImGui::EndTabItem();
         }
         if (ImGui::BeginTabItem("Training")) {
-            DrawTrainingTab(app);
+            DrawTrainingTab(app, report);
             ImGui::EndTabItem();
         }
         if (ImGui::BeginTabItem("Dataset")) {
@@ -66,14 +66,7 @@ void DrawChatColumn(App& app) {
 
 }  // namespace
 
-std::vector<LayerStructure_t> DefaultLayerList() {
-    std::vector<LayerStructure_t> layers;
-    layers.emplace_back(UI_CONTEXT * UI_EMBED, std::vector<int32_t>{});
-    layers.emplace_back(kDefaultHiddenSize, std::vector<int32_t>{0});
-    layers.emplace_back(UI_VOCAB, std::vector<int32_t>{1});
-    layers[0].branch = -1;
-    return layers;
-}
+GuardedNetwork Network(App& app) { return {*app.nn, ui.engineMtx}; }
 
 void StartUp(App& app) {
     ui.layers = DefaultLayerList();
@@ -89,9 +82,11 @@ void StartUp(App& app) {
 
 void DrawFrame(App& app) {
     CheckEditedGraph();
+    // One copy of the background thread's figures for the whole frame.
+    const TrainerReport report = ui.trainer.Report();
     BeginMainWindow();
     DrawMenuBar(app);
-    DrawStatusLine();
+    DrawStatusLine(report);
     ImGui::Separator();
 
     const float width = ImGui::GetIO().DisplaySize.x;
@@ -100,35 +95,31 @@ void DrawFrame(App& app) {
     ImGui::SetColumnWidth(1, kSideColumnShare * width);
     DrawGraphColumn();
     ImGui::NextColumn();
-    DrawInfoColumn(app);
+    DrawInfoColumn(app, report);
     ImGui::NextColumn();
     DrawChatColumn(app);
     ImGui::Columns(1, nullptr, true);
     ImGui::End();
 }
 
-void WaitForWorkerThread() {
-    while (ui.workerRunning) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+void TrainTask(NeuralNetwork* nn, Tokenizer* tk, Embedder* eb) {
+    RunTraining(ui.trainer, GuardedNetwork{*nn, ui.engineMtx}, *tk, *eb);
 }
 
-void StartWorker(App& app, const std::function<void()>& prepare, WorkerTask task) {
-    // The controls that start a worker show again just before the previous
-    // thread clears its flag: wait for that clear, or it would land after
-    // this start's set and let shutdown go ahead while the new thread runs.
-    WaitForWorkerThread();
-    prepare();
-    ui.stop = false;
-    ui.workerRunning = true;
-    std::thread([task, nn = app.nn.get(), tok = &app.tok, emb = &app.emb] {
-        task(nn, tok, emb);
-        ui.workerRunning = false;
-    }).detach();
+void StartWorker(App& app, Activity activity) {
+    ui.trainer.Start(activity, TrainingJob{ui.parsedSamples, ui.layers},
+                     [activity, nn = app.nn.get(), tok = &app.tok, emb = &app.emb] {
+                         if (activity == Activity::Training)
+                             TrainTask(nn, tok, emb);
+                         else
+                             RunEvaluation(ui.trainer, GuardedNetwork{*nn, ui.engineMtx}, *tok, *emb);
+                     });
 }
 
 void ShutDown(App& app) {
-    // Training polls the flag between steps and an evaluation between
-    // samples, so this waits one step or one sample at most.
-    if (ui.workerRunning) ui.stop = true;
-    WaitForWorkerThread();
+    // Training stops between steps and an evaluation between samples, so
+    // this waits one step or one sample at most.
+    ui.trainer.RequestStop();
+    ui.trainer.Wait();
     app.nn.reset();
 }

@@ -1,10 +1,8 @@
 #include <cstdio>
-#include <mutex>
 
 #include <imgui.h>
 
 #include "shell/app.h"
-#include "shell/app_state.h"
 
 namespace {
 
@@ -55,12 +53,10 @@ void DrawCurve(const char* id, PlotKind kind, const std::vector<float>& values, 
 
 }  // namespace
 
-void DrawLossChart() {
+void DrawLossChart(const TrainerReport& report) {
     ImGui::Separator();
     if (!ImGui::CollapsingHeader("Loss Chart", ImGuiTreeNodeFlags_DefaultOpen)) return;
-    // Drawn under the lock: the training thread adds points between steps.
-    std::lock_guard<std::mutex> lock(ui.mtx);
-    const LossHistory& history = ui.lossHistory;
+    const LossHistory& history = report.lossHistory;
     ImGui::TextUnformatted("Mean loss per epoch");
     // Bars stand on zero, so that one epoch shows too.
     DrawCurve("##EpochLoss", PlotKind::Bars, history.EpochMeans(), 0.0f, history.EpochRange().high, "epochs");

@@ -1,14 +1,12 @@
 #include <algorithm>
 #include <cstring>
 #include <iostream>
-#include <mutex>
 
 #include <imgui.h>
 
 #include "data/dataset.h"
 #include "shell/app.h"
 #include "shell/app_state.h"
-#include "training/train_task.h"
 
 namespace {
 
@@ -27,31 +25,23 @@ void InputIntAtLeastOne(const char* label, int32_t* value) {
     if (*value < 1) *value = 1;
 }
 
-// The setting is an atomic that a running training reads, so the widget
-// edits a copy that is stored back when the user changed it.
-template <typename T, typename Edit>
-void EditShared(std::atomic<T>& setting, Edit edit) {
-    T value = setting;
-    const T before = value;
-    edit(&value);
-    if (value != before) setting = value;
-}
-
-void DrawMetrics() {
+void DrawMetrics(const TrainerReport& report) {
     ImGui::TextColored(kCyan, "Performance Metrics:");
     ImGui::Separator();
-    {
-        std::lock_guard<std::mutex> lock(ui.mtx);
-        ImGui::Text("Training Speed: %.2f tokens/sec", ui.tokensPerSecond);
-        ImGui::Text("Generation Speed: %.2f tokens/sec", ui.generationTokensPerSecond);
-        ImGui::Text("Total Tokens Trained: %d", ui.totalTokensTrained);
-    }
+    ImGui::Text("Training Speed: %.2f tokens/sec", report.tokensPerSecond);
+    ImGui::Text("Generation Speed: %.2f tokens/sec", ui.generationTokensPerSecond);
+    ImGui::Text("Total Tokens Trained: %d", report.totalTokensTrained);
     ImGui::Separator();
 }
 
-void DrawHyperParameters() {
-    EditShared(ui.lr, [](float* lr) { ImGui::SliderFloat("Learning Rate", lr, 0.0001f, 0.1f, "%.5f"); });
-    EditShared(ui.epochs, [](int32_t* epochs) { InputIntAtLeastOne("Epochs", epochs); });
+// A running training reads the rate and the epoch count, so the widgets edit
+// copies that go to the trainer when the user changed them.
+void DrawHyperParameters(const TrainerReport& report) {
+    float lr = report.lr;
+    if (ImGui::SliderFloat("Learning Rate", &lr, 0.0001f, 0.1f, "%.5f")) ui.trainer.SetLearningRate(lr);
+    int32_t epochs = report.epochs;
+    InputIntAtLeastOne("Epochs", &epochs);
+    if (epochs != report.epochs) ui.trainer.SetEpochs(epochs);
     InputIntAtLeastOne("Max Response Tokens", &MAX_RESPONSE_TOKENS);
 }
 
@@ -70,13 +60,14 @@ void DrawSizeSettings() {
     ExplainLockIfInUse();
 }
 
-void DrawRecommendations() {
+void DrawRecommendations(const TrainerReport& report) {
     ImGui::Separator();
     ImGui::TextColored(kOrange, "⚠️ Recommendations:");
     const size_t samples = ui.parsedSamples.size();
     if (samples < 10) ImGui::TextColored(kRed, "• Too few samples! Add at least 10-20 examples");
-    if (ui.epochs > 50 && samples < 5) ImGui::TextColored(kRed, "• Too many epochs for small dataset! Reduce to 10-20");
-    if (ui.lr > 0.01f) ImGui::TextColored(kAmber, "• High learning rate! Try 0.001-0.01");
+    if (report.epochs > 50 && samples < 5)
+        ImGui::TextColored(kRed, "• Too many epochs for small dataset! Reduce to 10-20");
+    if (report.lr > 0.01f) ImGui::TextColored(kAmber, "• High learning rate! Try 0.001-0.01");
 }
 
 // The buffer keeps its terminating zero, and the copy stops at the text's
@@ -118,25 +109,11 @@ void DrawDatasetFile(App& app) {
     if (!ui.datasetLoadError.empty()) ImGui::TextColored(kRed, "%s", ui.datasetLoadError.c_str());
 }
 
-void StartTraining(App& app) {
-    StartWorker(
-        app,
-        [] {
-            {
-                std::lock_guard<std::mutex> lock(ui.mtx);
-                ui.trainingError.clear();
-            }
-            ui.training = true;
-            ui.doneEpochs = 0;
-        },
-        TrainTask);
-}
-
-void DrawTrainingButton(App& app) {
+void DrawTrainingButton(App& app, const TrainerReport& report) {
     ImGui::Separator();
-    if (ui.training) {
+    if (report.activity == Activity::Training) {
         ImGui::PushStyleColor(ImGuiCol_Button, kStopRed);
-        if (ImGui::Button("⏹ STOP", kTrainButtonSize)) ui.stop = true;
+        if (ImGui::Button("⏹ STOP", kTrainButtonSize)) ui.trainer.RequestStop();
         ImGui::PopStyleColor();
     } else if (ui.parsedSamples.empty()) {
         ImGui::PushStyleVar(ImGuiStyleVar_Alpha, 0.5f);
@@ -144,8 +121,8 @@ void DrawTrainingButton(App& app) {
         ImGui::PopStyleVar();
     } else {
         // An evaluation holds the network until it ends.
-        ImGui::BeginDisabled(ui.workerRunning);
-        if (ImGui::Button("▶ START TRAINING", kTrainButtonSize) && app.nn) StartTraining(app);
+        ImGui::BeginDisabled(report.activity != Activity::Idle);
+        if (ImGui::Button("▶ START TRAINING", kTrainButtonSize) && app.nn) StartWorker(app, Activity::Training);
         ImGui::EndDisabled();
     }
     if (!app.nn) ImGui::TextColored(kRed, "%s", kNoNetwork);
@@ -153,32 +130,31 @@ void DrawTrainingButton(App& app) {
 
 }  // namespace
 
-void DrawStatusLine() {
-    std::lock_guard<std::mutex> lock(ui.mtx);
-    const TrainStatus& status = ui.lastStatus;
-    ImGui::Text("Epoch: %d/%d | Loss: %.5f | %.1f%%", status.epoch, ui.epochs.load(), status.loss, status.progress);
+void DrawStatusLine(const TrainerReport& report) {
+    const TrainStatus& status = report.status;
+    ImGui::Text("Epoch: %d/%d | Loss: %.5f | %.1f%%", status.epoch, report.epochs, status.loss, status.progress);
     ImGui::SameLine();
-    if (ui.training)
+    if (report.activity == Activity::Training)
         ImGui::TextColored(kGreen, "[TRAINING]");
     else
         ImGui::TextColored(kYellow, "[IDLE]");
-    if (!ui.trainingError.empty()) {
+    if (!report.trainingError.empty()) {
         ImGui::SameLine();
-        ImGui::TextColored(kRed, "Training stopped: %s", ui.trainingError.c_str());
+        ImGui::TextColored(kRed, "Training stopped: %s", report.trainingError.c_str());
     }
     ImGui::ProgressBar(status.progress / 100.0f, ImVec2(-1, 18));
 }
 
-void DrawTrainingTab(App& app) {
-    DrawMetrics();
-    DrawHyperParameters();
+void DrawTrainingTab(App& app, const TrainerReport& report) {
+    DrawMetrics(report);
+    DrawHyperParameters(report);
     DrawSizeSettings();
     RefreshSizesIfChanged(app);
-    DrawRecommendations();
+    DrawRecommendations(report);
     DrawDatasetFile(app);
-    DrawTrainingButton(app);
-    DrawLossChart();
-    DrawEvaluation(app);
+    DrawTrainingButton(app, report);
+    DrawLossChart(report);
+    DrawEvaluation(app, report);
 }
 
 void DrawDatasetTab(App& app) {

@@ -13,13 +13,7 @@ namespace {
 const ImVec4 kGreen(0.4f, 1.0f, 0.4f, 1.0f);
 const ImVec4 kRed(1.0f, 0.4f, 0.4f, 1.0f);
 
-struct Notice {
-    std::string text;
-    bool failed = false;
-};
-Notice notice;
-
-using FileAction = std::string (*)(NeuralNetwork&, std::mutex&, const std::string&);
+using FileAction = std::string (*)(const GuardedNetwork&, const std::string&);
 
 // Why the action cannot start at all, "" when it can.
 std::string Precondition(const App& app) {
@@ -32,15 +26,15 @@ void Run(App& app, FileAction action, const char* done, const char* failed) {
     const std::string path = WeightsFilePath();
     std::string reason = Precondition(app);
     if (reason.empty()) {
-        const std::string fileReason = action(*app.nn, ui.engineMtx, path);
+        const std::string fileReason = action(Network(app), path);
         if (!fileReason.empty()) reason = path + ": " + fileReason;
     }
     if (reason.empty()) {
-        notice = {done + path, false};
-        std::cout << notice.text << "\n" << std::flush;
+        ui.weightsNotice = {done + path, false};
+        std::cout << ui.weightsNotice.text << "\n" << std::flush;
     } else {
-        notice = {failed + reason + ".", true};
-        std::cerr << notice.text << "\n";
+        ui.weightsNotice = {failed + reason + ".", true};
+        std::cerr << ui.weightsNotice.text << "\n";
     }
 }
 
@@ -72,5 +66,5 @@ void DrawWeightsMenuItems(App& app) {
 
 void DrawWeightsFileSection() {
     ImGui::InputText("Weights File", ui.weightsFilePath, sizeof ui.weightsFilePath);
-    if (!notice.text.empty()) ColoredWrappedLine(notice.failed ? kRed : kGreen, notice.text);
+    if (!ui.weightsNotice.text.empty()) ColoredWrappedLine(ui.weightsNotice.failed ? kRed : kGreen, ui.weightsNotice.text);
 }

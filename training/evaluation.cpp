@@ -1,23 +1,25 @@
 #include "training/evaluation.h"
 
+#include <exception>
 #include <string>
 
 #include "Ondari/token/token.h"
 #include "data/prep_input.h"
-#include "shell/reply.h"
+#include "training/reply.h"
 #include "training/train_task.h"
+#include "training/trainer.h"
 
 namespace {
 
 double Share(int part, int whole) { return whole > 0 ? static_cast<double>(part) / whole : 0.0; }
 
 // Teacher-forced predictions of one sample that match its targets.
-int CorrectPredictions(NeuralNetwork& nn, Embedder& emb, const std::vector<int32_t>& userToks,
-                       const std::vector<int>& targets) {
+int CorrectPredictions(const GuardedNetwork& net, const std::vector<LayerStructure_t>& layers, const Embedder& emb,
+                       const std::vector<int32_t>& userToks, const std::vector<int>& targets) {
     std::vector<int> context(userToks.begin(), userToks.end());
     int correct = 0;
     for (int target : targets) {
-        if (PickNextToken(ForwardPass(nn, emb, context)) == target) ++correct;
+        if (PickNextToken(ForwardPass(net, layers, emb, context)) == target) ++correct;
         AppendToContext(context, target);
     }
     return correct;
@@ -35,21 +37,42 @@ double Evaluation::GenerationTokensPerSecond() const {
     return generationSeconds > 0 ? generatedTokens / generationSeconds : 0.0;
 }
 
-Evaluation Evaluate(NeuralNetwork& nn, Tokenizer& tok, Embedder& emb, const std::vector<TrainingSample>& samples,
+Evaluation Evaluate(const GuardedNetwork& net, const std::vector<LayerStructure_t>& layers, const Tokenizer& tok,
+                    const Embedder& emb, const std::vector<TrainingSample>& samples,
                     const EvaluationProgress& progress) {
     Evaluation result;
     for (const TrainingSample& sample : samples) {
         const std::vector<int32_t> aiToks = tok.textToTokens(sample.aiText);
-        const Reply reply = ComposeReply(nn, tok, emb, sample.userText);
+        const Reply reply = ComposeReply(net, layers, tok, emb, sample.userText);
         if (IsExactReply(reply, aiToks)) ++result.exact;
         result.generatedTokens += reply.generatedTokens;
         result.generationSeconds += reply.seconds;
 
         const std::vector<int> targets = ReplyTargets(aiToks);
-        result.correct += CorrectPredictions(nn, emb, tok.textToTokens(sample.userText), targets);
+        result.correct += CorrectPredictions(net, layers, emb, tok.textToTokens(sample.userText), targets);
         result.predictions += static_cast<int>(targets.size());
         result.samples += 1;
         if (progress && !progress(result.samples)) break;
     }
     return result;
+}
+
+void RunEvaluation(Trainer& trainer, const GuardedNetwork& net, const Tokenizer& tok, const Embedder& emb) {
+    const TrainingJob& job = trainer.Job();
+    Evaluation result;
+    std::string error;
+    try {
+        result = Evaluate(net, job.layers, tok, emb, job.samples, [&trainer](int done) {
+            return trainer.Update([done](TrainerReport& r) {
+                r.evaluationDone = done;
+                return !r.stopRequested;
+            });
+        });
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    trainer.Update([&](TrainerReport& r) {
+        r.evaluation = result;
+        r.evaluationError = error;
+    });
 }

@@ -5,11 +5,13 @@
 #include <functional>
 #include <vector>
 
+#include "Ondari/core.h"
 #include "data/dataset.h"
+#include "training/guarded_network.h"
 
-class NeuralNetwork;
 class Tokenizer;
 class Embedder;
+class Trainer;
 
 struct Evaluation {
     int samples = 0;      // samples evaluated
@@ -28,7 +30,12 @@ struct Evaluation {
 // evaluation early, and the result covers the samples done.
 using EvaluationProgress = std::function<bool(int done)>;
 
-// Every forward pass takes ui.engineMtx, so chat replies may run meanwhile.
-// Prints nothing and writes no shared state.
-Evaluation Evaluate(NeuralNetwork& nn, Tokenizer& tok, Embedder& emb, const std::vector<TrainingSample>& samples,
+// Every forward pass takes the network's lock, so chat replies may run
+// meanwhile. Prints nothing and writes no shared state.
+Evaluation Evaluate(const GuardedNetwork& net, const std::vector<LayerStructure_t>& layers, const Tokenizer& tok,
+                    const Embedder& emb, const std::vector<TrainingSample>& samples,
                     const EvaluationProgress& progress = nullptr);
+
+// Evaluates trainer.Job() and publishes progress and figures (or the failure)
+// on the trainer; a stop request ends it after the current sample.
+void RunEvaluation(Trainer& trainer, const GuardedNetwork& net, const Tokenizer& tok, const Embedder& emb);

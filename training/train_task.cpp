@@ -1,129 +1,123 @@
 #include "training/train_task.h"
 
-#include <chrono>
 #include <exception>
 #include <iostream>
-#include <mutex>
 #include <string>
+#include <utility>
 
 #include "Ondari/core.h"
 #include "Ondari/token/token.h"
 #include "data/prep_input.h"
-#include "shell/app_state.h"
+#include "training/stopwatch.h"
+#include "training/trainer.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double SecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 // What the steps of one run add up to, over all its epochs.
 struct RunTotals {
     double totalLoss = 0.0;
-    int sampleCount = 0;  // training steps, despite the name
+    int steps = 0;
 };
 
 // The pieces of a run that every step needs.
 struct RunContext {
-    NeuralNetwork* nn;
-    Tokenizer* tk;
-    Embedder* eb;
+    Trainer& trainer;
+    const GuardedNetwork& net;
+    const Tokenizer& tok;
+    const Embedder& emb;
+    const TrainingJob& job;
     int outputSize;
     RunTotals totals;
 };
 
-std::vector<double> OneHot(int size, int id) {
-    std::vector<double> target(size, 0.0);
-    if (id < size) target[id] = 1.0;
-    return target;
-}
-
-double TrainStep(RunContext& run, const std::vector<int>& context, int targetId) {
-    const NetworkInput inputs = PrepInput(context, *run.eb);
+double TrainStep(RunContext& run, const std::vector<int>& context, int targetId, float lr) {
+    const NetworkInput inputs = PrepInput(run.job.layers, context, run.emb);
     const std::vector<double> target = OneHot(run.outputSize, targetId);
-    // Chat replies share the network: one step at a time, never more.
-    std::lock_guard<std::mutex> engine(ui.engineMtx);
-    return run.nn->train(inputs, target, static_cast<double>(ui.lr.load()));
+    return run.net.Pass([&](NeuralNetwork& nn) { return nn.train(inputs, target, static_cast<double>(lr)); });
 }
 
-void PublishStep(double loss, double tokenTime, int epoch, int sample) {
-    std::lock_guard<std::mutex> lock(ui.mtx);
-    ui.lossHistory.AddStep(loss);
-    ui.totalTokensTrained += 1;
-    if (tokenTime > 0) ui.tokensPerSecond = 1.0 / tokenTime;
-    ui.lastStatus.loss = loss;
-    const int n = static_cast<int>(ui.parsedSamples.size());
-    ui.lastStatus.progress =
-        static_cast<float>(epoch * n + sample) / static_cast<float>(ui.epochs.load() * n) * 100.0f;
-    ui.lastStatus.epoch = epoch + 1;
-    ui.lastStatus.speed = ui.tokensPerSecond;
+void PublishStep(Trainer& trainer, double loss, double tokenTime, int epoch, int sample, int samples) {
+    trainer.Update([&](TrainerReport& r) {
+        r.lossHistory.AddStep(loss);
+        r.totalTokensTrained += 1;
+        if (tokenTime > 0) r.tokensPerSecond = 1.0 / tokenTime;
+        r.status.loss = loss;
+        r.status.progress =
+            static_cast<float>(epoch * samples + sample) / static_cast<float>(r.epochs * samples) * 100.0f;
+        r.status.epoch = epoch + 1;
+        r.status.speed = r.tokensPerSecond;
+    });
 }
 
-// False when STOP came before the sample's last step.
+float LearningRate(Trainer& trainer) {
+    return trainer.Update([](const TrainerReport& r) { return r.lr; });
+}
+
+int Epochs(Trainer& trainer) {
+    return trainer.Update([](const TrainerReport& r) { return r.epochs; });
+}
+
+// False when a stop came before the sample's last step.
 bool TrainSample(RunContext& run, int epoch, int sample) {
-    const TrainingSample& pair = ui.parsedSamples[sample];
-    const std::vector<int32_t> userToks = run.tk->textToTokens(pair.userText);
-    const std::vector<int32_t> aiToks = run.tk->textToTokens(pair.aiText);
+    const TrainingSample& pair = run.job.samples[sample];
+    const std::vector<int32_t> userToks = run.tok.textToTokens(pair.userText);
+    const std::vector<int32_t> aiToks = run.tok.textToTokens(pair.aiText);
     if (userToks.empty() || aiToks.empty()) return true;
 
     std::vector<int> context(userToks.begin(), userToks.end());
+    const int samples = static_cast<int>(run.job.samples.size());
     for (int targetId : ReplyTargets(aiToks)) {
-        if (ui.stop) return false;
+        if (run.trainer.StopRequested()) return false;
         const Clock::time_point tokenStart = Clock::now();
-        const double loss = TrainStep(run, context, targetId);
+        const double loss = TrainStep(run, context, targetId, LearningRate(run.trainer));
         run.totals.totalLoss += loss;
-        run.totals.sampleCount += 1;
+        run.totals.steps += 1;
         AppendToContext(context, targetId);
-        PublishStep(loss, SecondsSince(tokenStart), epoch, sample);
+        PublishStep(run.trainer, loss, SecondsSince(tokenStart), epoch, sample, samples);
     }
     return true;
 }
 
 // Only an epoch that ran through every sample has a point on the chart.
-void PublishFinishedEpoch(const RunTotals& before, const RunTotals& after) {
-    const int steps = after.sampleCount - before.sampleCount;
+void PublishFinishedEpoch(Trainer& trainer, const RunTotals& before, const RunTotals& after) {
+    const int steps = after.steps - before.steps;
     if (steps <= 0) return;
-    std::lock_guard<std::mutex> lock(ui.mtx);
-    ui.lossHistory.AddEpoch((after.totalLoss - before.totalLoss) / steps);
+    trainer.Update([&](TrainerReport& r) { r.lossHistory.AddEpoch((after.totalLoss - before.totalLoss) / steps); });
 }
 
-void PrintEpochLine(const RunTotals& totals, int epoch, double epochTime) {
-    const double meanLoss = totals.totalLoss / (totals.sampleCount > 0 ? totals.sampleCount : 1);
-    std::cout << "Epoch " << epoch + 1 << "/" << ui.epochs.load() << " | Loss: " << meanLoss
-              << " | Time: " << epochTime << "s | Tokens/sec: " << ui.tokensPerSecond << "\n";
+void PrintEpochLine(Trainer& trainer, const RunTotals& totals, int epoch, double epochTime) {
+    const double meanLoss = totals.totalLoss / (totals.steps > 0 ? totals.steps : 1);
+    const auto [epochs, speed] =
+        trainer.Update([](const TrainerReport& r) { return std::make_pair(r.epochs, r.tokensPerSecond); });
+    std::cout << "Epoch " << epoch + 1 << "/" << epochs << " | Loss: " << meanLoss << " | Time: " << epochTime
+              << "s | Tokens/sec: " << speed << "\n";
 }
 
 void RunEpochs(RunContext& run) {
-    for (int epoch = 0; epoch < ui.epochs.load() && !ui.stop; ++epoch) {
+    for (int epoch = 0; epoch < Epochs(run.trainer) && !run.trainer.StopRequested(); ++epoch) {
         const Clock::time_point epochStart = Clock::now();
         const RunTotals before = run.totals;
         bool finished = true;
-        for (int sample = 0; sample < static_cast<int>(ui.parsedSamples.size()) && finished; ++sample) {
-            finished = !ui.stop && TrainSample(run, epoch, sample);
+        for (int sample = 0; sample < static_cast<int>(run.job.samples.size()) && finished; ++sample) {
+            finished = !run.trainer.StopRequested() && TrainSample(run, epoch, sample);
         }
-        if (finished) PublishFinishedEpoch(before, run.totals);
-        const double epochTime = SecondsSince(epochStart);
-        ui.doneEpochs += 1;
-        PrintEpochLine(run.totals, epoch, epochTime);
+        if (finished) PublishFinishedEpoch(run.trainer, before, run.totals);
+        PrintEpochLine(run.trainer, run.totals, epoch, SecondsSince(epochStart));
     }
 }
 
-void ReportFailure(const std::string& what) {
-    {
-        std::lock_guard<std::mutex> lock(ui.mtx);
-        ui.trainingError = what;
-    }
+void ReportFailure(Trainer& trainer, const std::string& what) {
+    trainer.Update([&](TrainerReport& r) { r.trainingError = what; });
     std::cerr << "ERROR: Training stopped: " << what << "\n";
 }
 
-void FinishRun(const RunTotals& totals) {
-    if (totals.sampleCount <= 0) return;
-    std::lock_guard<std::mutex> lock(ui.mtx);
-    ui.lastStatus.totalLoss = totals.totalLoss / totals.sampleCount;
-    const double totalTime = SecondsSince(ui.trainingStartTime);
-    if (totalTime > 0) ui.tokensPerSecond = ui.totalTokensTrained / totalTime;
+void FinishRun(Trainer& trainer, const RunTotals& totals) {
+    if (totals.steps <= 0) return;
+    trainer.Update([&](TrainerReport& r) {
+        r.status.totalLoss = totals.totalLoss / totals.steps;
+        const double totalTime = SecondsSince(r.startTime);
+        if (totalTime > 0) r.tokensPerSecond = r.totalTokensTrained / totalTime;
+    });
 }
 
 }  // namespace
@@ -134,26 +128,26 @@ std::vector<int> ReplyTargets(const std::vector<int32_t>& aiToks) {
     return targets;
 }
 
-void TrainTask(NeuralNetwork* nn, Tokenizer* tk, Embedder* eb) {
-    if (ui.parsedSamples.empty()) {
-        ui.training = false;
-        return;
-    }
-    RunContext run{nn, tk, eb, ui.layers.back().size, {}};
-    {
-        std::lock_guard<std::mutex> lock(ui.mtx);
-        ui.trainingStartTime = Clock::now();
-        ui.totalTokensTrained = 0;
-        ui.trainingError.clear();
-        ui.lossHistory.Reset();
-    }
-    // An engine failure ends the run like STOP would, instead of the process.
+std::vector<double> OneHot(int size, int id) {
+    std::vector<double> target(size, 0.0);
+    if (id >= 0 && id < size) target[id] = 1.0;
+    return target;
+}
+
+void RunTraining(Trainer& trainer, const GuardedNetwork& net, const Tokenizer& tok, const Embedder& emb) {
+    const TrainingJob& job = trainer.Job();
+    if (job.samples.empty() || job.layers.empty()) return;
+    RunContext run{trainer, net, tok, emb, job, job.layers.back().size, {}};
+    trainer.Update([](TrainerReport& r) {
+        r.startTime = Clock::now();
+        r.totalTokensTrained = 0;
+        r.trainingError.clear();
+        r.lossHistory.Reset();
+    });
     try {
         RunEpochs(run);
     } catch (const std::exception& e) {
-        ReportFailure(e.what());
+        ReportFailure(trainer, e.what());
     }
-    FinishRun(run.totals);
-    ui.training = false;
-    ui.stop = false;
+    FinishRun(trainer, run.totals);
 }

@@ -1,15 +1,23 @@
 #pragma once
-// The body of the background training thread.
+// A training run: every epoch, sample and reply token of a job is one step
+// of the network, published on the trainer as it goes.
 
 #include <cstdint>
 #include <vector>
 
-class NeuralNetwork;
+#include "training/guarded_network.h"
+
 class Tokenizer;
 class Embedder;
+class Trainer;
 
-void TrainTask(NeuralNetwork* nn, Tokenizer* tk, Embedder* eb);
+// Trains on trainer.Job() until its epochs are done or a stop is requested.
+// An engine failure ends the run, with the reason in the report.
+void RunTraining(Trainer& trainer, const GuardedNetwork& net, const Tokenizer& tok, const Embedder& emb);
 
 // The targets of one sample's steps, in order: every reply token, then the
 // end marker, so that a trained network learns where its reply ends.
 std::vector<int> ReplyTargets(const std::vector<int32_t>& aiToks);
+
+// A target vector of `size` zeros with a one at `id` (none when id is out of range).
+std::vector<double> OneHot(int size, int id);

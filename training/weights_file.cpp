@@ -389,30 +389,30 @@ std::string WriteFileAtomically(const std::string& path, const std::vector<uint8
     return "";
 }
 
-std::string SaveWeights(NeuralNetwork& nn, std::mutex& engineMtx, const std::string& path) {
+std::string SaveWeights(const GuardedNetwork& net, const std::string& path) {
     std::vector<uint8_t> bytes;
     try {
-        std::lock_guard<std::mutex> engine(engineMtx);
-        nn.syncToCPU();
-        bytes = EncodeWeights(LayerListOf(nn), nn.getWeights(), nn.getBiases());
+        bytes = net.Pass([](NeuralNetwork& nn) {
+            nn.syncToCPU();
+            return EncodeWeights(LayerListOf(nn), nn.getWeights(), nn.getBiases());
+        });
     } catch (const std::bad_alloc&) {
         return "not enough memory to copy the weights";
     }
     return WriteFileAtomically(path, bytes);
 }
 
-std::string LoadWeights(NeuralNetwork& nn, std::mutex& engineMtx, const std::string& path) {
+std::string LoadWeights(const GuardedNetwork& net, const std::string& path) {
     try {
         WeightsFile file;
         {
             std::vector<uint8_t> bytes;
             std::string problem = ReadWholeFile(path, bytes);
             if (problem.empty()) problem = DecodeWeights(bytes, file);
-            if (problem.empty()) problem = LayerListDifference(file.layers, LayerListOf(nn));
+            if (problem.empty()) problem = LayerListDifference(file.layers, LayerListOf(net.nn));
             if (!problem.empty()) return problem;
         }
-        std::lock_guard<std::mutex> engine(engineMtx);
-        nn.setParameters(std::move(file.weights), std::move(file.biases));
+        net.Pass([&file](NeuralNetwork& nn) { nn.setParameters(std::move(file.weights), std::move(file.biases)); });
     } catch (const std::bad_alloc&) {
         return "not enough memory to read the file";
     } catch (const std::invalid_argument& e) {

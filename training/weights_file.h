@@ -6,11 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "Ondari/core.h"
+#include "training/guarded_network.h"
 
 constexpr uint32_t kWeightsFormatVersion = 1;
 
@@ -44,9 +44,9 @@ std::string ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes);
 // `bytes`. On failure the temporary file is removed; returns "" or why.
 std::string WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes);
 
-// Both hold engineMtx exactly while they touch the network: saving copies the
+// Both hold the network's lock exactly while they touch it: saving copies the
 // parameters out (syncToCPU) and writes the file afterwards, so a training
 // run pauses only for the copy. Loading changes the network only when the
 // file is sound and fits it. Each returns "" or the reason.
-std::string SaveWeights(NeuralNetwork& nn, std::mutex& engineMtx, const std::string& path);
-std::string LoadWeights(NeuralNetwork& nn, std::mutex& engineMtx, const std::string& path);
+std::string SaveWeights(const GuardedNetwork& net, const std::string& path);
+std::string LoadWeights(const GuardedNetwork& net, const std::string& path);

@@ -5,7 +5,7 @@
 
 #include "Ondari/token/token.h"
 #include "data/prep_input.h"
-#include "shell/app_state.h"
+#include "data/settings.h"
 
 namespace {
 
@@ -16,7 +16,6 @@ constexpr int kZero = -100;  // marks a zero slot in an expected window
 class PrepInputTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        savedLayers = ui.layers;
         savedContext = UI_CONTEXT;
         savedEmbed = UI_EMBED;
         UI_CONTEXT = 8;
@@ -24,7 +23,6 @@ protected:
         for (int k = 0; k < 10; ++k) emb.matrix[k] = {k + 1.0, -(k + 1.0)};
     }
     void TearDown() override {
-        ui.layers = savedLayers;
         UI_CONTEXT = savedContext;
         UI_EMBED = savedEmbed;
     }
@@ -50,7 +48,7 @@ protected:
     static std::vector<int> Zeros(int count) { return std::vector<int>(count, kZero); }
 
     Embedder emb{10, 2};
-    std::vector<LayerStructure_t> savedLayers;
+    std::vector<LayerStructure_t> layers;
     int32_t savedContext = 0;
     int32_t savedEmbed = 0;
 };
@@ -79,38 +77,38 @@ TEST_F(PrepInputTest, WindowOfEachKindOfInputLayer) {
         {"branch 2 as branch 0", 2, 12, Range(4, 7)},
     };
     for (const WindowCase& c : cases) {
-        ui.layers = {LayerStructure_t(16, {})};
-        ui.layers[0].branch = c.branch;
-        const NetworkInput inputs = PrepInput(Range(0, c.tokenCount - 1), emb);
+        layers = {LayerStructure_t(16, {})};
+        layers[0].branch = c.branch;
+        const NetworkInput inputs = PrepInput(layers, Range(0, c.tokenCount - 1), emb);
         ASSERT_EQ(inputs.size(), 1u) << c.name;
         EXPECT_EQ(inputs.at(0), Slots(c.slots)) << c.name;
     }
 }
 
 TEST_F(PrepInputTest, OutOfRangeIdsTakeAZeroSlot) {
-    ui.layers = {LayerStructure_t(16, {})};
-    EXPECT_EQ(PrepInput({3, -1, 10, 4}, emb).at(0), Slots({3, kZero, kZero, 4, kZero, kZero, kZero, kZero}));
+    layers = {LayerStructure_t(16, {})};
+    EXPECT_EQ(PrepInput(layers, {3, -1, 10, 4}, emb).at(0), Slots({3, kZero, kZero, 4, kZero, kZero, kZero, kZero}));
 }
 
 TEST_F(PrepInputTest, OnlyInputLayersGetAnEntry) {
-    ui.layers = {LayerStructure_t(8, {}), LayerStructure_t(8, {}), LayerStructure_t(4, {0, 1}), LayerStructure_t(2, {2})};
-    ui.layers[0].branch = 0;
-    ui.layers[1].branch = 1;
-    const NetworkInput inputs = PrepInput(Range(0, 11), emb);
+    layers = {LayerStructure_t(8, {}), LayerStructure_t(8, {}), LayerStructure_t(4, {0, 1}), LayerStructure_t(2, {2})};
+    layers[0].branch = 0;
+    layers[1].branch = 1;
+    const NetworkInput inputs = PrepInput(layers, Range(0, 11), emb);
     ASSERT_EQ(inputs.size(), 2u);
     EXPECT_EQ(inputs.at(0), Slots(Range(4, 7)));
     EXPECT_EQ(inputs.at(1), Slots(Range(8, 11)));
 
-    ui.layers = {LayerStructure_t(4, {1}), LayerStructure_t(4, {0})};
-    EXPECT_TRUE(PrepInput(Range(0, 3), emb).empty());
+    layers = {LayerStructure_t(4, {1}), LayerStructure_t(4, {0})};
+    EXPECT_TRUE(PrepInput(layers, Range(0, 3), emb).empty());
 }
 
 TEST_F(PrepInputTest, ZeroSlotsFollowTheCurrentEmbeddingWidth) {
-    ui.layers = {LayerStructure_t(16, {})};
+    layers = {LayerStructure_t(16, {})};
     UI_EMBED = 3;
     std::vector<double> expected = {1, -1, 2, -2};
     expected.resize(4 + 6 * 3, 0.0);  // six zero slots of three values
-    EXPECT_EQ(PrepInput({0, 1}, emb).at(0), expected);
+    EXPECT_EQ(PrepInput(layers, {0, 1}, emb).at(0), expected);
 }
 
 TEST_F(PrepInputTest, ContextKeepsTheLastUiContextIds) {

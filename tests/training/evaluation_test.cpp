@@ -2,10 +2,8 @@
 #include <vector>
 
 #include "data/prep_input.h"
-#include "shell/reply.h"
 #include "tests/training/fixture.h"
 #include "training/evaluation.h"
-#include "training/train_task.h"
 
 namespace {
 
@@ -17,12 +15,12 @@ protected:
         UI_EMBED = 4;
         emb = Embedder(kOutputs, 4);
         UseLayers(32, kOutputs);
-        ui.lr = 0.05f;
-        ui.parsedSamples = samples;
+        trainer.SetLearningRate(0.05f);
+        samples = dialogues;
     }
 
     int Argmax(NeuralNetwork& nn, const std::vector<int>& context) {
-        const std::vector<double> out = nn.feedForward(PrepInput(context, emb));
+        const std::vector<double> out = nn.feedForward(PrepInput(layers, context, emb));
         int best = 0;
         for (int i = 1; i < static_cast<int>(out.size()); ++i)
             if (out[i] > out[best]) best = i;
@@ -32,7 +30,7 @@ protected:
     // The figures computed straight from the network's outputs.
     Evaluation Direct(NeuralNetwork& nn) {
         Evaluation e;
-        for (const TrainingSample& s : samples) {
+        for (const TrainingSample& s : dialogues) {
             const std::vector<int32_t> user = tok.textToTokens(s.userText);
             const std::vector<int32_t> reply = tok.textToTokens(s.aiText);
             std::vector<int> expected(reply.begin(), reply.end());
@@ -59,7 +57,7 @@ protected:
         return e;
     }
 
-    const std::vector<TrainingSample> samples = {
+    const std::vector<TrainingSample> dialogues = {
         {"Привет", "как дела?"}, {"как дела?", "Привет, как?"}, {"дела", "как"}};
 };
 
@@ -67,14 +65,13 @@ TEST_F(EvaluationTest, MatchesADirectComputationAsTrainingProgresses) {
     auto nn = MakeNetwork();
     for (int epochs : {0, 3, 40}) {
         if (epochs > 0) {
-            ui.epochs = epochs;
-            ui.training = true;
+            trainer.SetEpochs(epochs);
             testing::internal::CaptureStdout();
-            TrainTask(nn.get(), &tok, &emb);
+            Train(*nn);
             testing::internal::GetCapturedStdout();
         }
         testing::internal::CaptureStdout();
-        const Evaluation got = Evaluate(*nn, tok, emb, samples);
+        const Evaluation got = Evaluate(Guarded(*nn), layers, tok, emb, dialogues);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "the evaluation prints nothing";
         const Evaluation want = Direct(*nn);
         EXPECT_EQ(got.samples, 3) << "after " << epochs << " epochs";
@@ -87,14 +84,14 @@ TEST_F(EvaluationTest, MatchesADirectComputationAsTrainingProgresses) {
     }
     // A reply cut by the token limit is not exact, even when its words are.
     MAX_RESPONSE_TOKENS = 4;
-    EXPECT_EQ(Evaluate(*nn, tok, emb, samples).exact, 1);
+    EXPECT_EQ(Evaluate(Guarded(*nn), layers, tok, emb, dialogues).exact, 1);
     EXPECT_EQ(Direct(*nn).exact, 1);
 }
 
 TEST_F(EvaluationTest, ProgressSeesEachSampleAndCanEndItEarly) {
     auto nn = MakeNetwork();
     std::vector<int> seen;
-    const Evaluation partial = Evaluate(*nn, tok, emb, samples, [&](int done) {
+    const Evaluation partial = Evaluate(Guarded(*nn), layers, tok, emb, dialogues, [&](int done) {
         seen.push_back(done);
         return done < 2;
     });
@@ -102,8 +99,8 @@ TEST_F(EvaluationTest, ProgressSeesEachSampleAndCanEndItEarly) {
     EXPECT_EQ(partial.samples, 2);
     EXPECT_EQ(partial.predictions, 5 + 6);  // reply tokens plus the end marker of the first two
 
-    EXPECT_EQ(Evaluate(*nn, tok, emb, {}).ExactReplies(), 0.0);
-    EXPECT_EQ(Evaluate(*nn, tok, emb, {}).NextTokenAccuracy(), 0.0);
+    EXPECT_EQ(Evaluate(Guarded(*nn), layers, tok, emb, {}).ExactReplies(), 0.0);
+    EXPECT_EQ(Evaluate(Guarded(*nn), layers, tok, emb, {}).NextTokenAccuracy(), 0.0);
 }
 
 }  // namespace

@@ -1,16 +1,21 @@
 #pragma once
-// A tiny network over the first ids of the vocabulary, with the global
-// settings and the training state of `ui` restored after each test.
+// A tiny network over the first ids of the vocabulary, a trainer of its own,
+// and the global size settings restored after each test.
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "Ondari/core.h"
 #include "Ondari/token/token.h"
-#include "shell/app_state.h"
+#include "data/dataset.h"
+#include "data/settings.h"
+#include "training/guarded_network.h"
+#include "training/train_task.h"
+#include "training/trainer.h"
 
 class TinyNetworkTest : public ::testing::Test {
 protected:
@@ -19,56 +24,53 @@ protected:
 
     void SetUp() override {
         saved = {UI_CONTEXT, UI_EMBED, UI_VOCAB, MAX_RESPONSE_TOKENS};
-        savedLayers = ui.layers;
-        savedLr = ui.lr;
-        savedEpochs = ui.epochs;
         UI_CONTEXT = 4;
         UI_EMBED = 2;
         UI_VOCAB = kOutputs;
         MAX_RESPONSE_TOKENS = 128;
         UseLayers(6, kOutputs);
-        ui.lr = 0.01f;
-        ui.epochs = 1;
-        ResetTrainingState();
+        trainer.SetEpochs(1);
     }
     void TearDown() override {
+        trainer.RequestStop();
+        trainer.Wait();
         UI_CONTEXT = saved[0];
         UI_EMBED = saved[1];
         UI_VOCAB = saved[2];
         MAX_RESPONSE_TOKENS = saved[3];
-        ui.layers = savedLayers;
-        ui.lr = savedLr;
-        ui.epochs = savedEpochs;
-        ResetTrainingState();
     }
 
-    static void UseLayers(int hidden, int outputs) {
-        ui.layers = {LayerStructure_t(UI_CONTEXT * UI_EMBED, {}), LayerStructure_t(hidden, {0}),
-                     LayerStructure_t(outputs, {1})};
-    }
-    static void ResetTrainingState() {
-        ui.parsedSamples.clear();
-        ui.training = false;
-        ui.stop = false;
-        ui.doneEpochs = 0;
-        ui.lastStatus = TrainStatus{};
-        ui.totalTokensTrained = 0;
-        ui.tokensPerSecond = 0.0;
-        ui.trainingError.clear();
+    void UseLayers(int hidden, int outputs) {
+        layers = {LayerStructure_t(UI_CONTEXT * UI_EMBED, {}), LayerStructure_t(hidden, {0}),
+                  LayerStructure_t(outputs, {1})};
     }
 
     // Networks made with the same seed start from the same weights.
-    static std::unique_ptr<NeuralNetwork> MakeNetwork(unsigned seed = 1) {
+    std::unique_ptr<NeuralNetwork> MakeNetwork(unsigned seed = 1) {
         std::srand(seed);
-        return std::make_unique<NeuralNetwork>(ui.layers.data(), static_cast<int>(ui.layers.size()), true);
+        return std::make_unique<NeuralNetwork>(layers.data(), static_cast<int>(layers.size()), true);
+    }
+
+    GuardedNetwork Guarded(NeuralNetwork& nn) { return {nn, passLock}; }
+
+    // A training run of `samples` on the background thread, as START starts it.
+    void StartTraining(NeuralNetwork& nn) {
+        trainer.Start(Activity::Training, TrainingJob{samples, layers},
+                      [this, &nn] { RunTraining(trainer, Guarded(nn), tok, emb); });
+    }
+    // The same, waited for.
+    void Train(NeuralNetwork& nn) {
+        StartTraining(nn);
+        trainer.Wait();
     }
 
     Tokenizer tok;
     Embedder emb{kOutputs, 2};
+    std::vector<LayerStructure_t> layers;
+    std::vector<TrainingSample> samples;
+    std::mutex passLock;
+    Trainer trainer;
 
 private:
     std::vector<int32_t> saved;
-    std::vector<LayerStructure_t> savedLayers;
-    float savedLr = 0.0f;
-    int32_t savedEpochs = 0;
 };

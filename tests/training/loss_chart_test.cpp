@@ -13,14 +13,12 @@ class LossChartTest : public TinyNetworkTest {
 protected:
     void SetUp() override {
         TinyNetworkTest::SetUp();
-        ui.parsedSamples = {{"Привет", "как дела?"}};  // five steps an epoch
+        samples = {{"Привет", "как дела?"}};  // five steps an epoch
     }
 
-    void Train(NeuralNetwork& nn) {
-        ui.training = true;
-        ui.stop = false;
+    void TrainQuietly(NeuralNetwork& nn) {
         testing::internal::CaptureStdout();
-        TrainTask(&nn, &tok, &emb);
+        Train(nn);
         testing::internal::GetCapturedStdout();
     }
 
@@ -35,23 +33,20 @@ protected:
             for (size_t k = 0; k < targets.size(); ++k) {
                 std::vector<double> target(kOutputs, 0.0);
                 target[targets[k]] = 1.0;
-                losses.push_back(nn->train(PrepInput(contexts[k], emb), target, 0.01f));
+                losses.push_back(nn->train(PrepInput(layers, contexts[k], emb), target, 0.01f));
             }
         }
         return losses;
     }
 
-    static LossHistory History() {
-        std::lock_guard<std::mutex> lock(ui.mtx);
-        return ui.lossHistory;
-    }
+    LossHistory History() const { return trainer.Report().lossHistory; }
 };
 
 TEST_F(LossChartTest, KeepsEachEpochsMeanAndAMovingAverageOfTheSteps) {
     const int epochs = 12;  // 60 steps: the window of 50 fills and slides
-    ui.epochs = epochs;
+    trainer.SetEpochs(epochs);
     auto nn = MakeNetwork();
-    Train(*nn);
+    TrainQuietly(*nn);
     const std::vector<double> losses = StepLossesByHand(epochs);
     const LossHistory history = History();
 
@@ -77,27 +72,25 @@ TEST_F(LossChartTest, KeepsEachEpochsMeanAndAMovingAverageOfTheSteps) {
 
 TEST_F(LossChartTest, ANewRunStartsAFreshCurveAndAStoppedEpochGetsNoPoint) {
     auto nn = MakeNetwork();
-    ui.epochs = 3;
-    Train(*nn);
+    trainer.SetEpochs(3);
+    TrainQuietly(*nn);
     ASSERT_EQ(History().EpochMeans().size(), 3u);
 
     // Stopped in its second epoch: the curve shows what this run did, and stays.
-    ui.epochs = 100000;
-    ui.training = true;
-    ui.stop = false;
+    trainer.SetEpochs(100000);
     testing::internal::CaptureStdout();
-    std::thread worker(TrainTask, nn.get(), &tok, &emb);
+    StartTraining(*nn);
     while (History().StepAverages().size() < 7) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ui.stop = true;
-    worker.join();
+    trainer.RequestStop();
+    trainer.Wait();
     testing::internal::GetCapturedStdout();
     const LossHistory stopped = History();
     EXPECT_EQ(stopped.EpochMeans().size(), stopped.StepAverages().size() / 5);
     EXPECT_LT(stopped.StepAverages().size(), 15u);
 
     // A START without samples changes no status, the chart included.
-    ui.parsedSamples.clear();
-    Train(*nn);
+    samples.clear();
+    TrainQuietly(*nn);
     EXPECT_EQ(History().StepAverages(), stopped.StepAverages());
     EXPECT_EQ(History().EpochMeans(), stopped.EpochMeans());
 }

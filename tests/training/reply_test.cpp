@@ -2,8 +2,8 @@
 #include <vector>
 
 #include "data/prep_input.h"
-#include "shell/reply.h"
 #include "tests/training/fixture.h"
+#include "training/reply.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ struct StopCase {
     int stopId;
 };
 
-class GenerateReplyTest : public TinyNetworkTest {
+class ComposeReplyTest : public TinyNetworkTest {
 protected:
     // A network whose every output favours `id`, whatever the input.
     std::unique_ptr<NeuralNetwork> NetworkPredicting(int id) {
@@ -32,12 +32,12 @@ protected:
         auto nn = MakeNetwork();
         std::vector<double> target(300, 0.0);
         target[id] = 1.0;
-        for (int step = 0; step < 40; ++step) nn->train(PrepInput({step % 12, 4, 11}, emb), target, 0.5);
+        for (int step = 0; step < 40; ++step) nn->train(PrepInput(layers, {step % 12, 4, 11}, emb), target, 0.5);
         return nn;
     }
 };
 
-TEST_F(GenerateReplyTest, StopsAtTheEndMarkerAtIdsWithoutWordsAndAtTheTokenLimit) {
+TEST_F(ComposeReplyTest, StopsAtTheEndMarkerAtIdsWithoutWordsAndAtTheTokenLimit) {
     const std::vector<StopCase> cases = {
         {"end marker", 0, 300, 128, "", {}, 0},
         {"id without a word", 270, 300, 128, "", {}, 270},
@@ -47,20 +47,18 @@ TEST_F(GenerateReplyTest, StopsAtTheEndMarkerAtIdsWithoutWordsAndAtTheTokenLimit
     };
     for (const StopCase& c : cases) {
         auto nn = NetworkPredicting(c.predictedId);
-        ASSERT_EQ(PickNextToken(nn->feedForward(PrepInput({2, 8, 9}, emb))), c.predictedId) << c.name;
+        ASSERT_EQ(PickNextToken(nn->feedForward(PrepInput(layers, {2, 8, 9}, emb))), c.predictedId) << c.name;
         UI_VOCAB = c.vocab;
         MAX_RESPONSE_TOKENS = c.maxTokens;
-        ui.generationTokensPerSecond = 0.0;
         testing::internal::CaptureStdout();
-        const Reply reply = GenerateReply(*nn, tok, emb, "Привет, как дела?");
-        const std::string out = testing::internal::GetCapturedStdout();
+        const Reply reply = ComposeReply(Guarded(*nn), layers, tok, emb, "Привет, как дела?");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "the reply prints nothing";
 
         EXPECT_EQ(reply.text, c.text) << c.name;
         EXPECT_EQ(reply.ids, c.ids) << c.name;
         EXPECT_EQ(reply.stopId, c.stopId) << c.name;
         EXPECT_EQ(reply.generatedTokens, static_cast<int>(c.ids.size())) << c.name;
-        EXPECT_EQ(out.rfind("Generated " + std::to_string(c.ids.size()) + " tokens in ", 0), 0u) << out;
-        EXPECT_EQ(ui.generationTokensPerSecond > 0.0, !c.ids.empty()) << c.name;
+        EXPECT_EQ(reply.lastTokenSeconds > 0.0, !c.ids.empty()) << c.name;
     }
 }
 

@@ -109,11 +109,11 @@ TEST(WeightsFile, ATrainedNetworkSavedAndLoadedIntoAFreshOneComputesTheSame) {
     TempDir dir;
     std::mutex engine;
     auto trained = TrainedNetwork();
-    ASSERT_EQ(SaveWeights(*trained, engine, dir.File("weights.bin")), "");
+    ASSERT_EQ(SaveWeights(GuardedNetwork{*trained, engine}, dir.File("weights.bin")), "");
 
     auto fresh = MakeNetwork(SmallLayers(), 2);
     ASSERT_FALSE(Of(*fresh) == Of(*trained));
-    ASSERT_EQ(LoadWeights(*fresh, engine, dir.File("weights.bin")), "");
+    ASSERT_EQ(LoadWeights(GuardedNetwork{*fresh, engine}, dir.File("weights.bin")), "");
     EXPECT_TRUE(Of(*fresh) == Of(*trained));
 
     WeightsFile file;
@@ -187,14 +187,14 @@ TEST(WeightsFile, LoadingRefusesUnfitFilesWithTheReasonAndLeavesTheNetworkAsItWa
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WriteBytes(dir.File("weights.bin"), c.bytes);
-        const std::string reason = LoadWeights(*nn, engine, dir.File("weights.bin"));
+        const std::string reason = LoadWeights(GuardedNetwork{*nn, engine}, dir.File("weights.bin"));
         EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
         EXPECT_TRUE(Of(*nn) == before);
     }
 
     fs::create_directory(dir.File("folder"));
-    EXPECT_EQ(LoadWeights(*nn, engine, dir.File("missing.bin")), "cannot open it: No such file or directory");
-    EXPECT_EQ(LoadWeights(*nn, engine, dir.File("folder")), "it is a folder");
+    EXPECT_EQ(LoadWeights(GuardedNetwork{*nn, engine}, dir.File("missing.bin")), "cannot open it: No such file or directory");
+    EXPECT_EQ(LoadWeights(GuardedNetwork{*nn, engine}, dir.File("folder")), "it is a folder");
     EXPECT_TRUE(Of(*nn) == before);
 }
 
@@ -235,7 +235,7 @@ TEST(WeightsFile, ASaveReplacesTheFileWholeOrLeavesItAsItWas) {
     const Bytes expected = FileOf(*nn);
 
     WriteBytes(target, Bytes(expected.size() * 2, 'x'));
-    ASSERT_EQ(SaveWeights(*nn, engine, target), "");
+    ASSERT_EQ(SaveWeights(GuardedNetwork{*nn, engine}, target), "");
     EXPECT_EQ(ReadBytes(target), expected) << "the longer old file left a tail";
 
     const Bytes old = FileOf(*MakeNetwork(SmallLayers(), 3));
@@ -243,15 +243,15 @@ TEST(WeightsFile, ASaveReplacesTheFileWholeOrLeavesItAsItWas) {
     std::string reason;
     {
         FileSizeLimit limit(expected.size() / 2);
-        reason = SaveWeights(*nn, engine, target);
+        reason = SaveWeights(GuardedNetwork{*nn, engine}, target);
     }
     EXPECT_EQ(reason, "cannot write it: File too large");
     EXPECT_EQ(ReadBytes(target), old);
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"weights.bin"}) << "a temporary file was left";
 
     fs::create_directory(dir.File("folder"));
-    EXPECT_EQ(SaveWeights(*nn, engine, dir.File("folder")), "cannot replace it: Is a directory");
-    EXPECT_EQ(SaveWeights(*nn, engine, dir.File("missing/weights.bin")),
+    EXPECT_EQ(SaveWeights(GuardedNetwork{*nn, engine}, dir.File("folder")), "cannot replace it: Is a directory");
+    EXPECT_EQ(SaveWeights(GuardedNetwork{*nn, engine}, dir.File("missing/weights.bin")),
               "cannot create a temporary file beside it: No such file or directory");
     EXPECT_EQ(dir.Names().size(), 2u) << "a temporary file was left";
 }

@@ -4,9 +4,9 @@
 
 #include <imgui_internal.h>
 
-#include "editor/node_editor.h"
-#include "editor/vec_math.h"
-#include "shell/app_state.h"
+#include "data/settings.h"
+#include "editor/model/vec_math.h"
+#include "editor/view/canvas.h"
 
 namespace NodeEditor {
 

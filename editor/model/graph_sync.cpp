@@ -1,8 +1,7 @@
 #include <algorithm>
 #include <map>
 
-#include "editor/node_editor.h"
-#include "shell/app_state.h"
+#include "editor/model/graph.h"
 
 namespace NodeEditor {
 

@@ -1,7 +1,8 @@
 #pragma once
-// The node-graph editor: its document (nodes, ports, connections and the
-// interaction state), drawing, the canvas, the conversions to and from the
-// layer list, the architecture file and the architecture report.
+// The node-graph editor's model: its document (nodes, ports, connections and
+// the interaction state), the conversions to and from the layer list, the
+// check, the architecture file and the architecture report. Nothing here
+// draws; Dear ImGui's header gives only the ImVec2 value type.
 
 #include <string>
 #include <vector>
@@ -83,14 +84,6 @@ struct GraphState {
 // The first node with this id, or nullptr.
 const Node* FindNode(const GraphState& g, int id);
 Node* FindNode(GraphState& g, int id);
-
-ImU32 GetNodeColor(NodeType type, bool selected);
-
-void DrawNode(ImDrawList* dl, const Node& n, const GraphState& g, const ImVec2& canvasPos, const ImVec2& pan);
-void DrawConnections(ImDrawList* dl, const GraphState& g, const ImVec2& canvasPos, const ImVec2& pan);
-
-void DrawGraph(GraphState& g, const ImVec2& canvasSize);
-void HandleInput(GraphState& g, const ImVec2& canvasPos, const ImVec2& canvasSize);
 
 void SyncFromConfigs(GraphState& g, const std::vector<LayerStructure_t>& cfgs);
 void SyncToConfigs(GraphState& g, std::vector<LayerStructure_t>& cfgs);

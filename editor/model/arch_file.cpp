@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "editor/node_editor.h"
+#include "editor/model/graph.h"
 
 namespace NodeEditor {
 

@@ -1,24 +1,12 @@
-#include "editor/node_editor.h"
+#include "editor/model/graph.h"
 
 #include <algorithm>
 #include <climits>
 
-#include "editor/vec_math.h"
-#include "shell/app_state.h"
+#include "editor/model/vec_math.h"
+#include "data/settings.h"
 
 namespace NodeEditor {
-
-ImU32 GetNodeColor(NodeType type, bool selected) {
-    if (selected) return IM_COL32(255, 255, 100, 255);
-    switch (type) {
-        case NodeType::Input: return IM_COL32(80, 200, 120, 255);
-        case NodeType::Hidden: return IM_COL32(80, 140, 220, 255);
-        case NodeType::Output: return IM_COL32(220, 80, 80, 255);
-        case NodeType::Splitter: return IM_COL32(220, 180, 50, 255);
-        case NodeType::Merger: return IM_COL32(180, 80, 220, 255);
-    }
-    return IM_COL32(120, 120, 120, 255);
-}
 
 Node::Node(int id_, const std::string& t_, NodeType type_) : id(id_), title(t_), type(type_) { UpdatePorts(); }
 

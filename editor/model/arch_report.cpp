@@ -1,8 +1,8 @@
 #include <iomanip>
 #include <sstream>
 
-#include "editor/node_editor.h"
-#include "shell/app_state.h"
+#include "data/settings.h"
+#include "editor/model/graph.h"
 
 namespace NodeEditor {
 

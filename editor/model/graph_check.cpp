@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "editor/node_editor.h"
+#include "editor/model/graph.h"
 
 namespace NodeEditor {
 

@@ -1,0 +1,44 @@
+#include "training/reply.h"
+
+#include <algorithm>
+
+#include "Ondari/core.h"
+#include "Ondari/token/token.h"
+#include "data/prep_input.h"
+#include "data/settings.h"
+#include "training/stopwatch.h"
+
+std::vector<double> ForwardPass(const GuardedNetwork& net, const std::vector<LayerStructure_t>& layers,
+                                const Embedder& emb, const std::vector<int>& context) {
+    const NetworkInput inputs = PrepInput(layers, context, emb);
+    return net.Pass([&inputs](NeuralNetwork& nn) { return nn.feedForward(inputs); });
+}
+
+int PickNextToken(const std::vector<double>& out) {
+    if (out.empty()) return 0;
+    return static_cast<int>(std::max_element(out.begin(), out.end()) - out.begin());
+}
+
+Reply ComposeReply(const GuardedNetwork& net, const std::vector<LayerStructure_t>& layers, const Tokenizer& tok,
+                   const Embedder& emb, const std::string& input) {
+    Reply reply;
+    const std::vector<int32_t> inputIds = tok.textToTokens(input);
+    std::vector<int> context(inputIds.begin(), inputIds.end());
+    const Clock::time_point genStart = Clock::now();
+    for (int g = 0; g < MAX_RESPONSE_TOKENS; ++g) {
+        const Clock::time_point tokenStart = Clock::now();
+        const int id = PickNextToken(ForwardPass(net, layers, emb, context));
+        const std::string word = id > 0 && id < UI_VOCAB ? tok.getWord(id) : std::string();
+        if (word.empty()) {
+            reply.stopId = id;
+            break;
+        }
+        reply.text += word + " ";
+        reply.ids.push_back(id);
+        AppendToContext(context, id);
+        reply.generatedTokens += 1;
+        reply.lastTokenSeconds = SecondsSince(tokenStart);
+    }
+    reply.seconds = SecondsSince(genStart);
+    return reply;
+}

@@ -1,0 +1,95 @@
+#pragma once
+// The background thread that trains or evaluates the studio's network, with
+// everything it reports. One run at a time: Start waits for the previous
+// thread. The window reads a copy of the report each frame (Snapshot), so it
+// never holds the lock while it draws.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Ondari/core.h"
+#include "data/dataset.h"
+#include "training/evaluation.h"
+#include "training/loss_history.h"
+#include "training/stopwatch.h"
+
+// What a background run works on, copied when it starts, so that the window
+// may change its own lists meanwhile.
+struct TrainingJob {
+    std::vector<TrainingSample> samples;
+    std::vector<LayerStructure_t> layers;
+};
+
+enum class Activity { Idle, Training, Evaluating };
+
+// What the window shows of the current or last run.
+struct TrainerReport {
+    Activity activity = Activity::Idle;
+    bool stopRequested = false;
+    // The settings a training run reads; a change reaches a running training
+    // at its next step (the rate) or its next epoch test (the count).
+    float lr = 0.01f;
+    int32_t epochs = 10;
+
+    TrainStatus status;
+    double tokensPerSecond = 0.0;
+    int32_t totalTokensTrained = 0;
+    Clock::time_point startTime{};
+    LossHistory lossHistory;
+    std::string trainingError;  // why the last training ended early; "" when it did not
+
+    int evaluationDone = 0;
+    int evaluationTotal = 0;
+    Evaluation evaluation;
+    std::string evaluationError;  // why the last evaluation failed; "" when it did not
+};
+
+class Trainer {
+public:
+    Trainer() = default;
+    Trainer(const Trainer&) = delete;
+    Trainer& operator=(const Trainer&) = delete;
+    // Stops a running task and waits for it.
+    ~Trainer();
+
+    // Waits for the previous thread, then runs `task` on a new one with `job`
+    // as its work; the activity returns to Idle when `task` returns.
+    void Start(Activity activity, TrainingJob job, std::function<void()> task);
+    // Asks the task to end at its next step or sample; Wait then waits for it.
+    void RequestStop();
+    void Wait();
+
+    // The job of the current or last task. Written only by Start, while no
+    // task runs, so the task reads it without the lock.
+    const TrainingJob& Job() const { return job; }
+
+    bool Busy() const { return CurrentActivity() != Activity::Idle; }
+    bool Training() const { return CurrentActivity() == Activity::Training; }
+    bool StopRequested() const;
+    void SetLearningRate(float lr);
+    void SetEpochs(int32_t epochs);
+    TrainerReport Report() const;
+
+    // Runs f on the report under the lock: how the task publishes its
+    // figures, and how the window changes them between runs.
+    template <typename F>
+    auto Update(F&& f) {
+        std::lock_guard<std::mutex> hold(mtx);
+        return f(report);
+    }
+
+private:
+    Activity CurrentActivity() const;
+
+    // `report` is guarded by `mtx`; `job` and `worker` change only in Start
+    // and Wait, on the thread that owns the trainer.
+    mutable std::mutex mtx;
+    TrainerReport report;
+    TrainingJob job;
+    std::thread worker;
+};
