@@ -63,22 +63,15 @@ void PublishStep(double loss, double tokenTime, int epoch, int sample) {
 
 // False when STOP came before the sample's last step.
 bool TrainSample(RunContext& run, int epoch, int sample) {
-    const TrainingSample& pair = ui.parsedSamples[sample];
-    const std::vector<int32_t> userToks = run.tk->textToTokens(pair.userText);
-    const std::vector<int32_t> aiToks = run.tk->textToTokens(pair.aiText);
-    if (userToks.empty() || aiToks.empty()) return true;
-
-    std::vector<int> context(userToks.begin(), userToks.end());
-    for (int targetId : ReplyTargets(aiToks)) {
+    return ForEachStep(ui.parsedSamples[sample], *run.tk, [&](const std::vector<int>& context, int targetId) {
         if (ui.stop) return false;
         const Clock::time_point tokenStart = Clock::now();
         const double loss = TrainStep(run, context, targetId);
         run.totals.totalLoss += loss;
         run.totals.sampleCount += 1;
-        AppendToContext(context, targetId);
         PublishStep(loss, SecondsSince(tokenStart), epoch, sample);
-    }
-    return true;
+        return true;
+    });
 }
 
 // Only an epoch that ran through every sample has a point on the chart.
@@ -132,6 +125,19 @@ std::vector<int> ReplyTargets(const std::vector<int32_t>& aiToks) {
     std::vector<int> targets(aiToks.begin(), aiToks.end());
     targets.push_back(END_OF_REPLY_ID);
     return targets;
+}
+
+bool ForEachStep(const TrainingSample& sample, const Tokenizer& tok, const TrainingStep& step) {
+    const std::vector<int32_t> userToks = tok.textToTokens(sample.userText);
+    const std::vector<int32_t> aiToks = tok.textToTokens(sample.aiText);
+    if (userToks.empty() || aiToks.empty()) return true;
+
+    std::vector<int> context(userToks.begin(), userToks.end());
+    for (int targetId : ReplyTargets(aiToks)) {
+        if (!step(context, targetId)) return false;
+        AppendToContext(context, targetId);
+    }
+    return true;
 }
 
 void TrainTask(NeuralNetwork* nn, Tokenizer* tk, Embedder* eb) {
