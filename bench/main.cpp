@@ -15,7 +15,8 @@ static int Usage() {
                  "usage: ondari-bench learn --dataset FILE [--epochs N] [--lr X] [--weights FILE] [--save FILE]\n"
                  "       ondari-bench speed [--runs N] [--json] [--dump DIR]\n"
                  "       ondari-bench export --weights FILE --out FILE.onnx\n"
-                 "       ondari-bench import --onnx FILE --out FILE\n");
+                 "       ondari-bench import --onnx FILE --out FILE\n"
+                 "       ondari-bench windows --dataset FILE --onnx MODEL --out DIR\n");
     return 2;
 }
 
@@ -25,5 +26,6 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[1], "speed") == 0) return RunSpeed(argc - 2, argv + 2);
     if (std::strcmp(argv[1], "export") == 0) return RunExport(argc - 2, argv + 2);
     if (std::strcmp(argv[1], "import") == 0) return RunImport(argc - 2, argv + 2);
+    if (std::strcmp(argv[1], "windows") == 0) return RunWindows(argc - 2, argv + 2);
     return Usage();
 }
