@@ -5,8 +5,8 @@
 
 #include <charconv>
 #include <climits>
-#include <map>
 #include <cstring>
+#include <map>
 #include <new>
 #include <optional>
 #include <set>
@@ -118,7 +118,7 @@ bool ParseInts(const std::string& text, std::vector<int32_t>& values) {
     return text.back() != ',';
 }
 
-// The value of `key=` at `token`, or false when the token is not that key.
+// The value of the k-th token, which must be "key=value".
 bool Field(const std::vector<std::string>& tokens, size_t k, const char* key, std::string& value) {
     const std::string prefix = std::string(key) + "=";
     if (k >= tokens.size() || tokens[k].rfind(prefix, 0) != 0) return false;
@@ -287,17 +287,14 @@ std::string Serialise(const onnx::ModelProto& model, std::vector<uint8_t>& bytes
 
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
+// The checker has made sure that no key appears twice.
 std::string Metadata(const onnx::ModelProto& model, const char* key, std::string& value) {
-    int found = 0;
     for (const onnx::StringStringEntryProto& entry : model.metadata_props()) {
         if (entry.key() != key) continue;
         value = entry.value();
-        ++found;
+        return "";
     }
-    if (found == 0)
-        return std::string("its metadata holds no \"") + key + "\" entry, so it was not written for this program";
-    if (found > 1) return std::string("its metadata holds several \"") + key + "\" entries";
-    return "";
+    return std::string("its metadata holds no \"") + key + "\" entry, so it was not written for this program";
 }
 
 std::string OpsetProblem(const onnx::ModelProto& model) {
@@ -329,7 +326,7 @@ std::string LayerListFromMetadata(const onnx::ModelProto& model, std::vector<Lay
 // The graph's nodes and initializers by the names they define.
 class GraphIndex {
 public:
-    explicit GraphIndex(const onnx::GraphProto& g) : graph(g) {
+    explicit GraphIndex(const onnx::GraphProto& graph) {
         for (const onnx::NodeProto& node : graph.node())
             for (const std::string& out : node.output()) producers[out] = &node;
         for (const onnx::TensorProto& t : graph.initializer()) initializers.emplace(t.name(), &t);
@@ -353,7 +350,6 @@ public:
     size_t UsedNodes() const { return used.size(); }
 
 private:
-    const onnx::GraphProto& graph;
     std::map<std::string, const onnx::NodeProto*> producers;
     std::multimap<std::string, const onnx::TensorProto*> initializers;
     std::set<const onnx::NodeProto*> used;
@@ -400,8 +396,8 @@ std::string Shape(const std::vector<int64_t>& dims) {
     return text + "]";
 }
 
-// Appends the tensor's values to `out`; "" or why they are not the expected floats.
-std::string ReadFloats(const onnx::TensorProto& t, const std::vector<int64_t>& dims, std::vector<float>& out) {
+// "" or why the tensor does not hold `dims` 32-bit floats that import reads.
+std::string FloatsProblem(const onnx::TensorProto& t, const std::vector<int64_t>& dims) {
     const std::string name = "the tensor \"" + t.name() + "\"";
     if (t.data_type() != onnx::TensorProto_DataType_FLOAT) return name + " does not hold 32-bit floats";
     if (t.data_location() == onnx::TensorProto_DataLocation_EXTERNAL)
@@ -410,23 +406,28 @@ std::string ReadFloats(const onnx::TensorProto& t, const std::vector<int64_t>& d
         return name + " does not have the shape " + Shape(dims);
     size_t count = 1;
     for (int64_t d : dims) count *= static_cast<size_t>(d);
-    if (t.has_raw_data()) {
-        const std::string& raw = t.raw_data();
-        if (raw.size() != 4 * count) return name + " holds " + std::to_string(raw.size()) + " bytes, not " +
-                                               std::to_string(4 * count);
-        const size_t start = out.size();
-        out.resize(start + count);
-        for (size_t k = 0; k < count; ++k) {
-            uint32_t bits = 0;
-            for (int b = 0; b < 4; ++b) bits |= static_cast<uint32_t>(static_cast<uint8_t>(raw[4 * k + b])) << (8 * b);
-            std::memcpy(&out[start + k], &bits, 4);
-        }
-        return "";
-    }
-    if (static_cast<size_t>(t.float_data_size()) != count)
+    if (t.has_raw_data() && t.raw_data().size() != 4 * count)
+        return name + " holds " + std::to_string(t.raw_data().size()) + " bytes, not " + std::to_string(4 * count);
+    if (!t.has_raw_data() && static_cast<size_t>(t.float_data_size()) != count)
         return name + " holds " + std::to_string(t.float_data_size()) + " values, not " + std::to_string(count);
-    out.insert(out.end(), t.float_data().begin(), t.float_data().end());
     return "";
+}
+
+// The values of a tensor that FloatsProblem accepted.
+void AppendFloats(const onnx::TensorProto& t, std::vector<float>& out) {
+    if (!t.has_raw_data()) {
+        out.insert(out.end(), t.float_data().begin(), t.float_data().end());
+        return;
+    }
+    const std::string& raw = t.raw_data();
+    const size_t start = out.size();
+    out.resize(start + raw.size() / 4);
+    for (size_t k = start; k < out.size(); ++k) {
+        uint32_t bits = 0;
+        for (int b = 0; b < 4; ++b)
+            bits |= static_cast<uint32_t>(static_cast<uint8_t>(raw[4 * (k - start) + b])) << (8 * b);
+        std::memcpy(&out[k], &bits, 4);
+    }
 }
 
 class GraphReader {
@@ -434,15 +435,24 @@ public:
     GraphReader(const onnx::GraphProto& g, const std::vector<LayerStructure_t>& l)
         : graph(g), layers(l), blocks(BlocksOf(l)), index(g) {}
 
+    // Everything is checked before the parameters are copied, so that the
+    // sizes the metadata claims allocate nothing unless the tensors hold them.
     std::string Read(WeightsFile& out) {
         std::string problem = InputsProblem();
         if (problem.empty()) problem = OutputProblem();
         for (size_t i = 0; problem.empty() && i < layers.size(); ++i)
-            if (!layers[i].sources.empty()) problem = LayerProblem(i, out);
+            if (!layers[i].sources.empty()) problem = LayerProblem(i);
         if (problem.empty() && index.UsedNodes() != static_cast<size_t>(graph.node_size()))
             problem = "it has " + std::to_string(graph.node_size() - static_cast<int>(index.UsedNodes())) +
                       " nodes that compute none of the layers";
-        return problem.empty() ? "" : "its graph is not the one its layer list needs: " + problem;
+        if (!problem.empty()) return "its graph is not the one its layer list needs: " + problem;
+        out.weights.reserve(TotalWeights(blocks));
+        out.biases.reserve(TotalBiases(blocks));
+        for (const auto& [weight, bias] : parameters) {
+            AppendFloats(*weight, out.weights);
+            AppendFloats(*bias, out.biases);
+        }
+        return "";
     }
 
 private:
@@ -490,7 +500,7 @@ private:
         return "";
     }
 
-    std::string GemmProblem(size_t i, const onnx::NodeProto& gemm, WeightsFile& out) {
+    std::string GemmProblem(size_t i, const onnx::NodeProto& gemm) {
         if (gemm.input_size() != 3) return "its Gemm does not have three inputs";
         if (!OnlyAttributes(gemm, {"alpha", "beta", "transA", "transB"}) || !FloatAttributeIsOne(gemm, "alpha") ||
             !FloatAttributeIsOne(gemm, "beta") || !IntAttributeIn(gemm, "transA", 0, {0}) ||
@@ -501,12 +511,13 @@ private:
         const onnx::TensorProto* weight = index.Initializer(gemm.input(1));
         const onnx::TensorProto* bias = index.Initializer(gemm.input(2));
         if (!weight || !bias) return "its Gemm's weights and biases are not initializers of the graph";
-        problem = ReadFloats(*weight, {layers[i].size, blocks[i].inputWidth}, out.weights);
-        if (problem.empty()) problem = ReadFloats(*bias, {layers[i].size}, out.biases);
+        problem = FloatsProblem(*weight, {layers[i].size, blocks[i].inputWidth});
+        if (problem.empty()) problem = FloatsProblem(*bias, {layers[i].size});
+        if (problem.empty()) parameters.emplace_back(weight, bias);
         return problem;
     }
 
-    std::string LayerProblem(size_t i, WeightsFile& out) {
+    std::string LayerProblem(size_t i) {
         const bool last = IsLast(layers, i);
         const char* activation = last ? "Softmax" : "Tanh";
         const onnx::NodeProto* act = index.Take(ValueName(layers, i), activation);
@@ -518,7 +529,7 @@ private:
             problem = std::string("its ") + activation + " node has other attributes than this program writes";
         } else {
             const onnx::NodeProto* gemm = index.Take(act->input(0), "Gemm");
-            problem = gemm ? GemmProblem(i, *gemm, out) : std::string("its ") + activation + " does not read a Gemm";
+            problem = gemm ? GemmProblem(i, *gemm) : std::string("its ") + activation + " does not read a Gemm";
         }
         return problem.empty() ? "" : "layer " + std::to_string(i) + " (\"" + ValueName(layers, i) + "\"): " + problem;
     }
@@ -527,6 +538,8 @@ private:
     const std::vector<LayerStructure_t>& layers;
     std::vector<Block> blocks;
     GraphIndex index;
+    // Per layer with sources, in list order: its weights and biases.
+    std::vector<std::pair<const onnx::TensorProto*, const onnx::TensorProto*>> parameters;
 };
 
 }  // namespace

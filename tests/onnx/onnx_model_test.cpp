@@ -373,6 +373,8 @@ TEST(OnnxImport, RefusesAModelWhoseGraphIsNotTheExpectedOneAndWritesNothing) {
          "its metadata has format 2, this program reads 1"},
         {"damaged layer line", [](M& m) { ReplaceIn(MetadataValue(m, "ondari.layers"), "size=5 ", "size=five "); },
          "its layer list cannot be read: cannot read the line \"name=layer3 size=five"},
+        {"other layer name", [](M& m) { ReplaceIn(MetadataValue(m, "ondari.layers"), "name=layer3", "name=hidden"); },
+         "its layer list cannot be read: layer 3 is named hidden, not layer3"},
         {"a layer list the engine reads otherwise",
          [](M& m) { ReplaceIn(MetadataValue(m, "ondari.layers"), "sources=1,2", "sources=2,1"); },
          "its layer list is not one this program exports: layer 4 reads several layers that are not consecutive"},
@@ -446,14 +448,15 @@ TEST(OnnxImport, RefusesAModelWhoseGraphIsNotTheExpectedOneAndWritesNothing) {
          graph + "it has 1 nodes that compute none of the layers"},
         {"newer format than the checker knows", [](M& m) { m.set_ir_version(99); }, "not a valid ONNX model: "},
     };
-    const Bytes good = BytesOf(SmallModel());
+    const onnx::ModelProto original = SmallModel();
+    const Bytes good = BytesOf(original);
     TempDir dir;
     WriteBytes(dir.File("good.onnx"), good);
     ASSERT_EQ(OnnxToWeightsFile(dir.File("good.onnx"), dir.File("good.bin")), "");
     const Bytes before = ReadBytes(dir.File("good.bin"));
     for (const ImportCase& c : cases) {
         SCOPED_TRACE(c.name);
-        onnx::ModelProto model = SmallModel();
+        onnx::ModelProto model = original;
         c.change(model);
         WriteBytes(dir.File("changed.onnx"), BytesOf(model));
         const std::string reason = OnnxToWeightsFile(dir.File("changed.onnx"), dir.File("good.bin"));
