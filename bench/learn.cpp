@@ -162,8 +162,10 @@ int RunLearn(int argc, char** argv) {
     const Evaluation final = Evaluate(nn, tok, emb, ui.parsedSamples);
     std::printf("exact_replies: %.4f\n", final.ExactReplies());
     std::printf("next_token_accuracy: %.4f\n", final.NextTokenAccuracy());
-    if (options.epochs > 0) std::printf("loss: %.6g\n", last.meanLoss);
-    std::printf("train_tokens_per_s: %.1f\n", trainSeconds > 0 ? steps / trainSeconds : 0.0);
+    if (options.epochs > 0) {
+        std::printf("loss: %.6g\n", last.meanLoss);
+        std::printf("train_tokens_per_s: %.1f\n", trainSeconds > 0 ? steps / trainSeconds : 0.0);
+    }
     std::printf("gen_tokens_per_s: %.1f\n", final.GenerationTokensPerSecond());
     return 0;
 }
