@@ -152,10 +152,17 @@ void WriteWindow(const TempDir& dir, const std::string& name, NeuralNetwork& nn,
     WriteValues(dir.File(name + ".expected.f64"), nn.feedForward(input));
 }
 
-class OnnxComputes : public ::testing::TestWithParam<std::vector<LayerStructure_t> (*)()> {};
+struct NamedNetwork {
+    const char* name;
+    std::vector<LayerStructure_t> (*layers)();
+};
+
+void PrintTo(const NamedNetwork& network, std::ostream* out) { *out << network.name; }
+
+class OnnxComputes : public ::testing::TestWithParam<NamedNetwork> {};
 
 TEST_P(OnnxComputes, WhatTheEngineComputesOnAChatAndAFullWindow) {
-    const std::vector<LayerStructure_t> layers = GetParam()();
+    const std::vector<LayerStructure_t> layers = GetParam().layers();
     StudioSettings settings(layers);
     Tokenizer tok;
     Embedder emb(300, 128);
@@ -178,10 +185,10 @@ TEST_P(OnnxComputes, WhatTheEngineComputesOnAChatAndAFullWindow) {
     if (status == 0) std::cout << output;
 }
 
-INSTANTIATE_TEST_SUITE_P(Networks, OnnxComputes, ::testing::Values(DefaultNetwork, BranchedNetwork),
-                         [](const ::testing::TestParamInfo<std::vector<LayerStructure_t> (*)()>& info) {
-                             return info.index == 0 ? "Default" : "MultiSourceAndBranched";
-                         });
+INSTANTIATE_TEST_SUITE_P(Networks, OnnxComputes,
+                         ::testing::Values(NamedNetwork{"Default", DefaultNetwork},
+                                           NamedNetwork{"MultiSourceAndBranched", BranchedNetwork}),
+                         [](const ::testing::TestParamInfo<NamedNetwork>& info) { return info.param.name; });
 
 Bytes WeightsFileOf(NeuralNetwork& nn) {
     nn.syncToCPU();
