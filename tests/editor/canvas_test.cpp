@@ -73,10 +73,11 @@ protected:
 TEST_F(Canvas, ConnectsOutputToInputFromEitherEnd) {
     const int a = AddNode(NodeType::Hidden, ImVec2(250, 100));
     const int b = AddNode(NodeType::Hidden, ImVec2(550, 100));
+    const int c = AddNode(NodeType::Hidden, ImVec2(550, 400));
     ui.Drag(PortAt(a, 0, false), PortAt(b, 0, true));
     EXPECT_FALSE(g.creatingConn);
-    ui.Drag(PortAt(b, 0, true), PortAt(a, 0, false));
-    EXPECT_EQ(Links(g), (std::vector<std::array<int, 4>>{{a, 0, b, 0}, {a, 0, b, 0}}));
+    ui.Drag(PortAt(c, 0, true), PortAt(a, 0, false));
+    EXPECT_EQ(Links(g), (std::vector<std::array<int, 4>>{{a, 0, b, 0}, {a, 0, c, 0}}));
 }
 
 TEST_F(Canvas, RefusesConnectionsToTheSameNodeTheSameSideOrNowhere) {
