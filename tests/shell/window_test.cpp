@@ -8,8 +8,11 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
+
+#include <X11/keysym.h>
 
 #include "editor/model/graph.h"
 #include "tests/shell/file_menu.h"
@@ -274,6 +277,75 @@ TEST_F(WindowTest, TrainsToTheEndChatsAndKeepsWhatItLearnedAcrossARestart) {
     ASSERT_TRUE(restarted->WaitForStdout("Loaded weights from weights.bin\n")) << restarted->Stdout();
     ASSERT_NO_FATAL_FAILURE(ChatAndExpect(*restarted, again, layout, generated));
     CloseAndExpectCleanExit(*restarted, again);
+}
+
+// A node added from the canvas menu leaves an input layer of the wrong size,
+// which Ctrl+S refuses; Ctrl+Z takes it away again, and Ctrl+S then saves the
+// default architecture.
+TEST_F(WindowTest, AddsANodeUndoesItAndSavesWithTheKeyboard) {
+    if (!x->HasXTest()) GTEST_SKIP() << "the X server has no XTest extension for pointer and key input";
+    // Where the menu's " Hidden" lies after a right click on empty canvas,
+    // from headless frames of the same layout.
+    ImGuiWindow* graph = UiDriver::Child("Main", "Graph");
+    ASSERT_NE(graph, nullptr);
+    const ImVec2 spot(graph->Pos.x + 60, graph->Pos.y + graph->Size.y - 200);
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = spot;
+    Frame();
+    io.MouseDown[1] = true;
+    Frame();
+    io.MouseDown[1] = false;
+    Frame();
+    ASSERT_FALSE(GImGui->OpenPopupStack.empty());
+    ImGuiWindow* menu = GImGui->OpenPopupStack.back().Window;
+    ASSERT_NE(menu, nullptr);
+    // The second item that the mouse hovers going down the menu.
+    ImVec2 hidden(0, 0);
+    ImGuiID current = 0;
+    int items = 0;
+    for (float y = menu->Pos.y + 1; y < menu->Pos.y + menu->Size.y && items < 2; y += 1) {
+        io.MousePos = ImVec2(menu->Pos.x + 20, y);
+        Frame();
+        if (GImGui->HoveredId == current) continue;
+        current = GImGui->HoveredId;
+        if (current != 0 && ++items == 2) hidden = ImVec2(io.MousePos.x, y + 4);
+    }
+    ASSERT_EQ(items, 2);
+
+    const fs::path file = folder.path() / "architecture.txt";
+    auto studioProcess = Launch(folder.path());
+    const XWindowId w = OpenedWindow(*studioProcess);
+    ASSERT_NE(w, 0u);
+    x->Click(w, spot.x, spot.y, 3);
+    // The check's red frame around the refused node, in the graph column.
+    const ImRect column = graph->Rect();
+    auto marked = [&](const Screenshot& s) {
+        return s.Count(static_cast<int>(column.Min.x), static_cast<int>(column.Min.y), static_cast<int>(column.Max.x),
+                       static_cast<int>(column.Max.y), [](Rgb p) { return p.r > 240 && p.g < 80 && p.b < 80; }) > 50;
+    };
+    ASSERT_FALSE(marked(x->Grab(w)));
+    x->Click(w, hidden.x, hidden.y);
+    EXPECT_TRUE(x->WaitForPicture(w, marked, std::chrono::seconds(30))) << "the added node is not marked";
+    x->PressWithControl(XK_s);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_FALSE(fs::exists(file)) << "the graph with the added node was saved";
+
+    x->PressWithControl(XK_z);
+    EXPECT_TRUE(x->WaitForPicture(w, [&](const Screenshot& s) { return !marked(s); }, std::chrono::seconds(30)))
+        << "the added node is still there";
+    x->PressWithControl(XK_s);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(file) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // written whole
+    std::vector<LayerStructure_t> saved;
+    ASSERT_TRUE(NodeEditor::LoadArchitectureFromFile(saved, file.string())) << studioProcess->Stderr();
+    ASSERT_EQ(saved.size(), 3u);
+    EXPECT_EQ(saved[0].size, 65536);
+    EXPECT_EQ(saved[1].size, 512);
+    EXPECT_EQ(saved[1].sources, std::vector<int32_t>{0});
+    EXPECT_EQ(saved[2].sources, std::vector<int32_t>{1});
+    CloseAndExpectCleanExit(*studioProcess, w);
 }
 
 TEST_F(WindowTest, ClosingWhileTrainingEndsTheRunAndExitsCleanly) {
