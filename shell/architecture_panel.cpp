@@ -101,7 +101,8 @@ void ApplyAndSaveArchitecture(App& app) {
     NodeEditor::UpdateProblemMark(ui.graph);
     if (!ui.graph.problemText.empty()) {
         const NodeEditor::Node* n = NodeEditor::ProblemNode(ui.graph);
-        ui.architectureNotice = "Not applied: " + (n ? NodeEditor::NodeName(*n) + ": " : "") + ui.graph.problemText + ".";
+        const std::string where = n ? NodeEditor::NodeName(*n) + ": " : "";
+        ui.architectureNotice = "Not applied: " + where + ui.graph.problemText + ".";
         return;
     }
     std::vector<LayerStructure_t> list;
