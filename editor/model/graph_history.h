@@ -32,7 +32,8 @@ public:
     static constexpr size_t kMaxSteps = 200;
     static constexpr size_t kMaxBytes = size_t(16) << 20;
 
-    explicit GraphHistory(size_t maxSteps = kMaxSteps, size_t maxBytes = kMaxBytes);
+    GraphHistory() : GraphHistory(kMaxSteps, kMaxBytes) {}
+    GraphHistory(size_t maxSteps, size_t maxBytes);
 
     // A one-shot edit is about to change g: its state now is one step back.
     // A lasting edit in progress ends first.
