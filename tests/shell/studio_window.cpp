@@ -341,6 +341,8 @@ void XSession::Type(const std::string& utf8) {
 
 void XSession::PressReturn() { Tap(KeyFor(XK_Return)); }
 
+void XSession::PressKey(KeySym sym) { Tap(KeyFor(sym)); }
+
 void XSession::PressWithControl(KeySym sym) {
     const KeyCode control = KeyFor(XK_Control_L);
     XTestFakeKeyEvent(dpy, control, True, CurrentTime);

@@ -106,6 +106,8 @@ public:
     // keys with MapKeysFor before the program started.
     void Type(const std::string& utf8);
     void PressReturn();
+    // Taps the key of the key symbol (XK_Delete, XK_Home ...).
+    void PressKey(unsigned long keySym);
     // Holds Control while the key of the key symbol is tapped (XK_z, XK_s ...).
     void PressWithControl(unsigned long keySym);
     // Gives keys to the characters of `utf8` that have none; undone when the
