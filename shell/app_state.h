@@ -31,6 +31,10 @@ struct Notice {
     bool failed = false;
 };
 
+// A File menu action that replaces the network, held while the user is
+// asked whether the trained weights may go.
+enum class ArchitectureAction { None, ApplyAndSave, Load };
+
 struct UIState {
     // Chat column.
     std::vector<ChatSession> chats;
@@ -61,6 +65,10 @@ struct UIState {
     char weightsFilePath[256] = "weights.bin";
     char onnxFilePath[256] = "model.onnx";  // beside the weights, in the same way
     Notice weightsNotice;
+    // The network has trained since it was built or its weights were last
+    // saved or loaded: replacing it would lose what it learned.
+    bool trainedSinceWeightsKept = false;
+    ArchitectureAction confirmingAction = ArchitectureAction::None;
 
     // Serialises the passes of the network that main owns; passed down with
     // it wherever it goes (see GuardedNetwork). Declared before the trainer,

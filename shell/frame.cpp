@@ -99,6 +99,8 @@ void DrawFrame(App& app) {
     ImGui::NextColumn();
     DrawChatColumn(app);
     ImGui::Columns(1, nullptr, true);
+    HandleArchitectureShortcuts(app);
+    DrawArchitectureConfirmation(app);
     ImGui::End();
 }
 
@@ -107,6 +109,7 @@ void TrainTask(NeuralNetwork* nn, Tokenizer* tk, Embedder* eb) {
 }
 
 void StartWorker(App& app, Activity activity) {
+    if (activity == Activity::Training) ui.trainedSinceWeightsKept = true;
     ui.trainer.Start(activity, TrainingJob{ui.parsedSamples, ui.layers},
                      [activity, nn = app.nn.get(), tok = &app.tok, emb = &app.emb] {
                          if (activity == Activity::Training)

@@ -46,6 +46,8 @@ void Run(App& app, const FileField& field, FileAction action, const char* done, 
         if (!fileReason.empty()) reason = path + ": " + fileReason;
     }
     if (reason.empty()) {
+        // Saved during training, the weights keep changing after the copy.
+        ui.trainedSinceWeightsKept = ui.trainer.Training();
         ui.weightsNotice = {done + path, false};
         std::cout << ui.weightsNotice.text << "\n" << std::flush;
     } else {

@@ -10,6 +10,7 @@
 #include <imgui.h>
 
 #include "Ondari/core.h"
+#include "editor/model/graph_history.h"
 
 namespace NodeEditor {
 
@@ -41,7 +42,9 @@ struct Node {
 
     Node(int id_, const std::string& t_, NodeType type_);
     void UpdatePorts();
-    ImVec2 GetPortScreenPos(int portIdx, bool isInput, const ImVec2& canvasPos, const ImVec2& pan) const;
+    // At a zoom other than 1 the world offsets scale; zoom 1 is exactly the unzoomed rule.
+    ImVec2 GetPortScreenPos(int portIdx, bool isInput, const ImVec2& canvasPos, const ImVec2& pan,
+                            float zoom = 1) const;
 };
 
 struct Connection {
@@ -68,6 +71,18 @@ struct GraphState {
     ImVec2 pan{100, 80};
     bool panning = false;
     ImVec2 panStart{0, 0};
+    // Screen pixels per world unit: a world point w is drawn at
+    // canvasPos + w * zoom + pan.
+    float zoom = 1;
+    // A connection taken off an input port by a drag that started there, and
+    // its place in `connections`, so that a cancelled drag puts it back; -1
+    // when the drag did not detach one.
+    int32_t detachedIndex = -1;
+    Connection detached{-1, -1, -1, -1};
+    // The connection whose menu is open.
+    Connection menuConnection{-1, -1, -1, -1};
+    // The graph edits that can be undone and redone.
+    GraphHistory history;
     // What the engine's check refuses in the layer list this graph gives:
     // the reason ("" when the list passes) and the node whose layer it
     // concerns (-1 when no node does, as for an empty graph). Kept up to
@@ -79,6 +94,8 @@ struct GraphState {
     bool checked = false;
     std::vector<LayerStructure_t> checkedLayers;
     std::vector<int> checkedLayerNodes;
+    // Layer nodes from which no path of sources leads to the output layer.
+    std::vector<int> idleNodes;
 };
 
 // The first node with this id, or nullptr.
@@ -96,6 +113,25 @@ std::vector<int> LayerNodeIds(const GraphState& g);
 void UpdateProblemMark(GraphState& g);
 // The node that problemNode names, or nullptr.
 const Node* ProblemNode(const GraphState& g);
+// Whether the check found that node `id` adds nothing to the output.
+bool IsIdleNode(const GraphState& g, int id);
+// "Hidden #1": how messages name a node.
+std::string NodeName(const Node& n);
+
+// A fault of a layer list that the engine builds but that does not compute
+// its output from its input: the layer concerned and the reason, or layer -1
+// and "" when there is none.
+struct LayerFault {
+    int layer = -1;
+    std::string text;
+};
+// The last layer has no sources, or an input layer's size differs from the
+// number of values the input preparation gives it (the settings decide).
+LayerFault OutputFromInputFault(const std::vector<LayerStructure_t>& list);
+// For each layer, whether a chain of sources leads from it to the last layer.
+std::vector<bool> LayersReachingOutput(const std::vector<LayerStructure_t>& list);
+// The number of values the input preparation gives an input layer of this branch.
+int64_t PreparedInputSize(int32_t branch);
 
 bool SaveArchitectureToFile(const std::vector<LayerStructure_t>& configs, const std::string& filename);
 bool LoadArchitectureFromFile(std::vector<LayerStructure_t>& configs, const std::string& filename);

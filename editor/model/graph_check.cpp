@@ -6,10 +6,11 @@ namespace NodeEditor {
 
 namespace {
 
-// Only sizes and sources decide whether the engine accepts a list.
+// Only sizes, sources and branches (an input's size depends on its branch)
+// decide whether a list is accepted.
 bool SameForTheCheck(const std::vector<LayerStructure_t>& a, const std::vector<LayerStructure_t>& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const LayerStructure_t& x, const LayerStructure_t& y) {
-        return x.size == y.size && x.sources == y.sources;
+        return x.size == y.size && x.sources == y.sources && x.branch == y.branch;
     });
 }
 
@@ -38,10 +39,19 @@ void UpdateProblemMark(GraphState& g) {
     std::vector<int> nodes = LayerNodeIds(g);
     if (g.checked && nodes == g.checkedLayerNodes && SameForTheCheck(list, g.checkedLayers)) return;
 
-    const std::string problem = LayerListProblem(list, true);
-    const int layer = problem.empty() ? -1 : FirstOffendingLayer(list);
+    std::string problem = LayerListProblem(list, true);
+    int layer = problem.empty() ? -1 : FirstOffendingLayer(list);
+    if (problem.empty()) {
+        LayerFault fault = OutputFromInputFault(list);
+        layer = fault.layer;
+        problem = std::move(fault.text);
+    }
     g.problemNode = layer == -1 ? -1 : nodes[layer];
     g.problemText = problem;
+    const std::vector<bool> reaches = LayersReachingOutput(list);
+    g.idleNodes.clear();
+    for (size_t i = 0; i < reaches.size(); ++i)
+        if (!reaches[i]) g.idleNodes.push_back(nodes[i]);
     g.checked = true;
     g.checkedLayers = std::move(list);
     g.checkedLayerNodes = std::move(nodes);

@@ -278,7 +278,7 @@ bool XSession::WaitForPicture(Window w, const std::function<bool(const Screensho
     return false;
 }
 
-void XSession::Click(Window w, float x, float y) {
+void XSession::Click(Window w, float x, float y, unsigned int button) {
     XRaiseWindow(dpy, w);
     XSetInputFocus(dpy, w, RevertToPointerRoot, CurrentTime);
     int rootX = 0, rootY = 0;
@@ -288,10 +288,10 @@ void XSession::Click(Window w, float x, float y) {
     XTestFakeMotionEvent(dpy, DefaultScreen(dpy), rootX, rootY, CurrentTime);
     XSync(dpy, False);
     Pause(kHoldMs);
-    XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+    XTestFakeButtonEvent(dpy, button, True, CurrentTime);
     XSync(dpy, False);
     Pause(kHoldMs);
-    XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+    XTestFakeButtonEvent(dpy, button, False, CurrentTime);
     XSync(dpy, False);
     Pause(kHoldMs);
 }
@@ -340,6 +340,19 @@ void XSession::Type(const std::string& utf8) {
 }
 
 void XSession::PressReturn() { Tap(KeyFor(XK_Return)); }
+
+void XSession::PressKey(KeySym sym) { Tap(KeyFor(sym)); }
+
+void XSession::PressWithControl(KeySym sym) {
+    const KeyCode control = KeyFor(XK_Control_L);
+    XTestFakeKeyEvent(dpy, control, True, CurrentTime);
+    XSync(dpy, False);
+    Pause(kHoldMs);
+    Tap(KeyFor(sym));
+    XTestFakeKeyEvent(dpy, control, False, CurrentTime);
+    XSync(dpy, False);
+    Pause(kHoldMs);
+}
 
 void XSession::RequestClose(Window w) {
     XEvent ev{};

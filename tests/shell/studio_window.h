@@ -100,11 +100,16 @@ public:
     bool WaitForPicture(XWindowId w, const std::function<bool(const Screenshot&)>& seen,
                         std::chrono::seconds limit = std::chrono::seconds(120));
 
-    void Click(XWindowId w, float x, float y);
+    // Button 1 is the left, 3 the right one.
+    void Click(XWindowId w, float x, float y, unsigned int button = 1);
     // Types text through the keyboard; the characters must have been given
     // keys with MapKeysFor before the program started.
     void Type(const std::string& utf8);
     void PressReturn();
+    // Taps the key of the key symbol (XK_Delete, XK_Home ...).
+    void PressKey(unsigned long keySym);
+    // Holds Control while the key of the key symbol is tapped (XK_z, XK_s ...).
+    void PressWithControl(unsigned long keySym);
     // Gives keys to the characters of `utf8` that have none; undone when the
     // session ends.
     void MapKeysFor(const std::string& utf8);
