@@ -176,9 +176,9 @@ TEST_F(TrainTaskTest, SmallNetworkLearnsTwoDialogues) {
     const Reply first = ComposeReply(Guarded(*nn), layers, tok, emb, "Привет");
     const Reply second = ComposeReply(Guarded(*nn), layers, tok, emb, "как дела?");
 
-    EXPECT_EQ(first.text, "как   дела ? ");
+    EXPECT_EQ(first.text, "как дела?");
     EXPECT_EQ(first.stopId, END_OF_REPLY_ID);
-    EXPECT_EQ(second.text, "Привет ,   как ? ");
+    EXPECT_EQ(second.text, "Привет, как?");
     EXPECT_EQ(second.stopId, END_OF_REPLY_ID);
 }
 
