@@ -78,6 +78,7 @@ std::string LoadFromFile(App& app, const std::string& path) {
 }  // namespace
 
 std::string RebuildNetwork(App& app, const std::vector<LayerStructure_t>& fallback) {
+    NoteNetworkChanged();
     const std::string reason = BuildNetwork(app);
     if (reason.empty()) return "";
     ui.layers = fallback;

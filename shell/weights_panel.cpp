@@ -12,6 +12,7 @@ namespace {
 
 const ImVec4 kGreen(0.4f, 1.0f, 0.4f, 1.0f);
 const ImVec4 kRed(1.0f, 0.4f, 0.4f, 1.0f);
+constexpr double kStatusLineSeconds = 5.0;
 
 using FileAction = std::string (*)(const GuardedNetwork&, const std::string&);
 
@@ -30,10 +31,10 @@ void Run(App& app, FileAction action, const char* done, const char* failed) {
         if (!fileReason.empty()) reason = path + ": " + fileReason;
     }
     if (reason.empty()) {
-        ui.weightsNotice = {done + path, false};
+        ui.weightsNotice = {done + path, false, ImGui::GetTime()};
         std::cout << ui.weightsNotice.text << "\n" << std::flush;
     } else {
-        ui.weightsNotice = {failed + reason + ".", true};
+        ui.weightsNotice = {failed + reason + ".", true, ImGui::GetTime()};
         std::cerr << ui.weightsNotice.text << "\n";
     }
 }
@@ -56,12 +57,22 @@ std::string WeightsFilePath() {
 
 void SaveWeightsOfNetwork(App& app) { Run(app, SaveWeights, "Saved weights to ", "Weights not saved: "); }
 
-void LoadWeightsIntoNetwork(App& app) { Run(app, LoadWeights, "Loaded weights from ", "Weights not loaded: "); }
+void LoadWeightsIntoNetwork(App& app) {
+    Run(app, LoadWeights, "Loaded weights from ", "Weights not loaded: ");
+    if (!ui.weightsNotice.failed) NoteNetworkChanged();
+}
 
 void DrawWeightsMenuItems(App& app) {
     ImGui::Separator();
     if (ImGui::MenuItem("Save Weights")) SaveWeightsOfNetwork(app);
     if (ImGui::MenuItem("Load Weights", nullptr, false, !NetworkInUse())) LoadWeightsIntoNetwork(app);
+}
+
+void DrawRecentWeightsNotice() {
+    const Notice& notice = ui.weightsNotice;
+    if (notice.text.empty() || ImGui::GetTime() - notice.shownAt >= kStatusLineSeconds) return;
+    ImGui::SameLine();
+    ImGui::TextColored(notice.failed ? kRed : kGreen, "%s", notice.text.c_str());
 }
 
 void DrawWeightsFileSection() {
