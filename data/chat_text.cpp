@@ -1,6 +1,7 @@
 #include "data/chat_text.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "Ondari/token/token.h"
 
@@ -9,6 +10,20 @@ namespace {
 const char* const kBlanks = " \t\r\n\v\f";
 
 bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+bool IsKnownMark(const Tokenizer& tok, char c) {
+    return std::ispunct(static_cast<unsigned char>(c)) && tok.wordToId.count(std::string(1, c)) > 0;
+}
+
+// The tokenizer keeps these marks, so leaving them out of the name hides no
+// dropped byte.
+std::string WithoutKnownMarksAtEnds(const Tokenizer& tok, const std::string& word) {
+    size_t begin = 0;
+    size_t end = word.size();
+    while (begin < end && IsKnownMark(tok, word[begin])) ++begin;
+    while (end > begin && IsKnownMark(tok, word[end - 1])) --end;
+    return begin < end ? word.substr(begin, end - begin) : word;
+}
 
 }  // namespace
 
@@ -27,9 +42,10 @@ std::vector<std::string> WordsOutsideVocabulary(const Tokenizer& tok, const std:
         const size_t end = std::min(line.find_first_of(kBlanks, start), line.size());
         const std::string word = line.substr(start, end - start);
         const std::vector<int32_t> ids = tok.textToTokens(word);
+        const std::string name = WithoutKnownMarksAtEnds(tok, word);
         if (SpellTokens(tok, std::vector<int>(ids.begin(), ids.end())) != word &&
-            std::find(unknown.begin(), unknown.end(), word) == unknown.end())
-            unknown.push_back(word);
+            std::find(unknown.begin(), unknown.end(), name) == unknown.end())
+            unknown.push_back(name);
         start = line.find_first_not_of(kBlanks, end);
     }
     return unknown;

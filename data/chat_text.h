@@ -15,7 +15,9 @@ class Tokenizer;
 std::string SpellTokens(const Tokenizer& tok, const std::vector<int>& ids);
 
 // The blank-separated words of `line` of which the tokenizer drops some
-// bytes, each once, in the order of their first appearance.
+// bytes, each once, in the order of their first appearance; named without
+// the punctuation marks at their ends that the vocabulary holds ("Hello,"
+// is named "Hello").
 std::vector<std::string> WordsOutsideVocabulary(const Tokenizer& tok, const std::string& line);
 
 // Empty, or nothing but spaces, tabs and line breaks.

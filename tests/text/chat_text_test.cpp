@@ -38,7 +38,11 @@ TEST(WordsOutsideVocabulary, NamesEachWordTheTokenizerCannotKeepWholeOnce) {
         {"Доброе утро!\tКак спалось?", {}},
         {"Hello Привет", {"Hello"}},
         {"какой день", {"какой"}},  // matched in part: "как" and "о", but "й" is dropped
-        {"привет Hi привет!", {"привет", "Hi", "привет!"}},
+        {"привет Hi привет!", {"привет", "Hi"}},
+        {"Hello, (Hi) какой?", {"Hello", "Hi", "какой"}},  // named without the marks the vocabulary keeps
+        {"Привет@ Привет;", {"Привет@", "Привет;"}},       // but with those it drops
+        {"?!", {}},
+        {"@@", {"@@"}},
         {"Привет 😀 😀", {"😀"}},
         {"", {}},
         {"   ", {}},
