@@ -207,8 +207,8 @@ void DrawActiveChat(App& app) {
     ImGui::TextUnformatted(chat.name.c_str());
     ImGui::Separator();
     DrawMessages(chat);
-    if (!app.nn) ImGui::TextColored(kRed, "The network is unavailable, so replies stay empty.");
-    if (!ui.replyError.empty()) ImGui::TextColored(kRed, "%s", ui.replyError.c_str());
+    if (!app.nn) ColoredWrappedText(kRed, "The network is unavailable, so replies stay empty.");
+    if (!ui.replyError.empty()) ColoredWrappedText(kRed, ui.replyError);
     if (DrawInputLine()) {
         SendLine(app, chat);
         ImGui::SetKeyboardFocusHere(-1);  // Enter ends the edit; keep typing in the line

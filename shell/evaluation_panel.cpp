@@ -1,3 +1,5 @@
+#include <string>
+
 #include <imgui.h>
 
 #include "shell/app.h"
@@ -8,6 +10,12 @@ namespace {
 
 const ImVec4 kRed(1.0f, 0.0f, 0.0f, 1.0f);
 const ImVec4 kAmber(1.0f, 0.8f, 0.0f, 1.0f);
+
+void WrappedText(const ImVec4& colour, const std::string& text) {
+    ImGui::PushStyleColor(ImGuiCol_Text, colour);
+    ImGui::TextWrapped("%s", text.c_str());
+    ImGui::PopStyleColor();
+}
 
 const char* WhyEvaluateIsOff(const App& app, const TrainerReport& report) {
     if (report.activity == Activity::Training) return "Stop training to evaluate.";
@@ -29,13 +37,11 @@ void DrawEvaluationState(const TrainerReport& report) {
     }
     if (report.evaluationError.empty() && report.evaluation.samples == 0) return;
     if (!report.evaluationError.empty())
-        ImGui::TextColored(kRed, "Evaluation failed: %s", report.evaluationError.c_str());
+        WrappedText(kRed, "Evaluation failed: " + report.evaluationError);
     else
         DrawFigures(report.evaluation);
     if (ui.evaluatedVersion == ui.networkVersion) return;
-    ImGui::PushStyleColor(ImGuiCol_Text, kAmber);
-    ImGui::TextWrapped("Measured on an earlier network: it was rebuilt, trained or given other weights since.");
-    ImGui::PopStyleColor();
+    WrappedText(kAmber, "Measured on an earlier network: it was rebuilt, trained or given other weights since.");
 }
 
 }  // namespace

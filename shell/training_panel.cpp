@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iostream>
+#include <string>
 #include <vector>
 
 #include <imgui.h>
@@ -21,6 +22,13 @@ const ImVec4 kAmber(1.0f, 0.8f, 0.0f, 1.0f);
 const ImVec4 kStopRed(0.8f, 0.2f, 0.2f, 1.0f);
 const ImVec2 kTrainButtonSize(-1, 45);
 const char* const kNoNetwork = "The network is unavailable: apply or load a valid architecture.";
+
+// Messages wrap: a file name or an engine error can be longer than the column.
+void RedWrappedText(const std::string& text) {
+    ImGui::PushStyleColor(ImGuiCol_Text, kRed);
+    ImGui::TextWrapped("%s", text.c_str());
+    ImGui::PopStyleColor();
+}
 
 void InputIntAtLeastOne(const char* label, int32_t* value) {
     ImGui::InputInt(label, value, 1, 100);
@@ -122,7 +130,7 @@ void DrawDatasetFile(App& app) {
     else
         ImGui::Text("Not loaded");
     ExplainLockIfInUse();
-    if (!ui.datasetLoadError.empty()) ImGui::TextColored(kRed, "%s", ui.datasetLoadError.c_str());
+    if (!ui.datasetLoadError.empty()) RedWrappedText(ui.datasetLoadError);
 }
 
 void DrawTrainingButton(App& app, const TrainerReport& report) {
@@ -141,7 +149,7 @@ void DrawTrainingButton(App& app, const TrainerReport& report) {
         if (ImGui::Button("▶ START TRAINING", kTrainButtonSize) && app.nn) StartWorker(app, Activity::Training);
         ImGui::EndDisabled();
     }
-    if (!app.nn) ImGui::TextColored(kRed, "%s", kNoNetwork);
+    if (!app.nn) RedWrappedText(kNoNetwork);
 }
 
 }  // namespace
@@ -183,10 +191,8 @@ void DrawDatasetTab(App& app) {
     ImGui::EndDisabled();
     ImGui::SameLine();
     ImGui::Text("(%lu samples)", static_cast<unsigned long>(ui.parsedSamples.size()));
-    if (NetworkInUse()) {
-        ImGui::SameLine();
-        ExplainLockIfInUse();
-    }
+    // On a line of its own: beside the button it runs past the column's edge.
+    ExplainLockIfInUse();
     // The field leaves room below it for the hint, which would otherwise
     // sit below the tab's edge.
     const char* const hint = "Format: [USER]text[AI]response[EOS]";
