@@ -83,6 +83,7 @@ std::string LoadFromFile(App& app, const std::string& path) {
 std::string RebuildNetwork(App& app, const std::vector<LayerStructure_t>& fallback) {
     // Whichever list it is built from, the network starts untrained.
     ui.trainedSinceWeightsKept = false;
+    NoteNetworkChanged();
     const std::string reason = BuildNetwork(app);
     if (reason.empty()) return "";
     ui.layers = fallback;

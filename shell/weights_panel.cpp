@@ -13,6 +13,7 @@ namespace {
 
 const ImVec4 kGreen(0.4f, 1.0f, 0.4f, 1.0f);
 const ImVec4 kRed(1.0f, 0.4f, 0.4f, 1.0f);
+constexpr double kStatusLineSeconds = 5.0;
 
 using FileAction = std::string (*)(const GuardedNetwork&, const std::string&);
 
@@ -48,10 +49,10 @@ void Run(App& app, const FileField& field, FileAction action, const char* done, 
     if (reason.empty()) {
         // Saved during training, the weights keep changing after the copy.
         ui.trainedSinceWeightsKept = ui.trainer.Training();
-        ui.weightsNotice = {done + path, false};
+        ui.weightsNotice = {done + path, false, ImGui::GetTime()};
         std::cout << ui.weightsNotice.text << "\n" << std::flush;
     } else {
-        ui.weightsNotice = {failed + reason + ".", true};
+        ui.weightsNotice = {failed + reason + ".", true, ImGui::GetTime()};
         std::cerr << ui.weightsNotice.text << "\n";
     }
 }
@@ -74,6 +75,7 @@ void SaveWeightsOfNetwork(App& app) {
 
 void LoadWeightsIntoNetwork(App& app) {
     Run(app, WeightsField(), LoadWeights, "Loaded weights from ", "Weights not loaded: ");
+    if (!ui.weightsNotice.failed) NoteNetworkChanged();
 }
 
 void ExportOnnxOfNetwork(App& app) {
@@ -85,6 +87,13 @@ void DrawWeightsMenuItems(App& app) {
     if (ImGui::MenuItem("Save Weights")) SaveWeightsOfNetwork(app);
     if (ImGui::MenuItem("Load Weights", nullptr, false, !NetworkInUse())) LoadWeightsIntoNetwork(app);
     if (ImGui::MenuItem("Export ONNX")) ExportOnnxOfNetwork(app);
+}
+
+void DrawRecentWeightsNotice() {
+    const Notice& notice = ui.weightsNotice;
+    if (notice.text.empty() || ImGui::GetTime() - notice.shownAt >= kStatusLineSeconds) return;
+    ImGui::SameLine();
+    ImGui::TextColored(notice.failed ? kRed : kGreen, "%s", notice.text.c_str());
 }
 
 void DrawWeightsFileSection() {

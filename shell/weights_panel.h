@@ -23,6 +23,9 @@ void ExportOnnxOfNetwork(App& app);
 
 // The menu items, drawn in the File menu after the architecture items.
 void DrawWeightsMenuItems(App& app);
+// The last result on the status line, for a few seconds after the action:
+// the File menu is used from any tab.
+void DrawRecentWeightsNotice();
 // The "Weights File" and "ONNX File" fields and the last result (green, or red with the
 // reason), drawn in the Architecture tab above the report.
 void DrawWeightsFileSection();

@@ -86,17 +86,26 @@ void PrintEpochLine(Trainer& trainer, const RunTotals& totals, int epoch, double
               << "s | Tokens/sec: " << speed << "\n";
 }
 
-void RunEpochs(RunContext& run) {
-    for (int epoch = 0; epoch < Epochs(run.trainer) && !run.trainer.StopRequested(); ++epoch) {
+// True when every epoch ran to its end.
+bool RunEpochs(RunContext& run) {
+    int epoch = 0;
+    bool finished = true;
+    for (; finished && epoch < Epochs(run.trainer) && !run.trainer.StopRequested(); ++epoch) {
         const Clock::time_point epochStart = Clock::now();
         const RunTotals before = run.totals;
-        bool finished = true;
         for (int sample = 0; sample < static_cast<int>(run.job.samples.size()) && finished; ++sample) {
             finished = !run.trainer.StopRequested() && TrainSample(run, epoch, sample);
         }
         if (finished) PublishFinishedEpoch(run.trainer, before, run.totals);
         PrintEpochLine(run.trainer, run.totals, epoch, SecondsSince(epochStart));
     }
+    return finished && epoch >= Epochs(run.trainer);
+}
+
+// The progress of a step counts the samples before it, so the last one
+// shows a little less than the whole.
+void PublishCompletedRun(Trainer& trainer) {
+    trainer.Update([](TrainerReport& r) { r.status.progress = 100.0f; });
 }
 
 void ReportFailure(Trainer& trainer, const std::string& what) {
@@ -151,7 +160,7 @@ void RunTraining(Trainer& trainer, const GuardedNetwork& net, const Tokenizer& t
         r.lossHistory.Reset();
     });
     try {
-        RunEpochs(run);
+        if (RunEpochs(run)) PublishCompletedRun(trainer);
     } catch (const std::exception& e) {
         ReportFailure(trainer, e.what());
     }

@@ -64,12 +64,19 @@ DisplayLock::~DisplayLock() {
     close(fd);
 }
 
-StudioProcess::StudioProcess(const std::string& program, const fs::path& folder)
+StudioProcess::StudioProcess(const std::string& program, const fs::path& folder, Output output)
     : stderrFile(folder / "stderr.txt") {
-    termios raw{};
-    cfmakeraw(&raw);
     int slave = -1;
-    if (openpty(&terminal, &slave, nullptr, &raw, nullptr) != 0) throw std::runtime_error("openpty failed");
+    if (output == Output::Pipe) {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+        terminal = ends[0];
+        slave = ends[1];
+    } else {
+        termios raw{};
+        cfmakeraw(&raw);
+        if (openpty(&terminal, &slave, nullptr, &raw, nullptr) != 0) throw std::runtime_error("openpty failed");
+    }
     // Everything the child needs is prepared before fork: it may only call
     // async-signal-safe functions until exec.
     const std::string dir = folder.string();

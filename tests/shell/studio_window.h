@@ -34,10 +34,11 @@ private:
 };
 
 // The program, started in `folder`. Standard output goes to a terminal, as
-// when a user starts it, so that every line arrives as it is printed.
+// when a user starts it, or to a pipe, as when its output is redirected.
 class StudioProcess {
 public:
-    StudioProcess(const std::string& program, const std::filesystem::path& folder);
+    enum class Output { Terminal, Pipe };
+    StudioProcess(const std::string& program, const std::filesystem::path& folder, Output output = Output::Terminal);
     ~StudioProcess();
     StudioProcess(const StudioProcess&) = delete;
     StudioProcess& operator=(const StudioProcess&) = delete;
@@ -55,7 +56,7 @@ private:
     void ReadTerminal();
 
     pid_t child = -1;
-    int terminal = -1;
+    int terminal = -1;  // the reading end of standard output: the terminal or the pipe
     int status = -1;
     bool ended = false;
     std::filesystem::path stderrFile;

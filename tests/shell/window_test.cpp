@@ -58,7 +58,16 @@ protected:
         statusBandBottom = static_cast<int>(UiDriver::Child("Main", "Graph")->Pos.y);
     }
 
-    std::unique_ptr<StudioProcess> Launch(const fs::path& dir) { return std::make_unique<StudioProcess>(studio, dir); }
+    std::unique_ptr<StudioProcess> Launch(const fs::path& dir,
+                                          StudioProcess::Output output = StudioProcess::Output::Terminal) {
+        return std::make_unique<StudioProcess>(studio, dir, output);
+    }
+
+    std::string ChatsFile() {
+        std::string text;
+        EXPECT_TRUE(LoadDatasetFromFile(text, (folder.path() / "chats.txt").string())) << "no chats.txt";
+        return text;
+    }
 
     // Waits for the window, checks what it is, and for its first drawn frames.
     XWindowId OpenedWindow(StudioProcess& process) {
@@ -268,6 +277,9 @@ TEST_F(WindowTest, TrainsToTheEndChatsAndKeepsWhatItLearnedAcrossARestart) {
     Click(w, saveWeights);
     ASSERT_TRUE(studioRun.WaitForStdout("Saved weights to weights.bin\n")) << studioRun.Stdout();
     CloseAndExpectCleanExit(studioRun, w);
+    // The reply as learned, spelled with the network's own spacing.
+    const std::string exchange = "[USER]" + kChatLine + "[AI]" + reply + "[EOS]\n";
+    EXPECT_EQ(ChatsFile(), "# Chat 1\n" + exchange);
 
     auto restarted = Launch(folder.path());
     const XWindowId again = OpenedWindow(*restarted);
@@ -277,6 +289,41 @@ TEST_F(WindowTest, TrainsToTheEndChatsAndKeepsWhatItLearnedAcrossARestart) {
     ASSERT_TRUE(restarted->WaitForStdout("Loaded weights from weights.bin\n")) << restarted->Stdout();
     ASSERT_NO_FATAL_FAILURE(ChatAndExpect(*restarted, again, layout, generated));
     CloseAndExpectCleanExit(*restarted, again);
+    EXPECT_EQ(ChatsFile(), "# Chat 1\n" + exchange + exchange) << "the chat came back and went on";
+}
+
+// The shipped dataset, the default network and the default 10 epochs, with
+// standard output redirected to a pipe as a log would be.
+TEST_F(WindowTest, AfterTenEpochsOnTheDatasetItAnswersAsLearnedAndKeepsTheChat) {
+    if (!x->HasXTest()) GTEST_SKIP() << "the X server has no XTest extension for pointer and key input";
+    const Layout layout = SessionLayout();
+    x->MapKeysFor(kChatLine);
+    auto studioProcess = Launch(folder.path(), StudioProcess::Output::Pipe);
+    StudioProcess& studioRun = *studioProcess;
+    const XWindowId w = OpenedWindow(studioRun);
+    ASSERT_NE(w, 0u);
+    // The pipe gets each line as it is printed: the load's line at once, the
+    // first epoch's while the run goes on.
+    ASSERT_NO_FATAL_FAILURE(LoadAndStartTraining(studioRun, w, layout));
+    ASSERT_TRUE(studioRun.WaitForStdout("Epoch 1/10 | Loss: ", std::chrono::minutes(5))) << studioRun.Stdout();
+    EXPECT_TRUE(ShowsTag(x->Grab(w), true)) << "the first epoch's line came only after the run";
+    ASSERT_TRUE(studioRun.WaitForStdout("Epoch 10/10 | Loss: ", std::chrono::minutes(15))) << studioRun.Stdout();
+    ASSERT_TRUE(x->WaitForPicture(w, [this](const Screenshot& s) { return ShowsTag(s, false); }))
+        << "the status line did not return to [IDLE] after the last epoch";
+
+    const std::string reply = "Приветик!";
+    const std::string generated = "Generated " + std::to_string(tok->textToTokens(reply).size()) + " tokens in ";
+    ASSERT_NO_FATAL_FAILURE(ChatAndExpect(studioRun, w, layout, generated));
+    SaveScreenshot(w, "ten-epochs-chat.png");
+    CloseAndExpectCleanExit(studioRun, w);
+    const std::string chats = "# Chat 1\n[USER]" + kChatLine + "[AI]" + reply + "[EOS]\n";
+    EXPECT_EQ(ChatsFile(), chats);
+
+    auto restarted = Launch(folder.path());
+    const XWindowId again = OpenedWindow(*restarted);
+    ASSERT_NE(again, 0u);
+    CloseAndExpectCleanExit(*restarted, again);
+    EXPECT_EQ(ChatsFile(), chats) << "the next start lost the chat";
 }
 
 bool IsCheckRed(Rgb p) { return p.r > 240 && p.g < 80 && p.b < 80; }
