@@ -1,5 +1,6 @@
 // ondari-bench learn: trains the default network on a dataset file exactly as
 // the studio's START does, then measures how well it reproduces the replies.
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,7 +50,7 @@ std::string ParseOptions(int argc, char** argv, LearnOptions& options) {
             options.epochs = static_cast<int>(epochs);
         } else if (flag == "--lr") {
             const float lr = std::strtof(value, &end);
-            if (*end != '\0' || !(lr > 0.0f)) return std::string("bad learning rate: ") + value;
+            if (*end != '\0' || !(lr > 0.0f) || !std::isfinite(lr)) return std::string("bad learning rate: ") + value;
             options.lr = lr;
         } else {
             return "unknown option " + flag;
