@@ -196,6 +196,15 @@ std::string WriteAndRename(std::string& temporary, const std::string& target, co
     return failure;
 }
 
+std::string Append(std::vector<uint8_t>& bytes, const uint8_t* data, size_t count) {
+    try {
+        bytes.insert(bytes.end(), data, data + count);
+    } catch (const std::bad_alloc&) {
+        return "not enough memory to read it";
+    }
+    return "";
+}
+
 }  // namespace
 
 FileReader::~FileReader() {
@@ -240,6 +249,28 @@ std::string FileReader::Read(size_t count, std::vector<uint8_t>& bytes) {
     return "";
 }
 
+std::string FileReader::ReadToEnd(uint64_t maxBytes, std::vector<uint8_t>& bytes) {
+    const size_t start = bytes.size();
+    for (;;) {
+        uint8_t chunk[65536];
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) return "";
+        std::string failure;
+        if (n < 0)
+            failure = "cannot read it: " + ErrnoText();
+        else if (bytes.size() + static_cast<size_t>(n) > maxBytes)
+            failure = "it is too large: more than the " + SizeText(maxBytes) + " allowed";
+        else
+            failure = Append(bytes, chunk, static_cast<size_t>(n));
+        if (!failure.empty()) {
+            bytes.resize(start);
+            return failure;
+        }
+        position += static_cast<uint64_t>(n);
+    }
+}
+
 std::string ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes) {
     return ReadWholeFile(path, bytes, kReadWholeFileLimit);
 }
@@ -251,7 +282,8 @@ std::string ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, 
     if (file.Size() > maxBytes)
         return "it is too large: " + SizeText(file.Size()) + ", more than the " + SizeText(maxBytes) + " allowed";
     std::vector<uint8_t> content;
-    const std::string failure = file.Read(static_cast<size_t>(file.Size()), content);
+    std::string failure = file.Read(static_cast<size_t>(file.Size()), content);
+    if (failure.empty()) failure = file.ReadToEnd(maxBytes, content);
     if (!failure.empty()) return failure;
     bytes = std::move(content);
     return "";

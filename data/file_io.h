@@ -37,6 +37,10 @@ public:
     // `bytes` is as it was. Fewer bytes than asked for is a failure, never a
     // shorter success.
     std::string Read(size_t count, std::vector<uint8_t>& bytes);
+    // Appends what follows up to the end of the file, which may lie beyond
+    // Size() (a file that grew, or one of the kernel's, whose size says 0),
+    // as long as `bytes` stays within `maxBytes`; "" or why not.
+    std::string ReadToEnd(uint64_t maxBytes, std::vector<uint8_t>& bytes);
 
 private:
     int fd = -1;

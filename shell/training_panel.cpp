@@ -88,7 +88,7 @@ void LoadDataset(App& app) {
     const std::string problem = ReadDatasetFile(text, path);
     if (!problem.empty()) {
         std::cerr << "Failed to load dataset\n";
-        ui.datasetLoadError = "Failed to load dataset: \"" + path + "\": " + problem;
+        ui.datasetLoadError = "Failed to load dataset: cannot read \"" + path + "\": " + problem;
         return;
     }
     // The text field would show a broken sequence wrongly and change it on the next edit.

@@ -266,6 +266,19 @@ TEST(FileRead, AFileThatEndsEarlyIsAFailureNotAShorterSuccess) {
     EXPECT_EQ(bytes, BytesOf("0123"));
 }
 
+// The kernel's files say they are empty: what they hold is read all the same,
+// and one that fails when read (/proc/self/mem, with EIO) is a failure.
+TEST(FileRead, AFileLongerThanItsSizeIsReadToItsEnd) {
+    Bytes bytes;
+    ASSERT_EQ(ReadWholeFile("/proc/self/status", bytes), "");
+    EXPECT_TRUE(Contains(std::string(bytes.begin(), bytes.end()), "VmSize:"));
+    bytes = BytesOf("kept");
+    EXPECT_TRUE(Contains(ReadWholeFile("/proc/self/status", bytes, 10), "too large"));
+    EXPECT_EQ(bytes, BytesOf("kept"));
+    EXPECT_TRUE(Contains(ReadWholeFile("/proc/self/mem", bytes), "cannot read it"));
+    EXPECT_EQ(bytes, BytesOf("kept"));
+}
+
 // The dataset file, read like every other: a pipe or a device is refused at
 // once, a file beyond the limit is refused, and running out of memory while
 // reading is a failure rather than a cut text.
