@@ -60,6 +60,7 @@ struct UIState {
     std::string reportedProblemText;
     // A relative path is taken in the folder of archFilePath.
     char weightsFilePath[256] = "weights.bin";
+    char onnxFilePath[256] = "model.onnx";  // beside the weights, in the same way
     Notice weightsNotice;
 
     // Serialises the passes of the network that main owns; passed down with

@@ -69,23 +69,16 @@ int Epochs(Trainer& trainer) {
 
 // False when a stop came before the sample's last step.
 bool TrainSample(RunContext& run, int epoch, int sample) {
-    const TrainingSample& pair = run.job.samples[sample];
-    const std::vector<int32_t> userToks = run.tok.textToTokens(pair.userText);
-    const std::vector<int32_t> aiToks = run.tok.textToTokens(pair.aiText);
-    if (userToks.empty() || aiToks.empty()) return true;
-
-    std::vector<int> context(userToks.begin(), userToks.end());
     const int samples = static_cast<int>(run.job.samples.size());
-    for (int targetId : ReplyTargets(aiToks)) {
+    return ForEachStep(run.job.samples[sample], run.tok, [&](const std::vector<int>& context, int targetId) {
         if (run.trainer.StopRequested()) return false;
         const Clock::time_point tokenStart = Clock::now();
         const double loss = TrainStep(run, context, targetId, LearningRate(run.trainer));
         run.totals.totalLoss += loss;
         run.totals.steps += 1;
-        AppendToContext(context, targetId);
         PublishStep(run.trainer, loss, SecondsSince(tokenStart), epoch, sample, samples);
-    }
-    return true;
+        return true;
+    });
 }
 
 // Only an epoch that ran through every sample has a point on the chart.
@@ -142,6 +135,19 @@ std::vector<double> OneHot(int size, int id) {
     std::vector<double> target(size, 0.0);
     if (id >= 0 && id < size) target[id] = 1.0;
     return target;
+}
+
+bool ForEachStep(const TrainingSample& sample, const Tokenizer& tok, const TrainingStep& step) {
+    const std::vector<int32_t> userToks = tok.textToTokens(sample.userText);
+    const std::vector<int32_t> aiToks = tok.textToTokens(sample.aiText);
+    if (userToks.empty() || aiToks.empty()) return true;
+
+    std::vector<int> context(userToks.begin(), userToks.end());
+    for (int targetId : ReplyTargets(aiToks)) {
+        if (!step(context, targetId)) return false;
+        AppendToContext(context, targetId);
+    }
+    return true;
 }
 
 void RunTraining(Trainer& trainer, const GuardedNetwork& net, const Tokenizer& tok, const Embedder& emb) {
