@@ -2,6 +2,7 @@
 // the studio's START does, then measures how well it reproduces the replies.
 // --weights loads a weights file first (as "Load Weights" does), --save
 // writes the result (as "Save Weights" does); --epochs 0 only measures.
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,7 +62,8 @@ std::string ParseOptions(int argc, char** argv, LearnOptions& options) {
             options.epochs = static_cast<int>(epochs);
         } else if (flag == "--lr") {
             const float lr = std::strtof(value, &end);
-            if (*end != '\0' || !(lr > 0.0f)) return std::string("bad learning rate: ") + value;
+            if (*end != '\0' || !(lr > 0.0f) || !std::isfinite(lr))
+                return std::string("bad learning rate: ") + value;
             options.lr = lr;
         } else {
             return "unknown option " + flag;

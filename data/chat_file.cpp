@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "training/weights_file.h"
+#include "data/file_io.h"
 
 namespace {
 

@@ -48,6 +48,7 @@ struct UIState {
     bool datasetLoaded = false;
     char datasetFilePath[256] = "dataset.txt";
     std::string datasetLoadError;  // why the last "Load Dataset from File" failed, "" after a success
+    size_t datasetReplacedSequences = 0;  // invalid UTF-8 sequences the last loaded file held
 
     // Architecture and weights.
     std::vector<LayerStructure_t> layers;

@@ -1,6 +1,5 @@
 #include "shell/architecture_panel.h"
 
-#include <fstream>
 #include <iostream>
 #include <new>
 
@@ -51,15 +50,10 @@ std::string BuildFailureNotice(const std::string& reason) {
            ". The previous architecture was rebuilt instead, with fresh weights.";
 }
 
-std::string ReadFailureNotice(const std::string& path) {
-    if (!std::ifstream(path)) return "Cannot open \"" + path + "\".";
-    return "\"" + path + "\" holds no readable architecture (it is empty, or a line is malformed).";
-}
-
 // Reads the file and checks the list; the reason when it cannot be used.
 std::string ReadUsableLayers(const std::string& path, std::vector<LayerStructure_t>& list) {
-    if (!NodeEditor::LoadArchitectureFromFile(list, path)) return ReadFailureNotice(path);
-    std::string problem = LayerListProblem(list, true);
+    std::string problem = NodeEditor::ReadArchitectureFile(list, path);
+    if (problem.empty()) problem = LayerListProblem(list, true);
     if (problem.empty()) problem = NodeEditor::OutputFromInputFault(list).text;
     if (!problem.empty()) return "Not loaded: \"" + path + "\": " + problem + ".";
     return "";
@@ -115,9 +109,10 @@ void ApplyAndSaveArchitecture(App& app) {
         return;
     }
     const std::string path = ArchPath();
-    ui.architectureNotice = NodeEditor::SaveArchitectureToFile(ui.layers, path)
-                 ? ""
-                 : "Could not write \"" + path + "\"; the network was rebuilt from the graph all the same.";
+    const std::string unsaved = NodeEditor::WriteArchitectureFile(ui.layers, path);
+    ui.architectureNotice = unsaved.empty() ? ""
+                                            : "Could not write \"" + path + "\": " + unsaved +
+                                                  ". The network was rebuilt from the graph all the same.";
     RegenerateReport();
 }
 

@@ -7,6 +7,7 @@
 #include <imgui.h>
 
 #include "data/dataset.h"
+#include "data/utf8.h"
 #include "shell/app.h"
 #include "shell/app_state.h"
 #include "shell/weights_panel.h"
@@ -52,7 +53,10 @@ void DrawHyperParameters(const TrainerReport& report) {
     int32_t epochs = report.epochs;
     InputIntAtLeastOne("Epochs", &epochs);
     if (epochs != report.epochs) ui.trainer.SetEpochs(epochs);
+    // An evaluation generates its replies with this limit as it goes.
+    ImGui::BeginDisabled(report.activity == Activity::Evaluating);
     InputIntAtLeastOne("Max Response Tokens", &MAX_RESPONSE_TOKENS);
+    ImGui::EndDisabled();
 }
 
 void ExplainLockIfInUse() {
@@ -95,9 +99,9 @@ void DrawRecommendations(const TrainerReport& report) {
 }
 
 // The buffer keeps its terminating zero, and the copy stops at the text's
-// first zero byte like the text field would.
+// first zero byte like the text field would; a cut falls between characters.
 void CopyIntoDatasetBuffer(const std::string& text) {
-    const size_t length = strnlen(text.data(), std::min(text.size(), sizeof(ui.dsBuf) - 1));
+    const size_t length = strnlen(text.data(), Utf8PrefixLength(text, sizeof(ui.dsBuf) - 1));
     std::memcpy(ui.dsBuf, text.data(), length);
     std::memset(ui.dsBuf + length, 0, sizeof(ui.dsBuf) - length);
 }
@@ -105,11 +109,14 @@ void CopyIntoDatasetBuffer(const std::string& text) {
 void LoadDataset(App& app) {
     const std::string path = ui.datasetFilePath;
     std::string text;
-    if (!LoadDatasetFromFile(text, path)) {
+    const std::string problem = ReadDatasetFile(text, path);
+    if (!problem.empty()) {
         std::cerr << "Failed to load dataset\n";
-        ui.datasetLoadError = "Failed to load dataset: cannot read \"" + path + "\"";
+        ui.datasetLoadError = "Failed to load dataset: cannot read \"" + path + "\": " + problem;
         return;
     }
+    // The text field would show a broken sequence wrongly and change it on the next edit.
+    ui.datasetReplacedSequences = ReplaceInvalidUtf8(text);
     CopyIntoDatasetBuffer(text);
     ui.parsedSamples = ParseDataset(ui.dsBuf, app.tok);
     ui.datasetLoaded = true;
@@ -191,6 +198,13 @@ void DrawDatasetTab(App& app) {
     ImGui::EndDisabled();
     ImGui::SameLine();
     ImGui::Text("(%lu samples)", static_cast<unsigned long>(ui.parsedSamples.size()));
+    if (ui.datasetReplacedSequences > 0) {
+        // Wrapped on a line of its own, like the lock note below.
+        ImGui::PushTextWrapPos(0.0f);
+        ImGui::TextColored(kAmber, "%zu invalid UTF-8 sequences of the file were replaced by \xEF\xBF\xBD",
+                           ui.datasetReplacedSequences);
+        ImGui::PopTextWrapPos();
+    }
     // On a line of its own: beside the button it runs past the column's edge.
     ExplainLockIfInUse();
     // The field leaves room below it for the hint, which would otherwise

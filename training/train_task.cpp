@@ -1,6 +1,8 @@
 #include "training/train_task.h"
 
+#include <cmath>
 #include <exception>
+#include <stdexcept>
 #include <iostream>
 #include <string>
 #include <utility>
@@ -12,6 +14,13 @@
 #include "training/trainer.h"
 
 namespace {
+
+// Once a loss is not a number the weights are too, and every later step
+// and reply would be garbage: the run ends with the reason.
+double RefuseNonFinite(double loss) {
+    if (!std::isfinite(loss)) throw std::runtime_error("the loss is not a number: lower the learning rate");
+    return loss;
+}
 
 // What the steps of one run add up to, over all its epochs.
 struct RunTotals {
@@ -33,7 +42,8 @@ struct RunContext {
 double TrainStep(RunContext& run, const std::vector<int>& context, int targetId, float lr) {
     const NetworkInput inputs = PrepInput(run.job.layers, context, run.emb);
     const std::vector<double> target = OneHot(run.outputSize, targetId);
-    return run.net.Pass([&](NeuralNetwork& nn) { return nn.train(inputs, target, static_cast<double>(lr)); });
+    return RefuseNonFinite(
+        run.net.Pass([&](NeuralNetwork& nn) { return nn.train(inputs, target, static_cast<double>(lr)); }));
 }
 
 void PublishStep(Trainer& trainer, double loss, double tokenTime, int epoch, int sample, int samples) {

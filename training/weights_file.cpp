@@ -1,14 +1,8 @@
 #include "training/weights_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -141,7 +135,11 @@ std::string ReadLayer(ByteReader& r, LayerStructure_t& layer) {
 
 std::string ReadLayers(ByteReader& r, std::vector<LayerStructure_t>& layers) {
     uint32_t count;
-    if (!r.U32(count) || count > r.Remaining() / kSmallestLayerBytes) return kEndsEarly;
+    if (!r.U32(count)) return kEndsEarly;
+    if (count > kMaxLayers)
+        return "the file is damaged (it lists " + std::to_string(count) + " layers; a network has at most " +
+               std::to_string(kMaxLayers) + ")";
+    if (count > r.Remaining() / kSmallestLayerBytes) return kEndsEarly;
     layers.resize(count);
     for (LayerStructure_t& l : layers) {
         const std::string problem = ReadLayer(r, l);
@@ -150,17 +148,42 @@ std::string ReadLayers(ByteReader& r, std::vector<LayerStructure_t>& layers) {
     return "";
 }
 
-// The parameter counts must account for every byte up to the checksum.
-std::string ReadParameters(ByteReader& r, WeightsFile& out) {
-    uint32_t weights, biases;
-    if (!r.U32(weights) || !r.U32(biases)) return kEndsEarly;
-    const uint64_t needed = 4 * (static_cast<uint64_t>(weights) + biases) + 4;
-    if (r.Remaining() < needed) return kEndsEarly;
-    if (r.Remaining() > needed)
-        return "the file is damaged (" + std::to_string(r.Remaining() - needed) +
+std::string VersionProblem(uint32_t version) {
+    if (version > kWeightsFormatVersion)
+        return "the file has format version " + std::to_string(version) + ", newer than this program reads (" +
+               std::to_string(kWeightsFormatVersion) + ")";
+    if (version == 0) return "the file is damaged (format version 0)";
+    return "";
+}
+
+// Everything before the parameters.
+struct WeightsHead {
+    std::vector<LayerStructure_t> layers;
+    uint32_t weights = 0;
+    uint32_t biases = 0;
+};
+
+std::string ReadHead(ByteReader& r, WeightsHead& head) {
+    if (r.Remaining() < 4) return kEndsEarly;
+    if (!r.StartsWithMagic()) return "not a weights file (it does not start with \"ONDW\")";
+    r.Skip(4);
+    uint32_t version;
+    if (!r.U32(version)) return kEndsEarly;
+    const std::string versionProblem = VersionProblem(version);
+    if (!versionProblem.empty()) return versionProblem;
+    const std::string layerProblem = ReadLayers(r, head.layers);
+    if (!layerProblem.empty()) return layerProblem;
+    if (!r.U32(head.weights) || !r.U32(head.biases)) return kEndsEarly;
+    return "";
+}
+
+// The parameters and the checksum must account for every byte after the head.
+std::string ParameterBytesProblem(uint64_t remaining, const WeightsHead& head) {
+    const uint64_t needed = 4 * (static_cast<uint64_t>(head.weights) + head.biases) + 4;
+    if (remaining < needed) return kEndsEarly;
+    if (remaining > needed)
+        return "the file is damaged (" + std::to_string(remaining - needed) +
                " bytes more than its parameter counts account for)";
-    out.weights = r.Floats(weights);
-    out.biases = r.Floats(biases);
     return "";
 }
 
@@ -170,14 +193,6 @@ bool ChecksumMatches(const std::vector<uint8_t>& bytes) {
     uint32_t crc = 0;
     stored.U32(crc);
     return crc == Crc32(bytes.data(), bytes.size() - 4);
-}
-
-std::string VersionProblem(uint32_t version) {
-    if (version > kWeightsFormatVersion)
-        return "the file has format version " + std::to_string(version) + ", newer than this program reads (" +
-               std::to_string(kWeightsFormatVersion) + ")";
-    if (version == 0) return "the file is damaged (format version 0)";
-    return "";
 }
 
 std::string ListText(const std::vector<int32_t>& values) {
@@ -203,71 +218,53 @@ std::string LayerDifference(size_t i, const LayerStructure_t& f, const LayerStru
     return "";
 }
 
-std::string ErrnoText() { return std::strerror(errno); }
+// The first read of a weights file, enough for the head of any network of a
+// few layers; a longer head is read in growing steps up to the limit.
+constexpr size_t kFirstHeadRead = 64 * 1024;
+constexpr size_t kMaxHeadBytes = 16 * 1024 * 1024;
 
-// A file descriptor that is closed when it goes out of scope, unless Close() did.
-class Descriptor {
-public:
-    explicit Descriptor(int f) : fd(f) {}
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
+// Reads from the start of the file until its head is complete; "" with the
+// head and its length in bytes, or why the file is no weights file.
+std::string ReadHeadOf(FileReader& file, std::vector<uint8_t>& bytes, WeightsHead& head, size_t& headBytes) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(file.Size(), kFirstHeadRead));
+    for (;;) {
+        const std::string failure = file.Read(want - bytes.size(), bytes);
+        if (!failure.empty()) return failure;
+        ByteReader r(bytes);
+        head = WeightsHead{};
+        const std::string problem = ReadHead(r, head);
+        const bool cutByTheRead = problem == kEndsEarly && bytes.size() < file.Size();
+        if (!cutByTheRead) {
+            headBytes = bytes.size() - r.Remaining();
+            return problem;
+        }
+        if (bytes.size() >= kMaxHeadBytes)
+            return "the file is damaged (its layer list takes more than " + std::to_string(kMaxHeadBytes) + " bytes)";
+        want = static_cast<size_t>(std::min<uint64_t>(file.Size(), 2 * bytes.size()));
     }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd; }
-    bool Close() {
-        const int f = fd;
-        fd = -1;
-        return ::close(f) == 0;
-    }
-
-private:
-    int fd;
-};
-
-std::string WriteAll(int fd, const std::vector<uint8_t>& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return ErrnoText();
-        done += static_cast<size_t>(n);
-    }
-    return "";
 }
 
-// The process's umask, read without changing it (umask() itself would set it
-// for every thread for a moment).
-mode_t CurrentUmask() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
-    return 077;
+std::string CountsProblem(const WeightsHead& head, const NeuralNetwork& nn) {
+    if (head.weights == nn.getWeightCount() && head.biases == nn.getBiases().size()) return "";
+    return "its parameters do not fit the network (" + std::to_string(head.weights) + " weights and " +
+           std::to_string(head.biases) + " biases in the file, the network has " +
+           std::to_string(nn.getWeightCount()) + " and " + std::to_string(nn.getBiases().size()) + ")";
 }
 
-// A replaced file keeps its permissions; a new one gets those of any newly
-// created file, not mkstemp's owner-only ones.
-mode_t ModeFor(const std::string& path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0) return st.st_mode & 07777;
-    return 0666 & ~CurrentUmask();
-}
-
-std::string WriteAndFlush(int fd, const std::string& path, const std::vector<uint8_t>& bytes) {
-    if (::fchmod(fd, ModeFor(path)) != 0) return "cannot set its permissions: " + ErrnoText();
-    const std::string failure = WriteAll(fd, bytes);
-    if (!failure.empty()) return "cannot write it: " + failure;
-    if (::fsync(fd) != 0) return "cannot flush it to the disk: " + ErrnoText();
-    return "";
-}
-
-// Makes the rename itself durable; a file system that cannot sync a folder
-// still has the new file in place, so a failure here is not reported.
-void SyncFolder(const std::string& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
+// Reads the file whole once its head, its size and its counts show that it
+// is a weights file for this network, so that no other file is read whole.
+// The layout of a network never changes, so it is read without the lock.
+std::string ReadFittingFile(const std::string& path, const NeuralNetwork& nn, std::vector<uint8_t>& bytes) {
+    FileReader file;
+    std::string problem = file.Open(path);
+    WeightsHead head;
+    size_t headBytes = 0;
+    if (problem.empty()) problem = ReadHeadOf(file, bytes, head, headBytes);
+    if (problem.empty()) problem = ParameterBytesProblem(file.Size() - headBytes, head);
+    if (problem.empty()) problem = LayerListDifference(head.layers, LayerListOf(nn));
+    if (problem.empty()) problem = CountsProblem(head, nn);
+    if (problem.empty()) problem = file.Read(static_cast<size_t>(file.Size()) - bytes.size(), bytes);
+    return problem;
 }
 
 }  // namespace
@@ -308,20 +305,14 @@ std::vector<uint8_t> EncodeWeights(const std::vector<LayerStructure_t>& layers, 
 
 std::string DecodeWeights(const std::vector<uint8_t>& bytes, WeightsFile& out) {
     ByteReader r(bytes);
-    if (bytes.size() < 4) return kEndsEarly;
-    if (!r.StartsWithMagic()) return "not a weights file (it does not start with \"ONDW\")";
-    r.Skip(4);
-    uint32_t version;
-    if (!r.U32(version)) return kEndsEarly;
-    const std::string versionProblem = VersionProblem(version);
-    if (!versionProblem.empty()) return versionProblem;
-    WeightsFile file;
-    const std::string layerProblem = ReadLayers(r, file.layers);
-    if (!layerProblem.empty()) return layerProblem;
-    const std::string parameterProblem = ReadParameters(r, file);
-    if (!parameterProblem.empty()) return parameterProblem;
+    WeightsHead head;
+    std::string problem = ReadHead(r, head);
+    if (problem.empty()) problem = ParameterBytesProblem(r.Remaining(), head);
+    if (!problem.empty()) return problem;
     if (!ChecksumMatches(bytes)) return "the file is damaged (its checksum does not match its content)";
-    out = std::move(file);
+    out.layers = std::move(head.layers);
+    out.weights = r.Floats(head.weights);
+    out.biases = r.Floats(head.biases);
     return "";
 }
 
@@ -349,46 +340,6 @@ std::string LayerListDifference(const std::vector<LayerStructure_t>& inFile,
     return "";
 }
 
-std::string ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes) {
-    // Non-blocking, so that a pipe's name cannot hang the open.
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0) return "cannot open it: " + ErrnoText();
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0) return "cannot read it: " + ErrnoText();
-    if (S_ISDIR(st.st_mode)) return "it is a folder";
-    if (!S_ISREG(st.st_mode)) return "it is not a regular file";
-    std::vector<uint8_t> content(static_cast<size_t>(st.st_size));
-    size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t n = ::read(fd.get(), content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return "cannot read it: " + ErrnoText();
-        if (n == 0) break;  // shrank meanwhile: what is there is checked like any short file
-        done += static_cast<size_t>(n);
-    }
-    content.resize(done);
-    bytes = std::move(content);
-    return "";
-}
-
-std::string WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes) {
-    const std::filesystem::path target(path);
-    if (!target.has_filename()) return "the path names no file";
-    std::string temporary = path + ".XXXXXX";
-    Descriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (fd.get() < 0) return "cannot create a temporary file beside it: " + ErrnoText();
-    std::string failure = WriteAndFlush(fd.get(), path, bytes);
-    if (failure.empty() && !fd.Close()) failure = "cannot write it: " + ErrnoText();
-    if (failure.empty() && ::rename(temporary.c_str(), path.c_str()) != 0)
-        failure = "cannot replace it: " + ErrnoText();
-    if (!failure.empty()) {
-        ::unlink(temporary.c_str());
-        return failure;
-    }
-    SyncFolder(target.parent_path().empty() ? "." : target.parent_path().string());
-    return "";
-}
-
 std::string SaveWeights(const GuardedNetwork& net, const std::string& path) {
     std::vector<uint8_t> bytes;
     try {
@@ -407,10 +358,10 @@ std::string LoadWeights(const GuardedNetwork& net, const std::string& path) {
         WeightsFile file;
         {
             std::vector<uint8_t> bytes;
-            std::string problem = ReadWholeFile(path, bytes);
-            if (problem.empty()) problem = DecodeWeights(bytes, file);
-            if (problem.empty()) problem = LayerListDifference(file.layers, LayerListOf(net.nn));
+            const std::string problem = ReadFittingFile(path, net.nn, bytes);
             if (!problem.empty()) return problem;
+            const std::string decodeProblem = DecodeWeights(bytes, file);
+            if (!decodeProblem.empty()) return decodeProblem;
         }
         net.Pass([&file](NeuralNetwork& nn) { nn.setParameters(std::move(file.weights), std::move(file.biases)); });
     } catch (const std::bad_alloc&) {

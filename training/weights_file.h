@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Ondari/core.h"
+#include "data/file_io.h"
 #include "training/guarded_network.h"
 
 constexpr uint32_t kWeightsFormatVersion = 1;
@@ -36,13 +37,6 @@ std::vector<LayerStructure_t> LayerListOf(const NeuralNetwork& nn);
 // How the file's layer list differs from the network's, "" when it does not.
 std::string LayerListDifference(const std::vector<LayerStructure_t>& inFile,
                                 const std::vector<LayerStructure_t>& inNetwork);
-
-// Reads a whole regular file; "" or why it cannot.
-std::string ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes);
-// Writes a temporary file beside `path`, flushes it to the disk and renames
-// it over `path`, so that `path` holds either its old content or all of
-// `bytes`. On failure the temporary file is removed; returns "" or why.
-std::string WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes);
 
 // Both hold the network's lock exactly while they touch it: saving copies the
 // parameters out (syncToCPU) and writes the file afterwards, so a training

@@ -4,6 +4,7 @@
 // check, the architecture file and the architecture report. Nothing here
 // draws; Dear ImGui's header gives only the ImVec2 value type.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -89,12 +90,13 @@ struct GraphState {
     // date by UpdateProblemMark.
     int32_t problemNode = -1;
     std::string problemText;
-    // The list and its nodes as that check last saw them, so that a graph
-    // whose list did not change is not checked again.
+    // What of the graph that check last saw decides the list (nodes: id,
+    // type, x position, size, branch; connections: their two nodes), so that
+    // an unchanged graph is not checked again; and how many checks ran.
     bool checked = false;
-    std::vector<LayerStructure_t> checkedLayers;
-    std::vector<int> checkedLayerNodes;
-    // Layer nodes from which no path of sources leads to the output layer.
+    std::vector<int32_t> checkedGraph;
+    int64_t checkRuns = 0;
+    // Layer nodes from which no path of sources leads to the output layer, by id.
     std::vector<int> idleNodes;
 };
 
@@ -108,8 +110,9 @@ void SyncToConfigs(GraphState& g, std::vector<LayerStructure_t>& cfgs);
 std::vector<int> LayerNodeIds(const GraphState& g);
 
 // Checks the layer list that SyncToConfigs would give, as "Apply & Save Arch"
-// does, when it or its nodes changed since the last check, and sets
-// problemNode and problemText.
+// does, when the graph changed in what decides that list since the last
+// check, and sets problemNode and problemText. Linear in nodes plus
+// connections (and the sort by position) whether it checks or not.
 void UpdateProblemMark(GraphState& g);
 // The node that problemNode names, or nullptr.
 const Node* ProblemNode(const GraphState& g);
@@ -133,8 +136,19 @@ std::vector<bool> LayersReachingOutput(const std::vector<LayerStructure_t>& list
 // The number of values the input preparation gives an input layer of this branch.
 int64_t PreparedInputSize(int32_t branch);
 
+// The most an architecture file may hold: far more than any list of
+// kMaxLayers layers takes.
+constexpr uint64_t kMaxArchitectureFileBytes = 16 * 1024 * 1024;
+
+// Both return whether they could; the two below them say why not.
 bool SaveArchitectureToFile(const std::vector<LayerStructure_t>& configs, const std::string& filename);
 bool LoadArchitectureFromFile(std::vector<LayerStructure_t>& configs, const std::string& filename);
+// Written atomically (see WriteFileAtomically); "" or why not.
+std::string WriteArchitectureFile(const std::vector<LayerStructure_t>& configs, const std::string& filename);
+// Read without blocking, from a regular file of at most
+// kMaxArchitectureFileBytes, with at most kMaxLayers layers; "" or why not.
+// configs changes only on success.
+std::string ReadArchitectureFile(std::vector<LayerStructure_t>& configs, const std::string& filename);
 
 std::string GenerateArchitectureText(const GraphState& g, const std::vector<LayerStructure_t>& configs);
 

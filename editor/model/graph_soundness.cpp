@@ -1,6 +1,7 @@
 // Faults that the engine builds without complaint but that leave a network
 // whose output does not follow from its input: every reply would be the same.
 
+#include <algorithm>
 #include <string>
 
 #include "data/settings.h"
@@ -62,10 +63,6 @@ std::vector<bool> LayersReachingOutput(const std::vector<LayerStructure_t>& list
 
 std::string NodeName(const Node& n) { return n.title + " #" + std::to_string(n.id); }
 
-bool IsIdleNode(const GraphState& g, int id) {
-    for (int idle : g.idleNodes)
-        if (idle == id) return true;
-    return false;
-}
+bool IsIdleNode(const GraphState& g, int id) { return std::binary_search(g.idleNodes.begin(), g.idleNodes.end(), id); }
 
 }  // namespace NodeEditor

@@ -414,13 +414,20 @@ TEST_P(LoadRefuses, LeavesEverythingAndShowsTheReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, LoadRefuses,
-    ::testing::Values(BadFileCase{"Missing", nullptr, "Cannot open"},
+    ::testing::Values(BadFileCase{"Missing", nullptr, "cannot open it: No such file or directory"},
                       BadFileCase{"Empty", "", "holds no readable architecture"},
                       BadFileCase{"Malformed", "[LAYER 0]\nsize=eight\n", "holds no readable architecture"},
                       BadFileCase{"SourceAfterReader", "[LAYER 0]\nsources=1\n[LAYER 1]\nsize=3\n",
                                   "layer 0 reads layer 1, which does not come before it"},
                       BadFileCase{"SourceOutsideTheList", "[LAYER 0]\nsize=8\n[LAYER 1]\nsize=3\nsources=5\n",
-                                  "not in the list"}),
+                                  "not in the list"},
+                      BadFileCase{"BranchBeyondTheLetters",
+                                  "[LAYER 0]\nsize=8\nbranch=2147483647\n[LAYER 1]\nsize=3\nsources=0\n",
+                                  "layer 0 is on branch 2147483647"},
+                      BadFileCase{"OutputOfSizeZero", "[LAYER 0]\nsize=8\n[LAYER 1]\nsize=0\nsources=0\n",
+                                  "layer 1 has no neurons"},
+                      BadFileCase{"InputsOfSizeZeroRepeated", "[LAYER 0]\n[LAYER 0]\n[LAYER 0]\n",
+                                  "layer 0 has no neurons"}),
     [](const ::testing::TestParamInfo<BadFileCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ArchitecturePanel, StartUpLoadPrintsOneLineAndAdoptsTheFile) {
@@ -468,9 +475,10 @@ TEST_F(ArchitecturePanel, SizeRefreshFollowsTheSettingsInTheGraphAndReportOnly) 
     EXPECT_EQ(ui.architectureText, "");
 }
 
-// A list that passes the engine's check but whose host copy of the weights
-// (2^31 - 8 of them, 8 GiB) is more than the process may take. The limit is
-// set in a child process of its own.
+// A list that passes the engine's check but whose weights (2^31 - 8 of them,
+// 8 GiB) are more than the device holds; a limit on the process's memory
+// (set in a child process of its own) shows that nothing was allocated for
+// them before the refusal.
 TEST_F(ArchitecturePanel, NetworkTheMachineCannotHoldFallsBackToTheWorkingOne) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
@@ -484,7 +492,8 @@ TEST_F(ArchitecturePanel, NetworkTheMachineCannotHoldFallsBackToTheWorkingOne) {
             std::fprintf(stderr, "%s\n", ui.architectureNotice.c_str());
             std::exit(ok ? 0 : 1);
         },
-        ::testing::ExitedWithCode(0), "Could not build the network: not enough memory");
+        ::testing::ExitedWithCode(0),
+        "Could not build the network: The Vulkan device cannot hold this network: its weight buffer");
 }
 
 // The File menu in a menu bar and the Architecture tab, drawn like the main window does.

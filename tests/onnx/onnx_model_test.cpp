@@ -294,7 +294,7 @@ TEST(OnnxExport, RefusesAWeightsFileThatDoesNotLoadOrAPathItCannotWrite) {
         {"damaged.bin", "m.onnx", "damaged.bin: the file is damaged (its checksum does not match its content)"},
         {"folder", "m.onnx", "folder: it is a folder"},
         {"good.bin", "nowhere/m.onnx", "m.onnx: cannot create a temporary file beside it: No such file or directory"},
-        {"good.bin", "folder", "folder: cannot replace it: Is a directory"},
+        {"good.bin", "folder", "folder: it is a folder, so it is not replaced"},
     };
     const std::vector<std::string> before = {"damaged.bin", "folder", "good.bin", "old.onnx"};
     for (const Case& c : cases) {
@@ -482,7 +482,7 @@ TEST(OnnxImport, RefusesFilesThatAreNoModelAndPathsItCannotWrite) {
         {"text.onnx", "out.bin", "text.onnx: not an ONNX model (it cannot be read as one)"},
         {"weights.bin", "out.bin", "weights.bin: not an ONNX model"},
         {"good.onnx", "nowhere/out.bin", "out.bin: cannot create a temporary file beside it"},
-        {"good.onnx", "folder", "folder: cannot replace it: Is a directory"},
+        {"good.onnx", "folder", "folder: it is a folder, so it is not replaced"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.onnx + " to " + c.out);

@@ -143,7 +143,7 @@ TEST(ChatFile, WritingReplacesTheFileWholeOrLeavesItAsItWas) {
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"chats.txt"}) << "a temporary file was left";
 
     fs::create_directory(dir.File("folder"));
-    EXPECT_EQ(WriteChatsFile(dir.File("folder"), chats), "cannot replace it: Is a directory");
+    EXPECT_EQ(WriteChatsFile(dir.File("folder"), chats), "it is a folder, so it is not replaced");
     EXPECT_TRUE(fs::is_directory(dir.File("folder")));
     EXPECT_EQ(dir.Names().size(), 2u) << "a temporary file was left";
 }

@@ -1,4 +1,6 @@
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -175,6 +177,29 @@ TEST_F(TrainTaskTest, EngineFailureEndsTheRunCleanlyAndTheNextRunClearsIt) {
     r = trainer.Report();
     EXPECT_EQ(r.trainingError, "");
     EXPECT_EQ(r.totalTokensTrained, 5);
+}
+
+// A rate the weights cannot survive once trained every later step to a loss
+// of "-nan" and the replies to nothing, without a word: the run now ends at
+// the first such step and says what to do.
+TEST_F(TrainTaskTest, ALossThatIsNotANumberEndsTheRunWithTheReason) {
+    samples = {{"Привет", "как дела?"}};
+    trainer.SetEpochs(50);
+    trainer.SetLearningRate(std::numeric_limits<float>::infinity());
+    auto nn = MakeNetwork();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    Train(*nn);
+    const std::string err = testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+
+    const TrainerReport r = trainer.Report();
+    EXPECT_EQ(r.trainingError, "the loss is not a number: lower the learning rate");
+    EXPECT_EQ(err, "ERROR: Training stopped: the loss is not a number: lower the learning rate\n");
+    EXPECT_EQ(r.activity, Activity::Idle);
+    EXPECT_LT(r.totalTokensTrained, 5) << "the run went on";
+    EXPECT_TRUE(std::isfinite(r.status.loss));
+    for (double loss : r.lossHistory.StepAverages()) EXPECT_TRUE(std::isfinite(loss));
 }
 
 TEST_F(TrainTaskTest, SmallNetworkLearnsTwoDialogues) {
