@@ -1,5 +1,7 @@
 #include "training/train_task.h"
 
+#include <algorithm>
+#include <cmath>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -8,6 +10,8 @@
 #include "Ondari/core.h"
 #include "Ondari/token/token.h"
 #include "data/prep_input.h"
+#include "training/evaluation.h"
+#include "training/reply.h"
 #include "training/stopwatch.h"
 #include "training/trainer.h"
 
@@ -17,6 +21,9 @@ namespace {
 struct RunTotals {
     double totalLoss = 0.0;
     int steps = 0;
+    double crossEntropy = 0.0;
+    int crossEntropySteps = 0;  // steps whose target has an output
+    int learnedReplies = 0;
 };
 
 // The pieces of a run that every step needs.
@@ -30,15 +37,32 @@ struct RunContext {
     RunTotals totals;
 };
 
-double TrainStep(RunContext& run, const std::vector<int>& context, int targetId, float lr) {
+struct StepResult {
+    double loss = 0.0;
+    std::vector<double> outputs;  // before the step's update
+};
+
+StepResult TrainStep(RunContext& run, const std::vector<int>& context, int targetId, float lr) {
     const NetworkInput inputs = PrepInput(run.job.layers, context, run.emb);
     const std::vector<double> target = OneHot(run.outputSize, targetId);
-    return run.net.Pass([&](NeuralNetwork& nn) { return nn.train(inputs, target, static_cast<double>(lr)); });
+    return run.net.Pass([&](NeuralNetwork& nn) {
+        const double loss = nn.train(inputs, target, static_cast<double>(lr));
+        return StepResult{loss, nn.lastOutputs()};
+    });
 }
 
-void PublishStep(Trainer& trainer, double loss, double tokenTime, int epoch, int sample, int samples) {
+// A probability that rounded to zero would make the mean infinite.
+constexpr double kSmallestProbability = 1e-30;
+
+double CrossEntropy(const std::vector<double>& probabilities, int targetId) {
+    return -std::log(std::max(probabilities[targetId], kSmallestProbability));
+}
+
+void PublishStep(Trainer& trainer, double loss, double crossEntropy, double tokenTime, int epoch, int sample,
+                 int samples) {
     trainer.Update([&](TrainerReport& r) {
         r.lossHistory.AddStep(loss);
+        r.crossEntropy = crossEntropy;
         r.totalTokensTrained += 1;
         if (tokenTime > 0) r.tokensPerSecond = 1.0 / tokenTime;
         r.status.loss = loss;
@@ -66,23 +90,58 @@ bool TrainSample(RunContext& run, int epoch, int sample) {
 
     std::vector<int> context(userToks.begin(), userToks.end());
     const int samples = static_cast<int>(run.job.samples.size());
+    bool learned = true;
     for (int targetId : ReplyTargets(aiToks)) {
         if (run.trainer.StopRequested()) return false;
         const Clock::time_point tokenStart = Clock::now();
-        const double loss = TrainStep(run, context, targetId, LearningRate(run.trainer));
-        run.totals.totalLoss += loss;
+        const StepResult step = TrainStep(run, context, targetId, LearningRate(run.trainer));
+        run.totals.totalLoss += step.loss;
         run.totals.steps += 1;
+        // A target without an output can be neither predicted nor scored.
+        const bool scored = targetId >= 0 && targetId < static_cast<int>(step.outputs.size());
+        learned = learned && scored && PickNextToken(step.outputs) == targetId;
+        const double crossEntropy = scored ? CrossEntropy(step.outputs, targetId) : 0.0;
+        if (scored) {
+            run.totals.crossEntropy += crossEntropy;
+            run.totals.crossEntropySteps += 1;
+        }
         AppendToContext(context, targetId);
-        PublishStep(run.trainer, loss, SecondsSince(tokenStart), epoch, sample, samples);
+        PublishStep(run.trainer, step.loss, crossEntropy, SecondsSince(tokenStart), epoch, sample, samples);
     }
+    if (learned) run.totals.learnedReplies += 1;
     return true;
 }
 
 // Only an epoch that ran through every sample has a point on the chart.
-void PublishFinishedEpoch(Trainer& trainer, const RunTotals& before, const RunTotals& after) {
+// Returns the number of replies learned in it.
+int PublishFinishedEpoch(Trainer& trainer, int epoch, const RunTotals& before, const RunTotals& after) {
+    const int learned = after.learnedReplies - before.learnedReplies;
+    const int scored = after.crossEntropySteps - before.crossEntropySteps;
+    const double crossEntropy = scored > 0 ? (after.crossEntropy - before.crossEntropy) / scored : 0.0;
     const int steps = after.steps - before.steps;
-    if (steps <= 0) return;
-    trainer.Update([&](TrainerReport& r) { r.lossHistory.AddEpoch((after.totalLoss - before.totalLoss) / steps); });
+    trainer.Update([&](TrainerReport& r) {
+        r.learnedEpoch = epoch + 1;
+        r.repliesLearned = learned;
+        r.epochCrossEntropy = crossEntropy;
+        if (steps <= 0) return;
+        r.lossHistory.AddEpoch((after.totalLoss - before.totalLoss) / steps);
+        r.lossHistory.AddEpochLearning(learned, crossEntropy);
+    });
+    return learned;
+}
+
+bool UntilLearned(Trainer& trainer) {
+    return trainer.Update([](const TrainerReport& r) { return r.untilLearned; });
+}
+
+// Teacher-forced predictions can all be right while a generated reply still
+// strays (later steps of the epoch changed the weights, or the reply runs
+// past the token limit), so only the greedy replies themselves confirm it.
+bool EveryReplyComesOutExactly(RunContext& run) {
+    const int samples = static_cast<int>(run.job.samples.size());
+    const Evaluation check = Evaluate(run.net, run.job.layers, run.tok, run.emb, run.job.samples,
+                                      [&run](int) { return !run.trainer.StopRequested(); });
+    return check.samples == samples && check.exact == samples;
 }
 
 void PrintEpochLine(Trainer& trainer, const RunTotals& totals, int epoch, double epochTime) {
@@ -93,17 +152,31 @@ void PrintEpochLine(Trainer& trainer, const RunTotals& totals, int epoch, double
               << "s | Tokens/sec: " << speed << "\n";
 }
 
-void RunEpochs(RunContext& run) {
+// Returns true when the run ended because every reply was learned.
+bool RunEpochs(RunContext& run) {
+    const int samples = static_cast<int>(run.job.samples.size());
     for (int epoch = 0; epoch < Epochs(run.trainer) && !run.trainer.StopRequested(); ++epoch) {
         const Clock::time_point epochStart = Clock::now();
         const RunTotals before = run.totals;
+        run.trainer.Update([epoch](TrainerReport& r) { r.epochsRun = epoch + 1; });
         bool finished = true;
-        for (int sample = 0; sample < static_cast<int>(run.job.samples.size()) && finished; ++sample) {
+        for (int sample = 0; sample < samples && finished; ++sample) {
             finished = !run.trainer.StopRequested() && TrainSample(run, epoch, sample);
         }
-        if (finished) PublishFinishedEpoch(run.trainer, before, run.totals);
+        const int learned = finished ? PublishFinishedEpoch(run.trainer, epoch, before, run.totals) : 0;
         PrintEpochLine(run.trainer, run.totals, epoch, SecondsSince(epochStart));
+        if (learned == samples && UntilLearned(run.trainer) && EveryReplyComesOutExactly(run)) return true;
     }
+    return false;
+}
+
+void PublishOutcome(Trainer& trainer, bool learned) {
+    trainer.Update([learned](TrainerReport& r) {
+        if (learned)
+            r.learnOutcome = LearnOutcome::Learned;
+        else if (r.untilLearned && !r.stopRequested)
+            r.learnOutcome = LearnOutcome::CapReached;
+    });
 }
 
 void ReportFailure(Trainer& trainer, const std::string& what) {
@@ -138,14 +211,21 @@ void RunTraining(Trainer& trainer, const GuardedNetwork& net, const Tokenizer& t
     const TrainingJob& job = trainer.Job();
     if (job.samples.empty() || job.layers.empty()) return;
     RunContext run{trainer, net, tok, emb, job, job.layers.back().size, {}};
-    trainer.Update([](TrainerReport& r) {
+    trainer.Update([&job](TrainerReport& r) {
         r.startTime = Clock::now();
         r.totalTokensTrained = 0;
         r.trainingError.clear();
         r.lossHistory.Reset();
+        r.learnedEpoch = 0;
+        r.repliesLearned = 0;
+        r.repliesTotal = static_cast<int>(job.samples.size());
+        r.epochCrossEntropy = 0.0;
+        r.crossEntropy = 0.0;
+        r.epochsRun = 0;
+        r.learnOutcome = LearnOutcome::None;
     });
     try {
-        RunEpochs(run);
+        PublishOutcome(trainer, RunEpochs(run));
     } catch (const std::exception& e) {
         ReportFailure(trainer, e.what());
     }
