@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <iostream>
 
@@ -25,12 +26,27 @@ void InputIntAtLeastOne(const char* label, int32_t* value) {
     if (*value < 1) *value = 1;
 }
 
+// How far the network is from knowing its replies, in figures a user can
+// read: a count of replies, and a loss that is ln(outputs) for a guess and 0
+// for certainty.
+void DrawLearning(const TrainerReport& report) {
+    if (report.learnedEpoch > 0)
+        ImGui::Text("Replies learned: %d / %d (epoch %d)", report.repliesLearned, report.repliesTotal,
+                    report.learnedEpoch);
+    else
+        ImGui::Text("Replies learned: - / %d (counted when an epoch ends)", report.repliesTotal);
+    const int outputs = ui.layers.empty() ? 0 : ui.layers.back().size;
+    ImGui::Text("Cross-entropy: %.4f last step, %.4f epoch mean", report.crossEntropy, report.epochCrossEntropy);
+    if (outputs > 0) ImGui::TextDisabled("(%.2f is a guess among %d words, 0 is certainty)", std::log(outputs), outputs);
+}
+
 void DrawMetrics(const TrainerReport& report) {
     ImGui::TextColored(kCyan, "Performance Metrics:");
     ImGui::Separator();
     ImGui::Text("Training Speed: %.2f tokens/sec", report.tokensPerSecond);
     ImGui::Text("Generation Speed: %.2f tokens/sec", ui.generationTokensPerSecond);
     ImGui::Text("Total Tokens Trained: %d", report.totalTokensTrained);
+    DrawLearning(report);
     ImGui::Separator();
 }
 
@@ -42,6 +58,11 @@ void DrawHyperParameters(const TrainerReport& report) {
     int32_t epochs = report.epochs;
     InputIntAtLeastOne("Epochs", &epochs);
     if (epochs != report.epochs) ui.trainer.SetEpochs(epochs);
+    ImGui::SameLine();
+    bool untilLearned = report.untilLearned;
+    if (ImGui::Checkbox("Until learned", &untilLearned)) ui.trainer.SetUntilLearned(untilLearned);
+    if (ImGui::IsItemHovered())
+        ImGui::SetTooltip("End the run once every reply comes out exactly; Epochs is then the most it runs.");
     InputIntAtLeastOne("Max Response Tokens", &MAX_RESPONSE_TOKENS);
 }
 
@@ -128,6 +149,18 @@ void DrawTrainingButton(App& app, const TrainerReport& report) {
     if (!app.nn) ImGui::TextColored(kRed, "%s", kNoNetwork);
 }
 
+void DrawLearnOutcome(const TrainerReport& report) {
+    if (report.activity == Activity::Training) return;
+    if (report.learnOutcome == LearnOutcome::Learned) {
+        ImGui::SameLine();
+        ImGui::TextColored(kGreen, "Learned in %d epochs", report.epochsRun);
+    } else if (report.learnOutcome == LearnOutcome::CapReached) {
+        ImGui::SameLine();
+        ImGui::TextColored(kAmber, "Not learned: the cap of %d epochs was reached (%d / %d replies)",
+                           report.epochsRun, report.repliesLearned, report.repliesTotal);
+    }
+}
+
 }  // namespace
 
 void DrawStatusLine(const TrainerReport& report) {
@@ -138,6 +171,7 @@ void DrawStatusLine(const TrainerReport& report) {
         ImGui::TextColored(kGreen, "[TRAINING]");
     else
         ImGui::TextColored(kYellow, "[IDLE]");
+    DrawLearnOutcome(report);
     if (!report.trainingError.empty()) {
         ImGui::SameLine();
         ImGui::TextColored(kRed, "Training stopped: %s", report.trainingError.c_str());
