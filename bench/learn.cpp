@@ -22,14 +22,21 @@
 
 namespace {
 
-// The epoch after which a 50-epoch run also reports its exact replies.
+// The epochs after which a run that goes on past them also reports its
+// exact replies; the 20-epoch figure already from a 50-epoch run.
 constexpr int kEarlyCheckEpoch = 20;
-constexpr int kEarlyCheckRunLength = 50;
+constexpr int kLateCheckEpoch = 50;
+
+bool ReportsExactRepliesAfter(int epoch, int runLength) {
+    return (epoch == kEarlyCheckEpoch && runLength >= kLateCheckEpoch) ||
+           (epoch == kLateCheckEpoch && runLength > kLateCheckEpoch);
+}
 
 struct LearnOptions {
     std::string dataset;
     int epochs = 0;
     float lr = 0.0f;
+    bool untilLearned = false;
 };
 
 int Fail(const std::string& message, int status) { return ::Fail("learn", message, status); }
@@ -38,6 +45,10 @@ int Fail(const std::string& message, int status) { return ::Fail("learn", messag
 std::string ParseOptions(int argc, char** argv, LearnOptions& options) {
     for (int i = 0; i < argc; ++i) {
         const std::string flag = argv[i];
+        if (flag == "--until-learned") {
+            options.untilLearned = true;
+            continue;
+        }
         if (i + 1 >= argc) return "missing value after " + flag;
         const char* value = argv[++i];
         char* end = nullptr;
@@ -75,6 +86,10 @@ struct EpochResult {
     double meanLoss = 0.0;
     int steps = 0;
     double seconds = 0.0;
+    int repliesLearned = 0;
+    int repliesTotal = 0;
+    double crossEntropy = 0.0;
+    bool learned = false;  // with --until-learned: every reply learned and confirmed
 };
 
 // One START with a one-epoch setting: the steps are those of the matching
@@ -93,6 +108,10 @@ EpochResult TrainOneEpoch(Trainer& trainer, const TrainingJob& job, const Guarde
     const TrainerReport report = trainer.Report();
     result.meanLoss = report.status.totalLoss;
     result.steps = report.totalTokensTrained;
+    result.repliesLearned = report.repliesLearned;
+    result.repliesTotal = report.repliesTotal;
+    result.crossEntropy = report.epochCrossEntropy;
+    result.learned = report.learnOutcome == LearnOutcome::Learned;
     error = report.trainingError;
     return result;
 }
@@ -106,7 +125,8 @@ int RunLearn(int argc, char** argv) {
     options.lr = trainer.Report().lr;
     const std::string complaint = ParseOptions(argc, argv, options);
     if (!complaint.empty()) {
-        return Fail(complaint + "\nusage: ondari-bench learn --dataset FILE [--epochs N] [--lr X]", 2);
+        return Fail(complaint + "\nusage: ondari-bench learn --dataset FILE [--epochs N] [--lr X] [--until-learned]",
+                    2);
     }
 
     std::string text;
@@ -120,27 +140,32 @@ int RunLearn(int argc, char** argv) {
     std::mutex passLock;
     const GuardedNetwork net{nn, passLock};
     trainer.SetLearningRate(options.lr);
+    trainer.SetUntilLearned(options.untilLearned);
 
     std::printf("samples: %zu\n", job.samples.size());
     std::fflush(stdout);
     EpochResult last;
     long long steps = 0;
     double trainSeconds = 0.0;
-    for (int epoch = 1; epoch <= options.epochs; ++epoch) {
+    int epochsRun = 0;
+    for (int epoch = 1; epoch <= options.epochs && !last.learned; ++epoch) {
         std::string error;
         last = TrainOneEpoch(trainer, job, net, tok, emb, error);
         if (!error.empty()) return Fail("training failed: " + error, 1);
         steps += last.steps;
         trainSeconds += last.seconds;
-        std::printf("epoch %d/%d: loss %.6g, %d steps in %.1fs\n", epoch, options.epochs, last.meanLoss, last.steps,
-                    last.seconds);
-        if (epoch == kEarlyCheckEpoch && options.epochs == kEarlyCheckRunLength) {
-            std::printf("exact_replies_at_%d: %.4f\n", kEarlyCheckEpoch,
+        epochsRun = epoch;
+        std::printf("epoch %d/%d: loss %.6g, learned %d/%d, cross-entropy %.4g, %d steps in %.1fs\n", epoch,
+                    options.epochs, last.meanLoss, last.repliesLearned, last.repliesTotal, last.crossEntropy,
+                    last.steps, last.seconds);
+        if (ReportsExactRepliesAfter(epoch, options.epochs) && !last.learned) {
+            std::printf("exact_replies_at_%d: %.4f\n", epoch,
                         Evaluate(net, job.layers, tok, emb, job.samples).ExactReplies());
         }
         std::fflush(stdout);
     }
 
+    if (options.untilLearned) std::printf("epochs_run: %d\n", epochsRun);
     const Evaluation final = Evaluate(net, job.layers, tok, emb, job.samples);
     std::printf("exact_replies: %.4f\n", final.ExactReplies());
     std::printf("next_token_accuracy: %.4f\n", final.NextTokenAccuracy());

@@ -11,7 +11,7 @@ int Fail(const char* command, const std::string& message, int status) {
 
 static int Usage() {
     std::fprintf(stderr,
-                 "usage: ondari-bench learn --dataset FILE [--epochs N] [--lr X]\n"
+                 "usage: ondari-bench learn --dataset FILE [--epochs N] [--lr X] [--until-learned]\n"
                  "       ondari-bench speed [--runs N] [--json] [--dump DIR]\n");
     return 2;
 }
