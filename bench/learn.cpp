@@ -158,7 +158,7 @@ int RunLearn(int argc, char** argv) {
         std::printf("epoch %d/%d: loss %.6g, learned %d/%d, cross-entropy %.4g, %d steps in %.1fs\n", epoch,
                     options.epochs, last.meanLoss, last.repliesLearned, last.repliesTotal, last.crossEntropy,
                     last.steps, last.seconds);
-        if (ReportsExactRepliesAfter(epoch, options.epochs) && !last.learned) {
+        if (ReportsExactRepliesAfter(epoch, options.epochs)) {
             std::printf("exact_replies_at_%d: %.4f\n", epoch,
                         Evaluate(net, job.layers, tok, emb, job.samples).ExactReplies());
         }
