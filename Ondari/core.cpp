@@ -459,7 +459,11 @@ std::vector<double> NeuralNetwork::feedForward(const NetworkInput& inputs) {
     for (int i = 0; i < numLayers; ++i)
         if (!layerSources[i].empty()) recordDispatch(cmd, layerParams(0, i, 0.0f), sizes[i], &barrier);
     submitAndWait(cmd);
+    return lastOutputs();
+}
 
+std::vector<double> NeuralNetwork::lastOutputs() const {
+    if (!useVulkan) return {};
     const float* out = static_cast<const float*>(pO) + oOff.back();
     return std::vector<double>(out, out + sizes.back());
 }

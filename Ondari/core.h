@@ -91,6 +91,10 @@ public:
     // output neuron.
     double train(const NetworkInput& inputs, const std::vector<double>& target, double lr);
     std::vector<double> feedForward(const NetworkInput& inputs);
+    // The output layer's values as the last feedForward or train left them:
+    // after train, the outputs of its forward phase, from before its update.
+    // Empty without the GPU side.
+    std::vector<double> lastOutputs() const;
 
     void syncToCPU();
     void syncToGPU();

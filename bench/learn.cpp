@@ -26,9 +26,15 @@
 
 namespace {
 
-// The epoch after which a 50-epoch run also reports its exact replies.
+// The epochs after which a run that goes on past them also reports its
+// exact replies; the 20-epoch figure already from a 50-epoch run.
 constexpr int kEarlyCheckEpoch = 20;
-constexpr int kEarlyCheckRunLength = 50;
+constexpr int kLateCheckEpoch = 50;
+
+bool ReportsExactRepliesAfter(int epoch, int runLength) {
+    return (epoch == kEarlyCheckEpoch && runLength >= kLateCheckEpoch) ||
+           (epoch == kLateCheckEpoch && runLength > kLateCheckEpoch);
+}
 
 struct LearnOptions {
     std::string dataset;
@@ -36,10 +42,11 @@ struct LearnOptions {
     float lr = 0.0f;
     std::string loadPath;
     std::string savePath;
+    bool untilLearned = false;
 };
 
 const char* const kUsage =
-    "usage: ondari-bench learn --dataset FILE [--epochs N] [--lr X] [--weights FILE] [--save FILE]";
+    "usage: ondari-bench learn --dataset FILE [--epochs N] [--lr X] [--weights FILE] [--save FILE] [--until-learned]";
 
 int Fail(const std::string& message, int status) { return ::Fail("learn", message, status); }
 
@@ -47,6 +54,10 @@ int Fail(const std::string& message, int status) { return ::Fail("learn", messag
 std::string ParseOptions(int argc, char** argv, LearnOptions& options) {
     for (int i = 0; i < argc; ++i) {
         const std::string flag = argv[i];
+        if (flag == "--until-learned") {
+            options.untilLearned = true;
+            continue;
+        }
         if (i + 1 >= argc) return "missing value after " + flag;
         const char* value = argv[++i];
         char* end = nullptr;
@@ -89,6 +100,10 @@ struct EpochResult {
     double meanLoss = 0.0;
     int steps = 0;
     double seconds = 0.0;
+    int repliesLearned = 0;
+    int repliesTotal = 0;
+    double crossEntropy = 0.0;
+    bool learned = false;  // with --until-learned: every reply learned and confirmed
 };
 
 // One START with a one-epoch setting: the steps are those of the matching
@@ -107,6 +122,10 @@ EpochResult TrainOneEpoch(Trainer& trainer, const TrainingJob& job, const Guarde
     const TrainerReport report = trainer.Report();
     result.meanLoss = report.status.totalLoss;
     result.steps = report.totalTokensTrained;
+    result.repliesLearned = report.repliesLearned;
+    result.repliesTotal = report.repliesTotal;
+    result.crossEntropy = report.epochCrossEntropy;
+    result.learned = report.learnOutcome == LearnOutcome::Learned;
     error = report.trainingError;
     return result;
 }
@@ -138,22 +157,26 @@ int RunLearn(int argc, char** argv) {
         const std::string problem = LoadWeights(net, options.loadPath);
         if (!problem.empty()) return Fail(options.loadPath + ": " + problem, 1);
     }
+    trainer.SetUntilLearned(options.untilLearned);
 
     std::printf("samples: %zu\n", job.samples.size());
     std::fflush(stdout);
     EpochResult last;
     long long steps = 0;
     double trainSeconds = 0.0;
-    for (int epoch = 1; epoch <= options.epochs; ++epoch) {
+    int epochsRun = 0;
+    for (int epoch = 1; epoch <= options.epochs && !last.learned; ++epoch) {
         std::string error;
         last = TrainOneEpoch(trainer, job, net, tok, emb, error);
         if (!error.empty()) return Fail("training failed: " + error, 1);
         steps += last.steps;
         trainSeconds += last.seconds;
-        std::printf("epoch %d/%d: loss %.6g, %d steps in %.1fs\n", epoch, options.epochs, last.meanLoss, last.steps,
-                    last.seconds);
-        if (epoch == kEarlyCheckEpoch && options.epochs == kEarlyCheckRunLength) {
-            std::printf("exact_replies_at_%d: %.4f\n", kEarlyCheckEpoch,
+        epochsRun = epoch;
+        std::printf("epoch %d/%d: loss %.6g, learned %d/%d, cross-entropy %.4g, %d steps in %.1fs\n", epoch,
+                    options.epochs, last.meanLoss, last.repliesLearned, last.repliesTotal, last.crossEntropy,
+                    last.steps, last.seconds);
+        if (ReportsExactRepliesAfter(epoch, options.epochs)) {
+            std::printf("exact_replies_at_%d: %.4f\n", epoch,
                         Evaluate(net, job.layers, tok, emb, job.samples).ExactReplies());
         }
         std::fflush(stdout);
@@ -163,6 +186,7 @@ int RunLearn(int argc, char** argv) {
         const std::string problem = SaveWeights(net, options.savePath);
         if (!problem.empty()) return Fail(options.savePath + ": " + problem, 1);
     }
+    if (options.untilLearned) std::printf("epochs_run: %d\n", epochsRun);
     const Evaluation final = Evaluate(net, job.layers, tok, emb, job.samples);
     std::printf("exact_replies: %.4f\n", final.ExactReplies());
     std::printf("next_token_accuracy: %.4f\n", final.NextTokenAccuracy());

@@ -13,6 +13,7 @@ int Fail(const char* command, const std::string& message, int status) {
 static int Usage() {
     std::fprintf(stderr,
                  "usage: ondari-bench learn --dataset FILE [--epochs N] [--lr X] [--weights FILE] [--save FILE]\n"
+                 "                         [--until-learned]\n"
                  "       ondari-bench speed [--runs N] [--json] [--dump DIR]\n"
                  "       ondari-bench export --weights FILE --out FILE.onnx\n"
                  "       ondari-bench import --onnx FILE --out FILE\n"

@@ -63,4 +63,10 @@ void DrawLossChart(const TrainerReport& report) {
     ImGui::Text("Step loss, moving average of %d steps", LossHistory::kStepWindow);
     const LossHistory::Range steps = history.StepRange();
     DrawCurve("##StepLoss", PlotKind::Line, history.StepAverages(), steps.low, steps.high, "steps");
+    ImGui::TextUnformatted("Mean cross-entropy of the target per epoch");
+    DrawCurve("##EpochCrossEntropy", PlotKind::Bars, history.EpochCrossEntropies(), 0.0f,
+              history.CrossEntropyRange().high, "epochs");
+    ImGui::Text("Replies learned per epoch, of %d", report.repliesTotal);
+    DrawCurve("##Learned", PlotKind::Bars, history.LearnedCounts(), 0.0f, static_cast<float>(report.repliesTotal),
+              "epochs");
 }

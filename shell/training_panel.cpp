@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -22,6 +23,7 @@ const ImVec4 kOrange(1.0f, 0.5f, 0.0f, 1.0f);
 const ImVec4 kAmber(1.0f, 0.8f, 0.0f, 1.0f);
 const ImVec4 kStopRed(0.8f, 0.2f, 0.2f, 1.0f);
 const ImVec2 kTrainButtonSize(-1, 45);
+const char* const kUntilLearned = "Until learned";
 const char* const kNoNetwork = "The network is unavailable: apply or load a valid architecture.";
 
 // Messages wrap: a file name or an engine error can be longer than the column.
@@ -36,12 +38,27 @@ void InputIntAtLeastOne(const char* label, int32_t* value) {
     if (*value < 1) *value = 1;
 }
 
+// How far the network is from knowing its replies, in figures a user can
+// read: a count of replies, and a loss that is ln(outputs) for a guess and 0
+// for certainty.
+void DrawLearning(const TrainerReport& report) {
+    if (report.learnedEpoch > 0)
+        ImGui::Text("Replies learned: %d / %d (epoch %d)", report.repliesLearned, report.repliesTotal,
+                    report.learnedEpoch);
+    else
+        ImGui::Text("Replies learned: - / %d (counted when an epoch ends)", report.repliesTotal);
+    const int outputs = ui.layers.empty() ? 0 : ui.layers.back().size;
+    ImGui::Text("Cross-entropy: %.4f last step, %.4f epoch mean", report.crossEntropy, report.epochCrossEntropy);
+    if (outputs > 0) ImGui::TextDisabled("(%.2f is a guess among %d words, 0 is certainty)", std::log(outputs), outputs);
+}
+
 void DrawMetrics(const TrainerReport& report) {
     ImGui::TextColored(kCyan, "Performance Metrics:");
     ImGui::Separator();
     ImGui::Text("Training Speed: %.2f tokens/sec", report.tokensPerSecond);
     ImGui::Text("Generation Speed: %.2f tokens/sec", ui.generationTokensPerSecond);
     ImGui::Text("Total Tokens Trained: %d", report.totalTokensTrained);
+    DrawLearning(report);
     ImGui::Separator();
 }
 
@@ -50,9 +67,21 @@ void DrawMetrics(const TrainerReport& report) {
 void DrawHyperParameters(const TrainerReport& report) {
     float lr = report.lr;
     if (ImGui::SliderFloat("Learning Rate", &lr, 0.0001f, 0.1f, "%.5f")) ui.trainer.SetLearningRate(lr);
+    // The field gives up the checkbox's width, so that the line is no wider
+    // than the others.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float checkboxWidth =
+        ImGui::GetFrameHeight() + style.ItemInnerSpacing.x + ImGui::CalcTextSize(kUntilLearned).x;
+    ImGui::PushItemWidth(ImGui::CalcItemWidth() - checkboxWidth - style.ItemSpacing.x);
     int32_t epochs = report.epochs;
     InputIntAtLeastOne("Epochs", &epochs);
     if (epochs != report.epochs) ui.trainer.SetEpochs(epochs);
+    ImGui::PopItemWidth();
+    ImGui::SameLine();
+    bool untilLearned = report.untilLearned;
+    if (ImGui::Checkbox(kUntilLearned, &untilLearned)) ui.trainer.SetUntilLearned(untilLearned);
+    if (ImGui::IsItemHovered())
+        ImGui::SetTooltip("End the run once every reply comes out exactly; Epochs is then the most it runs.");
     // An evaluation generates its replies with this limit as it goes.
     ImGui::BeginDisabled(report.activity == Activity::Evaluating);
     InputIntAtLeastOne("Max Response Tokens", &MAX_RESPONSE_TOKENS);
@@ -159,6 +188,18 @@ void DrawTrainingButton(App& app, const TrainerReport& report) {
     if (!app.nn) RedWrappedText(kNoNetwork);
 }
 
+void DrawLearnOutcome(const TrainerReport& report) {
+    if (report.activity == Activity::Training) return;
+    if (report.learnOutcome == LearnOutcome::Learned) {
+        ImGui::SameLine();
+        ImGui::TextColored(kGreen, "Learned in %d epochs", report.epochsRun);
+    } else if (report.learnOutcome == LearnOutcome::CapReached) {
+        ImGui::SameLine();
+        ImGui::TextColored(kAmber, "Not learned: the cap of %d epochs was reached (%d / %d replies)",
+                           report.epochsRun, report.repliesLearned, report.repliesTotal);
+    }
+}
+
 }  // namespace
 
 void DrawStatusLine(const TrainerReport& report) {
@@ -169,6 +210,7 @@ void DrawStatusLine(const TrainerReport& report) {
         ImGui::TextColored(kGreen, "[TRAINING]");
     else
         ImGui::TextColored(kYellow, "[IDLE]");
+    DrawLearnOutcome(report);
     if (!report.trainingError.empty()) {
         ImGui::SameLine();
         ImGui::TextColored(kRed, "Training stopped: %s", report.trainingError.c_str());
@@ -185,8 +227,10 @@ void DrawTrainingTab(App& app, const TrainerReport& report) {
     DrawRecommendations(report);
     DrawDatasetFile(app);
     DrawTrainingButton(app, report);
-    DrawLossChart(report);
+    // Evaluate before the chart, which grows as a run goes and would push it
+    // out of view.
     DrawEvaluation(app, report);
+    DrawLossChart(report);
 }
 
 void DrawDatasetTab(App& app) {

@@ -26,3 +26,10 @@ void LossHistory::AddEpoch(double meanLoss) {
     Widen(epochRange, mean, epochMeans.empty());
     epochMeans.push_back(mean);
 }
+
+void LossHistory::AddEpochLearning(int repliesLearned, double meanCrossEntropy) {
+    learnedCounts.push_back(static_cast<float>(repliesLearned));
+    const float mean = static_cast<float>(meanCrossEntropy);
+    Widen(crossEntropyRange, mean, epochCrossEntropies.empty());
+    epochCrossEntropies.push_back(mean);
+}

@@ -1,5 +1,6 @@
 #include "training/train_task.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <stdexcept>
@@ -10,6 +11,8 @@
 #include "Ondari/core.h"
 #include "Ondari/token/token.h"
 #include "data/prep_input.h"
+#include "training/evaluation.h"
+#include "training/reply.h"
 #include "training/stopwatch.h"
 #include "training/trainer.h"
 
@@ -26,6 +29,9 @@ double RefuseNonFinite(double loss) {
 struct RunTotals {
     double totalLoss = 0.0;
     int steps = 0;
+    double crossEntropy = 0.0;
+    int crossEntropySteps = 0;  // steps whose target has an output
+    int learnedReplies = 0;
 };
 
 // The pieces of a run that every step needs.
@@ -39,16 +45,32 @@ struct RunContext {
     RunTotals totals;
 };
 
-double TrainStep(RunContext& run, const std::vector<int>& context, int targetId, float lr) {
+struct StepResult {
+    double loss = 0.0;
+    std::vector<double> outputs;  // before the step's update
+};
+
+StepResult TrainStep(RunContext& run, const std::vector<int>& context, int targetId, float lr) {
     const NetworkInput inputs = PrepInput(run.job.layers, context, run.emb);
     const std::vector<double> target = OneHot(run.outputSize, targetId);
-    return RefuseNonFinite(
-        run.net.Pass([&](NeuralNetwork& nn) { return nn.train(inputs, target, static_cast<double>(lr)); }));
+    return run.net.Pass([&](NeuralNetwork& nn) {
+        const double loss = RefuseNonFinite(nn.train(inputs, target, static_cast<double>(lr)));
+        return StepResult{loss, nn.lastOutputs()};
+    });
 }
 
-void PublishStep(Trainer& trainer, double loss, double tokenTime, int epoch, int sample, int samples) {
+// A probability that rounded to zero would make the mean infinite.
+constexpr double kSmallestProbability = 1e-30;
+
+double CrossEntropy(const std::vector<double>& probabilities, int targetId) {
+    return -std::log(std::max(probabilities[targetId], kSmallestProbability));
+}
+
+void PublishStep(Trainer& trainer, double loss, double crossEntropy, double tokenTime, int epoch, int sample,
+                 int samples) {
     trainer.Update([&](TrainerReport& r) {
         r.lossHistory.AddStep(loss);
+        r.crossEntropy = crossEntropy;
         r.totalTokensTrained += 1;
         if (tokenTime > 0) r.tokensPerSecond = 1.0 / tokenTime;
         r.status.loss = loss;
@@ -70,22 +92,62 @@ int Epochs(Trainer& trainer) {
 // False when a stop came before the sample's last step.
 bool TrainSample(RunContext& run, int epoch, int sample) {
     const int samples = static_cast<int>(run.job.samples.size());
-    return ForEachStep(run.job.samples[sample], run.tok, [&](const std::vector<int>& context, int targetId) {
-        if (run.trainer.StopRequested()) return false;
-        const Clock::time_point tokenStart = Clock::now();
-        const double loss = TrainStep(run, context, targetId, LearningRate(run.trainer));
-        run.totals.totalLoss += loss;
-        run.totals.steps += 1;
-        PublishStep(run.trainer, loss, SecondsSince(tokenStart), epoch, sample, samples);
-        return true;
-    });
+    // A sample without steps (no known words) is never learned.
+    bool stepped = false;
+    bool learned = true;
+    const bool finished =
+        ForEachStep(run.job.samples[sample], run.tok, [&](const std::vector<int>& context, int targetId) {
+            if (run.trainer.StopRequested()) return false;
+            const Clock::time_point tokenStart = Clock::now();
+            const StepResult step = TrainStep(run, context, targetId, LearningRate(run.trainer));
+            run.totals.totalLoss += step.loss;
+            run.totals.steps += 1;
+            // A target without an output can be neither predicted nor scored.
+            const bool scored = targetId >= 0 && targetId < static_cast<int>(step.outputs.size());
+            stepped = true;
+            learned = learned && scored && PickNextToken(step.outputs) == targetId;
+            const double crossEntropy = scored ? CrossEntropy(step.outputs, targetId) : 0.0;
+            if (scored) {
+                run.totals.crossEntropy += crossEntropy;
+                run.totals.crossEntropySteps += 1;
+            }
+            PublishStep(run.trainer, step.loss, crossEntropy, SecondsSince(tokenStart), epoch, sample, samples);
+            return true;
+        });
+    if (finished && stepped && learned) run.totals.learnedReplies += 1;
+    return finished;
 }
 
 // Only an epoch that ran through every sample has a point on the chart.
-void PublishFinishedEpoch(Trainer& trainer, const RunTotals& before, const RunTotals& after) {
+// Returns the number of replies learned in it.
+int PublishFinishedEpoch(Trainer& trainer, int epoch, const RunTotals& before, const RunTotals& after) {
+    const int learned = after.learnedReplies - before.learnedReplies;
+    const int scored = after.crossEntropySteps - before.crossEntropySteps;
+    const double crossEntropy = scored > 0 ? (after.crossEntropy - before.crossEntropy) / scored : 0.0;
     const int steps = after.steps - before.steps;
-    if (steps <= 0) return;
-    trainer.Update([&](TrainerReport& r) { r.lossHistory.AddEpoch((after.totalLoss - before.totalLoss) / steps); });
+    trainer.Update([&](TrainerReport& r) {
+        r.learnedEpoch = epoch + 1;
+        r.repliesLearned = learned;
+        r.epochCrossEntropy = crossEntropy;
+        if (steps <= 0) return;
+        r.lossHistory.AddEpoch((after.totalLoss - before.totalLoss) / steps);
+        r.lossHistory.AddEpochLearning(learned, crossEntropy);
+    });
+    return learned;
+}
+
+bool UntilLearned(Trainer& trainer) {
+    return trainer.Update([](const TrainerReport& r) { return r.untilLearned; });
+}
+
+// Teacher-forced predictions can all be right while a generated reply still
+// strays (later steps of the epoch changed the weights, or the reply runs
+// past the token limit), so only the greedy replies themselves confirm it.
+bool EveryReplyComesOutExactly(RunContext& run) {
+    const int samples = static_cast<int>(run.job.samples.size());
+    const Evaluation check = Evaluate(run.net, run.job.layers, run.tok, run.emb, run.job.samples,
+                                      [&run](int) { return !run.trainer.StopRequested(); });
+    return check.samples == samples && check.exact == samples;
 }
 
 void PrintEpochLine(Trainer& trainer, const RunTotals& totals, int epoch, double epochTime) {
@@ -96,26 +158,38 @@ void PrintEpochLine(Trainer& trainer, const RunTotals& totals, int epoch, double
               << "s | Tokens/sec: " << speed << "\n";
 }
 
-// True when every epoch ran to its end.
-bool RunEpochs(RunContext& run) {
+// How a run's epochs ended.
+enum class RunEnd { Learned, AllEpochs, Stopped };
+
+RunEnd RunEpochs(RunContext& run) {
+    const int samples = static_cast<int>(run.job.samples.size());
     int epoch = 0;
     bool finished = true;
     for (; finished && epoch < Epochs(run.trainer) && !run.trainer.StopRequested(); ++epoch) {
         const Clock::time_point epochStart = Clock::now();
         const RunTotals before = run.totals;
-        for (int sample = 0; sample < static_cast<int>(run.job.samples.size()) && finished; ++sample) {
+        run.trainer.Update([epoch](TrainerReport& r) { r.epochsRun = epoch + 1; });
+        for (int sample = 0; sample < samples && finished; ++sample) {
             finished = !run.trainer.StopRequested() && TrainSample(run, epoch, sample);
         }
-        if (finished) PublishFinishedEpoch(run.trainer, before, run.totals);
+        const int learned = finished ? PublishFinishedEpoch(run.trainer, epoch, before, run.totals) : 0;
         PrintEpochLine(run.trainer, run.totals, epoch, SecondsSince(epochStart));
+        if (learned == samples && UntilLearned(run.trainer) && EveryReplyComesOutExactly(run))
+            return RunEnd::Learned;
     }
-    return finished && epoch >= Epochs(run.trainer);
+    return finished && epoch >= Epochs(run.trainer) ? RunEnd::AllEpochs : RunEnd::Stopped;
 }
 
 // The progress of a step counts the samples before it, so the last one
-// shows a little less than the whole.
-void PublishCompletedRun(Trainer& trainer) {
-    trainer.Update([](TrainerReport& r) { r.status.progress = 100.0f; });
+// shows a little less than the whole: a run that ended by itself shows 100%.
+void PublishEnd(Trainer& trainer, RunEnd end) {
+    trainer.Update([end](TrainerReport& r) {
+        if (end != RunEnd::Stopped) r.status.progress = 100.0f;
+        if (end == RunEnd::Learned)
+            r.learnOutcome = LearnOutcome::Learned;
+        else if (r.untilLearned && !r.stopRequested)
+            r.learnOutcome = LearnOutcome::CapReached;
+    });
 }
 
 void ReportFailure(Trainer& trainer, const std::string& what) {
@@ -163,14 +237,21 @@ void RunTraining(Trainer& trainer, const GuardedNetwork& net, const Tokenizer& t
     const TrainingJob& job = trainer.Job();
     if (job.samples.empty() || job.layers.empty()) return;
     RunContext run{trainer, net, tok, emb, job, job.layers.back().size, {}};
-    trainer.Update([](TrainerReport& r) {
+    trainer.Update([&job](TrainerReport& r) {
         r.startTime = Clock::now();
         r.totalTokensTrained = 0;
         r.trainingError.clear();
         r.lossHistory.Reset();
+        r.learnedEpoch = 0;
+        r.repliesLearned = 0;
+        r.repliesTotal = static_cast<int>(job.samples.size());
+        r.epochCrossEntropy = 0.0;
+        r.crossEntropy = 0.0;
+        r.epochsRun = 0;
+        r.learnOutcome = LearnOutcome::None;
     });
     try {
-        if (RunEpochs(run)) PublishCompletedRun(trainer);
+        PublishEnd(trainer, RunEpochs(run));
     } catch (const std::exception& e) {
         ReportFailure(trainer, e.what());
     }

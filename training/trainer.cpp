@@ -58,6 +58,10 @@ void Trainer::SetEpochs(int32_t epochs) {
     Update([epochs](TrainerReport& r) { r.epochs = epochs; });
 }
 
+void Trainer::SetUntilLearned(bool untilLearned) {
+    Update([untilLearned](TrainerReport& r) { r.untilLearned = untilLearned; });
+}
+
 TrainerReport Trainer::Report() const {
     std::lock_guard<std::mutex> hold(mtx);
     return report;

@@ -27,6 +27,11 @@ struct TrainingJob {
 
 enum class Activity { Idle, Training, Evaluating };
 
+// How a training run with "until learned" ended: every reply learned and
+// confirmed, or the epoch count reached first. None for other runs, and for
+// runs that were stopped or failed.
+enum class LearnOutcome { None, Learned, CapReached };
+
 // What the window shows of the current or last run.
 struct TrainerReport {
     Activity activity = Activity::Idle;
@@ -35,6 +40,10 @@ struct TrainerReport {
     // at its next step (the rate) or its next epoch test (the count).
     float lr = 0.01f;
     int32_t epochs = 10;
+    // End the run after the first epoch in which every reply was learned, once
+    // a greedy evaluation confirms it; `epochs` is then the cap. Read at every
+    // epoch's end.
+    bool untilLearned = false;
 
     TrainStatus status;
     double tokensPerSecond = 0.0;
@@ -42,6 +51,18 @@ struct TrainerReport {
     Clock::time_point startTime{};
     LossHistory lossHistory;
     std::string trainingError;  // why the last training ended early; "" when it did not
+
+    // From the outputs that each step reads back before its update. A reply
+    // counts as learned in an epoch when every one of its targets was the
+    // largest output of its step. The epoch figures are those of the last
+    // finished epoch, learnedEpoch (0 until one finished).
+    int learnedEpoch = 0;
+    int repliesLearned = 0;
+    int repliesTotal = 0;            // the run's samples
+    double epochCrossEntropy = 0.0;  // mean -ln(probability of the target) over the epoch's steps
+    double crossEntropy = 0.0;       // the same, of the last step
+    int epochsRun = 0;               // epochs begun, the stopped one included
+    LearnOutcome learnOutcome = LearnOutcome::None;
 
     int evaluationDone = 0;
     int evaluationTotal = 0;
@@ -73,6 +94,7 @@ public:
     bool StopRequested() const;
     void SetLearningRate(float lr);
     void SetEpochs(int32_t epochs);
+    void SetUntilLearned(bool untilLearned);
     TrainerReport Report() const;
 
     // Runs f on the report under the lock: how the task publishes its

@@ -36,6 +36,7 @@ void ExpectStepMatchesReference(const std::vector<LayerStructure_t>& layers, con
 
     const double loss = net.nn.train(inputs, target, lr);
     EXPECT_DOUBLE_EQ(loss, Mse(out, target));
+    EXPECT_EQ(net.nn.lastOutputs(), out) << "the step's outputs are those before its update";
     ref.train(inputs, target, lr);
 
     const std::vector<float> before = net.nn.getWeights();
@@ -48,7 +49,9 @@ void ExpectStepMatchesReference(const std::vector<LayerStructure_t>& layers, con
     EXPECT_TRUE(AllNear(net.nn.getBiases(), ref.B, 1e-6));
 
     // The next pass runs on the updated parameters.
-    EXPECT_TRUE(AllNear(net.nn.feedForward(inputs), ref.forward(inputs), 1e-5));
+    const std::vector<double> next = net.nn.feedForward(inputs);
+    EXPECT_TRUE(AllNear(next, ref.forward(inputs), 1e-5));
+    EXPECT_EQ(net.nn.lastOutputs(), next);
 }
 
 }  // namespace

@@ -75,6 +75,7 @@ TEST(Layout, WithoutVulkanPassesDoNothing) {
     const NetworkInput in{{0, {1, 2, 3, 4}}};
     EXPECT_TRUE(nn.feedForward(in).empty());
     EXPECT_EQ(nn.train(in, {0.0, 1.0}, 0.01), 0.0);
+    EXPECT_TRUE(nn.lastOutputs().empty());
     const std::vector<float> weights = nn.getWeights();
     nn.syncToCPU();
     nn.syncToGPU();

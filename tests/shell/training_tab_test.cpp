@@ -71,4 +71,35 @@ TEST_F(TrainingTabTest, EvaluateIsOffWhileTrainingAndWithoutSamples) {
     EXPECT_TRUE(Shows(Frame(), "Load a dataset to evaluate."));
 }
 
+TEST_F(TrainingTabTest, UntilLearnedEndsTheRunAndTheStatusLineSaysHow) {
+    ParseDatasetText("[USER]Привет[AI]Приветик![EOS]");  // learned in a few epochs
+    ClickInfoTab("Training");
+    ClickInTab("Training", "Until learned");
+    ASSERT_TRUE(ui.trainer.Report().untilLearned);
+    ui.trainer.SetLearningRate(0.05f);
+    ui.trainer.SetEpochs(1000);
+    ClickInTab("Training", "▶ START TRAINING");
+    FramesUntilIdle();
+    TrainerReport r = ui.trainer.Report();
+    ASSERT_EQ(r.learnOutcome, LearnOutcome::Learned);
+    ASSERT_LT(r.epochsRun, 1000);
+    std::string text = Frame();
+    const std::string epochs = std::to_string(r.epochsRun);
+    EXPECT_TRUE(Shows(text, "Learned in " + epochs + " epochs"));
+    EXPECT_TRUE(Shows(text, "Replies learned: 1 / 1 (epoch " + epochs + ")"));
+    EXPECT_TRUE(Shows(text, epochs + " epochs"));  // the learned-replies curve
+    EXPECT_TRUE(Shows(text, "Mean cross-entropy of the target per epoch"));
+
+    // One epoch from fresh weights cannot learn them: the cap ends it.
+    ASSERT_EQ(RebuildNetwork(*app, ui.layers), "");
+    ui.trainer.SetEpochs(1);
+    ClickInTab("Training", "▶ START TRAINING");
+    FramesUntilIdle();
+    r = ui.trainer.Report();
+    text = Frame();
+    EXPECT_TRUE(Shows(text, "Not learned: the cap of 1 epochs was reached (" + std::to_string(r.repliesLearned) +
+                                " / 1 replies)"));
+    EXPECT_FALSE(Shows(text, "Learned in"));
+}
+
 }  // namespace

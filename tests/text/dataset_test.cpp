@@ -87,22 +87,44 @@ TEST_F(LoadDatasetTest, MissingFileOrDirectoryFailsAndKeepsTheBuffer) {
     }
 }
 
-// The dataset shipped beside the program: every sample must survive the
+// The datasets shipped beside the program: every sample must survive the
 // tokenizer whole, or training would silently learn replies with holes.
-TEST(ShippedDataset, EverySampleIsMadeOfVocabularyWords) {
+std::vector<TrainingSample> ShippedSamples(const std::string& file, Tokenizer& tok) {
     std::string text;
-    ASSERT_TRUE(LoadDatasetFromFile(text, "dataset.txt")) << "run from the repository root";
+    EXPECT_TRUE(LoadDatasetFromFile(text, file)) << "run from the repository root";
+    return ParseDataset(text, tok);
+}
+
+TEST(ShippedDataset, EverySampleIsMadeOfVocabularyWords) {
     Tokenizer tok;
-    const std::vector<TrainingSample> samples = ParseDataset(text, tok);
-    EXPECT_GE(samples.size(), 40u);
-    std::set<std::string> userLines;
-    for (const TrainingSample& s : samples) {
-        for (const std::string& part : {s.userText, s.aiText}) {
-            std::string joined;
-            for (int id : tok.textToTokens(part)) joined += tok.getWord(id);
-            EXPECT_EQ(joined, part);
+    for (const char* file : {"dataset.txt", "dataset_long.txt"}) {
+        const std::vector<TrainingSample> samples = ShippedSamples(file, tok);
+        EXPECT_GE(samples.size(), 40u) << file;
+        std::set<std::string> userLines;
+        for (const TrainingSample& s : samples) {
+            for (const std::string& part : {s.userText, s.aiText}) {
+                std::string joined;
+                for (int id : tok.textToTokens(part)) joined += tok.getWord(id);
+                EXPECT_EQ(joined, part) << file;
+            }
+            EXPECT_TRUE(userLines.insert(s.userText).second) << file << ": repeated user line: " << s.userText;
         }
-        EXPECT_TRUE(userLines.insert(s.userText).second) << "repeated user line: " << s.userText;
+    }
+}
+
+// The harder set: long replies, each opening with a word of its own, so
+// that no reply can lean on another's beginning.
+TEST(ShippedDataset, LongRepliesHaveEightToFifteenWordsAndOpenDifferently) {
+    Tokenizer tok;
+    const std::set<std::string> notWords = {" ", "\n", ",", "?", "!", ".", ":", "(", ")", "—"};
+    std::set<std::string> openings;
+    for (const TrainingSample& s : ShippedSamples("dataset_long.txt", tok)) {
+        std::vector<std::string> words;
+        for (int id : tok.textToTokens(s.aiText))
+            if (!notWords.count(tok.getWord(id))) words.push_back(tok.getWord(id));
+        EXPECT_GE(words.size(), 8u) << s.aiText;
+        EXPECT_LE(words.size(), 15u) << s.aiText;
+        if (!words.empty()) EXPECT_TRUE(openings.insert(words[0]).second) << "repeated opening: " << s.aiText;
     }
 }
 
