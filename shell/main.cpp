@@ -6,11 +6,18 @@
 int main() {
     GLFWwindow* win = OpenStudioWindow();
     if (!win) return 1;
+    ShowStartingFrame(win);
     Tokenizer tok;
     Embedder emb(UI_VOCAB, UI_EMBED);
     App app(tok, emb);
     StartUp(app);
-    RunFrameLoop(win, [&app] { DrawFrame(app); });
+    RunFrameLoop(win, [&app] {
+        // Taken before drawing, so that a run that ends meanwhile still gets
+        // the frame that shows its end.
+        const FrameActivity shown{ui.trainer.Busy()};
+        DrawFrame(app);
+        return shown;
+    });
     ShutDown(app);
     CloseStudioWindow();
     return 0;
