@@ -61,11 +61,12 @@ struct UIState {
     char weightsFilePath[256] = "weights.bin";
     Notice weightsNotice;
 
+    // Serialises the passes of the network that main owns; passed down with
+    // it wherever it goes (see GuardedNetwork). Declared before the trainer,
+    // so that it outlives a thread the trainer's destructor waits for.
+    std::mutex engineMtx;
     // Training and evaluation on the background thread.
     Trainer trainer;
-    // Serialises the passes of the network that main owns; passed down with
-    // it wherever it goes (see GuardedNetwork).
-    std::mutex engineMtx;
 };
 
 extern UIState ui;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "editor/node_editor.h"
+#include "editor/model/graph.h"
 #include "test_support.h"
 
 using NodeEditor::LoadArchitectureFromFile;

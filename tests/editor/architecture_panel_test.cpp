@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "Ondari/token/token.h"
-#include "editor/node_editor.h"
+#include "editor/model/graph.h"
 #include "imgui_frames.h"
 #include "shell/app.h"
 #include "shell/app_state.h"
@@ -80,7 +80,7 @@ protected:
         ui.graph = GraphState{};
         SyncFromConfigs(ui.graph, ui.layers);
         ui.architectureText = "previous report";
-        ui.training = false;
+        ui.trainer.Update([](TrainerReport& r) { r.activity = Activity::Idle; });
         SetArchPath(dir.File("architecture.txt"));
         ASSERT_EQ(RebuildNetwork(app, ui.layers), "");
     }
@@ -124,7 +124,7 @@ TEST_F(ArchitecturePanel, ApplySavesRebuildsAndReports) {
     ASSERT_TRUE(LoadArchitectureFromFile(saved, ui.archFilePath));
     EXPECT_EQ(Stored(saved), expected);
     EXPECT_EQ(ui.architectureText, GenerateArchitectureText(ui.graph, ui.layers));
-    EXPECT_EQ(ArchitectureNotice(), "");
+    EXPECT_EQ(ui.architectureNotice, "");
     EXPECT_TRUE(NetworkWorks());
 }
 
@@ -184,7 +184,7 @@ TEST_P(ApplyRefuses, LeavesEverythingAndShowsTheReason) {
 
     ApplyAndSaveArchitecture(app);
     EXPECT_TRUE(Take() == before);
-    EXPECT_NE(ArchitectureNotice().find(reason), std::string::npos) << ArchitectureNotice();
+    EXPECT_NE(ui.architectureNotice.find(reason), std::string::npos) << ui.architectureNotice;
     EXPECT_EQ(ui.graph.problemNode, GetParam().markedNode);
     EXPECT_TRUE(NetworkWorks());
 }
@@ -302,7 +302,7 @@ TEST_F(ArchitecturePanel, ApplyToAnUnwritablePathStillRebuildsAndSaysSo) {
     ApplyAndSaveArchitecture(app);
     EXPECT_EQ(app.nn->getSizes(), (std::vector<int32_t>{8, 7, 3}));
     EXPECT_EQ(ui.layers[1].size, 7);
-    EXPECT_NE(ArchitectureNotice().find("Could not write"), std::string::npos) << ArchitectureNotice();
+    EXPECT_NE(ui.architectureNotice.find("Could not write"), std::string::npos) << ui.architectureNotice;
 }
 
 TEST_F(ArchitecturePanel, LoadReplacesListGraphNetworkAndReport) {
@@ -316,7 +316,7 @@ TEST_F(ArchitecturePanel, LoadReplacesListGraphNetworkAndReport) {
     EXPECT_EQ(ui.graph.problemNode, -1);
     EXPECT_EQ(app.nn->getSizes(), (std::vector<int32_t>{8, 9, 4, 3}));
     EXPECT_EQ(ui.architectureText, GenerateArchitectureText(ui.graph, ui.layers));
-    EXPECT_EQ(ArchitectureNotice(), "");
+    EXPECT_EQ(ui.architectureNotice, "");
 }
 
 struct BadFileCase {
@@ -332,7 +332,7 @@ TEST_P(LoadRefuses, LeavesEverythingAndShowsTheReason) {
     const Snapshot before = Take();
     LoadArchitecture(app);
     EXPECT_TRUE(Take() == before);
-    EXPECT_NE(ArchitectureNotice().find(GetParam().noticePart), std::string::npos) << ArchitectureNotice();
+    EXPECT_NE(ui.architectureNotice.find(GetParam().noticePart), std::string::npos) << ui.architectureNotice;
     EXPECT_TRUE(NetworkWorks());
 }
 
@@ -401,10 +401,10 @@ TEST_F(ArchitecturePanel, NetworkTheMachineCannotHoldFallsBackToTheWorkingOne) {
             LimitAddressSpaceToCurrentPlusOneGiB();
             FindNode(ui.graph, 1)->layerSize = 268435455;
             ApplyAndSaveArchitecture(app);
-            const bool ok = ArchitectureNotice().find("Could not build the network") != std::string::npos &&
+            const bool ok = ui.architectureNotice.find("Could not build the network") != std::string::npos &&
                             Stored(ui.layers) == Stored(SmallLayers()) && NetworkWorks() &&
                             ReadFile(ui.archFilePath).empty();
-            std::fprintf(stderr, "%s\n", ArchitectureNotice().c_str());
+            std::fprintf(stderr, "%s\n", ui.architectureNotice.c_str());
             std::exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "Could not build the network: not enough memory");
@@ -448,7 +448,7 @@ TEST_F(ArchitectureWindow, FileMenuItemsRunTheirActions) {
 }
 
 TEST_F(ArchitectureWindow, FileMenuItemsAreDisabledDuringTraining) {
-    ui.training = true;
+    ui.trainer.Update([](TrainerReport& r) { r.activity = Activity::Training; });
     NodeWithId(1).layerSize = 11;
     const Snapshot before = Take();
     const std::vector<ImVec2> items = OpenFileMenu();
@@ -457,7 +457,7 @@ TEST_F(ArchitectureWindow, FileMenuItemsAreDisabledDuringTraining) {
     frames.Click(items[1]);
     EXPECT_NE(HeadlessFrames::OpenPopup(), nullptr);  // a disabled item does not close the menu
     EXPECT_TRUE(Take() == before);
-    ui.training = false;
+    ui.trainer.Update([](TrainerReport& r) { r.activity = Activity::Idle; });
 }
 
 TEST_F(ArchitectureWindow, RefreshRegeneratesTheReport) {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "editor/node_editor.h"
+#include "editor/view/canvas.h"
 #include "imgui_frames.h"
 
 using namespace NodeEditor;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "editor/node_editor.h"
+#include "editor/model/graph.h"
 #include "shell/app_state.h"
 #include "test_support.h"
 

@@ -53,7 +53,7 @@ class TrainingStepFails : public FaultTest, public testing::WithParamInterface<S
 
 TEST_P(TrainingStepFails, EndsTheRunWithItsMessageAndTheNextRunWorks) {
     FillChatAndDataset();
-    ui.epochs = 1000;  // only the failure can end this run within the test
+    ui.trainer.SetEpochs(1000);  // only the failure can end this run within the test
     ClickInfoTab("Training");
     ArmVulkanFailure(GetParam().call, 5, 1, VK_ERROR_DEVICE_LOST);
     testing::internal::CaptureStderr();
@@ -62,7 +62,7 @@ TEST_P(TrainingStepFails, EndsTheRunWithItsMessageAndTheNextRunWorks) {
     const std::string err = testing::internal::GetCapturedStderr();
 
     ASSERT_EQ(PendingVulkanFailures(GetParam().call), 0) << "the step never failed";
-    EXPECT_LT(ui.doneEpochs, 1000);
+    EXPECT_LT(ui.trainer.Report().status.epoch, 1000);
     const std::string message = std::string("Training stopped: ") + GetParam().failedCall;
     EXPECT_TRUE(Shows(err, "ERROR: " + message));
     const std::string text = Frame();
@@ -70,10 +70,12 @@ TEST_P(TrainingStepFails, EndsTheRunWithItsMessageAndTheNextRunWorks) {
     EXPECT_TRUE(Shows(text, "[IDLE]"));
     ExpectNothingLost();
 
-    ui.epochs = 1;
+    ui.trainer.SetEpochs(1);
+    testing::internal::CaptureStdout();
     ClickInTab("Training", "▶ START TRAINING");
     FramesUntilIdle();
-    EXPECT_EQ(ui.doneEpochs, 1);
+    EXPECT_TRUE(Shows(testing::internal::GetCapturedStdout(), "Epoch 1/1 | Loss: "));
+    EXPECT_EQ(ui.trainer.Report().status.epoch, 1);
     EXPECT_EQ(Frame().find("Training stopped"), std::string::npos);
 }
 
@@ -115,7 +117,7 @@ TEST_P(DeviceMemoryRunsOut, ApplyKeepsTheWorkingArchitectureAndSaysSo) {
     ApplyAndSaveArchitecture(*app);
 
     ASSERT_EQ(PendingVulkanFailures(VulkanCall::AllocateMemory), 0) << "no allocation failed";
-    EXPECT_TRUE(Shows(ArchitectureNotice(), "Could not build the network: vk::Device::allocateMemory"));
+    EXPECT_TRUE(Shows(ui.architectureNotice, "Could not build the network: vk::Device::allocateMemory"));
     ASSERT_EQ(ui.layers.size(), before.size());
     for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(ui.layers[i].size, before[i].size);
     ASSERT_NE(app->nn, nullptr);

@@ -42,7 +42,7 @@ TEST_F(DefaultSizeStudioTest, StartsWithTheDefaultArchitectureOneChatAndAnIdleSt
     EXPECT_EQ(ui.activeChat, 0);
     EXPECT_TRUE(ui.architectureText.empty());
     EXPECT_FALSE(ui.datasetLoaded);
-    EXPECT_FALSE(ui.training);
+    EXPECT_FALSE(ui.trainer.Training());
     EXPECT_STREQ(ui.archFilePath, "architecture.txt");
     EXPECT_STREQ(ui.datasetFilePath, "dataset.txt");
     EXPECT_TRUE(ui.scrollChat);
@@ -85,7 +85,7 @@ TEST_F(StudioTest, IntegerFieldsBelowOneAreRaisedToOneInTheSameFrame) {
         int (*get)();
     };
     const Case cases[] = {
-        {"Epochs", [](int v) { ui.epochs = v; }, [] { return static_cast<int>(ui.epochs); }},
+        {"Epochs", [](int v) { ui.trainer.SetEpochs(v); }, [] { return ui.trainer.Report().epochs; }},
         {"Max Response Tokens", [](int v) { MAX_RESPONSE_TOKENS = v; }, [] { return MAX_RESPONSE_TOKENS; }},
         {"Context Size", [](int v) { UI_CONTEXT = v; }, [] { return UI_CONTEXT; }},
         {"Embedding Dim", [](int v) { UI_EMBED = v; }, [] { return UI_EMBED; }},
@@ -110,7 +110,7 @@ TEST_F(StudioTest, EpochsTypedAsZeroShowOne) {
     io.KeyCtrl = false;
     Type("0");
     Press(ImGuiKey_Enter);
-    EXPECT_EQ(ui.epochs, 1);
+    EXPECT_EQ(ui.trainer.Report().epochs, 1);
     EXPECT_TRUE(Shows(Frame(), "Epoch: 0/1 |"));
 }
 
@@ -130,8 +130,8 @@ TEST_F(StudioTest, RecommendationsFollowSamplesEpochsAndLearningRate) {
     };
     for (const Case& c : cases) {
         ui.parsedSamples = Samples(c.samples);
-        ui.epochs = c.epochs;
-        ui.lr = c.lr;
+        ui.trainer.SetEpochs(c.epochs);
+        ui.trainer.SetLearningRate(c.lr);
         const std::string text = Frame();
         SCOPED_TRACE(testing::Message() << c.samples << " samples, " << c.epochs << " epochs, lr " << c.lr);
         EXPECT_TRUE(Shows(text, "⚠️ Recommendations:"));
@@ -212,22 +212,22 @@ TEST_F(StudioTest, ParsingAnEmptyTextClearsTheSamples) {
     EXPECT_TRUE(Shows(text, "Not loaded"));
     EXPECT_TRUE(Shows(text, "▶ START TRAINING (Load dataset first)"));
     ClickInTab("Training", "▶ START TRAINING (Load dataset first)");
-    EXPECT_FALSE(ui.training);
+    EXPECT_FALSE(ui.trainer.Training());
 }
 
 TEST_F(StudioTest, StartRunsTrainingAndStopEndsItEarly) {
     ParseDatasetText(kSmallDataset);
-    ui.epochs = 100000;
+    ui.trainer.SetEpochs(100000);
     ClickInfoTab("Training");
     ClickInTab("Training", "▶ START TRAINING");
-    EXPECT_TRUE(ui.training);
+    EXPECT_TRUE(ui.trainer.Training());
     EXPECT_TRUE(Shows(Frame(), "[TRAINING]"));
 
     ClickInTab("Training", "⏹ STOP");
-    EXPECT_TRUE(ui.stop || !ui.training);
+    EXPECT_TRUE(ui.trainer.StopRequested() || !ui.trainer.Training());
     FramesUntilIdle();
-    EXPECT_FALSE(ui.stop);
-    EXPECT_LT(ui.doneEpochs, 100000);
+    EXPECT_FALSE(ui.trainer.StopRequested());
+    EXPECT_LT(ui.trainer.Report().status.epoch, 100000);
     const std::string text = Frame();
     EXPECT_TRUE(Shows(text, "[IDLE]"));
     EXPECT_TRUE(Shows(text, "▶ START TRAINING"));
@@ -235,13 +235,10 @@ TEST_F(StudioTest, StartRunsTrainingAndStopEndsItEarly) {
 
 TEST_F(StudioTest, AnErrorThatEndedARunShowsOnTheStatusLineUntilTheNextStart) {
     ParseDatasetText(kSmallDataset);
-    {
-        std::lock_guard<std::mutex> lock(ui.mtx);
-        ui.trainingError = "vk::Queue::submit: ErrorDeviceLost";
-    }
+    ui.trainer.Update([](TrainerReport& r) { r.trainingError = "vk::Queue::submit: ErrorDeviceLost"; });
     EXPECT_TRUE(Shows(Frame(), "[IDLE] Training stopped: vk::Queue::submit: ErrorDeviceLost"));
 
-    ui.epochs = 100000;
+    ui.trainer.SetEpochs(100000);
     ClickInfoTab("Training");
     ClickInTab("Training", "▶ START TRAINING");
     EXPECT_FALSE(Shows(Frame(), "Training stopped"));
@@ -306,7 +303,7 @@ TEST_F(StudioTest, WithoutANetworkRepliesAreEmptyAndTrainingDoesNotStart) {
 
     ClickInfoTab("Training");
     ClickInTab("Training", "▶ START TRAINING");
-    EXPECT_FALSE(ui.training);
+    EXPECT_FALSE(ui.trainer.Training());
     EXPECT_TRUE(Shows(Frame(), "The network is unavailable"));
 }
 

@@ -43,6 +43,10 @@ fs::path RepositoryRoot() {
 }
 
 void ResetStudioState() {
+    // The background thread uses ui.trainer and ui.engineMtx: it must be gone
+    // before ui is rebuilt in place.
+    ui.trainer.RequestStop();
+    ui.trainer.Wait();
     ui.~UIState();
     new (&ui) UIState();
     UI_CONTEXT = 512;

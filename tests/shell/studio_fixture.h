@@ -31,8 +31,8 @@ private:
 
 std::filesystem::path RepositoryRoot();
 
-// Puts `ui` and the global settings back to their initial values; no training
-// thread may be running.
+// Stops a running training or evaluation and waits for its thread, then puts
+// `ui` and the global settings back to their initial values.
 void ResetStudioState();
 
 class StudioTest : public ::testing::Test {

@@ -17,10 +17,10 @@ TEST_F(StudioTest, WindowStaysUsableAndHarmlessWhileTrainingRuns) {
     const std::string textBefore = ui.dsBuf;
     folder.Write("other.txt", "[USER]Да[AI]Нет[EOS]");
     std::strcpy(ui.datasetFilePath, "other.txt");
-    ui.epochs = 100000;
+    ui.trainer.SetEpochs(100000);
     ClickInfoTab("Training");
     ClickInTab("Training", "▶ START TRAINING");
-    ASSERT_TRUE(ui.training);
+    ASSERT_TRUE(ui.trainer.Training());
 
     for (const char* line : {"Привет", "Как дела?", ""}) SendChatLine(line);
     ASSERT_EQ(ui.chats[0].messages.size(), 6u);
@@ -46,11 +46,11 @@ TEST_F(StudioTest, WindowStaysUsableAndHarmlessWhileTrainingRuns) {
     EXPECT_EQ(UI_CONTEXT, kSmallContext);
     EXPECT_EQ(UI_EMBED, kSmallEmbed);
     EXPECT_EQ(UI_VOCAB, 300);
-    EXPECT_EQ(ui.epochs, 100001);
-    ASSERT_TRUE(ui.training) << "the run ended before the controls were tried";
+    EXPECT_EQ(ui.trainer.Report().epochs, 100001);
+    ASSERT_TRUE(ui.trainer.Training()) << "the run ended before the controls were tried";
 
     ShutDown(*app);
-    EXPECT_FALSE(ui.training);
+    EXPECT_FALSE(ui.trainer.Training());
     EXPECT_FALSE(app->nn);
 }
 

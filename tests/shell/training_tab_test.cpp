@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -31,16 +30,12 @@ protected:
 
 TEST_F(TrainingTabTest, ChartShowsTheRunsCurvesWithTheirScalesAndKeepsThemAfterIt) {
     EXPECT_TRUE(Shows(Frame(), "no points yet"));
-    ui.epochs = 2;
+    ui.trainer.SetEpochs(2);
     ClickInTab("Training", "▶ START TRAINING");
     FramesUntilIdle();
 
     const std::string text = Frame();
-    LossHistory history;
-    {
-        std::lock_guard<std::mutex> lock(ui.mtx);
-        history = ui.lossHistory;
-    }
+    const LossHistory history = ui.trainer.Report().lossHistory;
     ASSERT_EQ(history.EpochMeans().size(), 2u);
     EXPECT_TRUE(Shows(text, "Mean loss per epoch"));
     EXPECT_TRUE(Shows(text, Formatted(history.EpochRange().high)));
@@ -56,7 +51,7 @@ TEST_F(TrainingTabTest, EvaluateShowsTheFiguresOfTheCurrentNetwork) {
     EXPECT_TRUE(NetworkInUse());
     FramesUntilIdle();
 
-    const Evaluation direct = Evaluate(*app->nn, *tok, *emb, ui.parsedSamples);
+    const Evaluation direct = Evaluate(Network(*app), ui.layers, *tok, *emb, ui.parsedSamples);
     const std::string text = Frame();
     EXPECT_TRUE(Shows(text, "Exact replies: " + std::to_string(direct.exact) + "/3"));
     EXPECT_TRUE(Shows(text, "Next-token accuracy: " + std::to_string(direct.correct) + "/" +
@@ -64,14 +59,11 @@ TEST_F(TrainingTabTest, EvaluateShowsTheFiguresOfTheCurrentNetwork) {
 }
 
 TEST_F(TrainingTabTest, EvaluateIsOffWhileTrainingAndWithoutSamples) {
-    ui.epochs = 100000;
+    ui.trainer.SetEpochs(100000);
     ClickInTab("Training", "▶ START TRAINING");
     EXPECT_TRUE(Shows(Frame(), "Stop training to evaluate."));
     ClickInTab("Training", "Evaluate");
-    {
-        std::lock_guard<std::mutex> lock(ui.mtx);
-        EXPECT_FALSE(ui.evaluating);
-    }
+    EXPECT_NE(ui.trainer.Report().activity, Activity::Evaluating);
     ClickInTab("Training", "⏹ STOP");
     FramesUntilIdle();
 

@@ -69,10 +69,10 @@ TEST_F(WeightsPanelTest, ARefusedLoadSaysWhyInTheTabAndOnTheConsoleAndChangesNot
 // a load would change them under it, so it waits until the run ends.
 TEST_F(WeightsPanelTest, WhileTrainingRunsSavingWorksAndLoadingIsOfferedOnlyAfterwards) {
     ParseDatasetText(kSmallDataset);
-    ui.epochs = 100000;
+    ui.trainer.SetEpochs(100000);
     ClickInfoTab("Training");
     ClickInTab("Training", "▶ START TRAINING");
-    ASSERT_TRUE(ui.training);
+    ASSERT_TRUE(ui.trainer.Training());
     ClickInfoTab("Architecture");
     EXPECT_TRUE(Shows(Frame(), "Stop training to change the architecture or load weights."));
 

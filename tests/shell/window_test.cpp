@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "editor/node_editor.h"
+#include "editor/model/graph.h"
 #include "tests/shell/file_menu.h"
 #include "tests/shell/studio_fixture.h"
 #include "tests/shell/studio_window.h"
@@ -115,9 +115,10 @@ protected:
         ClickInTab("Training", "Load Dataset from File");
         l.samples = ui.parsedSamples.size();
         l.start = driver->ItemRect(*app, info, UiDriver::InInfoTab("Training", "▶ START TRAINING"));
-        ui.training = true;  // the face of a running training, without running one
+        // The face of a running training, without running one.
+        ui.trainer.Update([](TrainerReport& r) { r.activity = Activity::Training; });
         l.stop = driver->ItemRect(*app, info, UiDriver::InInfoTab("Training", "⏹ STOP"));
-        ui.training = false;
+        ui.trainer.Update([](TrainerReport& r) { r.activity = Activity::Idle; });
         ImGuiWindow* chats = UiDriver::ChatsWindow();
         l.input = driver->ItemRect(*app, chats, UiDriver::Id(chats->ID, "##Input"));
         l.messages = UiDriver::Child(chats, "Messages")->Rect();
@@ -231,7 +232,7 @@ TEST_F(WindowTest, TrainsToTheEndChatsAndKeepsWhatItLearnedAcrossARestart) {
                  "[USER]" + kChatLine + "[AI]" + reply + "[EOS]\n"
                  "[USER]Как дела?[AI]Сябки, что спросил! Хорошо.[EOS]\n");
     // Many epochs on a tiny dataset add a hint above START.
-    ui.epochs = kTrainedEpochs;
+    ui.trainer.SetEpochs(kTrainedEpochs);
     const Layout layout = SessionLayout();
     const ImRect fileMenu = FileMenuRect(*driver, *app);
     const ImRect saveWeights = FileMenuItemRect(*driver, *app, "Save Weights");
