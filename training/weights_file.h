@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@ struct WeightsFile {
 
 // CRC-32 as zlib and PNG compute it (reflected polynomial 0xEDB88320).
 uint32_t Crc32(const uint8_t* data, size_t size);
+// The CRC-32 of bytes whose start had the CRC-32 `crc` (0 for none) and
+// that go on with `data`, as zlib's crc32() continues one.
+uint32_t Crc32Extend(uint32_t crc, const uint8_t* data, size_t size);
 
 std::vector<uint8_t> EncodeWeights(const std::vector<LayerStructure_t>& layers, const std::vector<float>& weights,
                                    const std::vector<float>& biases);
@@ -30,6 +34,16 @@ std::vector<uint8_t> EncodeWeights(const std::vector<LayerStructure_t>& layers, 
 // this program can read. Every count is checked against the bytes before
 // anything is allocated from it.
 std::string DecodeWeights(const std::vector<uint8_t>& bytes, WeightsFile& out);
+
+// Takes the bytes of a file in order, piece by piece; returns "" or why it
+// could not take them.
+using ByteSink = std::function<std::string(const uint8_t* data, size_t size)>;
+
+// The bytes of EncodeWeights for the network's layer list and parameters,
+// given to `sink` in pieces of about 1 MiB as they are read from the network,
+// so that no copy of all the parameters is made. Returns "" or the sink's
+// reason.
+std::string StreamWeights(const NeuralNetwork& nn, const ByteSink& sink);
 
 // The layer list a network was built from.
 std::vector<LayerStructure_t> LayerListOf(const NeuralNetwork& nn);
@@ -43,10 +57,20 @@ std::string ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes);
 // it over `path`, so that `path` holds either its old content or all of
 // `bytes`. On failure the temporary file is removed; returns "" or why.
 std::string WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes);
+// The same for content that `produce` writes piece by piece into the sink it
+// is given: `path` is replaced only when produce returns "", and its reason
+// is returned otherwise. The temporary file is flushed to the disk after
+// produce has returned.
+std::string WriteFileAtomicallyInPieces(const std::string& path,
+                                        const std::function<std::string(const ByteSink&)>& produce);
 
-// Both hold the network's lock exactly while they touch it: saving copies the
-// parameters out (syncToCPU) and writes the file afterwards, so a training
-// run pauses only for the copy. Loading changes the network only when the
-// file is sound and fits it. Each returns "" or the reason.
+// Both hold the network's lock exactly while they touch it, and move the
+// parameters in pieces, so that neither holds a second full copy of them.
+// Saving writes the file's bytes under the lock (into the system's cache, a
+// fraction of a second for the default network) and flushes them to the disk
+// afterwards, so a training run pauses only for the writing. Loading reads
+// the file twice: first to check all of it against its checksum and the
+// network, then, under the lock, into the network. Each returns "" or the
+// reason.
 std::string SaveWeights(const GuardedNetwork& net, const std::string& path);
 std::string LoadWeights(const GuardedNetwork& net, const std::string& path);
