@@ -252,7 +252,11 @@ void XSession::Size(Window w, int& width, int& height) {
 Screenshot XSession::Grab(Window w) {
     int width = 0, height = 0;
     Size(w, width, height);
-    XImage* image = XGetImage(dpy, w, 0, 0, width, height, AllPlanes, ZPixmap);
+    return Grab(w, 0, 0, width, height);
+}
+
+Screenshot XSession::Grab(Window w, int left, int top, int width, int height) {
+    XImage* image = XGetImage(dpy, w, left, top, width, height, AllPlanes, ZPixmap);
     std::vector<Rgb> pixels;
     if (!image) return Screenshot(0, 0, pixels);
     pixels.reserve(static_cast<size_t>(width) * height);

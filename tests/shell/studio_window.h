@@ -96,6 +96,9 @@ public:
     std::string Title(XWindowId w);
     void Size(XWindowId w, int& width, int& height);
     Screenshot Grab(XWindowId w);
+    // Only the area [left, left + width) × [top, top + height) of the window,
+    // which is much quicker to grab than all of it.
+    Screenshot Grab(XWindowId w, int left, int top, int width, int height);
     // Grabs until `seen` holds; false when time ran out.
     bool WaitForPicture(XWindowId w, const std::function<bool(const Screenshot&)>& seen,
                         std::chrono::seconds limit = std::chrono::seconds(120));
