@@ -7,8 +7,6 @@
 //   ONDARI_ROOT     the repository, for the engine folder and dataset.txt
 //   ONDARI_BENCH_EPOCHS  epochs to train (default 3)
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,36 +31,6 @@ namespace {
 constexpr int kIdleSeconds = 5;
 
 double SecondsBetween(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
-
-// User and system time of a process, or of one of its threads, in seconds.
-double CpuSeconds(const std::string& statPath) {
-    std::ifstream file(statPath);
-    std::string line;
-    std::getline(file, line);
-    const size_t end = line.rfind(')');
-    if (end == std::string::npos) return 0.0;
-    std::istringstream fields(line.substr(end + 2));
-    std::string field;
-    double ticks = 0.0;
-    // Fields 14 and 15 of stat(5); the first after the name is field 3.
-    for (int k = 3; k <= 15 && fields >> field; ++k)
-        if (k >= 14) ticks += std::stod(field);
-    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-double ProcessCpu(pid_t pid) { return CpuSeconds("/proc/" + std::to_string(pid) + "/stat"); }
-// The main thread runs the frame loop.
-double UiThreadCpu(pid_t pid) {
-    return CpuSeconds("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/stat");
-}
-
-// A field of /proc/PID/status in MiB ("VmHWM", "VmRSS").
-double StatusMiB(pid_t pid, const std::string& name) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(file, line);)
-        if (line.rfind(name + ":", 0) == 0) return std::stod(line.substr(name.size() + 1)) / 1024.0;
-    return -1.0;
-}
 
 void Figure(const char* name, double value) { std::printf("%s: %.3f\n", name, value); }
 
@@ -131,7 +99,6 @@ TEST_F(StudioBench, LaunchIdleTrainSaveAndLoad) {
 
     const Clock::time_point launched = Clock::now();
     StudioProcess studioRun(studio, folder.path());
-    const pid_t pid = studioRun.pid();
     const XWindowId w = x->WaitForWindow(studioRun);
     ASSERT_NE(w, 0u) << "no window appeared; stderr:\n" << studioRun.Stderr();
     // The clear colour of the first frame replaces the black of a new window.
@@ -142,10 +109,10 @@ TEST_F(StudioBench, LaunchIdleTrainSaveAndLoad) {
     Figure("ready_s", SecondsBetween(launched, Clock::now()));
 
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    const double idleCpu = ProcessCpu(pid);
+    const double idleCpu = studioRun.CpuSeconds();
     const Clock::time_point idleFrom = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(kIdleSeconds));
-    Figure("idle_cores", (ProcessCpu(pid) - idleCpu) / SecondsBetween(idleFrom, Clock::now()));
+    Figure("idle_cores", (studioRun.CpuSeconds() - idleCpu) / SecondsBetween(idleFrom, Clock::now()));
 
     Click(w, trainingTab);
     Click(w, epochField);  // a number field selects its whole text
@@ -153,14 +120,14 @@ TEST_F(StudioBench, LaunchIdleTrainSaveAndLoad) {
     x->PressReturn();
     Click(w, load);
     ASSERT_TRUE(studioRun.WaitForStdout("Loaded " + std::to_string(samples) + " samples\n")) << studioRun.Stdout();
-    const double cpuBefore = ProcessCpu(pid), uiBefore = UiThreadCpu(pid);
+    const double cpuBefore = studioRun.CpuSeconds(), uiBefore = studioRun.MainThreadCpuSeconds();
     const Clock::time_point trainFrom = Clock::now();
     Click(w, start);
     ASSERT_TRUE(studioRun.WaitForStdout("Epoch " + epochText + "/" + epochText + " | Loss: ", std::chrono::hours(1)))
         << studioRun.Stdout();
     const double trainWall = SecondsBetween(trainFrom, Clock::now());
-    Figure("training_cores", (ProcessCpu(pid) - cpuBefore) / trainWall);
-    Figure("ui_thread_training_cores", (UiThreadCpu(pid) - uiBefore) / trainWall);
+    Figure("training_cores", (studioRun.CpuSeconds() - cpuBefore) / trainWall);
+    Figure("ui_thread_training_cores", (studioRun.MainThreadCpuSeconds() - uiBefore) / trainWall);
     double windowSeconds = 0.0;
     for (double s : EpochSeconds(studioRun.Stdout())) {
         Figure("window_epoch_s", s);
@@ -169,17 +136,17 @@ TEST_F(StudioBench, LaunchIdleTrainSaveAndLoad) {
     Figure("window_train_s", windowSeconds);
     ASSERT_TRUE(x->WaitForPicture(w, [this](const Screenshot& s) { return ShowsIdle(s); }));
 
-    Figure("peak_rss_before_save_mib", StatusMiB(pid, "VmHWM"));
+    Figure("peak_rss_before_save_mib", studioRun.MemoryMiB("VmHWM"));
     Click(w, fileMenu);
     Click(w, saveWeights);
     ASSERT_TRUE(studioRun.WaitForStdout("Saved weights to weights.bin\n")) << studioRun.Stdout() << studioRun.Stderr();
-    Figure("peak_rss_after_save_mib", StatusMiB(pid, "VmHWM"));
-    Figure("rss_after_save_mib", StatusMiB(pid, "VmRSS"));
+    Figure("peak_rss_after_save_mib", studioRun.MemoryMiB("VmHWM"));
+    Figure("rss_after_save_mib", studioRun.MemoryMiB("VmRSS"));
     Click(w, fileMenu);
     Click(w, loadWeights);
     ASSERT_TRUE(studioRun.WaitForStdout("Loaded weights from weights.bin\n")) << studioRun.Stdout() << studioRun.Stderr();
-    Figure("peak_rss_after_load_mib", StatusMiB(pid, "VmHWM"));
-    Figure("rss_after_load_mib", StatusMiB(pid, "VmRSS"));
+    Figure("peak_rss_after_load_mib", studioRun.MemoryMiB("VmHWM"));
+    Figure("rss_after_load_mib", studioRun.MemoryMiB("VmRSS"));
 
     x->RequestClose(w);
     EXPECT_EQ(studioRun.WaitForExit(), 0) << studioRun.Stderr();

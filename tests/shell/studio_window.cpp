@@ -145,6 +145,38 @@ bool StudioProcess::WaitForStdout(const std::string& text, std::chrono::seconds 
     }
 }
 
+namespace {
+
+double StatCpuSeconds(const std::string& statPath) {
+    std::ifstream file(statPath);
+    std::string line;
+    std::getline(file, line);
+    const size_t end = line.rfind(')');  // the name may hold spaces
+    if (end == std::string::npos) return 0.0;
+    std::istringstream fields(line.substr(end + 2));
+    std::string field;
+    double ticks = 0.0;
+    // utime and stime are fields 14 and 15 of stat(5); the first after the name is field 3.
+    for (int k = 3; k <= 15 && fields >> field; ++k)
+        if (k >= 14) ticks += std::stod(field);
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+}  // namespace
+
+double StudioProcess::CpuSeconds() const { return StatCpuSeconds("/proc/" + std::to_string(child) + "/stat"); }
+
+double StudioProcess::MainThreadCpuSeconds() const {
+    return StatCpuSeconds("/proc/" + std::to_string(child) + "/task/" + std::to_string(child) + "/stat");
+}
+
+double StudioProcess::MemoryMiB(const std::string& field) const {
+    std::ifstream file("/proc/" + std::to_string(child) + "/status");
+    for (std::string line; std::getline(file, line);)
+        if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1)) / 1024.0;
+    return -1.0;
+}
+
 int Screenshot::Count(int x0, int y0, int x1, int y1, const std::function<bool(Rgb)>& match) const {
     int n = 0;
     for (int y = std::max(0, y0); y < std::min(height, y1); ++y)

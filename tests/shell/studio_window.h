@@ -43,6 +43,13 @@ public:
     StudioProcess& operator=(const StudioProcess&) = delete;
 
     pid_t pid() const { return child; }
+    // User and system time the process has taken so far, in seconds; of all
+    // its threads, or of its main thread alone, which runs the frame loop.
+    double CpuSeconds() const;
+    double MainThreadCpuSeconds() const;
+    // A memory figure of /proc/PID/status in MiB: "VmHWM" (the peak
+    // resident size) or "VmRSS"; -1 when it cannot be read.
+    double MemoryMiB(const std::string& field) const;
     bool Running();
     // The exit status once the process has ended, -1 when it did not end in time.
     int WaitForExit(std::chrono::seconds limit = std::chrono::seconds(60));
