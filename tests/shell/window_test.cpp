@@ -4,10 +4,12 @@
 // with the trained weights kept across a restart.
 // Widget positions come from headless frames of the same layout and font.
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -167,6 +169,21 @@ TEST_F(WindowTest, OpensDrawsFramesAndClosesOnRequestWithoutConsoleOutput) {
     ASSERT_NE(w, 0u);
     CloseAndExpectCleanExit(*studioProcess, w);
     EXPECT_EQ(studioProcess->Stdout(), "");
+}
+
+// Nothing changes on an idle screen, so the frame loop waits for events
+// instead of drawing: the process takes next to no processor time.
+TEST_F(WindowTest, AnIdleWindowTakesAlmostNoProcessorTime) {
+    auto studioProcess = Launch(folder.path());
+    const XWindowId w = OpenedWindow(*studioProcess);
+    ASSERT_NE(w, 0u);
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // the frames after the last input
+    const double before = studioProcess->CpuSeconds();
+    const auto from = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+    EXPECT_LT((studioProcess->CpuSeconds() - before) / seconds, 0.15) << "cores taken while idle";
+    CloseAndExpectCleanExit(*studioProcess, w);
 }
 
 TEST_F(WindowTest, StartedWithoutTheShaderItReportsItAndExitsWithOne) {
