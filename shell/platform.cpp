@@ -75,10 +75,9 @@ void WaitForNextFrame(Clock::time_point frameStart) {
     std::this_thread::sleep_until(frameStart + kShortestFrame);
 }
 
-// When the window last had input, or was exposed or resized. Start-up counts
-// as input, so that the first frames settle. UI thread only, like every
-// GLFW callback.
-Clock::time_point lastInput = Clock::now();
+// When the window last had input, or was exposed or resized. UI thread only,
+// like every GLFW callback.
+Clock::time_point lastInput;
 
 void NoteInput() { lastInput = Clock::now(); }
 void NoteMouseButton(GLFWwindow*, int, int, int) { NoteInput(); }
@@ -180,6 +179,9 @@ void ShowStartingFrame(GLFWwindow* win) {
 
 void RunFrameLoop(GLFWwindow* win, const std::function<FrameActivity()>& drawFrame) {
     glfwPollEvents();
+    // The first frames settle like those after input: the UI library lays
+    // out some things (tab widths, new windows) a frame late.
+    NoteInput();
     while (!glfwWindowShouldClose(win)) {
         const Clock::time_point frameStart = Clock::now();
         BeginUiFrame();
