@@ -1,7 +1,7 @@
 #pragma once
 // When the frame loop draws. Every frame is drawn in software on a machine
 // without a GPU, so the loop draws only when the picture can change: at full
-// rate while the user interacts, a few times a second while a background
+// rate while the user interacts, four times a second while a background
 // thread changes the figures, at the moment a timed change is due, and
 // otherwise not at all until an event wakes it.
 
@@ -13,8 +13,11 @@ constexpr double kNoDeadline = std::numeric_limits<double>::infinity();
 // library shows the result of a click or key over the next few frames, and
 // hover highlights follow the pointer.
 constexpr double kSettleSeconds = 0.5;
-// How often the live figures of a training or evaluation are redrawn.
-constexpr double kLiveFiguresSeconds = 0.1;
+// How often the live figures of a training or evaluation are redrawn. A
+// frame drawn in software takes about 60 ms of processor time, which comes
+// out of the run: ten frames a second cost training a quarter of its speed on
+// a loaded machine, four a tenth.
+constexpr double kLiveFiguresSeconds = 0.25;
 
 // What a drawn frame shows that changes without input.
 struct FrameActivity {
