@@ -1,10 +1,12 @@
 #include "Ondari/core.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <new>
 #include <stdexcept>
 #include <utility>
 
@@ -21,14 +23,15 @@ uint32_t WorkgroupsFor(uint32_t n) { return (n + kWorkgroupSize - 1) / kWorkgrou
     std::exit(1);
 }
 
+std::string LayerText(size_t i) { return "layer " + std::to_string(i); }
+
 std::string SourceRangeProblem(const std::vector<LayerStructure_t>& layers, size_t reader) {
     for (int32_t src : layers[reader].sources) {
         if (src < 0 || static_cast<size_t>(src) >= layers.size())
-            return "layer " + std::to_string(reader) + " reads layer " + std::to_string(src) +
-                   ", which is not in the list of " + std::to_string(layers.size()) + " layers";
+            return LayerText(reader) + " reads layer " + std::to_string(src) + ", which is not in the list of " +
+                   std::to_string(layers.size()) + " layers";
         if (static_cast<size_t>(src) >= reader)
-            return "layer " + std::to_string(reader) + " reads layer " + std::to_string(src) +
-                   ", which does not come before it";
+            return LayerText(reader) + " reads layer " + std::to_string(src) + ", which does not come before it";
     }
     return "";
 }
@@ -37,30 +40,48 @@ std::string ContiguityProblem(const std::vector<LayerStructure_t>& layers, size_
     const std::vector<int32_t>& src = layers[reader].sources;
     for (size_t k = 1; k < src.size(); ++k)
         if (src[k] != src[0] + static_cast<int32_t>(k))
-            return "layer " + std::to_string(reader) +
-                   " reads several layers that are not consecutive layers in ascending order";
+            return LayerText(reader) + " reads several layers that are not consecutive layers in ascending order";
+    return "";
+}
+
+// A layer without neurons has nothing to compute (an output of none trains
+// to a loss that is not a number), and the input preparation and the report
+// know the branches -1, 0 and 1 only.
+std::string ValueProblem(const LayerStructure_t& layer, size_t i) {
+    if (layer.size < 0) return LayerText(i) + " has a negative size";
+    if (layer.size == 0) return LayerText(i) + " has no neurons (size 0)";
+    if (layer.branch < -1 || layer.branch > 1)
+        return LayerText(i) + " is on branch " + std::to_string(layer.branch) + "; a branch is -1 (none), 0 or 1";
     return "";
 }
 
 // Offsets travel to the shader as 32-bit fields and a layer's weight count is
-// formed as a 32-bit signed product, so larger networks would corrupt the layout.
-std::string SizeProblem(const std::vector<LayerStructure_t>& layers) {
-    uint64_t values = 0, weights = 0;
-    for (size_t i = 0; i < layers.size(); ++i) {
-        if (layers[i].size < 0)
-            return "layer " + std::to_string(i) + " has a negative size";
-        values += static_cast<uint64_t>(layers[i].size);
-        uint64_t in = 0;
-        for (int32_t src : layers[i].sources) in += static_cast<uint64_t>(layers[src].size);
-        const uint64_t layerWeights = in * static_cast<uint64_t>(layers[i].size);
-        if (layerWeights >= (uint64_t(1) << 31))
-            return "layer " + std::to_string(i) + " needs " + std::to_string(layerWeights) +
-                   " weights, more than the 2147483647 one layer can hold";
-        weights += layerWeights;
-    }
+// formed as a 32-bit signed product, so larger networks would corrupt the
+// layout. `values` and `weights` are the totals of the layers before `i`.
+std::string SizeProblem(const std::vector<LayerStructure_t>& layers, size_t i, uint64_t& values, uint64_t& weights) {
+    uint64_t in = 0;
+    for (int32_t src : layers[i].sources) in += static_cast<uint64_t>(layers[src].size);
+    const uint64_t layerWeights = in * static_cast<uint64_t>(layers[i].size);
+    if (layerWeights >= (uint64_t(1) << 31))
+        return LayerText(i) + " needs " + std::to_string(layerWeights) +
+               " weights, more than the 2147483647 one layer can hold";
+    values += static_cast<uint64_t>(layers[i].size);
+    weights += layerWeights;
     if (values >= (uint64_t(1) << 32) || weights >= (uint64_t(1) << 32))
         return "the network needs more than 4294967295 values or weights";
     return "";
+}
+
+std::string LayerProblem(const std::vector<LayerStructure_t>& layers, size_t i, bool requireContiguousSources,
+                         uint64_t& values, uint64_t& weights) {
+    if (i == kMaxLayers)
+        return "the list has " + std::to_string(layers.size()) + " layers, more than the " +
+               std::to_string(kMaxLayers) + " a network may have";
+    std::string problem = SourceRangeProblem(layers, i);
+    if (problem.empty() && requireContiguousSources) problem = ContiguityProblem(layers, i);
+    if (problem.empty()) problem = ValueProblem(layers[i], i);
+    if (problem.empty()) problem = SizeProblem(layers, i, values, weights);
+    return problem;
 }
 
 std::string CountMismatch(const char* what, size_t given, size_t expected) {
@@ -75,16 +96,65 @@ void WarnIfBeyondLimits(const char* name, vk::DeviceSize bytes, vk::DeviceSize m
               << maxAlloc << " bytes per allocation\n";
 }
 
+// The bytes of the five buffers, in the order weights, biases, values,
+// errors, target; an empty one still takes one value.
+using BufferSizes = std::array<vk::DeviceSize, 5>;
+const char* const kBufferNames[5] = {"weight", "bias", "value", "error", "target"};
+
+BufferSizes BufferBytes(uint32_t weights, uint32_t biases, uint32_t values, int32_t targets) {
+    auto bytes = [](uint64_t n) { return 4 * static_cast<vk::DeviceSize>(std::max<uint64_t>(n, 1)); };
+    return {bytes(weights), bytes(biases), bytes(values), bytes(values), bytes(static_cast<uint64_t>(targets))};
+}
+
+// The heap of the memory type the buffers are taken from: the first that the
+// host can map coherently.
+vk::DeviceSize HostVisibleHeapSize(const vk::PhysicalDeviceMemoryProperties& mem) {
+    const vk::MemoryPropertyFlags wanted =
+        vk::MemoryPropertyFlagBits::eHostVisible | vk::MemoryPropertyFlagBits::eHostCoherent;
+    uint32_t type = 0;
+    for (uint32_t i = 0; i < mem.memoryTypeCount; ++i)
+        if ((mem.memoryTypes[i].propertyFlags & wanted) == wanted) {
+            type = i;
+            break;
+        }
+    return mem.memoryHeaps[mem.memoryTypes[type].heapIndex].size;
+}
+
+// Why the device cannot hold the buffers, "" when it can. Asked before the
+// allocation, which may succeed on a driver that takes host memory lazily and
+// leave the machine to run out while the weights are drawn.
+std::string DeviceCapacityProblem(const vk::PhysicalDevice& physDev, const BufferSizes& buffers) {
+    const auto props =
+        physDev.getProperties2<vk::PhysicalDeviceProperties2, vk::PhysicalDeviceMaintenance3Properties>();
+    const vk::DeviceSize maxAlloc = props.get<vk::PhysicalDeviceMaintenance3Properties>().maxMemoryAllocationSize;
+    vk::DeviceSize total = 0;
+    for (size_t b = 0; b < buffers.size(); ++b) {
+        if (buffers[b] > maxAlloc)
+            return std::string("its ") + kBufferNames[b] + " buffer needs " + std::to_string(buffers[b]) +
+                   " bytes, more than the " + std::to_string(maxAlloc) + " bytes the device allocates at once";
+        total += buffers[b];
+    }
+    const vk::DeviceSize heap = HostVisibleHeapSize(physDev.getMemoryProperties());
+    if (total > heap)
+        return "it needs " + std::to_string(total) + " bytes of device memory, more than the " + std::to_string(heap) +
+               " bytes the device has";
+    return "";
+}
+
 }  // namespace
 
-std::string LayerListProblem(const std::vector<LayerStructure_t>& layers, bool requireContiguousSources) {
-    if (layers.empty()) return "the layer list is empty";
+LayerListCheck CheckLayerList(const std::vector<LayerStructure_t>& layers, bool requireContiguousSources) {
+    if (layers.empty()) return {"the layer list is empty", -1};
+    uint64_t values = 0, weights = 0;
     for (size_t i = 0; i < layers.size(); ++i) {
-        std::string problem = SourceRangeProblem(layers, i);
-        if (problem.empty() && requireContiguousSources) problem = ContiguityProblem(layers, i);
-        if (!problem.empty()) return problem;
+        std::string problem = LayerProblem(layers, i, requireContiguousSources, values, weights);
+        if (!problem.empty()) return {std::move(problem), static_cast<int>(i)};
     }
-    return SizeProblem(layers);
+    return {};
+}
+
+std::string LayerListProblem(const std::vector<LayerStructure_t>& layers, bool requireContiguousSources) {
+    return CheckLayerList(layers, requireContiguousSources).problem;
 }
 
 int FirstComputeQueueFamily(const std::vector<vk::QueueFamilyProperties>& families) {
@@ -121,16 +191,13 @@ NeuralNetwork::NeuralNetwork(LayerStructure_t* layers, int count, bool useVulkan
         }
         wOff.push_back(curW);
         bOff.push_back(curB);
-        h_biases.insert(h_biases.end(), sizes[i], 0.0f);
         curW += sizes[i] * calculateTotalInputSize(i);
         curB += sizes[i];
     }
     weightCount = curW;
 
-    h_outputs.assign(curO, 0.0f);
-    h_errors.assign(curO, 0.0f);
-
     if (!useVulkan) {
+        allocateHostCopies(curB, curO);
         h_weights.resize(weightCount);
         drawInitialWeights([this](size_t k, float w) { h_weights[k] = w; });
         return;
@@ -138,7 +205,18 @@ NeuralNetwork::NeuralNetwork(LayerStructure_t* layers, int count, bool useVulkan
     // A failed creation runs no destructor: release what exists before passing the failure on.
     try {
         initVulkan();
+        // Before any buffer, host copy or weight: a refusal is as quick as that of an unusable list.
+        const std::string tooLarge = DeviceCapacityProblem(physDev, BufferBytes(curW, curB, curO, sizes.back()));
+        if (!tooLarge.empty())
+            throw std::invalid_argument("The Vulkan device cannot hold this network: " + tooLarge);
+        allocateHostCopies(curB, curO);
         initVulkanResources();
+    } catch (const std::invalid_argument&) {
+        releaseVulkan();
+        throw;
+    } catch (const std::bad_alloc&) {
+        releaseVulkan();
+        throw;
     } catch (...) {
         releaseVulkan();
         // The draws are still taken, so that the next network continues the same sequence.
@@ -149,6 +227,12 @@ NeuralNetwork::NeuralNetwork(LayerStructure_t* layers, int count, bool useVulkan
     float* mappedWeights = static_cast<float*>(pW);
     drawInitialWeights([mappedWeights](size_t k, float w) { mappedWeights[k] = w; });
     syncToGPU();
+}
+
+void NeuralNetwork::allocateHostCopies(uint32_t biases, uint32_t values) {
+    h_biases.assign(biases, 0.0f);
+    h_outputs.assign(values, 0.0f);
+    h_errors.assign(values, 0.0f);
 }
 
 // rand() in layer order, and in index order within a layer's block.

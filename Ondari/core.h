@@ -50,13 +50,27 @@ static_assert(sizeof(TrainParams) == 32, "TrainParams must match the shader's 32
 // Layer index -> that input layer's values, in neuron order.
 using NetworkInput = std::map<int, std::vector<double>>;
 
-// Why a layer list cannot be built into a network, or "" when it can.
-// Always refused: an empty list, a source outside the list, a source that is
-// not before its reader. With requireContiguousSources, also a multi-source
-// layer whose sources are not consecutive ascending layers (the engine reads
-// such a layer's input as one run of values starting at its first source).
-// Also refused: a negative size, and a network whose weight or value counts do
-// not fit the 32-bit offsets and counts the shader receives.
+// The most layers a list may have: enough for any network this engine
+// trains, few enough that checking, drawing and feeding the list stay quick.
+constexpr size_t kMaxLayers = 1000;
+
+// Why a layer list cannot be built into a network ("" when it can), and the
+// index of the layer that the reason concerns (-1 when none does, as for an
+// empty list). The layers are checked in list order and the first that fails
+// is named, so a list fails whenever a list of its first layers does.
+// Always refused: an empty list, more than kMaxLayers layers, a source outside
+// the list, a source that is not before its reader, a size below 1, a branch
+// other than -1 (none), 0 or 1, and a network whose weight or value counts do
+// not fit the 32-bit offsets and counts the shader receives. With
+// requireContiguousSources, also a multi-source layer whose sources are not
+// consecutive ascending layers (the engine reads such a layer's input as one
+// run of values starting at its first source).
+struct LayerListCheck {
+    std::string problem;
+    int layer = -1;
+};
+LayerListCheck CheckLayerList(const std::vector<LayerStructure_t>& layers, bool requireContiguousSources);
+// The reason alone.
 std::string LayerListProblem(const std::vector<LayerStructure_t>& layers, bool requireContiguousSources);
 
 // Index of the first queue family that can run compute work, or -1.
@@ -65,7 +79,9 @@ int FirstComputeQueueFamily(const std::vector<vk::QueueFamilyProperties>& famili
 class NeuralNetwork {
 public:
     // Throws std::invalid_argument when LayerListProblem(list, false) reports
-    // a problem, before any GPU object exists.
+    // a problem, before any GPU object exists, and when the Vulkan device
+    // cannot hold the network (its memory heap or its largest allocation),
+    // before any buffer exists and before a weight is drawn.
     NeuralNetwork(LayerStructure_t* layers, int count, bool useVulkanParam);
     ~NeuralNetwork();
     NeuralNetwork(const NeuralNetwork&) = delete;
@@ -112,6 +128,7 @@ private:
     void initVulkan();
     void initVulkanResources();
     void releaseVulkan();
+    void allocateHostCopies(uint32_t biases, uint32_t values);
     uint32_t findMemoryType(uint32_t typeFilter, vk::MemoryPropertyFlags properties);
     std::vector<char> readFile(const std::string& n);
     int calculateTotalInputSize(int layerIdx) const;

@@ -1,5 +1,8 @@
 // ondari-bench learn: trains the default network on a dataset file exactly as
 // the studio's START does, then measures how well it reproduces the replies.
+// --weights loads a weights file first (as "Load Weights" does), --save
+// writes the result (as "Save Weights" does); --epochs 0 only measures.
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +22,7 @@
 #include "training/stopwatch.h"
 #include "training/train_task.h"
 #include "training/trainer.h"
+#include "training/weights_file.h"
 
 namespace {
 
@@ -30,7 +34,12 @@ struct LearnOptions {
     std::string dataset;
     int epochs = 0;
     float lr = 0.0f;
+    std::string loadPath;
+    std::string savePath;
 };
+
+const char* const kUsage =
+    "usage: ondari-bench learn --dataset FILE [--epochs N] [--lr X] [--weights FILE] [--save FILE]";
 
 int Fail(const std::string& message, int status) { return ::Fail("learn", message, status); }
 
@@ -43,13 +52,18 @@ std::string ParseOptions(int argc, char** argv, LearnOptions& options) {
         char* end = nullptr;
         if (flag == "--dataset") {
             options.dataset = value;
+        } else if (flag == "--weights") {
+            options.loadPath = value;
+        } else if (flag == "--save") {
+            options.savePath = value;
         } else if (flag == "--epochs") {
             const long epochs = std::strtol(value, &end, 10);
-            if (*end != '\0' || epochs < 1 || epochs > 1000000) return std::string("bad epoch count: ") + value;
+            if (*end != '\0' || epochs < 0 || epochs > 1000000) return std::string("bad epoch count: ") + value;
             options.epochs = static_cast<int>(epochs);
         } else if (flag == "--lr") {
             const float lr = std::strtof(value, &end);
-            if (*end != '\0' || !(lr > 0.0f)) return std::string("bad learning rate: ") + value;
+            if (*end != '\0' || !(lr > 0.0f) || !std::isfinite(lr))
+                return std::string("bad learning rate: ") + value;
             options.lr = lr;
         } else {
             return "unknown option " + flag;
@@ -106,7 +120,7 @@ int RunLearn(int argc, char** argv) {
     options.lr = trainer.Report().lr;
     const std::string complaint = ParseOptions(argc, argv, options);
     if (!complaint.empty()) {
-        return Fail(complaint + "\nusage: ondari-bench learn --dataset FILE [--epochs N] [--lr X]", 2);
+        return Fail(complaint + "\n" + kUsage, 2);
     }
 
     std::string text;
@@ -120,6 +134,10 @@ int RunLearn(int argc, char** argv) {
     std::mutex passLock;
     const GuardedNetwork net{nn, passLock};
     trainer.SetLearningRate(options.lr);
+    if (!options.loadPath.empty()) {
+        const std::string problem = LoadWeights(net, options.loadPath);
+        if (!problem.empty()) return Fail(options.loadPath + ": " + problem, 1);
+    }
 
     std::printf("samples: %zu\n", job.samples.size());
     std::fflush(stdout);
@@ -141,11 +159,17 @@ int RunLearn(int argc, char** argv) {
         std::fflush(stdout);
     }
 
+    if (!options.savePath.empty()) {
+        const std::string problem = SaveWeights(net, options.savePath);
+        if (!problem.empty()) return Fail(options.savePath + ": " + problem, 1);
+    }
     const Evaluation final = Evaluate(net, job.layers, tok, emb, job.samples);
     std::printf("exact_replies: %.4f\n", final.ExactReplies());
     std::printf("next_token_accuracy: %.4f\n", final.NextTokenAccuracy());
-    std::printf("loss: %.6g\n", last.meanLoss);
-    std::printf("train_tokens_per_s: %.1f\n", trainSeconds > 0 ? steps / trainSeconds : 0.0);
+    if (options.epochs > 0) {
+        std::printf("loss: %.6g\n", last.meanLoss);
+        std::printf("train_tokens_per_s: %.1f\n", trainSeconds > 0 ? steps / trainSeconds : 0.0);
+    }
     std::printf("gen_tokens_per_s: %.1f\n", final.GenerationTokensPerSecond());
     return 0;
 }

@@ -1,4 +1,5 @@
-// ondari-bench: headless evaluation and speed measurement on the studio's own code.
+// ondari-bench: headless evaluation, speed measurement and model conversion on
+// the studio's own code.
 #include <cstdio>
 #include <cstring>
 
@@ -11,8 +12,11 @@ int Fail(const char* command, const std::string& message, int status) {
 
 static int Usage() {
     std::fprintf(stderr,
-                 "usage: ondari-bench learn --dataset FILE [--epochs N] [--lr X]\n"
-                 "       ondari-bench speed [--runs N] [--json] [--dump DIR]\n");
+                 "usage: ondari-bench learn --dataset FILE [--epochs N] [--lr X] [--weights FILE] [--save FILE]\n"
+                 "       ondari-bench speed [--runs N] [--json] [--dump DIR]\n"
+                 "       ondari-bench export --weights FILE --out FILE.onnx\n"
+                 "       ondari-bench import --onnx FILE --out FILE\n"
+                 "       ondari-bench windows --dataset FILE --onnx MODEL --out DIR\n");
     return 2;
 }
 
@@ -20,5 +24,8 @@ int main(int argc, char** argv) {
     if (argc < 2) return Usage();
     if (std::strcmp(argv[1], "learn") == 0) return RunLearn(argc - 2, argv + 2);
     if (std::strcmp(argv[1], "speed") == 0) return RunSpeed(argc - 2, argv + 2);
+    if (std::strcmp(argv[1], "export") == 0) return RunExport(argc - 2, argv + 2);
+    if (std::strcmp(argv[1], "import") == 0) return RunImport(argc - 2, argv + 2);
+    if (std::strcmp(argv[1], "windows") == 0) return RunWindows(argc - 2, argv + 2);
     return Usage();
 }

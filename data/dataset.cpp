@@ -1,8 +1,8 @@
 #include "data/dataset.h"
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <new>
+
+#include "data/file_io.h"
 
 namespace {
 
@@ -40,17 +40,18 @@ std::vector<TrainingSample> ParseDataset(const std::string& text, Tokenizer&) {
 }
 
 bool LoadDatasetFromFile(std::string& buffer, const std::string& filename) {
-    // A directory opens as a stream on Linux but has no content to read.
-    std::error_code ec;
-    if (std::filesystem::is_directory(filename, ec)) return false;
-    std::ifstream file(filename);
-    if (!file.is_open()) return false;
-    // Copying the stream buffer as a whole would end silently at a read error
-    // and pass a cut or empty text off as the file's content.
-    std::ostringstream content;
-    char chunk[65536];
-    while (file.read(chunk, sizeof chunk) || file.gcount() > 0) content.write(chunk, file.gcount());
-    if (file.bad()) return false;
-    buffer = content.str();
-    return true;
+    return ReadDatasetFile(buffer, filename).empty();
+}
+
+std::string ReadDatasetFile(std::string& buffer, const std::string& filename) {
+    std::vector<uint8_t> bytes;
+    const std::string problem = ReadWholeFile(filename, bytes, kMaxDatasetFileBytes);
+    if (!problem.empty()) return problem;
+    try {
+        std::string text(bytes.begin(), bytes.end());
+        buffer.swap(text);
+    } catch (const std::bad_alloc&) {
+        return "not enough memory to hold it";
+    }
+    return "";
 }

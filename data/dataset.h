@@ -1,6 +1,7 @@
 #pragma once
 // The dialogue dataset format: [USER]text[AI]response[EOS].
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,5 +12,14 @@ struct TrainingSample {
     std::string aiText;
 };
 
+// The most a dataset file may hold: far above any real one (the Dataset tab
+// shows its first 524287 bytes).
+constexpr uint64_t kMaxDatasetFileBytes = 64 * 1024 * 1024;
+
 std::vector<TrainingSample> ParseDataset(const std::string& text, Tokenizer& tok);
+// Whether ReadDatasetFile could.
 bool LoadDatasetFromFile(std::string& buffer, const std::string& filename);
+// Copies the whole file into buffer byte for byte; "" or why not, and then
+// buffer is unchanged. Read without blocking, from a regular file of at most
+// kMaxDatasetFileBytes.
+std::string ReadDatasetFile(std::string& buffer, const std::string& filename);

@@ -7,18 +7,21 @@
 
 namespace {
 
-// The values of one input layer: `windowLength` token slots taken from
-// `first` onward, real tokens first, then zero slots.
-std::vector<double> LayerWindow(const std::vector<int>& toks, const Embedder& emb, int first, int windowLength) {
+// The values of one input layer of `layerSize` neurons: the embeddings of up
+// to `windowLength` tokens taken from `first` onward, then zeros. Every value
+// is written, whatever the sizes settings say since the layer was built, so
+// that no value of an earlier pass stays in the layer.
+std::vector<double> LayerWindow(const std::vector<int>& toks, const Embedder& emb, int first, int windowLength,
+                                int32_t layerSize) {
+    const size_t size = static_cast<size_t>(std::max(layerSize, 0));
     std::vector<double> values;
-    values.reserve(static_cast<size_t>(UI_CONTEXT) * static_cast<size_t>(UI_EMBED));
+    values.reserve(size);
     const int n = static_cast<int>(toks.size());
-    int taken = 0;
-    for (int j = first; j < n && taken < windowLength; ++j, ++taken) {
+    for (int j = first, taken = 0; j < n && taken < windowLength && values.size() < size; ++j, ++taken) {
         const std::vector<double> row = emb.get(toks[j]);
-        values.insert(values.end(), row.begin(), row.end());
+        values.insert(values.end(), row.begin(), row.begin() + std::min(row.size(), size - values.size()));
     }
-    for (; taken < windowLength; ++taken) values.insert(values.end(), static_cast<size_t>(UI_EMBED), 0.0);
+    values.resize(size, 0.0);
     return values;
 }
 
@@ -35,7 +38,7 @@ NetworkInput PrepInput(const std::vector<LayerStructure_t>& layers, const std::v
         const int windowLength = layer.branch == -1 ? UI_CONTEXT : UI_CONTEXT / 2;
         const int shift = layer.branch == 1 ? UI_CONTEXT / 2 : 0;
         const int first = std::max(0, n - UI_CONTEXT + shift);
-        inputs[static_cast<int>(i)] = LayerWindow(toks, emb, first, windowLength);
+        inputs[static_cast<int>(i)] = LayerWindow(toks, emb, first, windowLength, layer.size);
     }
     return inputs;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Turns the last tokens of a conversation into the values of every input
-// layer of a layer list.
+// layer of a layer list: one value per neuron of each, the window's
+// embeddings first, then zeros.
 
 #include <vector>
 

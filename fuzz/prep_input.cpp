@@ -1,8 +1,8 @@
 // PrepInput with random windows: random token ids (out-of-range ones too),
 // small random UI_CONTEXT and UI_EMBED, an embedding table whose width may
 // differ from UI_EMBED, and random layer lists with branched inputs. Every
-// input layer gets its window: the embeddings of the tokens it takes, then
-// zero slots up to the window length.
+// input layer gets one value per neuron: the embeddings of the tokens its
+// window takes (cut at the layer's size), then zeros.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -30,17 +30,17 @@ std::vector<LayerStructure_t> RandomLayers(FuzzedDataProvider& in) {
     return layers;
 }
 
-void CheckWindow(const std::vector<double>& values, const std::vector<int>& toks, const Embedder& emb, int branch) {
+void CheckWindow(const std::vector<double>& values, const std::vector<int>& toks, const Embedder& emb,
+                 const LayerStructure_t& layer) {
     const int n = static_cast<int>(toks.size());
-    const int length = branch == -1 ? UI_CONTEXT : UI_CONTEXT / 2;
-    const int first = std::max(0, n - UI_CONTEXT + (branch == 1 ? UI_CONTEXT / 2 : 0));
+    const int length = layer.branch == -1 ? UI_CONTEXT : UI_CONTEXT / 2;
+    const int first = std::max(0, n - UI_CONTEXT + (layer.branch == 1 ? UI_CONTEXT / 2 : 0));
     const int taken = std::min(length, std::max(0, n - first));
     const size_t width = emb.matrix[0].size();
-    const size_t real = static_cast<size_t>(taken) * width;
-    if (values.size() != real + static_cast<size_t>(length - taken) * static_cast<size_t>(UI_EMBED)) std::abort();
-    for (int t = 0; t < taken; ++t)
-        if (!std::equal(values.begin() + t * width, values.begin() + (t + 1) * width, emb.get(toks[first + t]).begin()))
-            std::abort();
+    const size_t real = std::min(static_cast<size_t>(taken) * width, values.size());
+    if (values.size() != static_cast<size_t>(layer.size)) std::abort();
+    for (size_t k = 0; k < real; ++k)
+        if (values[k] != emb.get(toks[first + static_cast<int>(k / width)])[k % width]) std::abort();
     if (std::any_of(values.begin() + real, values.end(), [](double v) { return v != 0.0; })) std::abort();
 }
 
@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ++inputLayers;
         const auto entry = inputs.find(static_cast<int>(i));
         if (entry == inputs.end()) std::abort();
-        CheckWindow(entry->second, toks, emb, layers[i].branch);
+        CheckWindow(entry->second, toks, emb, layers[i]);
     }
     if (inputs.size() != inputLayers) std::abort();
     return 0;

@@ -27,7 +27,7 @@ struct App {
 // The network with its lock, to pass down; app.nn must exist.
 GuardedNetwork Network(App& app);
 
-// Start-up steps 6 to 11 (default layers and graph, "Chat 1", network,
+// Start-up steps 6 to 11 (default layers and graph, the chats, network,
 // architecture file, size copies). tok and emb already exist.
 void StartUp(App& app);
 // Everything between ImGui::NewFrame and ImGui::Render.
@@ -64,5 +64,9 @@ void DrawDatasetTab(App& app);
 void DrawLossChart(const TrainerReport& report);
 void DrawEvaluation(App& app, const TrainerReport& report);
 
-// Chat column.
+// Chat column. The chats are kept in chats.txt in the working folder: read
+// at start-up (when it cannot be read it is left alone and nothing is saved
+// in this run), written after every change and at shut-down.
 void DrawChatPanel(App& app);
+void LoadChatsAtStartUp(App& app);
+void SaveChats();

@@ -8,28 +8,22 @@
 #include <string>
 #include <vector>
 
+#include "data/chat_file.h"
 #include "data/dataset.h"
 #include "data/settings.h"
 #include "editor/model/graph.h"
 #include "training/trainer.h"
 
-struct ChatMessage {
-    std::string role;
-    std::string content;
-};
-
-struct ChatSession {
-    std::string name;
-    std::vector<ChatMessage> messages;
-    int32_t id;
-    ChatSession(int id_, const std::string& name_) : name(name_), id(id_) {}
-};
-
 // The result line of the last weights action: what it did, or why it failed.
 struct Notice {
     std::string text;
     bool failed = false;
+    double shownAt = 0.0;  // ImGui::GetTime() when it was set
 };
+
+// A File menu action that replaces the network, held while the user is
+// asked whether the trained weights may go.
+enum class ArchitectureAction { None, ApplyAndSave, Load };
 
 struct UIState {
     // Chat column.
@@ -39,6 +33,13 @@ struct UIState {
     bool scrollChat = true;
     char newChatName[64] = {};       // names the next "+ New Chat" when not empty
     std::string replyError;          // why the last reply failed, "" when it did not
+    // False when chats.txt could not be read at start-up: it is then left as it was.
+    bool chatsSaved = true;
+    std::string chatsNotice;         // why the chats are not kept, "" while they are
+    // The row whose context menu asked to rename or delete it; -1 for none.
+    int32_t renamingChat = -1;
+    char renameBuf[64] = {};
+    int32_t deletingChat = -1;
     double generationTokensPerSecond = 0.0;
 
     // Dataset.
@@ -47,6 +48,7 @@ struct UIState {
     bool datasetLoaded = false;
     char datasetFilePath[256] = "dataset.txt";
     std::string datasetLoadError;  // why the last "Load Dataset from File" failed, "" after a success
+    size_t datasetReplacedSequences = 0;  // invalid UTF-8 sequences the last loaded file held
 
     // Architecture and weights.
     std::vector<LayerStructure_t> layers;
@@ -59,7 +61,16 @@ struct UIState {
     std::string reportedProblemText;
     // A relative path is taken in the folder of archFilePath.
     char weightsFilePath[256] = "weights.bin";
+    char onnxFilePath[256] = "model.onnx";  // beside the weights, in the same way
     Notice weightsNotice;
+    // The network has trained since it was built or its weights were last
+    // saved or loaded: replacing it would lose what it learned.
+    bool trainedSinceWeightsKept = false;
+    ArchitectureAction confirmingAction = ArchitectureAction::None;
+    // Counts the changes of the network's parameters (built, loaded, trained)
+    // so that the figures measured before the last one can say so.
+    int32_t networkVersion = 0;
+    int32_t evaluatedVersion = 0;  // networkVersion when the last evaluation started
 
     // Serialises the passes of the network that main owns; passed down with
     // it wherever it goes (see GuardedNetwork). Declared before the trainer,
@@ -70,6 +81,8 @@ struct UIState {
 };
 
 extern UIState ui;
+
+inline void NoteNetworkChanged() { ++ui.networkVersion; }
 
 // A background thread trains or evaluates the network: whatever it reads
 // (the network, the sizes) stays as it is.

@@ -1,12 +1,12 @@
 #include "shell/architecture_panel.h"
 
-#include <fstream>
 #include <iostream>
 #include <new>
 
 #include <imgui.h>
 
 #include "editor/model/graph.h"
+#include "editor/view/keys.h"
 #include "shell/app_state.h"
 #include "shell/weights_panel.h"
 
@@ -50,15 +50,11 @@ std::string BuildFailureNotice(const std::string& reason) {
            ". The previous architecture was rebuilt instead, with fresh weights.";
 }
 
-std::string ReadFailureNotice(const std::string& path) {
-    if (!std::ifstream(path)) return "Cannot open \"" + path + "\".";
-    return "\"" + path + "\" holds no readable architecture (it is empty, or a line is malformed).";
-}
-
 // Reads the file and checks the list; the reason when it cannot be used.
 std::string ReadUsableLayers(const std::string& path, std::vector<LayerStructure_t>& list) {
-    if (!NodeEditor::LoadArchitectureFromFile(list, path)) return ReadFailureNotice(path);
-    const std::string problem = LayerListProblem(list, true);
+    std::string problem = NodeEditor::ReadArchitectureFile(list, path);
+    if (problem.empty()) problem = LayerListProblem(list, true);
+    if (problem.empty()) problem = NodeEditor::OutputFromInputFault(list).text;
     if (!problem.empty()) return "Not loaded: \"" + path + "\": " + problem + ".";
     return "";
 }
@@ -70,6 +66,7 @@ std::string LoadFromFile(App& app, const std::string& path) {
     if (!unusable.empty()) return unusable;
     const std::string failure = AdoptLayers(app, list);
     if (!failure.empty()) return BuildFailureNotice(failure);
+    ui.graph.history.Record(ui.graph);  // a wrong file is one undo away from the graph before it
     NodeEditor::SyncFromConfigs(ui.graph, ui.layers);
     NodeEditor::UpdateProblemMark(ui.graph);
     return "";
@@ -78,6 +75,9 @@ std::string LoadFromFile(App& app, const std::string& path) {
 }  // namespace
 
 std::string RebuildNetwork(App& app, const std::vector<LayerStructure_t>& fallback) {
+    // Whichever list it is built from, the network starts untrained.
+    ui.trainedSinceWeightsKept = false;
+    NoteNetworkChanged();
     const std::string reason = BuildNetwork(app);
     if (reason.empty()) return "";
     ui.layers = fallback;
@@ -95,7 +95,9 @@ void ApplyAndSaveArchitecture(App& app) {
     // The report follows on the next frame; a refused apply leaves it alone.
     NodeEditor::UpdateProblemMark(ui.graph);
     if (!ui.graph.problemText.empty()) {
-        ui.architectureNotice = "Not applied: " + ui.graph.problemText + ".";
+        const NodeEditor::Node* n = NodeEditor::ProblemNode(ui.graph);
+        const std::string where = n ? NodeEditor::NodeName(*n) + ": " : "";
+        ui.architectureNotice = "Not applied: " + where + ui.graph.problemText + ".";
         return;
     }
     std::vector<LayerStructure_t> list;
@@ -107,9 +109,10 @@ void ApplyAndSaveArchitecture(App& app) {
         return;
     }
     const std::string path = ArchPath();
-    ui.architectureNotice = NodeEditor::SaveArchitectureToFile(ui.layers, path)
-                 ? ""
-                 : "Could not write \"" + path + "\"; the network was rebuilt from the graph all the same.";
+    const std::string unsaved = NodeEditor::WriteArchitectureFile(ui.layers, path);
+    ui.architectureNotice = unsaved.empty() ? ""
+                                            : "Could not write \"" + path + "\": " + unsaved +
+                                                  ". The network was rebuilt from the graph all the same.";
     RegenerateReport();
 }
 
@@ -136,6 +139,8 @@ void RefreshSizesIfChanged(App& app) {
     app.lastContext = UI_CONTEXT;
     app.lastEmbed = UI_EMBED;
     app.lastVocab = UI_VOCAB;
+    // The sizes that input layers must have follow the settings too.
+    ui.graph.checked = false;
     for (NodeEditor::Node& n : ui.graph.nodes) {
         // UpdatePorts takes the size of both kinds from the settings.
         if (n.type == NodeEditor::NodeType::Input || n.type == NodeEditor::NodeType::Output) n.UpdatePorts();
@@ -143,12 +148,81 @@ void RefreshSizesIfChanged(App& app) {
     RegenerateReport();
 }
 
+namespace {
+
+const char* const kConfirmTitle = "Discard trained weights?";
+
+void Run(App& app, ArchitectureAction action) {
+    if (action == ArchitectureAction::ApplyAndSave) ApplyAndSaveArchitecture(app);
+    if (action == ArchitectureAction::Load) LoadArchitecture(app);
+}
+
+// Whether the action would replace the network: a refused one changes nothing.
+bool WouldReplaceNetwork(ArchitectureAction action) {
+    if (action == ArchitectureAction::ApplyAndSave) {
+        NodeEditor::UpdateProblemMark(ui.graph);
+        return ui.graph.problemText.empty();
+    }
+    std::vector<LayerStructure_t> list;
+    return ReadUsableLayers(ArchPath(), list).empty();
+}
+
+const char* ConfirmationText(ArchitectureAction action) {
+    return action == ArchitectureAction::Load
+               ? "\"Load Arch\" builds a new network from the file."
+               : "\"Apply & Save Arch\" builds a new network from the graph.";
+}
+
+}  // namespace
+
+void RequestArchitectureAction(App& app, ArchitectureAction action) {
+    if (NetworkInUse()) return;
+    if (ui.trainedSinceWeightsKept && WouldReplaceNetwork(action))
+        ui.confirmingAction = action;
+    else
+        Run(app, action);
+}
+
+void DrawArchitectureConfirmation(App& app) {
+    if (ui.confirmingAction != ArchitectureAction::None && !ImGui::IsPopupOpen(kConfirmTitle))
+        ImGui::OpenPopup(kConfirmTitle);
+    if (!ImGui::BeginPopupModal(kConfirmTitle, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+    ImGui::TextUnformatted("The network has trained since it was built or its weights were last saved or loaded.");
+    ImGui::TextUnformatted(ConfirmationText(ui.confirmingAction));
+    ImGui::TextUnformatted("What it learned is lost unless \"Save Weights\" keeps it first.");
+    ImGui::Spacing();
+    ArchitectureAction chosen = ArchitectureAction::None;
+    bool answered = false;
+    if (ImGui::Button("Discard Weights")) {
+        chosen = ui.confirmingAction;
+        answered = true;
+    }
+    ImGui::SameLine();
+    answered = ImGui::Button("Cancel") || (NodeEditor::KeysFree() && NodeEditor::KeyPressed(ImGuiKey_Escape)) ||
+               answered || ui.confirmingAction == ArchitectureAction::None;
+    if (answered) {
+        ui.confirmingAction = ArchitectureAction::None;
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
+    if (!NetworkInUse()) Run(app, chosen);
+}
+
+void HandleArchitectureShortcuts(App& app) {
+    if (!NodeEditor::KeysFree() || ui.confirmingAction != ArchitectureAction::None) return;
+    if (NodeEditor::CtrlKey(NodeEditor::LetterPressed('S')))
+        RequestArchitectureAction(app, ArchitectureAction::ApplyAndSave);
+    else if (NodeEditor::CtrlKey(NodeEditor::LetterPressed('O')))
+        RequestArchitectureAction(app, ArchitectureAction::Load);
+}
+
 void DrawFileMenu(App& app) {
     if (!ImGui::BeginMenu("File", true)) return;
     // Both items replace the network.
     const bool idle = !NetworkInUse();
-    if (ImGui::MenuItem("Apply & Save Arch", nullptr, false, idle)) ApplyAndSaveArchitecture(app);
-    if (ImGui::MenuItem("Load Arch", nullptr, false, idle)) LoadArchitecture(app);
+    if (ImGui::MenuItem("Apply & Save Arch", "Ctrl+S", false, idle))
+        RequestArchitectureAction(app, ArchitectureAction::ApplyAndSave);
+    if (ImGui::MenuItem("Load Arch", "Ctrl+O", false, idle)) RequestArchitectureAction(app, ArchitectureAction::Load);
     DrawWeightsMenuItems(app);
     ImGui::EndMenu();
 }

@@ -5,6 +5,7 @@
 
 #include <imgui.h>
 
+#include "data/chat_text.h"
 #include "shell/app.h"
 #include "shell/app_state.h"
 #include "training/reply.h"
@@ -15,6 +16,20 @@ const ImVec4 kUserBlue(0.5f, 0.8f, 1.0f, 1.0f);
 const ImVec4 kAiGreen(0.8f, 1.0f, 0.5f, 1.0f);
 const ImVec4 kRed(1.0f, 0.0f, 0.0f, 1.0f);
 constexpr float kInputRoom = 80.0f;
+const char* const kChatsFile = "chats.txt";
+const char* const kRenamePopup = "Rename Chat";
+const char* const kDeletePopup = "Delete Chat";
+
+void ColoredWrappedText(const ImVec4& colour, const std::string& text) {
+    ImGui::PushStyleColor(ImGuiCol_Text, colour);
+    ImGui::PushTextWrapPos(0.0f);
+    // Unformatted, because formatted text is cut at the library's buffer size.
+    ImGui::TextUnformatted(text.c_str(), text.c_str() + text.size());
+    ImGui::PopTextWrapPos();
+    ImGui::PopStyleColor();
+}
+
+void NoteUnknownWords(ChatMessage& m, const Tokenizer& tok) { m.unknownWords = WordsOutsideVocabulary(tok, m.content); }
 
 // The typed name when there is one (the field is then emptied), else "Chat N".
 void AddChat() {
@@ -23,6 +38,17 @@ void AddChat() {
     if (name.empty()) name = "Chat " + std::to_string(id + 1);
     ui.newChatName[0] = '\0';
     ui.chats.emplace_back(id, name);
+    SaveChats();
+}
+
+void DrawChatRowMenu(int i) {
+    if (!ImGui::BeginPopupContextItem("RowMenu")) return;
+    if (ImGui::MenuItem("Rename")) {
+        ui.renamingChat = i;
+        std::snprintf(ui.renameBuf, sizeof ui.renameBuf, "%s", ui.chats[i].name.c_str());
+    }
+    if (ImGui::MenuItem("Delete")) ui.deletingChat = i;
+    ImGui::EndPopup();
 }
 
 void DrawChatList() {
@@ -30,19 +56,82 @@ void DrawChatList() {
         // Typed names may repeat, so rows are told apart by index.
         ImGui::PushID(i);
         if (ImGui::Selectable(ui.chats[i].name.c_str(), i == ui.activeChat)) ui.activeChat = i;
+        DrawChatRowMenu(i);
         ImGui::PopID();
     }
 }
 
-// Unformatted, because formatted text is cut at the library's buffer size.
+bool PendingChatIsValid(int32_t index) { return index >= 0 && index < static_cast<int>(ui.chats.size()); }
+
+// The menu's own popup has closed by the time its choice shows, so the
+// dialogs open at the panel's level.
+void OpenRequestedDialog(int32_t request, const char* popup) {
+    if (PendingChatIsValid(request) && !ImGui::IsPopupOpen(popup)) ImGui::OpenPopup(popup);
+}
+
+void RenamePendingChat() {
+    if (PendingChatIsValid(ui.renamingChat) && !IsBlankLine(ui.renameBuf)) {
+        ui.chats[ui.renamingChat].name = ui.renameBuf;
+        SaveChats();
+    }
+    ui.renamingChat = -1;
+}
+
+void DrawRenameDialog() {
+    OpenRequestedDialog(ui.renamingChat, kRenamePopup);
+    if (!ImGui::BeginPopupModal(kRenamePopup, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+    if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
+    const bool entered = ImGui::InputText("##ChatName", ui.renameBuf, sizeof ui.renameBuf,
+                                          ImGuiInputTextFlags_EnterReturnsTrue);
+    if (ImGui::Button("OK") || entered) {
+        RenamePendingChat();
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::SameLine();
+    if (ImGui::Button("Cancel")) {
+        ui.renamingChat = -1;
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
+}
+
+// The shown chat stays shown; when it is the one deleted, its successor (or
+// the new last chat) is shown.
+void DeletePendingChat() {
+    const int32_t index = ui.deletingChat;
+    ui.deletingChat = -1;
+    if (!PendingChatIsValid(index)) return;
+    ui.chats.erase(ui.chats.begin() + index);
+    if (ui.activeChat > index || ui.activeChat >= static_cast<int>(ui.chats.size()))
+        ui.activeChat = ui.activeChat > 0 ? ui.activeChat - 1 : 0;
+    ui.scrollChat = true;
+    SaveChats();
+}
+
+void DrawDeleteDialog() {
+    OpenRequestedDialog(ui.deletingChat, kDeletePopup);
+    if (!ImGui::BeginPopupModal(kDeletePopup, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+    if (PendingChatIsValid(ui.deletingChat))
+        ImGui::Text("Delete \"%s\" with all its messages?", ui.chats[ui.deletingChat].name.c_str());
+    if (ImGui::Button("Delete")) {
+        DeletePendingChat();
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::SameLine();
+    if (ImGui::Button("Cancel")) {
+        ui.deletingChat = -1;
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
+}
+
 void DrawMessage(const ChatMessage& m) {
     const bool fromUser = m.role == "USER";
-    const std::string line = (fromUser ? "[You]: " : "[AI]: ") + m.content;
-    ImGui::PushStyleColor(ImGuiCol_Text, fromUser ? kUserBlue : kAiGreen);
-    if (!fromUser) ImGui::PushTextWrapPos(0.0f);
-    ImGui::TextUnformatted(line.c_str(), line.c_str() + line.size());
-    if (!fromUser) ImGui::PopTextWrapPos();
-    ImGui::PopStyleColor();
+    ColoredWrappedText(fromUser ? kUserBlue : kAiGreen, (fromUser ? "[You]: " : "[AI]: ") + m.content);
+    if (m.unknownWords.empty()) return;
+    std::string note = "not in the vocabulary: ";
+    for (size_t i = 0; i < m.unknownWords.size(); ++i) note += (i ? ", " : "") + m.unknownWords[i];
+    ColoredWrappedText(ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled), note);
 }
 
 void DrawMessages(const ChatSession& chat) {
@@ -81,10 +170,36 @@ std::string ReplyTo(App& app, const std::string& input) {
 
 void SendLine(App& app, ChatSession& chat) {
     const std::string input = ui.inputBuf;
-    chat.messages.push_back({"USER", input});
-    chat.messages.push_back({"AI", ReplyTo(app, input)});
+    if (IsBlankLine(input)) return;
+    chat.messages.push_back({"USER", input, {}});
+    NoteUnknownWords(chat.messages.back(), app.tok);
+    chat.messages.push_back({"AI", ReplyTo(app, input), {}});
     ui.inputBuf[0] = '\0';
     ui.scrollChat = true;
+    SaveChats();
+}
+
+// Dear ImGui 1.86 refuses a whole paste that does not fit the buffer. With
+// the resize flag it takes the paste into its own text; the edit event then
+// cuts that text to what inputBuf holds, at a character boundary, so the
+// field shows what will be sent. The buffer itself never grows: the resize
+// event keeps its size and the cut length.
+int KeepWhatFitsTheInputLine(ImGuiInputTextCallbackData* data) {
+    const size_t limit = sizeof(ui.inputBuf) - 1;
+    const int keep = static_cast<int>(Utf8PrefixLength(data->Buf, static_cast<size_t>(data->BufTextLen), limit));
+    if (data->EventFlag == ImGuiInputTextFlags_CallbackEdit && keep < data->BufTextLen)
+        data->DeleteChars(keep, data->BufTextLen - keep);
+    if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
+        data->BufSize = static_cast<int>(sizeof(ui.inputBuf));
+        data->BufTextLen = keep;
+    }
+    return 0;
+}
+
+bool DrawInputLine() {
+    constexpr ImGuiInputTextFlags kFlags = ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackResize |
+                                           ImGuiInputTextFlags_CallbackEdit;
+    return ImGui::InputText("##Input", ui.inputBuf, sizeof(ui.inputBuf), kFlags, KeepWhatFitsTheInputLine);
 }
 
 void DrawActiveChat(App& app) {
@@ -92,9 +207,9 @@ void DrawActiveChat(App& app) {
     ImGui::TextUnformatted(chat.name.c_str());
     ImGui::Separator();
     DrawMessages(chat);
-    if (!app.nn) ImGui::TextColored(kRed, "The network is unavailable, so replies stay empty.");
-    if (!ui.replyError.empty()) ImGui::TextColored(kRed, "%s", ui.replyError.c_str());
-    if (ImGui::InputText("##Input", ui.inputBuf, sizeof(ui.inputBuf), ImGuiInputTextFlags_EnterReturnsTrue)) {
+    if (!app.nn) ColoredWrappedText(kRed, "The network is unavailable, so replies stay empty.");
+    if (!ui.replyError.empty()) ColoredWrappedText(kRed, ui.replyError);
+    if (DrawInputLine()) {
         SendLine(app, chat);
         ImGui::SetKeyboardFocusHere(-1);  // Enter ends the edit; keep typing in the line
     }
@@ -102,11 +217,38 @@ void DrawActiveChat(App& app) {
 
 }  // namespace
 
+void LoadChatsAtStartUp(App& app) {
+    ChatsFileReading reading = ReadChatsFile(kChatsFile);
+    if (reading.state == ChatsFileState::Unusable) {
+        ui.chatsSaved = false;
+        ui.chatsNotice = std::string(kChatsFile) + " was not read: " + reading.problem +
+                         ". It is left as it is, and the chats of this run are not saved.";
+        std::cerr << "ERROR: " << ui.chatsNotice << "\n";
+    }
+    ui.chats = std::move(reading.chats);
+    for (ChatSession& chat : ui.chats)
+        for (ChatMessage& m : chat.messages)
+            if (m.role == "USER") NoteUnknownWords(m, app.tok);
+    if (ui.chats.empty()) ui.chats.emplace_back(0, "Chat 1");
+    ui.activeChat = 0;
+}
+
+void SaveChats() {
+    if (!ui.chatsSaved) return;
+    const std::string problem = WriteChatsFile(kChatsFile, ui.chats);
+    const std::string notice = problem.empty() ? "" : std::string("Chats not saved: ") + kChatsFile + ": " + problem + ".";
+    if (!notice.empty() && notice != ui.chatsNotice) std::cerr << "ERROR: " << notice << "\n";
+    ui.chatsNotice = notice;
+}
+
 void DrawChatPanel(App& app) {
     if (ImGui::Button("+ New Chat")) AddChat();
     ImGui::SameLine();
     ImGui::InputText("##NewChatName", ui.newChatName, sizeof(ui.newChatName));
     DrawChatList();
+    DrawRenameDialog();
+    DrawDeleteDialog();
+    if (!ui.chatsNotice.empty()) ColoredWrappedText(kRed, ui.chatsNotice);
     ImGui::Separator();
     if (ui.activeChat >= 0 && ui.activeChat < static_cast<int>(ui.chats.size())) DrawActiveChat(app);
 }

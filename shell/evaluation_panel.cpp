@@ -1,3 +1,5 @@
+#include <string>
+
 #include <imgui.h>
 
 #include "shell/app.h"
@@ -7,6 +9,13 @@
 namespace {
 
 const ImVec4 kRed(1.0f, 0.0f, 0.0f, 1.0f);
+const ImVec4 kAmber(1.0f, 0.8f, 0.0f, 1.0f);
+
+void WrappedText(const ImVec4& colour, const std::string& text) {
+    ImGui::PushStyleColor(ImGuiCol_Text, colour);
+    ImGui::TextWrapped("%s", text.c_str());
+    ImGui::PopStyleColor();
+}
 
 const char* WhyEvaluateIsOff(const App& app, const TrainerReport& report) {
     if (report.activity == Activity::Training) return "Stop training to evaluate.";
@@ -20,13 +29,19 @@ void DrawFigures(const Evaluation& e) {
     ImGui::Text("Next-token accuracy: %d/%d (%.1f%%)", e.correct, e.predictions, 100.0 * e.NextTokenAccuracy());
 }
 
+// The result describes the network as it was when the evaluation started.
 void DrawEvaluationState(const TrainerReport& report) {
-    if (report.activity == Activity::Evaluating)
+    if (report.activity == Activity::Evaluating) {
         ImGui::Text("Evaluating... %d/%d samples", report.evaluationDone, report.evaluationTotal);
-    else if (!report.evaluationError.empty())
-        ImGui::TextColored(kRed, "Evaluation failed: %s", report.evaluationError.c_str());
-    else if (report.evaluation.samples > 0)
+        return;
+    }
+    if (report.evaluationError.empty() && report.evaluation.samples == 0) return;
+    if (!report.evaluationError.empty())
+        WrappedText(kRed, "Evaluation failed: " + report.evaluationError);
+    else
         DrawFigures(report.evaluation);
+    if (ui.evaluatedVersion == ui.networkVersion) return;
+    WrappedText(kAmber, "Measured on an earlier network: it was rebuilt, trained or given other weights since.");
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ GuardedNetwork Network(App& app) { return {*app.nn, ui.engineMtx}; }
 void StartUp(App& app) {
     ui.layers = DefaultLayerList();
     NodeEditor::SyncFromConfigs(ui.graph, ui.layers);
-    ui.chats.emplace_back(0, "Chat 1");
+    LoadChatsAtStartUp(app);
     const std::string problem = RebuildNetwork(app, ui.layers);
     if (!problem.empty()) std::cerr << "ERROR: Cannot build the default network: " << problem << "\n";
     LoadArchitectureAtStartUp(app);
@@ -99,6 +99,8 @@ void DrawFrame(App& app) {
     ImGui::NextColumn();
     DrawChatColumn(app);
     ImGui::Columns(1, nullptr, true);
+    HandleArchitectureShortcuts(app);
+    DrawArchitectureConfirmation(app);
     ImGui::End();
 }
 
@@ -107,6 +109,11 @@ void TrainTask(NeuralNetwork* nn, Tokenizer* tk, Embedder* eb) {
 }
 
 void StartWorker(App& app, Activity activity) {
+    if (activity == Activity::Training) {
+        ui.trainedSinceWeightsKept = true;
+        NoteNetworkChanged();
+    }
+    if (activity == Activity::Evaluating) ui.evaluatedVersion = ui.networkVersion;
     ui.trainer.Start(activity, TrainingJob{ui.parsedSamples, ui.layers},
                      [activity, nn = app.nn.get(), tok = &app.tok, emb = &app.emb] {
                          if (activity == Activity::Training)
@@ -122,4 +129,5 @@ void ShutDown(App& app) {
     ui.trainer.RequestStop();
     ui.trainer.Wait();
     app.nn.reset();
+    SaveChats();
 }

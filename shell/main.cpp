@@ -1,9 +1,14 @@
+#include <cstdio>
+
 #include "Ondari/token/token.h"
 #include "shell/app.h"
 #include "shell/app_state.h"
 #include "shell/platform.h"
 
 int main() {
+    // A pipe or a file would otherwise get the console lines only in blocks
+    // or at exit; standard error is unbuffered already.
+    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     GLFWwindow* win = OpenStudioWindow();
     if (!win) return 1;
     ShowStartingFrame(win);

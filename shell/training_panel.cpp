@@ -1,12 +1,16 @@
 #include <algorithm>
 #include <cstring>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include <imgui.h>
 
 #include "data/dataset.h"
+#include "data/utf8.h"
 #include "shell/app.h"
 #include "shell/app_state.h"
+#include "shell/weights_panel.h"
 
 namespace {
 
@@ -19,6 +23,13 @@ const ImVec4 kAmber(1.0f, 0.8f, 0.0f, 1.0f);
 const ImVec4 kStopRed(0.8f, 0.2f, 0.2f, 1.0f);
 const ImVec2 kTrainButtonSize(-1, 45);
 const char* const kNoNetwork = "The network is unavailable: apply or load a valid architecture.";
+
+// Messages wrap: a file name or an engine error can be longer than the column.
+void RedWrappedText(const std::string& text) {
+    ImGui::PushStyleColor(ImGuiCol_Text, kRed);
+    ImGui::TextWrapped("%s", text.c_str());
+    ImGui::PopStyleColor();
+}
 
 void InputIntAtLeastOne(const char* label, int32_t* value) {
     ImGui::InputInt(label, value, 1, 100);
@@ -42,7 +53,10 @@ void DrawHyperParameters(const TrainerReport& report) {
     int32_t epochs = report.epochs;
     InputIntAtLeastOne("Epochs", &epochs);
     if (epochs != report.epochs) ui.trainer.SetEpochs(epochs);
+    // An evaluation generates its replies with this limit as it goes.
+    ImGui::BeginDisabled(report.activity == Activity::Evaluating);
     InputIntAtLeastOne("Max Response Tokens", &MAX_RESPONSE_TOKENS);
+    ImGui::EndDisabled();
 }
 
 void ExplainLockIfInUse() {
@@ -60,20 +74,34 @@ void DrawSizeSettings() {
     ExplainLockIfInUse();
 }
 
+struct Recommendation {
+    ImVec4 colour;
+    const char* text;
+};
+
+// They judge a dataset, so they wait for one.
+std::vector<Recommendation> Recommendations(const TrainerReport& report) {
+    std::vector<Recommendation> lines;
+    if (!ui.datasetLoaded) return lines;
+    const size_t samples = ui.parsedSamples.size();
+    if (samples < 10) lines.push_back({kRed, "• Too few samples! Add at least 10-20 examples"});
+    if (report.epochs > 50 && samples < 5) lines.push_back({kRed, "• Too many epochs for small dataset! Reduce to 10-20"});
+    if (report.lr > 0.01f) lines.push_back({kAmber, "• High learning rate! Try 0.001-0.01"});
+    return lines;
+}
+
 void DrawRecommendations(const TrainerReport& report) {
+    const std::vector<Recommendation> lines = Recommendations(report);
+    if (lines.empty()) return;
     ImGui::Separator();
     ImGui::TextColored(kOrange, "⚠️ Recommendations:");
-    const size_t samples = ui.parsedSamples.size();
-    if (samples < 10) ImGui::TextColored(kRed, "• Too few samples! Add at least 10-20 examples");
-    if (report.epochs > 50 && samples < 5)
-        ImGui::TextColored(kRed, "• Too many epochs for small dataset! Reduce to 10-20");
-    if (report.lr > 0.01f) ImGui::TextColored(kAmber, "• High learning rate! Try 0.001-0.01");
+    for (const Recommendation& line : lines) ImGui::TextColored(line.colour, "%s", line.text);
 }
 
 // The buffer keeps its terminating zero, and the copy stops at the text's
-// first zero byte like the text field would.
+// first zero byte like the text field would; a cut falls between characters.
 void CopyIntoDatasetBuffer(const std::string& text) {
-    const size_t length = strnlen(text.data(), std::min(text.size(), sizeof(ui.dsBuf) - 1));
+    const size_t length = strnlen(text.data(), Utf8PrefixLength(text, sizeof(ui.dsBuf) - 1));
     std::memcpy(ui.dsBuf, text.data(), length);
     std::memset(ui.dsBuf + length, 0, sizeof(ui.dsBuf) - length);
 }
@@ -81,11 +109,14 @@ void CopyIntoDatasetBuffer(const std::string& text) {
 void LoadDataset(App& app) {
     const std::string path = ui.datasetFilePath;
     std::string text;
-    if (!LoadDatasetFromFile(text, path)) {
+    const std::string problem = ReadDatasetFile(text, path);
+    if (!problem.empty()) {
         std::cerr << "Failed to load dataset\n";
-        ui.datasetLoadError = "Failed to load dataset: cannot read \"" + path + "\"";
+        ui.datasetLoadError = "Failed to load dataset: cannot read \"" + path + "\": " + problem;
         return;
     }
+    // The text field would show a broken sequence wrongly and change it on the next edit.
+    ui.datasetReplacedSequences = ReplaceInvalidUtf8(text);
     CopyIntoDatasetBuffer(text);
     ui.parsedSamples = ParseDataset(ui.dsBuf, app.tok);
     ui.datasetLoaded = true;
@@ -106,7 +137,7 @@ void DrawDatasetFile(App& app) {
     else
         ImGui::Text("Not loaded");
     ExplainLockIfInUse();
-    if (!ui.datasetLoadError.empty()) ImGui::TextColored(kRed, "%s", ui.datasetLoadError.c_str());
+    if (!ui.datasetLoadError.empty()) RedWrappedText(ui.datasetLoadError);
 }
 
 void DrawTrainingButton(App& app, const TrainerReport& report) {
@@ -125,7 +156,7 @@ void DrawTrainingButton(App& app, const TrainerReport& report) {
         if (ImGui::Button("▶ START TRAINING", kTrainButtonSize) && app.nn) StartWorker(app, Activity::Training);
         ImGui::EndDisabled();
     }
-    if (!app.nn) ImGui::TextColored(kRed, "%s", kNoNetwork);
+    if (!app.nn) RedWrappedText(kNoNetwork);
 }
 
 }  // namespace
@@ -142,6 +173,7 @@ void DrawStatusLine(const TrainerReport& report) {
         ImGui::SameLine();
         ImGui::TextColored(kRed, "Training stopped: %s", report.trainingError.c_str());
     }
+    DrawRecentWeightsNotice();
     ImGui::ProgressBar(status.progress / 100.0f, ImVec2(-1, 18));
 }
 
@@ -166,10 +198,20 @@ void DrawDatasetTab(App& app) {
     ImGui::EndDisabled();
     ImGui::SameLine();
     ImGui::Text("(%lu samples)", static_cast<unsigned long>(ui.parsedSamples.size()));
-    if (NetworkInUse()) {
-        ImGui::SameLine();
-        ExplainLockIfInUse();
+    if (ui.datasetReplacedSequences > 0) {
+        // Wrapped on a line of its own, like the lock note below.
+        ImGui::PushTextWrapPos(0.0f);
+        ImGui::TextColored(kAmber, "%zu invalid UTF-8 sequences of the file were replaced by \xEF\xBF\xBD",
+                           ui.datasetReplacedSequences);
+        ImGui::PopTextWrapPos();
     }
-    ImGui::InputTextMultiline("##DS", ui.dsBuf, sizeof(ui.dsBuf), ImVec2(-1, -1), ImGuiInputTextFlags_AllowTabInput);
-    ImGui::TextWrapped("Format: [USER]text[AI]response[EOS]");
+    // On a line of its own: beside the button it runs past the column's edge.
+    ExplainLockIfInUse();
+    // The field leaves room below it for the hint, which would otherwise
+    // sit below the tab's edge.
+    const char* const hint = "Format: [USER]text[AI]response[EOS]";
+    const float hintHeight = ImGui::CalcTextSize(hint, nullptr, false, ImGui::GetContentRegionAvail().x).y;
+    const ImVec2 fieldSize(-1, -(hintHeight + ImGui::GetStyle().ItemSpacing.y));
+    ImGui::InputTextMultiline("##DS", ui.dsBuf, sizeof(ui.dsBuf), fieldSize, ImGuiInputTextFlags_AllowTabInput);
+    ImGui::TextWrapped("%s", hint);
 }

@@ -6,34 +6,53 @@
 #include <imgui.h>
 
 #include "shell/app_state.h"
+#include "training/onnx_model.h"
 #include "training/weights_file.h"
 
 namespace {
 
 const ImVec4 kGreen(0.4f, 1.0f, 0.4f, 1.0f);
 const ImVec4 kRed(1.0f, 0.4f, 0.4f, 1.0f);
+constexpr double kStatusLineSeconds = 5.0;
 
 using FileAction = std::string (*)(const GuardedNetwork&, const std::string&);
 
+// A file field of the Architecture tab: its label and its text.
+struct FileField {
+    const char* label;
+    char* text;
+};
+FileField WeightsField() { return {"Weights File", ui.weightsFilePath}; }
+FileField OnnxField() { return {"ONNX File", ui.onnxFilePath}; }
+
+// A relative path is taken in the architecture file's folder.
+std::string PathBesideArchitecture(const char* field) {
+    const std::filesystem::path path(field);
+    if (path.is_absolute()) return path.string();
+    return (std::filesystem::path(ui.archFilePath).parent_path() / path).string();
+}
+
 // Why the action cannot start at all, "" when it can.
-std::string Precondition(const App& app) {
+std::string Precondition(const App& app, const FileField& field) {
     if (!app.nn) return "the network is unavailable";
-    if (ui.weightsFilePath[0] == '\0') return "the Weights File field is empty";
+    if (field.text[0] == '\0') return std::string("the ") + field.label + " field is empty";
     return "";
 }
 
-void Run(App& app, FileAction action, const char* done, const char* failed) {
-    const std::string path = WeightsFilePath();
-    std::string reason = Precondition(app);
+void Run(App& app, const FileField& field, FileAction action, const char* done, const char* failed) {
+    const std::string path = PathBesideArchitecture(field.text);
+    std::string reason = Precondition(app, field);
     if (reason.empty()) {
         const std::string fileReason = action(Network(app), path);
         if (!fileReason.empty()) reason = path + ": " + fileReason;
     }
     if (reason.empty()) {
-        ui.weightsNotice = {done + path, false};
+        // Saved during training, the weights keep changing after the copy.
+        ui.trainedSinceWeightsKept = ui.trainer.Training();
+        ui.weightsNotice = {done + path, false, ImGui::GetTime()};
         std::cout << ui.weightsNotice.text << "\n" << std::flush;
     } else {
-        ui.weightsNotice = {failed + reason + ".", true};
+        ui.weightsNotice = {failed + reason + ".", true, ImGui::GetTime()};
         std::cerr << ui.weightsNotice.text << "\n";
     }
 }
@@ -48,23 +67,37 @@ void ColoredWrappedLine(const ImVec4& colour, const std::string& text) {
 
 }  // namespace
 
-std::string WeightsFilePath() {
-    const std::filesystem::path field(ui.weightsFilePath);
-    if (field.is_absolute()) return field.string();
-    return (std::filesystem::path(ui.archFilePath).parent_path() / field).string();
+std::string WeightsFilePath() { return PathBesideArchitecture(ui.weightsFilePath); }
+
+void SaveWeightsOfNetwork(App& app) {
+    Run(app, WeightsField(), SaveWeights, "Saved weights to ", "Weights not saved: ");
 }
 
-void SaveWeightsOfNetwork(App& app) { Run(app, SaveWeights, "Saved weights to ", "Weights not saved: "); }
+void LoadWeightsIntoNetwork(App& app) {
+    Run(app, WeightsField(), LoadWeights, "Loaded weights from ", "Weights not loaded: ");
+    if (!ui.weightsNotice.failed) NoteNetworkChanged();
+}
 
-void LoadWeightsIntoNetwork(App& app) { Run(app, LoadWeights, "Loaded weights from ", "Weights not loaded: "); }
+void ExportOnnxOfNetwork(App& app) {
+    Run(app, OnnxField(), ExportOnnx, "Exported ONNX model to ", "ONNX model not exported: ");
+}
 
 void DrawWeightsMenuItems(App& app) {
     ImGui::Separator();
     if (ImGui::MenuItem("Save Weights")) SaveWeightsOfNetwork(app);
     if (ImGui::MenuItem("Load Weights", nullptr, false, !NetworkInUse())) LoadWeightsIntoNetwork(app);
+    if (ImGui::MenuItem("Export ONNX")) ExportOnnxOfNetwork(app);
+}
+
+void DrawRecentWeightsNotice() {
+    const Notice& notice = ui.weightsNotice;
+    if (notice.text.empty() || ImGui::GetTime() - notice.shownAt >= kStatusLineSeconds) return;
+    ImGui::SameLine();
+    ImGui::TextColored(notice.failed ? kRed : kGreen, "%s", notice.text.c_str());
 }
 
 void DrawWeightsFileSection() {
     ImGui::InputText("Weights File", ui.weightsFilePath, sizeof ui.weightsFilePath);
+    ImGui::InputText("ONNX File", ui.onnxFilePath, sizeof ui.onnxFilePath);
     if (!ui.weightsNotice.text.empty()) ColoredWrappedLine(ui.weightsNotice.failed ? kRed : kGreen, ui.weightsNotice.text);
 }

@@ -1,7 +1,8 @@
 #pragma once
-// Keeping trained weights between runs: the File menu's "Save Weights" and
-// "Load Weights", and the Architecture tab's "Weights File" field with the
-// result of the last save or load. Nothing is saved or loaded unasked.
+// Keeping trained weights between runs and taking them elsewhere: the File
+// menu's "Save Weights", "Load Weights" and "Export ONNX", and the
+// Architecture tab's "Weights File" and "ONNX File" fields with the result of
+// the last of them. Nothing is saved, loaded or exported unasked.
 
 #include <string>
 
@@ -16,8 +17,15 @@ void SaveWeightsOfNetwork(App& app);
 // uses the network.
 void LoadWeightsIntoNetwork(App& app);
 
-// The two menu items, drawn in the File menu after the architecture items.
+// Writes the network with its current parameters as an ONNX model; allowed
+// while training runs, like saving.
+void ExportOnnxOfNetwork(App& app);
+
+// The menu items, drawn in the File menu after the architecture items.
 void DrawWeightsMenuItems(App& app);
-// The "Weights File" field and the last result (green, or red with the
+// The last result on the status line, for a few seconds after the action:
+// the File menu is used from any tab.
+void DrawRecentWeightsNotice();
+// The "Weights File" and "ONNX File" fields and the last result (green, or red with the
 // reason), drawn in the Architecture tab above the report.
 void DrawWeightsFileSection();

@@ -4,6 +4,7 @@
 
 #include "Ondari/core.h"
 #include "Ondari/token/token.h"
+#include "data/chat_text.h"
 #include "data/prep_input.h"
 #include "data/settings.h"
 #include "training/stopwatch.h"
@@ -33,12 +34,12 @@ Reply ComposeReply(const GuardedNetwork& net, const std::vector<LayerStructure_t
             reply.stopId = id;
             break;
         }
-        reply.text += word + " ";
         reply.ids.push_back(id);
         AppendToContext(context, id);
         reply.generatedTokens += 1;
         reply.lastTokenSeconds = SecondsSince(tokenStart);
     }
     reply.seconds = SecondsSince(genStart);
+    reply.text = SpellTokens(tok, reply.ids);
     return reply;
 }

@@ -13,7 +13,7 @@ class Tokenizer;
 class Embedder;
 
 struct Reply {
-    std::string text;      // every word followed by one space
+    std::string text;      // the generated words joined as they are (see SpellTokens)
     std::vector<int> ids;  // the generated ids, in order
     int generatedTokens = 0;
     double seconds = 0.0;

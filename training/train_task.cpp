@@ -1,6 +1,8 @@
 #include "training/train_task.h"
 
+#include <cmath>
 #include <exception>
+#include <stdexcept>
 #include <iostream>
 #include <string>
 #include <utility>
@@ -12,6 +14,13 @@
 #include "training/trainer.h"
 
 namespace {
+
+// Once a loss is not a number the weights are too, and every later step
+// and reply would be garbage: the run ends with the reason.
+double RefuseNonFinite(double loss) {
+    if (!std::isfinite(loss)) throw std::runtime_error("the loss is not a number: lower the learning rate");
+    return loss;
+}
 
 // What the steps of one run add up to, over all its epochs.
 struct RunTotals {
@@ -33,7 +42,8 @@ struct RunContext {
 double TrainStep(RunContext& run, const std::vector<int>& context, int targetId, float lr) {
     const NetworkInput inputs = PrepInput(run.job.layers, context, run.emb);
     const std::vector<double> target = OneHot(run.outputSize, targetId);
-    return run.net.Pass([&](NeuralNetwork& nn) { return nn.train(inputs, target, static_cast<double>(lr)); });
+    return RefuseNonFinite(
+        run.net.Pass([&](NeuralNetwork& nn) { return nn.train(inputs, target, static_cast<double>(lr)); }));
 }
 
 void PublishStep(Trainer& trainer, double loss, double tokenTime, int epoch, int sample, int samples) {
@@ -59,23 +69,16 @@ int Epochs(Trainer& trainer) {
 
 // False when a stop came before the sample's last step.
 bool TrainSample(RunContext& run, int epoch, int sample) {
-    const TrainingSample& pair = run.job.samples[sample];
-    const std::vector<int32_t> userToks = run.tok.textToTokens(pair.userText);
-    const std::vector<int32_t> aiToks = run.tok.textToTokens(pair.aiText);
-    if (userToks.empty() || aiToks.empty()) return true;
-
-    std::vector<int> context(userToks.begin(), userToks.end());
     const int samples = static_cast<int>(run.job.samples.size());
-    for (int targetId : ReplyTargets(aiToks)) {
+    return ForEachStep(run.job.samples[sample], run.tok, [&](const std::vector<int>& context, int targetId) {
         if (run.trainer.StopRequested()) return false;
         const Clock::time_point tokenStart = Clock::now();
         const double loss = TrainStep(run, context, targetId, LearningRate(run.trainer));
         run.totals.totalLoss += loss;
         run.totals.steps += 1;
-        AppendToContext(context, targetId);
         PublishStep(run.trainer, loss, SecondsSince(tokenStart), epoch, sample, samples);
-    }
-    return true;
+        return true;
+    });
 }
 
 // Only an epoch that ran through every sample has a point on the chart.
@@ -93,17 +96,26 @@ void PrintEpochLine(Trainer& trainer, const RunTotals& totals, int epoch, double
               << "s | Tokens/sec: " << speed << "\n";
 }
 
-void RunEpochs(RunContext& run) {
-    for (int epoch = 0; epoch < Epochs(run.trainer) && !run.trainer.StopRequested(); ++epoch) {
+// True when every epoch ran to its end.
+bool RunEpochs(RunContext& run) {
+    int epoch = 0;
+    bool finished = true;
+    for (; finished && epoch < Epochs(run.trainer) && !run.trainer.StopRequested(); ++epoch) {
         const Clock::time_point epochStart = Clock::now();
         const RunTotals before = run.totals;
-        bool finished = true;
         for (int sample = 0; sample < static_cast<int>(run.job.samples.size()) && finished; ++sample) {
             finished = !run.trainer.StopRequested() && TrainSample(run, epoch, sample);
         }
         if (finished) PublishFinishedEpoch(run.trainer, before, run.totals);
         PrintEpochLine(run.trainer, run.totals, epoch, SecondsSince(epochStart));
     }
+    return finished && epoch >= Epochs(run.trainer);
+}
+
+// The progress of a step counts the samples before it, so the last one
+// shows a little less than the whole.
+void PublishCompletedRun(Trainer& trainer) {
+    trainer.Update([](TrainerReport& r) { r.status.progress = 100.0f; });
 }
 
 void ReportFailure(Trainer& trainer, const std::string& what) {
@@ -134,6 +146,19 @@ std::vector<double> OneHot(int size, int id) {
     return target;
 }
 
+bool ForEachStep(const TrainingSample& sample, const Tokenizer& tok, const TrainingStep& step) {
+    const std::vector<int32_t> userToks = tok.textToTokens(sample.userText);
+    const std::vector<int32_t> aiToks = tok.textToTokens(sample.aiText);
+    if (userToks.empty() || aiToks.empty()) return true;
+
+    std::vector<int> context(userToks.begin(), userToks.end());
+    for (int targetId : ReplyTargets(aiToks)) {
+        if (!step(context, targetId)) return false;
+        AppendToContext(context, targetId);
+    }
+    return true;
+}
+
 void RunTraining(Trainer& trainer, const GuardedNetwork& net, const Tokenizer& tok, const Embedder& emb) {
     const TrainingJob& job = trainer.Job();
     if (job.samples.empty() || job.layers.empty()) return;
@@ -145,7 +170,7 @@ void RunTraining(Trainer& trainer, const GuardedNetwork& net, const Tokenizer& t
         r.lossHistory.Reset();
     });
     try {
-        RunEpochs(run);
+        if (RunEpochs(run)) PublishCompletedRun(trainer);
     } catch (const std::exception& e) {
         ReportFailure(trainer, e.what());
     }

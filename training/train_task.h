@@ -3,6 +3,7 @@
 // of the network, published on the trainer as it goes.
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "training/guarded_network.h"
@@ -10,6 +11,7 @@
 class Tokenizer;
 class Embedder;
 class Trainer;
+struct TrainingSample;
 
 // Trains on trainer.Job() until its epochs are done or a stop is requested.
 // An engine failure ends the run, with the reason in the report.
@@ -21,3 +23,11 @@ std::vector<int> ReplyTargets(const std::vector<int32_t>& aiToks);
 
 // A target vector of `size` zeros with a one at `id` (none when id is out of range).
 std::vector<double> OneHot(int size, int id);
+
+// Calls step(context, targetId) for each training step of the sample, in
+// order: the context a step trains on (the user line, then the reply so far,
+// kept to the last UI_CONTEXT ids) and the id it teaches. A sample without
+// user or reply words has no steps. Stops at the first step that returns
+// false, and then returns false.
+using TrainingStep = std::function<bool(const std::vector<int>& context, int targetId)>;
+bool ForEachStep(const TrainingSample& sample, const Tokenizer& tok, const TrainingStep& step);

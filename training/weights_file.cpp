@@ -1,16 +1,9 @@
 #include "training/weights_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <new>
-#include <stdexcept>
 #include <utility>
 
 namespace {
@@ -20,10 +13,10 @@ constexpr size_t kHeaderBytes = 12;  // magic, version, layer count
 // size, source count, branch count, branch, split flag
 constexpr size_t kSmallestLayerBytes = 4 + 4 + 4 + 4 + 1;
 const char* const kEndsEarly = "the file ends too early (it is truncated or damaged)";
+const char* const kChecksumMismatch = "the file is damaged (its checksum does not match its content)";
 // Parameters move between the network and the file in pieces of this many
 // values (1 MiB of file), so that neither side needs a second full copy.
 constexpr size_t kPieceValues = 1 << 18;
-const char* const kChecksumMismatch = "the file is damaged (its checksum does not match its content)";
 
 // Slicing by eight: table k holds the CRC of a byte followed by k zero bytes,
 // so that eight bytes are folded in one step.
@@ -145,17 +138,17 @@ private:
 };
 
 // Everything before the parameters: magic, version, layers, the two counts.
-size_t HeaderSize(const std::vector<LayerStructure_t>& layers) {
+size_t HeadSize(const std::vector<LayerStructure_t>& layers) {
     size_t size = kHeaderBytes + 8;
     for (const LayerStructure_t& l : layers) size += kSmallestLayerBytes + 4 * (l.sources.size() + l.sourceBranches.size());
     return size;
 }
 
 size_t EncodedSize(const std::vector<LayerStructure_t>& layers, size_t parameters) {
-    return HeaderSize(layers) + 4 * parameters + 4;
+    return HeadSize(layers) + 4 * parameters + 4;
 }
 
-void WriteHeader(ByteWriter& w, const std::vector<LayerStructure_t>& layers, size_t weights, size_t biases) {
+void WriteHead(ByteWriter& w, const std::vector<LayerStructure_t>& layers, size_t weights, size_t biases) {
     for (uint8_t b : kMagic) w.U8(b);
     w.U32(kWeightsFormatVersion);
     w.U32(static_cast<uint32_t>(layers.size()));
@@ -183,21 +176,17 @@ std::string ReadLayer(ByteReader& r, LayerStructure_t& layer) {
 
 std::string ReadLayers(ByteReader& r, std::vector<LayerStructure_t>& layers) {
     uint32_t count;
-    if (!r.U32(count) || count > r.Remaining() / kSmallestLayerBytes) return kEndsEarly;
+    if (!r.U32(count)) return kEndsEarly;
+    if (count > kMaxLayers)
+        return "the file is damaged (it lists " + std::to_string(count) + " layers; a network has at most " +
+               std::to_string(kMaxLayers) + ")";
+    if (count > r.Remaining() / kSmallestLayerBytes) return kEndsEarly;
     layers.resize(count);
     for (LayerStructure_t& l : layers) {
         const std::string problem = ReadLayer(r, l);
         if (!problem.empty()) return problem;
     }
     return "";
-}
-
-bool ChecksumMatches(const std::vector<uint8_t>& bytes) {
-    ByteReader stored(bytes);
-    stored.Skip(bytes.size() - 4);
-    uint32_t crc = 0;
-    stored.U32(crc);
-    return crc == Crc32(bytes.data(), bytes.size() - 4);
 }
 
 std::string VersionProblem(uint32_t version) {
@@ -208,36 +197,43 @@ std::string VersionProblem(uint32_t version) {
     return "";
 }
 
-// The layer list and parameter counts at the start of a weights file.
-struct WeightsHeader {
+// Everything before the parameters.
+struct WeightsHead {
     std::vector<LayerStructure_t> layers;
     uint32_t weights = 0;
     uint32_t biases = 0;
 };
 
-// Reads everything up to the parameters; "" or why it cannot.
-std::string ReadHeader(ByteReader& r, size_t fileSize, WeightsHeader& out) {
-    if (fileSize < 4) return kEndsEarly;
+std::string ReadHead(ByteReader& r, WeightsHead& head) {
+    if (r.Remaining() < 4) return kEndsEarly;
     if (!r.StartsWithMagic()) return "not a weights file (it does not start with \"ONDW\")";
     r.Skip(4);
     uint32_t version;
     if (!r.U32(version)) return kEndsEarly;
     const std::string versionProblem = VersionProblem(version);
     if (!versionProblem.empty()) return versionProblem;
-    const std::string layerProblem = ReadLayers(r, out.layers);
+    const std::string layerProblem = ReadLayers(r, head.layers);
     if (!layerProblem.empty()) return layerProblem;
-    if (!r.U32(out.weights) || !r.U32(out.biases)) return kEndsEarly;
+    if (!r.U32(head.weights) || !r.U32(head.biases)) return kEndsEarly;
     return "";
 }
 
-// The parameter counts must account for every byte up to the checksum.
-std::string ParameterSpaceProblem(uint64_t remaining, const WeightsHeader& header) {
-    const uint64_t needed = 4 * (static_cast<uint64_t>(header.weights) + header.biases) + 4;
+// The parameters and the checksum must account for every byte after the head.
+std::string ParameterBytesProblem(uint64_t remaining, const WeightsHead& head) {
+    const uint64_t needed = 4 * (static_cast<uint64_t>(head.weights) + head.biases) + 4;
     if (remaining < needed) return kEndsEarly;
     if (remaining > needed)
         return "the file is damaged (" + std::to_string(remaining - needed) +
                " bytes more than its parameter counts account for)";
     return "";
+}
+
+bool ChecksumMatches(const std::vector<uint8_t>& bytes) {
+    ByteReader stored(bytes);
+    stored.Skip(bytes.size() - 4);
+    uint32_t crc = 0;
+    stored.U32(crc);
+    return crc == Crc32(bytes.data(), bytes.size() - 4);
 }
 
 std::string ListText(const std::vector<int32_t>& values) {
@@ -263,132 +259,43 @@ std::string LayerDifference(size_t i, const LayerStructure_t& f, const LayerStru
     return "";
 }
 
-std::string ErrnoText() { return std::strerror(errno); }
+// The first read of a weights file, enough for the head of any network of a
+// few layers; a longer head is read in growing steps up to the limit.
+constexpr size_t kFirstHeadRead = 64 * 1024;
+constexpr size_t kMaxHeadBytes = 16 * 1024 * 1024;
 
-// A file descriptor that is closed when it goes out of scope, unless Close() did.
-class Descriptor {
-public:
-    explicit Descriptor(int f) : fd(f) {}
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd; }
-    bool Close() {
-        const int f = fd;
-        fd = -1;
-        return ::close(f) == 0;
-    }
-
-private:
-    int fd;
-};
-
-std::string WriteAll(int fd, const uint8_t* bytes, size_t size) {
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, bytes + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return ErrnoText();
-        done += static_cast<size_t>(n);
-    }
-    return "";
-}
-
-// The process's umask, read without changing it (umask() itself would set it
-// for every thread for a moment).
-mode_t CurrentUmask() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
-    return 077;
-}
-
-// A replaced file keeps its permissions; a new one gets those of any newly
-// created file, not mkstemp's owner-only ones.
-mode_t ModeFor(const std::string& path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0) return st.st_mode & 07777;
-    return 0666 & ~CurrentUmask();
-}
-
-std::string WriteAndFlush(int fd, const std::string& path, const std::vector<uint8_t>& bytes) {
-    if (::fchmod(fd, ModeFor(path)) != 0) return "cannot set its permissions: " + ErrnoText();
-    const std::string failure = WriteAll(fd, bytes.data(), bytes.size());
-    if (!failure.empty()) return "cannot write it: " + failure;
-    if (::fsync(fd) != 0) return "cannot flush it to the disk: " + ErrnoText();
-    return "";
-}
-
-// Non-blocking, so that a pipe's name cannot hang the open.
-int OpenForReading(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); }
-
-// "" when fd, just opened, is a regular file, whose status is then in st;
-// otherwise why it cannot be read.
-std::string RegularFileProblem(int fd, struct stat& st) {
-    if (fd < 0) return "cannot open it: " + ErrnoText();
-    if (::fstat(fd, &st) != 0) return "cannot read it: " + ErrnoText();
-    if (S_ISDIR(st.st_mode)) return "it is a folder";
-    if (!S_ISREG(st.st_mode)) return "it is not a regular file";
-    return "";
-}
-
-// A file read in pieces through one descriptor, which keeps the file that
-// was opened even when another one is renamed over its path meanwhile.
-class PieceReader {
-public:
-    explicit PieceReader(const std::string& path) : fd(OpenForReading(path)) {
-        struct stat st;
-        problem = RegularFileProblem(fd.get(), st);
-        if (problem.empty()) size = static_cast<uint64_t>(st.st_size);
-    }
-    // "" or why the file cannot be read.
-    const std::string& Problem() const { return problem; }
-    uint64_t Size() const { return size; }
-    // Fills `out` with the n bytes at `offset`; "" or why it cannot.
-    std::string ReadAt(uint64_t offset, uint8_t* out, size_t n) const {
-        size_t done = 0;
-        while (done < n) {
-            const ssize_t got = ::pread(fd.get(), out + done, n - done, static_cast<off_t>(offset + done));
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) return "cannot read it: " + ErrnoText();
-            if (got == 0) return "it became shorter while it was read";
-            done += static_cast<size_t>(got);
-        }
-        return "";
-    }
-
-private:
-    Descriptor fd;
-    std::string problem;
-    uint64_t size = 0;
-};
-
-// The header from the start of the file, read in growing prefixes until it
-// is whole: the layer list is small, the parameters after it are not.
-std::string ReadHeaderOf(const PieceReader& file, WeightsHeader& header, size_t& headerSize) {
-    size_t prefix = static_cast<size_t>(std::min<uint64_t>(file.Size(), 1 << 16));
+// Reads from the start of the file until its head is complete; "" with the
+// head and its length in bytes, or why the file is no weights file.
+std::string ReadHeadOf(FileReader& file, std::vector<uint8_t>& bytes, WeightsHead& head, size_t& headBytes) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(file.Size(), kFirstHeadRead));
     for (;;) {
-        std::vector<uint8_t> bytes(prefix);
-        const std::string readProblem = file.ReadAt(0, bytes.data(), bytes.size());
-        if (!readProblem.empty()) return readProblem;
+        const std::string failure = file.Read(want - bytes.size(), bytes);
+        if (!failure.empty()) return failure;
         ByteReader r(bytes);
-        header = WeightsHeader();
-        const std::string problem = ReadHeader(r, static_cast<size_t>(file.Size()), header);
-        if (problem.empty()) {
-            headerSize = prefix - r.Remaining();
-            return "";
+        head = WeightsHead{};
+        const std::string problem = ReadHead(r, head);
+        const bool cutByTheRead = problem == kEndsEarly && bytes.size() < file.Size();
+        if (!cutByTheRead) {
+            headBytes = bytes.size() - r.Remaining();
+            return problem;
         }
-        if (problem != kEndsEarly || prefix == file.Size()) return problem;
-        prefix = static_cast<size_t>(std::min<uint64_t>(file.Size(), 2 * static_cast<uint64_t>(prefix)));
+        if (bytes.size() >= kMaxHeadBytes)
+            return "the file is damaged (its layer list takes more than " + std::to_string(kMaxHeadBytes) + " bytes)";
+        want = static_cast<size_t>(std::min<uint64_t>(file.Size(), 2 * bytes.size()));
     }
+}
+
+std::string CountsProblem(const WeightsHead& head, const NeuralNetwork& nn) {
+    if (head.weights == nn.getWeightCount() && head.biases == nn.getBiases().size()) return "";
+    return "its parameters do not fit the network (" + std::to_string(head.weights) + " weights and " +
+           std::to_string(head.biases) + " biases in the file, the network has " +
+           std::to_string(nn.getWeightCount()) + " and " + std::to_string(nn.getBiases().size()) + ")";
 }
 
 // Calls take(bytes, n, offset) for each piece of the file's bytes
 // [from, to); "" or why a piece could not be read or taken.
 template <typename Take>
-std::string ForEachPiece(const PieceReader& file, uint64_t from, uint64_t to, Take take) {
+std::string ForEachPiece(const FileReader& file, uint64_t from, uint64_t to, Take take) {
     std::vector<uint8_t> piece(static_cast<size_t>(std::min<uint64_t>(4 * kPieceValues, to - from)));
     for (uint64_t at = from; at < to;) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(piece.size(), to - at));
@@ -401,54 +308,58 @@ std::string ForEachPiece(const PieceReader& file, uint64_t from, uint64_t to, Ta
 }
 
 // Extends crc by the file's bytes [from, to).
-std::string ExtendChecksum(const PieceReader& file, uint64_t from, uint64_t to, uint32_t& crc) {
+std::string ExtendChecksum(const FileReader& file, uint64_t from, uint64_t to, uint32_t& crc) {
     return ForEachPiece(file, from, to, [&crc](const uint8_t* bytes, size_t n, uint64_t) {
         crc = Crc32Extend(crc, bytes, n);
         return std::string();
     });
 }
 
-std::string StoredChecksumOf(const PieceReader& file, uint32_t& stored) {
+// The checksum of everything before the stored one, which it must match.
+std::string ChecksumProblem(const FileReader& file, uint32_t& crc) {
+    crc = 0;
+    std::string problem = ExtendChecksum(file, 0, file.Size() - 4, crc);
     uint8_t end[4];
-    const std::string problem = file.ReadAt(file.Size() - 4, end, 4);
-    stored = LittleEndian32(end);
+    if (problem.empty()) problem = file.ReadAt(file.Size() - 4, end, sizeof end);
+    if (problem.empty() && crc != LittleEndian32(end)) problem = kChecksumMismatch;
     return problem;
 }
 
-std::string CountsProblem(const WeightsHeader& header, const NeuralNetwork& nn) {
-    const size_t biases = nn.getParameterCount() - nn.getWeightCount();
-    if (header.weights == nn.getWeightCount() && header.biases == biases) return "";
-    return "its parameters do not fit the network (the file holds " + std::to_string(header.weights) +
-           " weights and " + std::to_string(header.biases) + " biases, the network " +
-           std::to_string(nn.getWeightCount()) + " and " + std::to_string(biases) + ")";
+// Opens the file and checks it whole, reading the bulk only once its head,
+// its size and its counts show that it is a weights file for this network.
+// The layout of a network never changes, so this runs without the lock.
+std::string CheckFittingFile(FileReader& file, const std::string& path, const NeuralNetwork& nn, size_t& headBytes,
+                             uint32_t& crc) {
+    std::string problem = file.Open(path);
+    WeightsHead head;
+    if (problem.empty()) {
+        std::vector<uint8_t> start;
+        problem = ReadHeadOf(file, start, head, headBytes);
+    }
+    if (problem.empty()) problem = ParameterBytesProblem(file.Size() - headBytes, head);
+    if (problem.empty()) problem = LayerListDifference(head.layers, LayerListOf(nn));
+    if (problem.empty()) problem = CountsProblem(head, nn);
+    if (problem.empty()) problem = ChecksumProblem(file, crc);
+    return problem;
 }
 
 // Decodes the parameters of a checked file into the network piece by piece,
 // checksumming the file once more: a file rewritten in place meanwhile
 // shows as a different checksum.
-std::string ReadParametersInto(NeuralNetwork& nn, const PieceReader& file, size_t headerSize, uint32_t checked) {
+std::string ReadParametersInto(NeuralNetwork& nn, const FileReader& file, size_t headBytes, uint32_t checked) {
     std::vector<float> values(std::min(kPieceValues, nn.getParameterCount()));
     uint32_t crc = 0;
-    std::string problem = ExtendChecksum(file, 0, headerSize, crc);
+    std::string problem = ExtendChecksum(file, 0, headBytes, crc);
     if (problem.empty())
-        problem = ForEachPiece(file, headerSize, file.Size() - 4, [&](const uint8_t* bytes, size_t n, uint64_t at) {
+        problem = ForEachPiece(file, headBytes, file.Size() - 4, [&](const uint8_t* bytes, size_t n, uint64_t at) {
             crc = Crc32Extend(crc, bytes, n);
             for (size_t k = 0; k < n / 4; ++k) values[k] = FloatOfBits(LittleEndian32(bytes + 4 * k));
-            nn.writeParameters(static_cast<size_t>((at - headerSize) / 4), n / 4, values.data());
+            nn.writeParameters(static_cast<size_t>((at - headBytes) / 4), n / 4, values.data());
             return std::string();
         });
     if (problem.empty() && crc != checked) problem = "it changed on the disk while it was read";
     if (!problem.empty()) return problem + ", so the network holds part of it: load it again";
     return "";
-}
-
-// Makes the rename itself durable; a file system that cannot sync a folder
-// still has the new file in place, so a failure here is not reported.
-void SyncFolder(const std::string& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
 }
 
 }  // namespace
@@ -472,7 +383,7 @@ uint32_t Crc32Extend(uint32_t crc, const uint8_t* data, size_t size) {
 std::vector<uint8_t> EncodeWeights(const std::vector<LayerStructure_t>& layers, const std::vector<float>& weights,
                                    const std::vector<float>& biases) {
     ByteWriter w(EncodedSize(layers, weights.size() + biases.size()));
-    WriteHeader(w, layers, weights.size(), biases.size());
+    WriteHead(w, layers, weights.size(), biases.size());
     w.Floats(weights);
     w.Floats(biases);
     return w.Finish();
@@ -480,16 +391,14 @@ std::vector<uint8_t> EncodeWeights(const std::vector<LayerStructure_t>& layers, 
 
 std::string DecodeWeights(const std::vector<uint8_t>& bytes, WeightsFile& out) {
     ByteReader r(bytes);
-    WeightsHeader header;
-    std::string problem = ReadHeader(r, bytes.size(), header);
-    if (problem.empty()) problem = ParameterSpaceProblem(r.Remaining(), header);
+    WeightsHead head;
+    std::string problem = ReadHead(r, head);
+    if (problem.empty()) problem = ParameterBytesProblem(r.Remaining(), head);
     if (!problem.empty()) return problem;
-    WeightsFile file;
-    file.layers = std::move(header.layers);
-    file.weights = r.Floats(header.weights);
-    file.biases = r.Floats(header.biases);
     if (!ChecksumMatches(bytes)) return kChecksumMismatch;
-    out = std::move(file);
+    out.layers = std::move(head.layers);
+    out.weights = r.Floats(head.weights);
+    out.biases = r.Floats(head.biases);
     return "";
 }
 
@@ -517,85 +426,17 @@ std::string LayerListDifference(const std::vector<LayerStructure_t>& inFile,
     return "";
 }
 
-std::string ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes) {
-    Descriptor fd(OpenForReading(path));
-    struct stat st;
-    const std::string problem = RegularFileProblem(fd.get(), st);
-    if (!problem.empty()) return problem;
-    std::vector<uint8_t> content(static_cast<size_t>(st.st_size));
-    size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t n = ::read(fd.get(), content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return "cannot read it: " + ErrnoText();
-        if (n == 0) break;  // shrank meanwhile: what is there is checked like any short file
-        done += static_cast<size_t>(n);
-    }
-    content.resize(done);
-    bytes = std::move(content);
-    return "";
-}
-
-std::string WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes) {
-    const std::filesystem::path target(path);
-    if (!target.has_filename()) return "the path names no file";
-    std::string temporary = path + ".XXXXXX";
-    Descriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (fd.get() < 0) return "cannot create a temporary file beside it: " + ErrnoText();
-    std::string failure = WriteAndFlush(fd.get(), path, bytes);
-    if (failure.empty() && !fd.Close()) failure = "cannot write it: " + ErrnoText();
-    if (failure.empty() && ::rename(temporary.c_str(), path.c_str()) != 0)
-        failure = "cannot replace it: " + ErrnoText();
-    if (!failure.empty()) {
-        ::unlink(temporary.c_str());
-        return failure;
-    }
-    SyncFolder(target.parent_path().empty() ? "." : target.parent_path().string());
-    return "";
-}
-
-std::string WriteFileAtomicallyInPieces(const std::string& path,
-                                        const std::function<std::string(const ByteSink&)>& produce) {
-    const std::filesystem::path target(path);
-    if (!target.has_filename()) return "the path names no file";
-    std::string temporary = path + ".XXXXXX";
-    Descriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (fd.get() < 0) return "cannot create a temporary file beside it: " + ErrnoText();
-    std::string failure;
-    try {
-        if (::fchmod(fd.get(), ModeFor(path)) != 0) failure = "cannot set its permissions: " + ErrnoText();
-        if (failure.empty())
-            failure = produce([&fd](const uint8_t* data, size_t size) {
-                const std::string problem = WriteAll(fd.get(), data, size);
-                return problem.empty() ? problem : "cannot write it: " + problem;
-            });
-    } catch (...) {
-        ::unlink(temporary.c_str());
-        throw;
-    }
-    if (failure.empty() && ::fsync(fd.get()) != 0) failure = "cannot flush it to the disk: " + ErrnoText();
-    if (failure.empty() && !fd.Close()) failure = "cannot write it: " + ErrnoText();
-    if (failure.empty() && ::rename(temporary.c_str(), path.c_str()) != 0)
-        failure = "cannot replace it: " + ErrnoText();
-    if (!failure.empty()) {
-        ::unlink(temporary.c_str());
-        return failure;
-    }
-    SyncFolder(target.parent_path().empty() ? "." : target.parent_path().string());
-    return "";
-}
-
 std::string StreamWeights(const NeuralNetwork& nn, const ByteSink& sink) {
     const std::vector<LayerStructure_t> layers = LayerListOf(nn);
     const size_t parameters = nn.getParameterCount();
-    ByteWriter header(HeaderSize(layers));
-    WriteHeader(header, layers, nn.getWeightCount(), parameters - nn.getWeightCount());
+    ByteWriter headWriter(HeadSize(layers));
+    WriteHead(headWriter, layers, nn.getWeightCount(), parameters - nn.getWeightCount());
     uint32_t crc = 0;
     const auto put = [&](const uint8_t* data, size_t size) {
         crc = Crc32Extend(crc, data, size);
         return sink(data, size);
     };
-    const std::vector<uint8_t> head = header.Take();
+    const std::vector<uint8_t> head = headWriter.Take();
     std::string failure = put(head.data(), head.size());
     std::vector<float> values(std::min(kPieceValues, parameters));
     std::vector<uint8_t> bytes(4 * values.size());
@@ -623,20 +464,12 @@ std::string SaveWeights(const GuardedNetwork& net, const std::string& path) {
 
 std::string LoadWeights(const GuardedNetwork& net, const std::string& path) {
     try {
-        const PieceReader file(path);
-        std::string problem = file.Problem();
-        WeightsHeader header;
-        size_t headerSize = 0;
-        if (problem.empty()) problem = ReadHeaderOf(file, header, headerSize);
-        if (problem.empty()) problem = ParameterSpaceProblem(file.Size() - headerSize, header);
-        uint32_t crc = 0, stored = 0;
-        if (problem.empty()) problem = ExtendChecksum(file, 0, file.Size() - 4, crc);
-        if (problem.empty()) problem = StoredChecksumOf(file, stored);
-        if (problem.empty() && crc != stored) problem = kChecksumMismatch;
-        if (problem.empty()) problem = LayerListDifference(header.layers, LayerListOf(net.nn));
-        if (problem.empty()) problem = CountsProblem(header, net.nn);
+        FileReader file;
+        size_t headBytes = 0;
+        uint32_t crc = 0;
+        const std::string problem = CheckFittingFile(file, path, net.nn, headBytes, crc);
         if (!problem.empty()) return problem;
-        return net.Pass([&](NeuralNetwork& nn) { return ReadParametersInto(nn, file, headerSize, crc); });
+        return net.Pass([&](NeuralNetwork& nn) { return ReadParametersInto(nn, file, headBytes, crc); });
     } catch (const std::bad_alloc&) {
         return "not enough memory to read the file";
     }

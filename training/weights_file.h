@@ -6,11 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "Ondari/core.h"
+#include "data/file_io.h"
 #include "training/guarded_network.h"
 
 constexpr uint32_t kWeightsFormatVersion = 1;
@@ -35,10 +35,6 @@ std::vector<uint8_t> EncodeWeights(const std::vector<LayerStructure_t>& layers, 
 // anything is allocated from it.
 std::string DecodeWeights(const std::vector<uint8_t>& bytes, WeightsFile& out);
 
-// Takes the bytes of a file in order, piece by piece; returns "" or why it
-// could not take them.
-using ByteSink = std::function<std::string(const uint8_t* data, size_t size)>;
-
 // The bytes of EncodeWeights for the network's layer list and parameters,
 // given to `sink` in pieces of about 1 MiB as they are read from the network,
 // so that no copy of all the parameters is made. Returns "" or the sink's
@@ -51,26 +47,14 @@ std::vector<LayerStructure_t> LayerListOf(const NeuralNetwork& nn);
 std::string LayerListDifference(const std::vector<LayerStructure_t>& inFile,
                                 const std::vector<LayerStructure_t>& inNetwork);
 
-// Reads a whole regular file; "" or why it cannot.
-std::string ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes);
-// Writes a temporary file beside `path`, flushes it to the disk and renames
-// it over `path`, so that `path` holds either its old content or all of
-// `bytes`. On failure the temporary file is removed; returns "" or why.
-std::string WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes);
-// The same for content that `produce` writes piece by piece into the sink it
-// is given: `path` is replaced only when produce returns "", and its reason
-// is returned otherwise. The temporary file is flushed to the disk after
-// produce has returned.
-std::string WriteFileAtomicallyInPieces(const std::string& path,
-                                        const std::function<std::string(const ByteSink&)>& produce);
-
 // Both hold the network's lock exactly while they touch it, and move the
 // parameters in pieces, so that neither holds a second full copy of them.
 // Saving writes the file's bytes under the lock (into the system's cache, a
 // fraction of a second for the default network) and flushes them to the disk
-// afterwards, so a training run pauses only for the writing. Loading reads
-// the file twice: first to check all of it against its checksum and the
-// network, then, under the lock, into the network. Each returns "" or the
-// reason.
+// afterwards, so a training run pauses only for the writing. Loading checks
+// the head of the file (layer list, counts) against the file's size and the
+// network before it reads any of the bulk, then reads the file twice: first
+// to check all of it against its checksum, then, under the lock, into the
+// network. Each returns "" or the reason.
 std::string SaveWeights(const GuardedNetwork& net, const std::string& path);
 std::string LoadWeights(const GuardedNetwork& net, const std::string& path);

@@ -1,15 +1,18 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 
+#include "data/file_io.h"
 #include "editor/model/graph.h"
 
 namespace NodeEditor {
 
 namespace {
 
-void WriteList(std::ofstream& out, const std::vector<int32_t>& items) {
+const char* const kUnreadable = "it holds no readable architecture (it is empty, or a line is malformed)";
+
+void WriteList(std::ostringstream& out, const std::vector<int32_t>& items) {
     for (size_t i = 0; i < items.size(); ++i) {
         if (i > 0) out << ',';
         out << items[i];
@@ -75,9 +78,8 @@ bool ReadLine(const std::string& line, std::vector<LayerStructure_t>& layers, in
 
 }  // namespace
 
-bool SaveArchitectureToFile(const std::vector<LayerStructure_t>& configs, const std::string& filename) {
-    std::ofstream out(filename, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
+std::string WriteArchitectureFile(const std::vector<LayerStructure_t>& configs, const std::string& filename) {
+    std::ostringstream out;
     out << "[ARCHITECTURE]\nlayers=" << configs.size() << "\n";
     for (size_t i = 0; i < configs.size(); ++i) {
         const LayerStructure_t& l = configs[i];
@@ -87,24 +89,36 @@ bool SaveArchitectureToFile(const std::vector<LayerStructure_t>& configs, const 
         WriteList(out, l.sourceBranches);
         out << "\n\n";
     }
-    out.close();
-    return !out.fail();
+    const std::string text = out.str();
+    return WriteFileAtomically(filename, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
-bool LoadArchitectureFromFile(std::vector<LayerStructure_t>& configs, const std::string& filename) {
-    std::ifstream in(filename, std::ios::binary);
-    if (!in) return false;
+bool SaveArchitectureToFile(const std::vector<LayerStructure_t>& configs, const std::string& filename) {
+    return WriteArchitectureFile(configs, filename).empty();
+}
+
+std::string ReadArchitectureFile(std::vector<LayerStructure_t>& configs, const std::string& filename) {
+    std::vector<uint8_t> bytes;
+    const std::string problem = ReadWholeFile(filename, bytes, kMaxArchitectureFileBytes);
+    if (!problem.empty()) return problem;
     std::vector<LayerStructure_t> layers;
     int32_t currentLayer = -1;
+    std::istringstream in(std::string(bytes.begin(), bytes.end()));
     std::string line;
     while (std::getline(in, line)) {
         // Files edited on other systems end their lines with a carriage return.
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!ReadLine(line, layers, currentLayer)) return false;
+        if (!ReadLine(line, layers, currentLayer)) return kUnreadable;
+        if (layers.size() > kMaxLayers)
+            return "it holds more than the " + std::to_string(kMaxLayers) + " layers a network may have";
     }
-    if (in.bad() || layers.empty()) return false;
+    if (layers.empty()) return kUnreadable;
     configs = std::move(layers);
-    return true;
+    return "";
+}
+
+bool LoadArchitectureFromFile(std::vector<LayerStructure_t>& configs, const std::string& filename) {
+    return ReadArchitectureFile(configs, filename).empty();
 }
 
 }  // namespace NodeEditor

@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <iomanip>
 #include <sstream>
 
@@ -13,17 +14,29 @@ bool IsSourceInList(int32_t src, const std::vector<LayerStructure_t>& configs) {
 }
 
 // Sums in 64 bits: a few large layers overflow a 32-bit input size. A source
-// outside the list counts as 0.
+// outside the list counts as 0. Only a list the engine refuses can pass
+// 2^63, which then shows as the largest count rather than overflowing.
 int64_t TotalParameters(const std::vector<LayerStructure_t>& configs) {
     int64_t total = 0;
     for (const LayerStructure_t& l : configs) {
         if (l.sources.empty()) continue;
-        int64_t inputSize = 0;
+        int64_t inputSize = 0, layerParams = 0;
         for (int32_t src : l.sources)
-            if (IsSourceInList(src, configs)) inputSize += configs[src].size;
-        total += inputSize * l.size + l.size;
+            if (IsSourceInList(src, configs) && __builtin_add_overflow(inputSize, configs[src].size, &inputSize))
+                return INT64_MAX;
+        if (__builtin_mul_overflow(inputSize, l.size, &layerParams) ||
+            __builtin_add_overflow(layerParams, l.size, &layerParams) ||
+            __builtin_add_overflow(total, layerParams, &total))
+            return INT64_MAX;
     }
     return total;
+}
+
+// A for 0, B for 1, and so on; a number the letters do not reach (the
+// engine refuses such lists, a file may still hold one) stands as it is.
+std::string BranchName(int32_t branch) {
+    if (branch >= 0 && branch < 26) return std::string(1, static_cast<char>('A' + branch));
+    return std::to_string(branch);
 }
 
 void WriteLayers(std::ostringstream& out, const std::vector<LayerStructure_t>& configs) {
@@ -36,7 +49,7 @@ void WriteLayers(std::ostringstream& out, const std::vector<LayerStructure_t>& c
             out << " [OUTPUT]: " << l.size << " neurons (VOCAB=" << UI_VOCAB << ")";
         else
             out << " [HIDDEN]: " << l.size << " neurons";
-        if (l.branch != -1) out << " (Branch " << static_cast<char>(65 + l.branch) << ")";
+        if (l.branch != -1) out << " (Branch " << BranchName(l.branch) << ")";
         out << "\n";
         if (l.sources.empty()) continue;
         out << "  ← From: ";

@@ -4,12 +4,14 @@
 // check, the architecture file and the architecture report. Nothing here
 // draws; Dear ImGui's header gives only the ImVec2 value type.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include <imgui.h>
 
 #include "Ondari/core.h"
+#include "editor/model/graph_history.h"
 
 namespace NodeEditor {
 
@@ -41,7 +43,9 @@ struct Node {
 
     Node(int id_, const std::string& t_, NodeType type_);
     void UpdatePorts();
-    ImVec2 GetPortScreenPos(int portIdx, bool isInput, const ImVec2& canvasPos, const ImVec2& pan) const;
+    // At a zoom other than 1 the world offsets scale; zoom 1 is exactly the unzoomed rule.
+    ImVec2 GetPortScreenPos(int portIdx, bool isInput, const ImVec2& canvasPos, const ImVec2& pan,
+                            float zoom = 1) const;
 };
 
 struct Connection {
@@ -68,17 +72,32 @@ struct GraphState {
     ImVec2 pan{100, 80};
     bool panning = false;
     ImVec2 panStart{0, 0};
+    // Screen pixels per world unit: a world point w is drawn at
+    // canvasPos + w * zoom + pan.
+    float zoom = 1;
+    // A connection taken off an input port by a drag that started there, and
+    // its place in `connections`, so that a cancelled drag puts it back; -1
+    // when the drag did not detach one.
+    int32_t detachedIndex = -1;
+    Connection detached{-1, -1, -1, -1};
+    // The connection whose menu is open.
+    Connection menuConnection{-1, -1, -1, -1};
+    // The graph edits that can be undone and redone.
+    GraphHistory history;
     // What the engine's check refuses in the layer list this graph gives:
     // the reason ("" when the list passes) and the node whose layer it
     // concerns (-1 when no node does, as for an empty graph). Kept up to
     // date by UpdateProblemMark.
     int32_t problemNode = -1;
     std::string problemText;
-    // The list and its nodes as that check last saw them, so that a graph
-    // whose list did not change is not checked again.
+    // What of the graph that check last saw decides the list (nodes: id,
+    // type, x position, size, branch; connections: their two nodes), so that
+    // an unchanged graph is not checked again; and how many checks ran.
     bool checked = false;
-    std::vector<LayerStructure_t> checkedLayers;
-    std::vector<int> checkedLayerNodes;
+    std::vector<int32_t> checkedGraph;
+    int64_t checkRuns = 0;
+    // Layer nodes from which no path of sources leads to the output layer, by id.
+    std::vector<int> idleNodes;
 };
 
 // The first node with this id, or nullptr.
@@ -91,14 +110,45 @@ void SyncToConfigs(GraphState& g, std::vector<LayerStructure_t>& cfgs);
 std::vector<int> LayerNodeIds(const GraphState& g);
 
 // Checks the layer list that SyncToConfigs would give, as "Apply & Save Arch"
-// does, when it or its nodes changed since the last check, and sets
-// problemNode and problemText.
+// does, when the graph changed in what decides that list since the last
+// check, and sets problemNode and problemText. Linear in nodes plus
+// connections (and the sort by position) whether it checks or not.
 void UpdateProblemMark(GraphState& g);
 // The node that problemNode names, or nullptr.
 const Node* ProblemNode(const GraphState& g);
+// Whether the check found that node `id` adds nothing to the output.
+bool IsIdleNode(const GraphState& g, int id);
+// "Hidden #1": how messages name a node.
+std::string NodeName(const Node& n);
 
+// A fault of a layer list that the engine builds but that does not compute
+// its output from its input: the layer concerned and the reason, or layer -1
+// and "" when there is none.
+struct LayerFault {
+    int layer = -1;
+    std::string text;
+};
+// The last layer has no sources, or an input layer's size differs from the
+// number of values the input preparation gives it (the settings decide).
+LayerFault OutputFromInputFault(const std::vector<LayerStructure_t>& list);
+// For each layer, whether a chain of sources leads from it to the last layer.
+std::vector<bool> LayersReachingOutput(const std::vector<LayerStructure_t>& list);
+// The number of values the input preparation gives an input layer of this branch.
+int64_t PreparedInputSize(int32_t branch);
+
+// The most an architecture file may hold: far more than any list of
+// kMaxLayers layers takes.
+constexpr uint64_t kMaxArchitectureFileBytes = 16 * 1024 * 1024;
+
+// Both return whether they could; the two below them say why not.
 bool SaveArchitectureToFile(const std::vector<LayerStructure_t>& configs, const std::string& filename);
 bool LoadArchitectureFromFile(std::vector<LayerStructure_t>& configs, const std::string& filename);
+// Written atomically (see WriteFileAtomically); "" or why not.
+std::string WriteArchitectureFile(const std::vector<LayerStructure_t>& configs, const std::string& filename);
+// Read without blocking, from a regular file of at most
+// kMaxArchitectureFileBytes, with at most kMaxLayers layers; "" or why not.
+// configs changes only on success.
+std::string ReadArchitectureFile(std::vector<LayerStructure_t>& configs, const std::string& filename);
 
 std::string GenerateArchitectureText(const GraphState& g, const std::vector<LayerStructure_t>& configs);
 

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstring>
 
 #include "editor/model/graph.h"
 
@@ -6,45 +7,54 @@ namespace NodeEditor {
 
 namespace {
 
-// Only sizes and sources decide whether the engine accepts a list.
-bool SameForTheCheck(const std::vector<LayerStructure_t>& a, const std::vector<LayerStructure_t>& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const LayerStructure_t& x, const LayerStructure_t& y) {
-        return x.size == y.size && x.sources == y.sources;
-    });
+int32_t Bits(float x) {
+    int32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return bits;
 }
 
-bool PrefixFails(const std::vector<LayerStructure_t>& list, size_t length) {
-    return !LayerListProblem(std::vector<LayerStructure_t>(list.begin(), list.begin() + length), true).empty();
-}
-
-// The layer that makes a failing list fail on its own account: the last
-// layer of the shortest failing prefix (a source beyond it, or the size that
-// tips the total over, belongs to that layer); -1 for an empty list. A prefix
-// fails whenever a shorter one does, so halving finds it.
-int FirstOffendingLayer(const std::vector<LayerStructure_t>& list) {
-    size_t passes = 0, fails = list.size();
-    while (fails - passes > 1) {
-        const size_t mid = (passes + fails) / 2;
-        (PrefixFails(list, mid) ? fails : passes) = mid;
+// Everything SyncToConfigs reads, flattened: nodes in graph order (the sort
+// by position is stable, so their order counts), then the connections' ends.
+std::vector<int32_t> WhatDecidesTheList(const GraphState& g) {
+    std::vector<int32_t> key;
+    key.reserve(5 * g.nodes.size() + 2 * g.connections.size() + 1);
+    key.push_back(static_cast<int32_t>(g.nodes.size()));
+    for (const Node& n : g.nodes) {
+        key.insert(key.end(), {n.id, static_cast<int32_t>(n.type), Bits(n.pos.x), n.layerSize, n.activeBranch});
     }
-    return static_cast<int>(fails) - 1;
+    for (const Connection& c : g.connections) key.insert(key.end(), {c.fromNode, c.toNode});
+    return key;
+}
+
+// The engine's refusal first; a list it builds may still not compute its
+// output from its input.
+LayerFault FirstFault(const std::vector<LayerStructure_t>& list) {
+    const LayerListCheck check = CheckLayerList(list, true);
+    if (!check.problem.empty()) return {check.layer, check.problem};
+    return OutputFromInputFault(list);
 }
 
 }  // namespace
 
 void UpdateProblemMark(GraphState& g) {
+    std::vector<int32_t> key = WhatDecidesTheList(g);
+    if (g.checked && key == g.checkedGraph) return;
+
     std::vector<LayerStructure_t> list;
     SyncToConfigs(g, list);
-    std::vector<int> nodes = LayerNodeIds(g);
-    if (g.checked && nodes == g.checkedLayerNodes && SameForTheCheck(list, g.checkedLayers)) return;
-
-    const std::string problem = LayerListProblem(list, true);
-    const int layer = problem.empty() ? -1 : FirstOffendingLayer(list);
-    g.problemNode = layer == -1 ? -1 : nodes[layer];
-    g.problemText = problem;
+    const std::vector<int> nodes = LayerNodeIds(g);
+    LayerFault fault = FirstFault(list);
+    g.problemNode = fault.layer == -1 ? -1 : nodes[static_cast<size_t>(fault.layer)];
+    g.problemText = std::move(fault.text);
+    const std::vector<bool> reaches = LayersReachingOutput(list);
+    g.idleNodes.clear();
+    for (size_t i = 0; i < reaches.size(); ++i)
+        if (!reaches[i]) g.idleNodes.push_back(nodes[i]);
+    // Sorted, so that drawing asks about each node in logarithmic time.
+    std::sort(g.idleNodes.begin(), g.idleNodes.end());
     g.checked = true;
-    g.checkedLayers = std::move(list);
-    g.checkedLayerNodes = std::move(nodes);
+    g.checkedGraph = std::move(key);
+    ++g.checkRuns;
 }
 
 const Node* ProblemNode(const GraphState& g) { return g.problemNode == -1 ? nullptr : FindNode(g, g.problemNode); }

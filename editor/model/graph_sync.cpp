@@ -1,5 +1,5 @@
 #include <algorithm>
-#include <map>
+#include <unordered_map>
 
 #include "editor/model/graph.h"
 
@@ -26,6 +26,16 @@ std::vector<const Node*> LayerNodes(const GraphState& g) {
         if (n.type != NodeType::Splitter && n.type != NodeType::Merger) sorted.push_back(&n);
     std::stable_sort(sorted.begin(), sorted.end(), [](const Node* a, const Node* b) { return a->pos.x < b->pos.x; });
     return sorted;
+}
+
+// The connections into each node, by node id, in connection order: one pass,
+// so that the conversion stays linear in nodes plus connections.
+using Incoming = std::unordered_map<int, std::vector<const Connection*>>;
+
+Incoming IncomingConnections(const GraphState& g) {
+    Incoming incoming;
+    for (const Connection& c : g.connections) incoming[c.toNode].push_back(&c);
+    return incoming;
 }
 
 }  // namespace
@@ -59,15 +69,19 @@ std::vector<int> LayerNodeIds(const GraphState& g) {
 void SyncToConfigs(GraphState& g, std::vector<LayerStructure_t>& cfgs) {
     cfgs.clear();
     const std::vector<const Node*> sorted = LayerNodes(g);
-    std::map<int, int> idToIdx;
+    std::unordered_map<int, int> idToIdx;
     for (size_t i = 0; i < sorted.size(); ++i) idToIdx[sorted[i]->id] = static_cast<int>(i);
+    const auto incoming = IncomingConnections(g);
+    static const std::vector<const Connection*> kNone;
+    cfgs.reserve(sorted.size());
     for (const Node* n : sorted) {
         LayerStructure_t l;
         l.size = n->layerSize;
         l.branch = n->activeBranch;
-        for (const Connection& c : g.connections) {
-            if (c.toNode != n->id) continue;
-            const auto from = idToIdx.find(c.fromNode);
+        const auto found = incoming.find(n->id);
+        const std::vector<const Connection*>& into = found == incoming.end() ? kNone : found->second;
+        for (const Connection* c : into) {
+            const auto from = idToIdx.find(c->fromNode);
             if (from == idToIdx.end()) continue;
             l.sources.push_back(from->second);
             l.sourceBranches.push_back(n->activeBranch);

@@ -1,5 +1,7 @@
 #include <string>
 
+#include <imgui_internal.h>
+
 #include "editor/model/vec_math.h"
 #include "editor/view/canvas.h"
 
@@ -19,47 +21,62 @@ ImU32 GetNodeColor(NodeType type, bool selected) {
 
 namespace {
 
+ImVec2 Scaled(const ImVec2& v, float zoom) { return ImVec2(v.x * zoom, v.y * zoom); }
+
+// Text at the font's size times the zoom; at zoom 1 exactly the plain text.
+void AddZoomedText(ImDrawList* dl, float zoom, const ImVec2& at, ImU32 col, const char* text) {
+    dl->AddText(nullptr, dl->_Data->FontSize * zoom, at, col, text);
+}
+
 void DrawPort(ImDrawList* dl, const GraphState& g, const Node& n, int i, PortType side, const ImVec2& canvasPos,
               const ImVec2& pan) {
+    const float z = g.zoom;
     const bool isInput = side == PortType::Input;
-    const ImVec2 p = n.GetPortScreenPos(i, isInput, canvasPos, pan);
+    const ImVec2 p = n.GetPortScreenPos(i, isInput, canvasPos, pan, z);
     const bool hov = g.hoveredPortNode == n.id && g.hoveredPortIdx == i && g.hoveredPortType == side;
-    dl->AddCircleFilled(p, 5, hov ? IM_COL32(255, 255, 100, 255) : IM_COL32(180, 180, 180, 255), 0);
-    dl->AddCircle(p, 5, IM_COL32(50, 50, 50, 255), 12, 1.5f);
+    dl->AddCircleFilled(p, 5 * z, hov ? IM_COL32(255, 255, 100, 255) : IM_COL32(180, 180, 180, 255), 0);
+    dl->AddCircle(p, 5 * z, IM_COL32(50, 50, 50, 255), 12, 1.5f * z);
     const std::string& name = (isInput ? n.inputs : n.outputs)[i].name;
     ImVec2 txt;
     if (isInput) {
-        txt = p + ImVec2(10, -5);
+        txt = p + Scaled(ImVec2(10, -5), z);
     } else {
         const float w = ImGui::CalcTextSize(name.c_str(), nullptr, false, -1).x;
-        txt = p - ImVec2(w + 10, 5);
+        txt = p - Scaled(ImVec2(w + 10, 5), z);
     }
-    dl->AddText(txt, IM_COL32(200, 200, 200, 255), name.c_str());
+    AddZoomedText(dl, z, txt, IM_COL32(200, 200, 200, 255), name.c_str());
 }
 
-void DrawCurve(ImDrawList* dl, const ImVec2& start, const ImVec2& end, ImU32 col, float thickness) {
-    dl->AddBezierCubic(start, start + ImVec2(60, 0), end - ImVec2(60, 0), end, col, thickness, 24);
+void DrawCurve(ImDrawList* dl, const ImVec2& start, const ImVec2& end, ImU32 col, float thickness, float zoom) {
+    const ImVec2 handle(60 * zoom, 0);
+    dl->AddBezierCubic(start, start + handle, end - handle, end, col, thickness * zoom, 24);
 }
 
 }  // namespace
 
+ImVec2 NodeScreenPos(const Node& n, const ImVec2& canvasPos, const ImVec2& pan, float zoom) {
+    return canvasPos + Scaled(n.pos, zoom) + pan;
+}
+
 void DrawNode(ImDrawList* dl, const Node& n, const GraphState& g, const ImVec2& canvasPos, const ImVec2& pan) {
-    const ImVec2 scr = canvasPos + n.pos + pan;
-    dl->AddRectFilled(scr, scr + n.size, IM_COL32(35, 38, 48, 255), 6, 0);
-    dl->AddRect(scr, scr + n.size, GetNodeColor(n.type, n.selected), 6, 0, 2);
-    dl->AddText(scr + ImVec2(10, 4), IM_COL32(255, 255, 255, 255), n.title.c_str());
+    const float z = g.zoom;
+    const ImVec2 scr = NodeScreenPos(n, canvasPos, pan, z);
+    const ImVec2 size = Scaled(n.size, z);
+    dl->AddRectFilled(scr, scr + size, IM_COL32(35, 38, 48, 255), 6 * z, 0);
+    dl->AddRect(scr, scr + size, GetNodeColor(n.type, n.selected), 6 * z, 0, 2 * z);
+    AddZoomedText(dl, z, scr + Scaled(ImVec2(10, 4), z), IM_COL32(255, 255, 255, 255), n.title.c_str());
 
     std::string sizeInfo = std::to_string(n.layerSize);
     if (n.isSizeFixed) sizeInfo += " (auto)";
-    dl->AddText(scr + ImVec2(10, 20), IM_COL32(160, 160, 160, 200), sizeInfo.c_str());
+    AddZoomedText(dl, z, scr + Scaled(ImVec2(10, 20), z), IM_COL32(160, 160, 160, 200), sizeInfo.c_str());
     if (n.isSizeFixed) {
         const char* hint = n.type == NodeType::Input ? "CTX×EMB" : n.type == NodeType::Output ? "VOCAB" : nullptr;
-        if (hint) dl->AddText(scr + ImVec2(10, 36), IM_COL32(100, 100, 100, 150), hint);
+        if (hint) AddZoomedText(dl, z, scr + Scaled(ImVec2(10, 36), z), IM_COL32(100, 100, 100, 150), hint);
     }
 
     if (n.type == NodeType::Splitter || n.type == NodeType::Merger) {
         const std::string count = " x" + std::to_string(n.branchCount);
-        dl->AddText(scr + ImVec2(10, n.size.y - 18), IM_COL32(255, 220, 100, 255), count.c_str());
+        AddZoomedText(dl, z, scr + Scaled(ImVec2(10, n.size.y - 18), z), IM_COL32(255, 220, 100, 255), count.c_str());
     }
 
     for (int i = 0; i < static_cast<int>(n.inputs.size()); ++i) DrawPort(dl, g, n, i, PortType::Input, canvasPos, pan);
@@ -67,20 +84,29 @@ void DrawNode(ImDrawList* dl, const Node& n, const GraphState& g, const ImVec2& 
         DrawPort(dl, g, n, i, PortType::Output, canvasPos, pan);
 }
 
+void DrawLayerLabel(ImDrawList* dl, const Node& n, int layer, const GraphState& g, const ImVec2& canvasPos) {
+    const float z = g.zoom;
+    const std::string label = "L" + std::to_string(layer);
+    const float w = ImGui::CalcTextSize(label.c_str(), nullptr, false, -1).x;
+    const ImVec2 at = NodeScreenPos(n, canvasPos, g.pan, z) + Scaled(ImVec2(n.size.x - 10 - w, 4), z);
+    AddZoomedText(dl, z, at, IM_COL32(150, 160, 185, 255), label.c_str());
+}
+
 void DrawConnections(ImDrawList* dl, const GraphState& g, const ImVec2& canvasPos, const ImVec2& pan) {
+    const float z = g.zoom;
     for (const Connection& c : g.connections) {
         const Node* fn = FindNode(g, c.fromNode);
         const Node* tn = FindNode(g, c.toNode);
         if (!fn || !tn) continue;
-        DrawCurve(dl, fn->GetPortScreenPos(c.fromPort, false, canvasPos, pan),
-                  tn->GetPortScreenPos(c.toPort, true, canvasPos, pan), IM_COL32(160, 160, 160, 150), 2);
+        DrawCurve(dl, fn->GetPortScreenPos(c.fromPort, false, canvasPos, pan, z),
+                  tn->GetPortScreenPos(c.toPort, true, canvasPos, pan, z), IM_COL32(160, 160, 160, 150), 2, z);
     }
     if (!g.creatingConn) return;
     const Node* sn = FindNode(g, g.connStartNode);
     if (!sn) return;
     const bool isInput = g.connStartType != PortType::Output;
-    DrawCurve(dl, sn->GetPortScreenPos(g.connStartPort, isInput, canvasPos, pan), g.connMousePos,
-              IM_COL32(255, 255, 100, 180), 2.5f);
+    DrawCurve(dl, sn->GetPortScreenPos(g.connStartPort, isInput, canvasPos, pan, z), g.connMousePos,
+              IM_COL32(255, 255, 100, 180), 2.5f, z);
 }
 
 }  // namespace NodeEditor

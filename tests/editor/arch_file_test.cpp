@@ -1,3 +1,10 @@
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "editor/model/graph.h"
@@ -125,6 +132,49 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"BlankSourceItem", "[LAYER 0]\n[LAYER 1]\nsources=0, \n"},
                       RefusedCase{"SourceBranchNotANumber", "[LAYER 0]\n[LAYER 1]\nsources=0\nbranches=-\n"}),
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+
+// A full disk simulated by a limit on the file size: the save fails and the
+// old file stays whole (it was cut to 4096 bytes that loaded as 79 layers).
+TEST(ArchitectureFile, ASaveThatCannotFinishLeavesTheOldFileWhole) {
+    TempDir dir;
+    const std::string path = dir.File("a.txt");
+    ASSERT_TRUE(SaveArchitectureToFile(DefaultLayers(), path));
+    std::vector<LayerStructure_t> many(900, LayerStructure_t(7, {}));
+    for (size_t i = 1; i < many.size(); ++i) many[i].sources = {static_cast<int32_t>(i - 1)};
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    const sighandler_t previous = signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = 4096;
+    setrlimit(RLIMIT_FSIZE, &limited);
+    const std::string reason = NodeEditor::WriteArchitectureFile(many, path);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, previous);
+    EXPECT_EQ(reason, "cannot write it: File too large");
+    EXPECT_EQ(ReadFile(path), kDefaultFile);
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"a.txt"}) << "a temporary file was left";
+}
+
+// A pipe once blocked the start-up (a black window that ignored closing), a
+// device never ended; a file beyond the caps is refused before it is parsed.
+TEST(ArchitectureFile, OnlyAFittingRegularFileIsRead) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo(dir.File("pipe").c_str(), 0666), 0);
+    std::vector<LayerStructure_t> layers = Sentinel();
+    EXPECT_NE(NodeEditor::ReadArchitectureFile(layers, dir.File("pipe")).find("not a regular file"), std::string::npos);
+    EXPECT_NE(NodeEditor::ReadArchitectureFile(layers, "/dev/zero").find("not a regular file"), std::string::npos);
+
+    std::string repeated;
+    for (int k = 0; k < 8000; ++k) repeated += "[LAYER 0]\n";
+    EXPECT_EQ(NodeEditor::ReadArchitectureFile(layers, dir.Write("many.txt", repeated)),
+              "it holds more than the 1000 layers a network may have");
+
+    const std::string big = dir.File("big.txt");
+    std::ofstream(big).close();
+    std::filesystem::resize_file(big, NodeEditor::kMaxArchitectureFileBytes + 1);
+    EXPECT_NE(NodeEditor::ReadArchitectureFile(layers, big).find("too large"), std::string::npos);
+    EXPECT_EQ(Stored(layers), Stored(Sentinel()));
+}
 
 TEST(ArchitectureFile, MissingFileLeavesTheListAsItWas) {
     TempDir dir;

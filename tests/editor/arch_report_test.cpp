@@ -72,6 +72,23 @@ TEST(ArchitectureReport, ParameterCountDoesNotWrapAt32Bits) {
     EXPECT_NE(text.find("Total Parameters: 4000000001 (4000.00M)\n"), std::string::npos) << text;
 }
 
+// A file may hold any 32-bit branch and any number of sources: the report
+// names them without overflowing (UBSan caught 65 + 2147483647).
+TEST(ArchitectureReport, ExtremeValuesOfAFileAreReportedWithoutOverflow) {
+    std::vector<LayerStructure_t> layers = {{2147483647, {}}, {2147483647, {}}, {5, {0}}};
+    layers[0].branch = 2147483647;
+    layers[1].branch = -2147483647 - 1;
+    layers[2].branch = 25;
+    layers[2].sources.assign(10, 0);  // 10 x (2^31 - 1) inputs: the count passes 2^63
+    layers[2].size = 2147483647;
+    const std::string text = GenerateArchitectureText(GraphState{}, layers);
+    EXPECT_NE(text.find("Layer 0 [INPUT]: 2147483647 neurons (CONTEXT=512 × EMBED=128) (Branch 2147483647)\n"),
+              std::string::npos) << text;
+    EXPECT_NE(text.find("(Branch -2147483648)\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Layer 2 [OUTPUT]: 2147483647 neurons (VOCAB=300) (Branch Z)\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Total Parameters: 9223372036854775807 ("), std::string::npos) << text;
+}
+
 TEST(ArchitectureReport, NodeEntries) {
     GraphState g;
     g.nodes.emplace_back(4, "Hidden", NodeType::Hidden);

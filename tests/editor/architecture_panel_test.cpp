@@ -15,6 +15,7 @@
 #include "shell/app.h"
 #include "shell/app_state.h"
 #include "shell/architecture_panel.h"
+#include "shell/weights_panel.h"
 #include "test_support.h"
 
 using namespace NodeEditor;
@@ -296,6 +297,81 @@ TEST_P(LiveCheck, MarksTheNodeAndNamesItInTheReportUntilTheGraphIsFixed) {
 
 INSTANTIATE_TEST_SUITE_P(Graphs, LiveCheck, ::testing::ValuesIn(kInvalidGraphs), CaseName);
 
+// Lists the engine builds but that do not compute the output from the input
+// (input 4 x 2 = 8 values here, a branched input 2 x 2 = 4).
+const InvalidGraphCase kUnsoundGraphs[] = {
+    {"UnconnectedHiddenRightOfTheOutput",
+     [](GraphState& g) {
+         g.nodes.emplace_back(3, "Hidden", NodeType::Hidden);
+         g.nodes.back().pos.x = 2000;
+     },
+     3},
+    {"InputNodeDeleted",
+     [](GraphState& g) {
+         g.nodes.erase(g.nodes.begin());
+         g.connections.erase(g.connections.begin());
+     },
+     1},
+    {"BranchedInputOfTheFullSize", [](GraphState& g) { g.nodes[0].activeBranch = 0; }, 0},
+    {"OnlyAnInput",
+     [](GraphState& g) {
+         g.nodes.erase(g.nodes.begin() + 1, g.nodes.end());
+         g.connections.clear();
+     },
+     0},
+};
+
+class ApplyRefusesUnsound : public ArchitecturePanel, public ::testing::WithParamInterface<InvalidGraphCase> {};
+
+TEST_P(ApplyRefusesUnsound, LeavesEverythingMarksTheNodeAndNamesIt) {
+    ASSERT_TRUE(SaveArchitectureToFile(ui.layers, ui.archFilePath));
+    GetParam().spoil(ui.graph);
+    ASSERT_EQ(ProblemOf(ui.graph), "");  // the engine would build it
+    const Snapshot before = Take();
+
+    ApplyAndSaveArchitecture(app);
+    EXPECT_TRUE(Take() == before);
+    EXPECT_EQ(ui.graph.problemNode, GetParam().markedNode);
+    const Node& marked = NodeWithId(GetParam().markedNode);
+    EXPECT_EQ(ui.architectureNotice, "Not applied: " + NodeName(marked) + ": " + ui.graph.problemText + ".");
+    EXPECT_NE(ui.graph.problemText.find("layer "), std::string::npos) << ui.graph.problemText;
+    ui.architectureText = GenerateArchitectureText(ui.graph, ui.layers);
+    EXPECT_NE(ui.architectureText.find("Node #" + std::to_string(marked.id) + " [" + marked.title + "]: " +
+                                       ui.graph.problemText),
+              std::string::npos);
+    EXPECT_TRUE(NetworkWorks());
+}
+
+INSTANTIATE_TEST_SUITE_P(Graphs, ApplyRefusesUnsound, ::testing::ValuesIn(kUnsoundGraphs), CaseName);
+
+TEST_F(ArchitecturePanel, LoadRefusesFilesWhoseOutputDoesNotFollowFromTheInput) {
+    const char* files[][2] = {
+        {"[LAYER 0]\nsize=8\n[LAYER 1]\nsize=3\nsources=0\n[LAYER 2]\nsize=3\n",
+         "the last layer, layer 2, has no sources"},
+        {"[LAYER 0]\nsize=5\n[LAYER 1]\nsize=3\nsources=0\n", "layer 0 has no sources, so it is an input layer"},
+        {"[LAYER 0]\nsize=8\nbranch=1\n[LAYER 1]\nsize=3\nsources=0\n", "where the input gives 4"},
+    };
+    for (const auto& [text, reason] : files) {
+        dir.Write("architecture.txt", text);
+        const Snapshot before = Take();
+        LoadArchitecture(app);
+        EXPECT_TRUE(Take() == before);
+        EXPECT_NE(ui.architectureNotice.find(reason), std::string::npos) << ui.architectureNotice;
+        EXPECT_EQ(ui.architectureNotice.rfind("Not loaded: ", 0), 0u) << ui.architectureNotice;
+    }
+}
+
+TEST_F(ArchitecturePanel, LoadIsOneUndoStepAwayFromTheGraphBefore) {
+    NodeWithId(1).pos.x = 333;
+    const std::string before = GenerateArchitectureText(WithoutProblemMark(ui.graph), {});
+    ASSERT_TRUE(SaveArchitectureToFile({{8, {}}, {9, {0}}, {3, {1}}}, ui.archFilePath));
+    LoadArchitecture(app);
+    ASSERT_EQ(NodeWithId(1).layerSize, 9);
+    ASSERT_TRUE(ui.graph.history.Undo(ui.graph));
+    EXPECT_EQ(GenerateArchitectureText(WithoutProblemMark(ui.graph), {}), before);
+    EXPECT_EQ(NodeWithId(1).pos.x, 333);
+}
+
 TEST_F(ArchitecturePanel, ApplyToAnUnwritablePathStillRebuildsAndSaysSo) {
     SetArchPath(dir.File("no/such/folder/architecture.txt"));
     NodeWithId(1).layerSize = 7;
@@ -338,13 +414,20 @@ TEST_P(LoadRefuses, LeavesEverythingAndShowsTheReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, LoadRefuses,
-    ::testing::Values(BadFileCase{"Missing", nullptr, "Cannot open"},
+    ::testing::Values(BadFileCase{"Missing", nullptr, "cannot open it: No such file or directory"},
                       BadFileCase{"Empty", "", "holds no readable architecture"},
                       BadFileCase{"Malformed", "[LAYER 0]\nsize=eight\n", "holds no readable architecture"},
                       BadFileCase{"SourceAfterReader", "[LAYER 0]\nsources=1\n[LAYER 1]\nsize=3\n",
                                   "layer 0 reads layer 1, which does not come before it"},
                       BadFileCase{"SourceOutsideTheList", "[LAYER 0]\nsize=8\n[LAYER 1]\nsize=3\nsources=5\n",
-                                  "not in the list"}),
+                                  "not in the list"},
+                      BadFileCase{"BranchBeyondTheLetters",
+                                  "[LAYER 0]\nsize=8\nbranch=2147483647\n[LAYER 1]\nsize=3\nsources=0\n",
+                                  "layer 0 is on branch 2147483647"},
+                      BadFileCase{"OutputOfSizeZero", "[LAYER 0]\nsize=8\n[LAYER 1]\nsize=0\nsources=0\n",
+                                  "layer 1 has no neurons"},
+                      BadFileCase{"InputsOfSizeZeroRepeated", "[LAYER 0]\n[LAYER 0]\n[LAYER 0]\n",
+                                  "layer 0 has no neurons"}),
     [](const ::testing::TestParamInfo<BadFileCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ArchitecturePanel, StartUpLoadPrintsOneLineAndAdoptsTheFile) {
@@ -360,7 +443,8 @@ TEST_F(ArchitecturePanel, StartUpLoadPrintsOneLineAndAdoptsTheFile) {
 }
 
 TEST_F(ArchitecturePanel, StartUpLoadOfAnUnusableFileIsSilentAndKeepsTheDefault) {
-    for (const char* text : {"", "[LAYER 0]\nsources=0\n"}) {
+    for (const char* text : {"", "[LAYER 0]\nsources=0\n", "[LAYER 0]\nsize=8\n",
+                             "[LAYER 0]\nsize=5\n[LAYER 1]\nsize=3\nsources=0\n"}) {
         dir.Write("architecture.txt", text);
         const Snapshot before = Take();
         testing::internal::CaptureStdout();
@@ -391,9 +475,10 @@ TEST_F(ArchitecturePanel, SizeRefreshFollowsTheSettingsInTheGraphAndReportOnly) 
     EXPECT_EQ(ui.architectureText, "");
 }
 
-// A list that passes the engine's check but whose host copy of the weights
-// (2^31 - 8 of them, 8 GiB) is more than the process may take. The limit is
-// set in a child process of its own.
+// A list that passes the engine's check but whose weights (2^31 - 8 of them,
+// 8 GiB) are more than the device holds; a limit on the process's memory
+// (set in a child process of its own) shows that nothing was allocated for
+// them before the refusal.
 TEST_F(ArchitecturePanel, NetworkTheMachineCannotHoldFallsBackToTheWorkingOne) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
@@ -407,7 +492,8 @@ TEST_F(ArchitecturePanel, NetworkTheMachineCannotHoldFallsBackToTheWorkingOne) {
             std::fprintf(stderr, "%s\n", ui.architectureNotice.c_str());
             std::exit(ok ? 0 : 1);
         },
-        ::testing::ExitedWithCode(0), "Could not build the network: not enough memory");
+        ::testing::ExitedWithCode(0),
+        "Could not build the network: The Vulkan device cannot hold this network: its weight buffer");
 }
 
 // The File menu in a menu bar and the Architecture tab, drawn like the main window does.
@@ -467,6 +553,101 @@ TEST_F(ArchitectureWindow, RefreshRegeneratesTheReport) {
     ASSERT_GE(widgets.size(), 2u);
     frames.Click(widgets[1]);
     EXPECT_EQ(ui.architectureText, GenerateArchitectureText(ui.graph, ui.layers));
+}
+
+// Whole studio frames, for the marks and the keys.
+class StudioFrames : public LiveCheck {
+protected:
+    void Key(char letter) { frames->KeyAt(HeadlessFrames::Letter(letter), true); }
+    static ImGuiWindow* Confirmation() { return HeadlessFrames::Window("Discard trained weights?"); }
+    void Train() {
+        StartWorker(app, Activity::Training);
+        ui.trainer.Wait();
+        frames->Frame();
+    }
+};
+
+TEST_F(StudioFrames, NodesOnNoPathToTheOutputAreFramedYellowButDoNotBlock) {
+    ui.graph.nodes.emplace_back(3, "Hidden", NodeType::Hidden);  // fed by the input, feeding nothing
+    ui.graph.nodes.back().pos = ImVec2(500, 500);
+    ui.graph.nodes.back().layerSize = 2;
+    ui.graph.connections.emplace_back(0, 0, 3, 0);
+    ui.graph.pan = ImVec2(-400, -400);
+    frames->Frame();
+    EXPECT_EQ(ui.graph.problemText, "");
+    EXPECT_EQ(ui.graph.idleNodes, std::vector<int>{3});
+    const ImRect yellow = DrawnIn(IM_COL32(240, 200, 40, 255));
+    ImRect around = NodeBox(NodeWithId(3));
+    EXPECT_TRUE(yellow.Contains(around));
+    around.Expand(8);
+    EXPECT_TRUE(around.Contains(yellow));
+    const std::string over = GraphColumnTexts(FrameWithMouseAt(NodeBox(NodeWithId(3)).GetCenter()));
+    EXPECT_NE(over.find("adds nothing to the output"), std::string::npos) << over;
+
+    ApplyAndSaveArchitecture(app);
+    EXPECT_EQ(ui.architectureNotice, "");
+    EXPECT_EQ(ui.layers.size(), 4u);
+}
+
+TEST_F(StudioFrames, CtrlSAppliesAndCtrlOLoads) {
+    NodeWithId(1).layerSize = 6;
+    Key('S');
+    EXPECT_EQ(app.nn->getSizes(), (std::vector<int32_t>{8, 6, 3}));
+    std::vector<LayerStructure_t> saved;
+    ASSERT_TRUE(LoadArchitectureFromFile(saved, ui.archFilePath));
+    EXPECT_EQ(Stored(saved), Stored(ui.layers));
+
+    ASSERT_TRUE(SaveArchitectureToFile({{8, {}}, {7, {0}}, {3, {1}}}, ui.archFilePath));
+    Key('O');
+    EXPECT_EQ(app.nn->getSizes(), (std::vector<int32_t>{8, 7, 3}));
+    EXPECT_EQ(NodeWithId(1).layerSize, 7);
+    EXPECT_EQ(Confirmation(), nullptr);
+}
+
+TEST_F(StudioFrames, TrainedWeightsAreDiscardedOnlyWhenTheUserAgrees) {
+    Train();
+    NodeWithId(1).layerSize = 6;
+    const Snapshot trained = Take();
+    Key('S');
+    ASSERT_NE(Confirmation(), nullptr);
+    EXPECT_TRUE(Take() == trained);
+    frames->Key(ImGuiKey_Escape);  // the other choice
+    EXPECT_EQ(Confirmation(), nullptr);
+    EXPECT_TRUE(Take() == trained);
+
+    Key('S');
+    ASSERT_NE(Confirmation(), nullptr);
+    const std::vector<ImVec2> buttons = frames->WidgetCentres(Confirmation());
+    ASSERT_FALSE(buttons.empty());
+    frames->Click(buttons[0]);  // "Discard Weights"
+    frames->Frame();
+    EXPECT_EQ(Confirmation(), nullptr);
+    EXPECT_EQ(app.nn->getSizes(), (std::vector<int32_t>{8, 6, 3}));
+
+    // A fresh network, or trained weights that were saved, are asked for no more.
+    ASSERT_TRUE(SaveArchitectureToFile(SmallLayers(), ui.archFilePath));
+    Key('O');
+    EXPECT_EQ(Confirmation(), nullptr);
+    EXPECT_EQ(app.nn->getSizes(), (std::vector<int32_t>{8, 5, 3}));
+    Train();
+    std::strncpy(ui.weightsFilePath, dir.File("weights.bin").c_str(), sizeof ui.weightsFilePath - 1);
+    SaveWeightsOfNetwork(app);
+    ASSERT_FALSE(ui.weightsNotice.failed) << ui.weightsNotice.text;
+    Key('O');
+    EXPECT_EQ(Confirmation(), nullptr);
+    std::strncpy(ui.weightsFilePath, "weights.bin", sizeof ui.weightsFilePath - 1);
+}
+
+TEST_F(StudioFrames, RefusedActionsAreNotAskedFor) {
+    Train();
+    ui.graph.nodes.erase(ui.graph.nodes.begin());
+    Key('S');
+    EXPECT_EQ(Confirmation(), nullptr);
+    EXPECT_EQ(ui.architectureNotice.rfind("Not applied: Hidden #1: ", 0), 0u) << ui.architectureNotice;
+    dir.Write("architecture.txt", "");
+    Key('O');
+    EXPECT_EQ(Confirmation(), nullptr);
+    EXPECT_NE(ui.architectureNotice.find("holds no readable architecture"), std::string::npos);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <array>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -24,12 +25,32 @@ std::vector<std::string> PortNames(const std::vector<Port>& ports) {
     return names;
 }
 
+// Every field of the document that undo restores, in one comparable text.
+std::string Describe(const GraphState& g) {
+    std::ostringstream out;
+    for (const Node& n : g.nodes) {
+        out << "#" << n.id << " " << n.title << " type " << static_cast<int>(n.type) << " at " << n.pos.x << ","
+            << n.pos.y << " size " << n.size.x << "," << n.size.y << " selected " << n.selected << " dragging "
+            << n.dragging << " neurons " << n.layerSize << " branches " << n.branchCount << " branch "
+            << n.activeBranch << " fixed " << n.isSizeFixed << " in";
+        for (const std::string& p : PortNames(n.inputs)) out << " " << p;
+        out << " out";
+        for (const std::string& p : PortNames(n.outputs)) out << " " << p;
+        out << "\n";
+    }
+    for (const Connection& c : g.connections)
+        out << c.fromNode << ":" << c.fromPort << " -> " << c.toNode << ":" << c.toPort << "\n";
+    out << "next " << g.nextId << " selected " << g.selectedNode << "\n";
+    return out.str();
+}
+
 // The canvas fills a fixed window at the display's corner. Nodes are placed
 // right of x = 250 so that the properties panel at the corner covers none.
 class Canvas : public ::testing::Test {
 protected:
     GraphState g;
     ImVec2 canvasPos{0, 0};
+    ImVec2 canvasSize{0, 0};
     HeadlessFrames ui{[this] { DrawCanvasWindow(); }};
 
     void DrawCanvasWindow() {
@@ -39,7 +60,8 @@ protected:
                      ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollWithMouse |
                          ImGuiWindowFlags_NoSavedSettings);
         canvasPos = ImGui::GetCursorScreenPos();
-        DrawGraph(g, ImGui::GetContentRegionAvail());
+        canvasSize = ImGui::GetContentRegionAvail();
+        DrawGraph(g, canvasSize);
         ImGui::End();
     }
 
@@ -50,10 +72,11 @@ protected:
     }
     const Node& NodeWithId(int id) const { return *FindNode(g, id); }
     ImVec2 PortAt(int id, int idx, bool isInput) const {
-        return NodeWithId(id).GetPortScreenPos(idx, isInput, canvasPos, g.pan);
+        return NodeWithId(id).GetPortScreenPos(idx, isInput, canvasPos, g.pan, g.zoom);
     }
     ImVec2 InBox(int id, const ImVec2& offset = ImVec2(90, 60)) const {
-        return Plus(Plus(canvasPos, g.pan), Plus(NodeWithId(id).pos, offset));
+        const ImVec2 w = Plus(NodeWithId(id).pos, offset);
+        return Plus(Plus(canvasPos, g.pan), ImVec2(w.x * g.zoom, w.y * g.zoom));
     }
     ImVec2 EmptyCanvas() const { return ImVec2(900, 650); }
 
@@ -73,10 +96,11 @@ protected:
 TEST_F(Canvas, ConnectsOutputToInputFromEitherEnd) {
     const int a = AddNode(NodeType::Hidden, ImVec2(250, 100));
     const int b = AddNode(NodeType::Hidden, ImVec2(550, 100));
+    const int c = AddNode(NodeType::Hidden, ImVec2(550, 400));
     ui.Drag(PortAt(a, 0, false), PortAt(b, 0, true));
     EXPECT_FALSE(g.creatingConn);
-    ui.Drag(PortAt(b, 0, true), PortAt(a, 0, false));
-    EXPECT_EQ(Links(g), (std::vector<std::array<int, 4>>{{a, 0, b, 0}, {a, 0, b, 0}}));
+    ui.Drag(PortAt(c, 0, true), PortAt(a, 0, false));
+    EXPECT_EQ(Links(g), (std::vector<std::array<int, 4>>{{a, 0, b, 0}, {a, 0, c, 0}}));
 }
 
 TEST_F(Canvas, RefusesConnectionsToTheSameNodeTheSameSideOrNowhere) {
@@ -262,6 +286,267 @@ TEST_F(Canvas, ConnectionsNamingMissingNodesAreSkipped) {
     ui.MoveTo(InBox(a));
     ui.Frame();
     EXPECT_EQ(g.connections.size(), 3u);
+}
+
+// A graph of three nodes and one connection, for the edit tests.
+class CanvasEdits : public Canvas {
+protected:
+    int a = AddNode(NodeType::Input, ImVec2(250, 100));
+    int b = AddNode(NodeType::Hidden, ImVec2(550, 100));
+    int m = AddNode(NodeType::Merger, ImVec2(550, 400));
+    void SetUp() override { g.connections = {{a, 0, b, 0}}; }
+
+    void Undo() { ui.Key(ImGuiKey_Z, true); }
+    void Redo() { ui.Key(ImGuiKey_Y, true); }
+    void RedoWithShift() { ui.Key(ImGuiKey_Z, true, true); }
+    ImVec2 CurveMiddle(const Connection& c) const {
+        const ImVec2 s = PortAt(c.fromNode, c.fromPort, false), e = PortAt(c.toNode, c.toPort, true);
+        const ImVec2 h(60 * g.zoom, 0);
+        return ImBezierCubicCalc(s, Plus(s, h), ImVec2(e.x - h.x, e.y), e, 0.5f);
+    }
+};
+
+// The edits of the table below, each as a user makes it.
+struct EditSteps : CanvasEdits {
+    static void SelectHidden(EditSteps& s) { s.ui.Click(s.InBox(s.b)); }
+    static void SelectMerger(EditSteps& s) { s.ui.Click(s.InBox(s.m)); }
+    static void SelectInput(EditSteps& s) { s.ui.Click(s.InBox(s.a)); }
+    static void Nothing(EditSteps&) {}
+    static void AddFromMenu(EditSteps& s) {
+        const std::vector<ImVec2> items = s.ContextMenuItemsAt(ImVec2(800, 250));
+        ASSERT_EQ(items.size(), 5u);
+        s.ui.Click(items[1]);
+    }
+    static void DeleteButton(EditSteps& s) {
+        s.ui.Click(s.PropertiesWidgets().back());
+    }
+    static void DeleteKey(EditSteps& s) { s.ui.Key(ImGuiKey_Delete); }
+    static void BackspaceKey(EditSteps& s) { s.ui.Key(ImGuiKey_Backspace); }
+    static void DragInSteps(EditSteps& s) {
+        s.ui.MoveTo(s.InBox(s.b));
+        s.ui.Press(0);
+        for (int i = 1; i <= 5; ++i) s.ui.MoveTo(Plus(s.InBox(s.b), ImVec2(10, 7)));
+        s.ui.Release(0);
+    }
+    static void Connect(EditSteps& s) {
+        s.ui.Drag(s.PortAt(s.b, 0, false), s.PortAt(s.m, 1, true));
+    }
+    static void DeleteFromCurveMenu(EditSteps& s) {
+        const std::vector<ImVec2> items = s.ContextMenuItemsAt(s.CurveMiddle(s.g.connections[0]));
+        ASSERT_EQ(items.size(), 1u);
+        s.ui.Click(items[0]);
+    }
+    static void DetachByDragging(EditSteps& s) {
+        s.ui.Drag(s.PortAt(s.b, 0, true), s.EmptyCanvas());
+    }
+    static void TypeNeurons(EditSteps& s) {
+        s.ui.Click(s.PropertiesWidgets()[0]);
+        for (const char* digit : {"5", "1", "2"}) s.ui.Type(digit);
+        s.ui.Click(s.EmptyCanvas());
+    }
+    static void SlideBranches(EditSteps& s) {
+        const ImVec2 slider = s.PropertiesWidgets()[1];
+        s.ui.MoveTo(slider);
+        s.ui.Press(0);
+        s.ui.MoveTo(Plus(slider, ImVec2(50, 0)));
+        s.ui.MoveTo(Plus(slider, ImVec2(400, 0)));
+        s.ui.Release(0);
+    }
+    static void ChooseBranchB(EditSteps& s) {
+        s.ui.Click(s.PropertiesWidgets()[2]);
+    }
+};
+
+struct EditCase {
+    const char* name;
+    // Brings the graph into the state the edit starts from (a selection, say).
+    void (*prepare)(EditSteps& s);
+    void (*edit)(EditSteps& s);
+};
+
+void PrintTo(const EditCase& c, std::ostream* os) { *os << c.name; }
+
+const EditCase kEdits[] = {
+    {"AddNode", EditSteps::Nothing, EditSteps::AddFromMenu},
+    {"DeleteButton", EditSteps::SelectHidden, EditSteps::DeleteButton},
+    {"DeleteKey", EditSteps::SelectHidden, EditSteps::DeleteKey},
+    {"BackspaceKey", EditSteps::SelectHidden, EditSteps::BackspaceKey},
+    {"MoveOverSeveralFrames", EditSteps::Nothing, EditSteps::DragInSteps},
+    {"Connect", EditSteps::Nothing, EditSteps::Connect},
+    {"DeleteConnectionFromItsMenu", EditSteps::Nothing, EditSteps::DeleteFromCurveMenu},
+    {"DetachConnectionByDragging", EditSteps::Nothing, EditSteps::DetachByDragging},
+    {"TypeNeurons", EditSteps::SelectHidden, EditSteps::TypeNeurons},
+    {"SlideBranches", EditSteps::SelectMerger, EditSteps::SlideBranches},
+    {"ChooseBranch", EditSteps::SelectInput, EditSteps::ChooseBranchB},
+};
+
+class UndoEach : public EditSteps, public ::testing::WithParamInterface<EditCase> {};
+
+TEST_P(UndoEach, EditIsOneStepThatUndoAndRedoReverse) {
+    GetParam().prepare(*this);
+    const std::string before = Describe(g);
+    const size_t steps = g.history.UndoSteps();
+    ASSERT_NO_FATAL_FAILURE(GetParam().edit(*this));
+    const std::string after = Describe(g);
+    ASSERT_NE(after, before);
+    EXPECT_EQ(g.history.UndoSteps(), steps + 1);
+
+    Undo();
+    EXPECT_EQ(Describe(g), before);
+    Redo();
+    EXPECT_EQ(Describe(g), after);
+    Undo();
+    RedoWithShift();
+    EXPECT_EQ(Describe(g), after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Edits, UndoEach, ::testing::ValuesIn(kEdits),
+                         [](const ::testing::TestParamInfo<EditCase>& info) { return std::string(info.param.name); });
+
+TEST_F(EditSteps, UndoGoesBackStepByStepAndANewEditDropsTheRedo) {
+    const std::string start = Describe(g);
+    EditSteps::Connect(*this);
+    const std::string connected = Describe(g);
+    EditSteps::DragInSteps(*this);
+    Undo();
+    EXPECT_EQ(Describe(g), connected);
+    Undo();
+    EXPECT_EQ(Describe(g), start);
+    Undo();  // nothing more to undo
+    EXPECT_EQ(Describe(g), start);
+
+    Redo();
+    EditSteps::AddFromMenu(*this);
+    EXPECT_EQ(g.history.RedoSteps(), 0u);
+    Redo();
+    EXPECT_EQ(g.nodes.size(), 4u);
+    EXPECT_EQ(g.connections.size(), 2u);
+}
+
+TEST_F(EditSteps, KeysLeaveTheGraphAloneWhileATextFieldHasTheKeyboard) {
+    EditSteps::Connect(*this);
+    ui.Click(InBox(b));
+    ui.Click(PropertiesWidgets()[0]);  // the Neurons field
+    ASSERT_TRUE(ImGui::GetIO().WantTextInput);
+    const std::string before = Describe(g);
+    ui.Key(ImGuiKey_Z, true);
+    ui.Key(ImGuiKey_Delete);
+    ui.Key(ImGuiKey_Backspace);
+    ui.Key(ImGuiKey_Home);
+    EXPECT_EQ(NodeWithId(b).layerSize, 12);  // the field's own editing: Backspace took the last digit
+    EXPECT_EQ(g.nodes.size(), 3u);
+    EXPECT_EQ(g.connections.size(), 2u);
+    EXPECT_EQ(g.zoom, 1);
+    ui.Click(EmptyCanvas());
+    Undo();  // the field's edit
+    EXPECT_EQ(Describe(g), before);
+}
+
+TEST_F(EditSteps, ConnectingTheSamePortsTwiceIsRefused) {
+    ui.Drag(PortAt(a, 0, false), PortAt(b, 0, true));
+    ui.Drag(PortAt(b, 0, false), PortAt(m, 0, true));
+    ui.Drag(PortAt(b, 0, false), PortAt(m, 0, true));
+    EXPECT_EQ(Links(g), (std::vector<std::array<int, 4>>{{a, 0, b, 0}, {b, 0, m, 0}}));
+    EXPECT_EQ(g.history.UndoSteps(), 1u);
+}
+
+TEST_F(EditSteps, DraggingFromAConnectedInputMovesItsConnection) {
+    ui.Drag(PortAt(b, 0, true), PortAt(m, 1, true));
+    EXPECT_EQ(Links(g), (std::vector<std::array<int, 4>>{{a, 0, m, 1}}));
+    Undo();
+    EXPECT_EQ(Links(g), (std::vector<std::array<int, 4>>{{a, 0, b, 0}}));
+}
+
+TEST_F(EditSteps, CancelledDetachPutsTheConnectionBackInPlace) {
+    g.connections = {{a, 0, b, 0}, {a, 0, m, 0}};
+    for (bool escape : {false, true}) {
+        ui.MoveTo(PortAt(b, 0, true));
+        ui.Press(0);
+        ui.MoveTo(EmptyCanvas());
+        ASSERT_TRUE(g.creatingConn);
+        ASSERT_EQ(g.connections.size(), 1u);
+        if (escape) {
+            ui.Key(ImGuiKey_Escape);
+        } else {
+            ui.Press(1);
+            ui.Release(1);
+            ui.Key(ImGuiKey_Escape);  // closes the menu that the right click opened
+        }
+        EXPECT_FALSE(g.creatingConn);
+        ui.Release(0);
+        EXPECT_EQ(Links(g), (std::vector<std::array<int, 4>>{{a, 0, b, 0}, {a, 0, m, 0}}));
+    }
+    EXPECT_EQ(g.history.UndoSteps(), 0u);
+    EXPECT_EQ(HeadlessFrames::OpenPopup(), nullptr);
+}
+
+TEST_F(EditSteps, EscapeClosesTheMenuSoTheNextClickAddsNothing) {
+    ASSERT_EQ(ContextMenuItemsAt(ImVec2(800, 250)).size(), 5u);
+    ui.Key(ImGuiKey_Escape);
+    EXPECT_EQ(HeadlessFrames::OpenPopup(), nullptr);
+    ui.Click(ImVec2(820, 262));
+    EXPECT_EQ(g.nodes.size(), 3u);
+}
+
+TEST_F(EditSteps, RightClickBesideACurveOffersNodesNotTheDeletion) {
+    const ImVec2 middle = CurveMiddle(g.connections[0]);
+    EXPECT_EQ(ContextMenuItemsAt(Plus(middle, ImVec2(0, 12))).size(), 5u);
+    ui.Key(ImGuiKey_Escape);
+    EXPECT_EQ(ContextMenuItemsAt(Plus(middle, ImVec2(0, 4))).size(), 1u);
+}
+
+TEST_F(EditSteps, CtrlWheelZoomsAboutTheMouseAndHitTestsFollow) {
+    const ImVec2 mouse(700, 300);
+    ui.MoveTo(mouse);
+    auto worldUnderMouse = [&] {
+        return ImVec2((mouse.x - canvasPos.x - g.pan.x) / g.zoom, (mouse.y - canvasPos.y - g.pan.y) / g.zoom);
+    };
+    const ImVec2 fixed = worldUnderMouse();
+    for (float units : {1.0f, 3.0f, -2.0f}) {
+        ui.CtrlWheel(units);
+        EXPECT_NEAR(worldUnderMouse().x, fixed.x, 1e-3);
+        EXPECT_NEAR(worldUnderMouse().y, fixed.y, 1e-3);
+    }
+    EXPECT_NEAR(g.zoom, kZoomStep * kZoomStep, 1e-5);
+    ui.CtrlWheel(-1);
+    ui.CtrlWheel(-1);
+    EXPECT_EQ(g.zoom, 1);  // exactly: the view at zoom 1 is the unscaled one
+    for (int i = 0; i < 20; ++i) ui.CtrlWheel(1);
+    EXPECT_EQ(g.zoom, kMaxZoom);
+    for (int i = 0; i < 40; ++i) ui.CtrlWheel(-1);
+    EXPECT_EQ(g.zoom, kMinZoom);
+
+    ui.CtrlWheel(7);
+    ASSERT_NE(g.zoom, 1);
+    EditSteps::Connect(*this);  // ports where they are drawn at this zoom
+    EXPECT_EQ(Links(g).back(), (std::array<int, 4>{b, 0, m, 1}));
+    const std::vector<ImVec2> items = ContextMenuItemsAt(ImVec2(900, 600));
+    ASSERT_EQ(items.size(), 5u);
+    ui.Click(items[1]);
+    EXPECT_NEAR(g.nodes.back().pos.x, (items[1].x - canvasPos.x - g.pan.x) / g.zoom, 1e-3);
+    EXPECT_NEAR(g.nodes.back().pos.y, (items[1].y - canvasPos.y - g.pan.y) / g.zoom, 1e-3);
+    ui.Drag(InBox(a), Plus(InBox(a), ImVec2(30, 0)));
+    EXPECT_NEAR(NodeWithId(a).pos.x, 250 + 30 / g.zoom, 1e-3);
+}
+
+TEST_F(EditSteps, HomeBringsEveryNodeIntoTheCanvas) {
+    g.nodes[0].pos = ImVec2(-800, -300);
+    g.nodes[2].pos = ImVec2(1600, 900);
+    ui.Key(ImGuiKey_Home);
+    ASSERT_LT(g.zoom, 1);
+    const ImRect canvas(canvasPos, Plus(canvasPos, canvasSize));
+    for (const Node& n : g.nodes) {
+        const ImVec2 corner = NodeScreenPos(n, canvasPos, g.pan, g.zoom);
+        EXPECT_TRUE(canvas.Contains(ImRect(corner, Plus(corner, ImVec2(n.size.x * g.zoom, n.size.y * g.zoom)))))
+            << n.id;
+        EXPECT_TRUE(canvas.Contains(PortAt(n.id, 0, n.inputs.empty() ? false : true)));
+    }
+    // A graph that fits keeps zoom 1 and is centred.
+    g.nodes[0].pos = ImVec2(250, 100);
+    g.nodes[2].pos = ImVec2(550, 400);
+    ui.Key(ImGuiKey_Home);
+    EXPECT_EQ(g.zoom, 1);
+    EXPECT_NEAR(g.pan.x + (250 - 11 + 550 + 180 + 11) / 2.0f, canvasSize.x / 2, 1e-3);
 }
 
 }  // namespace

@@ -59,6 +59,26 @@ public:
         ImGui::GetIO().MouseWheel = units;
         Frame();
     }
+    // One press and release of the key at `index` of io.KeysDown, with the
+    // modifiers held while it is down.
+    void KeyAt(int index, bool ctrl = false, bool shift = false) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.KeyCtrl = ctrl;
+        io.KeyShift = shift;
+        io.KeysDown[index] = true;
+        Frame();
+        io.KeysDown[index] = false;
+        io.KeyCtrl = io.KeyShift = false;
+        Frame();
+    }
+    void Key(ImGuiKey key, bool ctrl = false, bool shift = false) { KeyAt(ImGui::GetIO().KeyMap[key], ctrl, shift); }
+    // Where a letter without a name of its own lies, as the backends number them.
+    static int Letter(char upper) { return ImGui::GetIO().KeyMap[ImGuiKey_A] + (upper - 'A'); }
+    void CtrlWheel(float units) {
+        ImGui::GetIO().KeyCtrl = true;
+        Wheel(units);
+        ImGui::GetIO().KeyCtrl = false;
+    }
     void Type(const char* text) {
         ImGui::GetIO().AddInputCharactersUTF8(text);
         Frame();

@@ -2,6 +2,8 @@
 // plain C++ version of the shader's arithmetic.
 
 #include <cstdlib>
+#include <stdexcept>
+#include <string>
 
 #include "tests/engine/reference.h"
 #include "tests/engine/test_util.h"
@@ -237,4 +239,29 @@ TEST(Gpu, ParametersMoveInPiecesAcrossTheWeightsAndBiases) {
         EXPECT_THROW(target.writeParameters(run.size() + 1, 0, spare), std::out_of_range);
         EXPECT_NO_THROW(target.readParameters(run.size(), 0, spare));
     }
+}
+
+// 65536 -> 32767 -> 300 passes the list check (every count fits 32 bits) but
+// needs 8 GiB of weights: the device's allocation limit and heap refuse it
+// before a buffer exists and before a single weight is drawn (drawing them
+// took 45 s before the out-of-memory error).
+TEST(Gpu, ANetworkTheDeviceCannotHoldIsRefusedBeforeItsWeightsAreDrawn) {
+    auto layers = Layers({{65536, {}}, {32767, {0}}, {300, {1}}});
+    ASSERT_EQ(LayerListProblem(layers, true), "");
+    std::srand(11);
+    const int firstDraw = std::rand();
+    std::srand(11);
+    try {
+        NeuralNetwork nn(layers.data(), 3, true);
+        FAIL() << "the network was built";
+    } catch (const std::invalid_argument& e) {
+        const std::string reason = e.what();
+        EXPECT_EQ(reason.rfind("The Vulkan device cannot hold this network: ", 0), 0u) << reason;
+    }
+    EXPECT_EQ(std::rand(), firstDraw) << "weights were drawn";
+
+    // What fits is still built, and the next network draws as before.
+    auto small = Layers({{4, {}}, {2, {0}}});
+    NeuralNetwork nn(small.data(), 2, true);
+    EXPECT_EQ(nn.feedForward({{0, {1, 2, 3, 4}}}).size(), 2u);
 }

@@ -51,7 +51,6 @@ TEST(Layout, EdgeCases) {
         {"two consecutive sources", Layers({{3, {}}, {4, {}}, {2, {0, 1}}}), {0, 3, 7}, {0, 0, 0}, {0, 0, 0}, 14, 2},
         {"sources in reverse order", Layers({{3, {}}, {4, {}}, {2, {1, 0}}}), {0, 3, 7}, {0, 0, 0}, {0, 0, 0}, 14, 2},
         {"a source listed twice", Layers({{3, {}}, {2, {0}}, {5, {0, 0}}}), {0, 3, 5}, {0, 0, 6}, {0, 0, 2}, 36, 7},
-        {"a layer of size 0", Layers({{3, {}}, {0, {0}}, {2, {0}}}), {0, 3, 3}, {0, 0, 0}, {0, 0, 0}, 6, 2},
     };
     for (const LayoutCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -104,6 +103,9 @@ TEST(LayerListProblem, Cases) {
         {"twice refused", Layers({{4, {}}, {2, {0, 0}}}), true, "not consecutive"},
         {"consecutive run", Layers({{4, {}}, {3, {}}, {3, {}}, {2, {0, 1, 2}}}), true, ""},
         {"negative size", Layers({{4, {}}, {-2, {0}}}), false, "negative size"},
+        {"a layer of size 0", Layers({{3, {}}, {0, {0}}, {2, {0}}}), false, "layer 1 has no neurons"},
+        {"an output of size 0", Layers({{3, {}}, {0, {0}}}), false, "layer 1 has no neurons"},
+        {"an input of size 0", Layers({{0, {}}, {2, {0}}}), false, "layer 0 has no neurons"},
         {"layer too large", Layers({{65536, {}}, {32768, {0}}}), false, "weights"},
     };
     for (const ProblemCase& c : cases) {
@@ -115,6 +117,60 @@ TEST(LayerListProblem, Cases) {
             EXPECT_NE(problem.find(c.expected), std::string::npos) << problem;
             EXPECT_EQ(problem.find('\n'), std::string::npos);
         }
+    }
+}
+
+// The branch tag: -1 (none), 0 or 1; the input preparation and the report
+// know no other.
+TEST(LayerListProblem, BranchesOtherThanNoneZeroAndOneAreRefused) {
+    for (int32_t branch : {-1, 0, 1}) {
+        auto layers = Layers({{4, {}}, {2, {0}}});
+        layers[0].branch = layers[1].branch = branch;
+        EXPECT_EQ(LayerListProblem(layers, true), "") << branch;
+    }
+    for (int32_t branch : {2, -2, 2147483647, -2147483647 - 1}) {
+        auto layers = Layers({{4, {}}, {2, {0}}});
+        layers[1].branch = branch;
+        const LayerListCheck check = CheckLayerList(layers, true);
+        EXPECT_EQ(check.problem, "layer 1 is on branch " + std::to_string(branch) + "; a branch is -1 (none), 0 or 1");
+        EXPECT_EQ(check.layer, 1);
+    }
+}
+
+// A cap keeps every pass over a list (the editor checks it as it is edited)
+// short: 8000 size-0 inputs took 4.3 GB per chat line, 100000 layers 7 s a frame.
+TEST(LayerListProblem, MoreLayersThanTheCapAreRefused) {
+    std::vector<LayerStructure_t> chain(kMaxLayers, LayerStructure_t(2, {}));
+    for (size_t i = 1; i < chain.size(); ++i) chain[i].sources = {static_cast<int32_t>(i - 1)};
+    EXPECT_EQ(LayerListProblem(chain, true), "");
+    chain.emplace_back(2, std::vector<int32_t>{static_cast<int32_t>(kMaxLayers - 1)});
+    const LayerListCheck check = CheckLayerList(chain, true);
+    EXPECT_EQ(check.problem, "the list has 1001 layers, more than the 1000 a network may have");
+    EXPECT_EQ(check.layer, static_cast<int>(kMaxLayers));
+    EXPECT_THROW(NeuralNetwork(chain.data(), static_cast<int>(chain.size()), false), std::invalid_argument);
+}
+
+// The first layer in list order that fails is named, with its own reason.
+TEST(LayerListProblem, TheFirstFailingLayerIsNamed) {
+    struct Case {
+        const char* name;
+        std::vector<LayerStructure_t> layers;
+        int layer;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"empty", {}, -1, "empty"},
+        {"size before a later bad source", Layers({{4, {}}, {0, {0}}, {2, {7}}}), 1, "no neurons"},
+        {"bad source before a later size", Layers({{4, {}}, {2, {7}}, {0, {0}}}), 1, "not in the list"},
+        {"the layer whose values tip the total",
+         Layers({{4, {}}, {2147483647, {}}, {2147483647, {}}, {1, {0}}}), 2, "more than 4294967295"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LayerListCheck check = CheckLayerList(c.layers, true);
+        EXPECT_EQ(check.layer, c.layer);
+        EXPECT_NE(check.problem.find(c.expected), std::string::npos) << check.problem;
+        EXPECT_EQ(check.problem, LayerListProblem(c.layers, true));
     }
 }
 

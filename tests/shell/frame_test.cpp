@@ -118,23 +118,29 @@ TEST_F(StudioTest, RecommendationsFollowSamplesEpochsAndLearningRate) {
     Frame();
     ClickInfoTab("Training");
     struct Case {
+        bool loaded;
         size_t samples;
         int epochs;
         float lr;
         bool tooFew, tooManyEpochs, highRate;
     };
+    // A file without samples counts as loaded; before any dataset there is
+    // nothing to judge, and a heading without lines is not shown.
     const Case cases[] = {
-        {4, 60, 0.01f, true, true, false},   {5, 60, 0.01f, true, false, false},
-        {4, 50, 0.01f, true, false, false},  {10, 60, 0.01f, false, false, false},
-        {12, 10, 0.02f, false, false, true}, {0, 10, 0.01f, true, false, false},
+        {true, 4, 60, 0.01f, true, true, false},   {true, 5, 60, 0.01f, true, false, false},
+        {true, 4, 50, 0.01f, true, false, false},  {true, 10, 60, 0.01f, false, false, false},
+        {true, 12, 10, 0.02f, false, false, true}, {true, 0, 10, 0.01f, true, false, false},
+        {false, 0, 60, 0.02f, false, false, false},
     };
     for (const Case& c : cases) {
+        ui.datasetLoaded = c.loaded;
         ui.parsedSamples = Samples(c.samples);
         ui.trainer.SetEpochs(c.epochs);
         ui.trainer.SetLearningRate(c.lr);
         const std::string text = Frame();
-        SCOPED_TRACE(testing::Message() << c.samples << " samples, " << c.epochs << " epochs, lr " << c.lr);
-        EXPECT_TRUE(Shows(text, "⚠️ Recommendations:"));
+        SCOPED_TRACE(testing::Message() << (c.loaded ? "loaded, " : "not loaded, ") << c.samples << " samples, "
+                                        << c.epochs << " epochs, lr " << c.lr);
+        EXPECT_EQ(text.find("⚠️ Recommendations:") != std::string::npos, c.tooFew || c.tooManyEpochs || c.highRate);
         EXPECT_EQ(text.find("• Too few samples! Add at least 10-20 examples") != std::string::npos, c.tooFew);
         EXPECT_EQ(text.find("• Too many epochs for small dataset! Reduce to 10-20") != std::string::npos,
                   c.tooManyEpochs);

@@ -69,6 +69,19 @@ void StudioTest::Start(int context, int embed) {
     driver = std::make_unique<UiDriver>();
 }
 
+void StudioTest::Restart(const std::function<void()>& whileClosed) {
+    ShutDown(*app);
+    if (whileClosed) whileClosed();
+    const int context = UI_CONTEXT;
+    const int embed = UI_EMBED;
+    ResetStudioState();
+    UI_CONTEXT = context;
+    UI_EMBED = embed;
+    app = std::make_unique<App>(*tok, *emb);
+    StartUp(*app);
+    Frame();
+}
+
 void StudioTest::TearDown() {
     ShutDown(*app);
     driver.reset();

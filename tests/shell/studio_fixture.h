@@ -3,6 +3,7 @@
 // headless frames, in a temporary working folder that links to Ondari/.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -44,6 +45,10 @@ protected:
     void SetUp() override { Start(kSmallContext, kSmallEmbed); }
     void TearDown() override;
     void Start(int context, int embed);
+    // Shuts the studio down and starts it again in the same folder with the
+    // same sizes, as closing and reopening the window would; `whileClosed`
+    // runs in between.
+    void Restart(const std::function<void()>& whileClosed = nullptr);
 
     std::string Frame() { return driver->Frame(*app); }
     void ClickInfoTab(const char* tab);

@@ -64,12 +64,19 @@ DisplayLock::~DisplayLock() {
     close(fd);
 }
 
-StudioProcess::StudioProcess(const std::string& program, const fs::path& folder)
+StudioProcess::StudioProcess(const std::string& program, const fs::path& folder, Output output)
     : stderrFile(folder / "stderr.txt") {
-    termios raw{};
-    cfmakeraw(&raw);
     int slave = -1;
-    if (openpty(&terminal, &slave, nullptr, &raw, nullptr) != 0) throw std::runtime_error("openpty failed");
+    if (output == Output::Pipe) {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+        terminal = ends[0];
+        slave = ends[1];
+    } else {
+        termios raw{};
+        cfmakeraw(&raw);
+        if (openpty(&terminal, &slave, nullptr, &raw, nullptr) != 0) throw std::runtime_error("openpty failed");
+    }
     // Everything the child needs is prepared before fork: it may only call
     // async-signal-safe functions until exec.
     const std::string dir = folder.string();
@@ -314,7 +321,7 @@ bool XSession::WaitForPicture(Window w, const std::function<bool(const Screensho
     return false;
 }
 
-void XSession::Click(Window w, float x, float y) {
+void XSession::Click(Window w, float x, float y, unsigned int button) {
     XRaiseWindow(dpy, w);
     XSetInputFocus(dpy, w, RevertToPointerRoot, CurrentTime);
     int rootX = 0, rootY = 0;
@@ -324,10 +331,10 @@ void XSession::Click(Window w, float x, float y) {
     XTestFakeMotionEvent(dpy, DefaultScreen(dpy), rootX, rootY, CurrentTime);
     XSync(dpy, False);
     Pause(kHoldMs);
-    XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+    XTestFakeButtonEvent(dpy, button, True, CurrentTime);
     XSync(dpy, False);
     Pause(kHoldMs);
-    XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+    XTestFakeButtonEvent(dpy, button, False, CurrentTime);
     XSync(dpy, False);
     Pause(kHoldMs);
 }
@@ -376,6 +383,19 @@ void XSession::Type(const std::string& utf8) {
 }
 
 void XSession::PressReturn() { Tap(KeyFor(XK_Return)); }
+
+void XSession::PressKey(KeySym sym) { Tap(KeyFor(sym)); }
+
+void XSession::PressWithControl(KeySym sym) {
+    const KeyCode control = KeyFor(XK_Control_L);
+    XTestFakeKeyEvent(dpy, control, True, CurrentTime);
+    XSync(dpy, False);
+    Pause(kHoldMs);
+    Tap(KeyFor(sym));
+    XTestFakeKeyEvent(dpy, control, False, CurrentTime);
+    XSync(dpy, False);
+    Pause(kHoldMs);
+}
 
 void XSession::RequestClose(Window w) {
     XEvent ev{};

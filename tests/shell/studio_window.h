@@ -34,10 +34,11 @@ private:
 };
 
 // The program, started in `folder`. Standard output goes to a terminal, as
-// when a user starts it, so that every line arrives as it is printed.
+// when a user starts it, or to a pipe, as when its output is redirected.
 class StudioProcess {
 public:
-    StudioProcess(const std::string& program, const std::filesystem::path& folder);
+    enum class Output { Terminal, Pipe };
+    StudioProcess(const std::string& program, const std::filesystem::path& folder, Output output = Output::Terminal);
     ~StudioProcess();
     StudioProcess(const StudioProcess&) = delete;
     StudioProcess& operator=(const StudioProcess&) = delete;
@@ -62,7 +63,7 @@ private:
     void ReadTerminal();
 
     pid_t child = -1;
-    int terminal = -1;
+    int terminal = -1;  // the reading end of standard output: the terminal or the pipe
     int status = -1;
     bool ended = false;
     std::filesystem::path stderrFile;
@@ -110,11 +111,16 @@ public:
     bool WaitForPicture(XWindowId w, const std::function<bool(const Screenshot&)>& seen,
                         std::chrono::seconds limit = std::chrono::seconds(120));
 
-    void Click(XWindowId w, float x, float y);
+    // Button 1 is the left, 3 the right one.
+    void Click(XWindowId w, float x, float y, unsigned int button = 1);
     // Types text through the keyboard; the characters must have been given
     // keys with MapKeysFor before the program started.
     void Type(const std::string& utf8);
     void PressReturn();
+    // Taps the key of the key symbol (XK_Delete, XK_Home ...).
+    void PressKey(unsigned long keySym);
+    // Holds Control while the key of the key symbol is tapped (XK_z, XK_s ...).
+    void PressWithControl(unsigned long keySym);
     // Gives keys to the characters of `utf8` that have none; undone when the
     // session ends.
     void MapKeysFor(const std::string& utf8);

@@ -22,7 +22,7 @@ TEST_F(StudioTest, WindowStaysUsableAndHarmlessWhileTrainingRuns) {
     ClickInTab("Training", "▶ START TRAINING");
     ASSERT_TRUE(ui.trainer.Training());
 
-    for (const char* line : {"Привет", "Как дела?", ""}) SendChatLine(line);
+    for (const char* line : {"Привет", "Как дела?", "Hello"}) SendChatLine(line);
     ASSERT_EQ(ui.chats[0].messages.size(), 6u);
     EXPECT_EQ(ui.chats[0].messages[5].role, "AI");
 

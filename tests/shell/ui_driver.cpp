@@ -24,8 +24,10 @@ UiDriver::~UiDriver() { ImGui::DestroyContext(context); }
 namespace {
 
 std::string loggedText;
+std::string clipboardText;
 
 void KeepLoggedText(void*, const char* text) { loggedText = text; }
+const char* ClipboardText(void*) { return clipboardText.c_str(); }
 
 }  // namespace
 
@@ -78,19 +80,19 @@ ImRect UiDriver::ItemRect(App& app, ImGuiWindow* window, ImGuiID id) {
         ADD_FAILURE() << "widget " << id << " not drawn in " << window->Name;
         return ImRect();
     }
-    ImRect r = window->NavRectRel[ImGuiNavLayer_Main];
-    r.Translate(window->Pos);
-    return r;
+    // Stored relative to where the window's content starts, which lies below
+    // a title bar and inside the padding.
+    return ImGui::WindowRectRelToAbs(window, window->NavRectRel[ImGuiNavLayer_Main]);
 }
 
-void UiDriver::Click(App& app, ImGuiWindow* window, ImGuiID id) {
+void UiDriver::Click(App& app, ImGuiWindow* window, ImGuiID id, int button) {
     const ImRect r = ItemRect(app, window, id);
     ImGuiIO& io = ImGui::GetIO();
     io.MousePos = r.GetCenter();
     Frame(app);
-    io.MouseDown[0] = true;
+    io.MouseDown[button] = true;
     Frame(app);
-    io.MouseDown[0] = false;
+    io.MouseDown[button] = false;
     Frame(app);
 }
 
@@ -105,4 +107,13 @@ void UiDriver::Press(App& app, ImGuiKey key) {
     Frame(app);
     io.KeysDown[io.KeyMap[key]] = false;
     Frame(app);
+}
+
+void UiDriver::Paste(App& app, const std::string& utf8) {
+    clipboardText = utf8;
+    ImGuiIO& io = ImGui::GetIO();
+    io.GetClipboardTextFn = ClipboardText;
+    io.KeyCtrl = true;
+    Press(app, ImGuiKey_V);
+    io.KeyCtrl = false;
 }

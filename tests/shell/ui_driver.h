@@ -35,12 +35,16 @@ public:
     // The screen rectangle of a widget as laid out in the next frame; fails
     // the test when the widget is not drawn.
     ImRect ItemRect(App& app, ImGuiWindow* window, ImGuiID id);
-    // Moves the mouse onto the widget, presses and releases the left button.
-    void Click(App& app, ImGuiWindow* window, ImGuiID id);
+    // Moves the mouse onto the widget, presses and releases the left button
+    // (the right one for RightClick).
+    void Click(App& app, ImGuiWindow* window, ImGuiID id, int button = 0);
+    void RightClick(App& app, ImGuiWindow* window, ImGuiID id) { Click(app, window, id, 1); }
     void ClickInfoTab(App& app, const char* tab) { Click(app, InfoWindow(), InfoTab(tab)); }
     void ClickInTab(App& app, const char* tab, const char* label) { Click(app, InfoWindow(), InInfoTab(tab, label)); }
     void Type(App& app, const char* utf8);
     void Press(App& app, ImGuiKey key);
+    // Ctrl+V with `utf8` on the clipboard.
+    void Paste(App& app, const std::string& utf8);
 
 private:
     ImGuiContext* context;

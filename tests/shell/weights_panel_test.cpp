@@ -1,5 +1,6 @@
-// "Save Weights" and "Load Weights" through whole headless frames: the File
-// menu, the "Weights File" field and the result line of the Architecture tab.
+// "Save Weights", "Load Weights" and "Export ONNX" through whole headless
+// frames: the File menu, the file fields and the result line of the
+// Architecture tab.
 
 #include <cstring>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include "shell/weights_panel.h"
 #include "tests/shell/file_menu.h"
 #include "tests/shell/studio_fixture.h"
+#include "training/onnx_model.h"
 
 namespace fs = std::filesystem;
 
@@ -121,6 +123,27 @@ TEST_F(WeightsPanelTest, ARelativePathIsTakenBesideTheArchitectureFile) {
     ClickFileMenuItem("Save Weights");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Saved weights to nets/trained.bin\n");
     EXPECT_TRUE(fs::exists(folder.path() / "nets" / "trained.bin"));
+}
+
+TEST_F(WeightsPanelTest, ExportOnnxWritesTheCurrentNetworkBesideTheArchitectureFile) {
+    TrainOnce();
+    app->nn->syncToCPU();
+    const std::vector<float> trained = app->nn->getWeights();
+    testing::internal::CaptureStdout();
+    ClickFileMenuItem("Export ONNX");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Exported ONNX model to model.onnx\n");
+    EXPECT_TRUE(Shows(Frame(), "Exported ONNX model to model.onnx"));
+    WeightsFile exported;
+    ASSERT_EQ(ImportOnnx((folder.path() / "model.onnx").string(), exported), "");
+    EXPECT_EQ(exported.layers.size(), ui.layers.size());
+    EXPECT_EQ(exported.weights, trained);
+
+    std::strcpy(ui.onnxFilePath, "");
+    testing::internal::CaptureStderr();
+    ClickFileMenuItem("Export ONNX");
+    const std::string line = "ONNX model not exported: the ONNX File field is empty.";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), line + "\n");
+    EXPECT_TRUE(Shows(Frame(), line));
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/keysym.h>
+
 #include "editor/model/graph.h"
 #include "tests/shell/file_menu.h"
 #include "tests/shell/studio_fixture.h"
@@ -57,7 +59,16 @@ protected:
         statusBandBottom = static_cast<int>(UiDriver::Child("Main", "Graph")->Pos.y);
     }
 
-    std::unique_ptr<StudioProcess> Launch(const fs::path& dir) { return std::make_unique<StudioProcess>(studio, dir); }
+    std::unique_ptr<StudioProcess> Launch(const fs::path& dir,
+                                          StudioProcess::Output output = StudioProcess::Output::Terminal) {
+        return std::make_unique<StudioProcess>(studio, dir, output);
+    }
+
+    std::string ChatsFile() {
+        std::string text;
+        EXPECT_TRUE(LoadDatasetFromFile(text, (folder.path() / "chats.txt").string())) << "no chats.txt";
+        return text;
+    }
 
     // Waits for the window, checks what it is, and for its first drawn frames.
     XWindowId OpenedWindow(StudioProcess& process) {
@@ -282,6 +293,9 @@ TEST_F(WindowTest, TrainsToTheEndChatsAndKeepsWhatItLearnedAcrossARestart) {
     Click(w, saveWeights);
     ASSERT_TRUE(studioRun.WaitForStdout("Saved weights to weights.bin\n")) << studioRun.Stdout();
     CloseAndExpectCleanExit(studioRun, w);
+    // The reply as learned, spelled with the network's own spacing.
+    const std::string exchange = "[USER]" + kChatLine + "[AI]" + reply + "[EOS]\n";
+    EXPECT_EQ(ChatsFile(), "# Chat 1\n" + exchange);
 
     auto restarted = Launch(folder.path());
     const XWindowId again = OpenedWindow(*restarted);
@@ -291,6 +305,144 @@ TEST_F(WindowTest, TrainsToTheEndChatsAndKeepsWhatItLearnedAcrossARestart) {
     ASSERT_TRUE(restarted->WaitForStdout("Loaded weights from weights.bin\n")) << restarted->Stdout();
     ASSERT_NO_FATAL_FAILURE(ChatAndExpect(*restarted, again, layout, generated));
     CloseAndExpectCleanExit(*restarted, again);
+    EXPECT_EQ(ChatsFile(), "# Chat 1\n" + exchange + exchange) << "the chat came back and went on";
+}
+
+// The shipped dataset, the default network and the default 10 epochs, with
+// standard output redirected to a pipe as a log would be.
+TEST_F(WindowTest, AfterTenEpochsOnTheDatasetItAnswersAsLearnedAndKeepsTheChat) {
+    if (!x->HasXTest()) GTEST_SKIP() << "the X server has no XTest extension for pointer and key input";
+    const Layout layout = SessionLayout();
+    x->MapKeysFor(kChatLine);
+    auto studioProcess = Launch(folder.path(), StudioProcess::Output::Pipe);
+    StudioProcess& studioRun = *studioProcess;
+    const XWindowId w = OpenedWindow(studioRun);
+    ASSERT_NE(w, 0u);
+    // The pipe gets each line as it is printed: the load's line at once, the
+    // first epoch's while the run goes on.
+    ASSERT_NO_FATAL_FAILURE(LoadAndStartTraining(studioRun, w, layout));
+    ASSERT_TRUE(studioRun.WaitForStdout("Epoch 1/10 | Loss: ", std::chrono::minutes(5))) << studioRun.Stdout();
+    EXPECT_TRUE(ShowsTag(x->Grab(w), true)) << "the first epoch's line came only after the run";
+    ASSERT_TRUE(studioRun.WaitForStdout("Epoch 10/10 | Loss: ", std::chrono::minutes(15))) << studioRun.Stdout();
+    ASSERT_TRUE(x->WaitForPicture(w, [this](const Screenshot& s) { return ShowsTag(s, false); }))
+        << "the status line did not return to [IDLE] after the last epoch";
+
+    const std::string reply = "Приветик!";
+    const std::string generated = "Generated " + std::to_string(tok->textToTokens(reply).size()) + " tokens in ";
+    ASSERT_NO_FATAL_FAILURE(ChatAndExpect(studioRun, w, layout, generated));
+    SaveScreenshot(w, "ten-epochs-chat.png");
+    CloseAndExpectCleanExit(studioRun, w);
+    const std::string chats = "# Chat 1\n[USER]" + kChatLine + "[AI]" + reply + "[EOS]\n";
+    EXPECT_EQ(ChatsFile(), chats);
+
+    auto restarted = Launch(folder.path());
+    const XWindowId again = OpenedWindow(*restarted);
+    ASSERT_NE(again, 0u);
+    CloseAndExpectCleanExit(*restarted, again);
+    EXPECT_EQ(ChatsFile(), chats) << "the next start lost the chat";
+}
+
+bool IsCheckRed(Rgb p) { return p.r > 240 && p.g < 80 && p.b < 80; }
+bool IsOutputBorder(Rgb p) { return p.r > 200 && p.r < 235 && p.g > 65 && p.g < 95 && p.b > 65 && p.b < 95; }
+
+// Waits for the file to appear and reads its layers.
+std::vector<LayerStructure_t> SavedLayers(const fs::path& file) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(file) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // written whole
+    std::vector<LayerStructure_t> layers;
+    NodeEditor::LoadArchitectureFromFile(layers, file.string());
+    return layers;
+}
+
+void ExpectDefaultLayers(const std::vector<LayerStructure_t>& saved) {
+    ASSERT_EQ(saved.size(), 3u);
+    EXPECT_EQ(saved[0].size, 65536);
+    EXPECT_EQ(saved[1].size, 512);
+    EXPECT_EQ(saved[1].sources, std::vector<int32_t>{0});
+    EXPECT_EQ(saved[2].sources, std::vector<int32_t>{1});
+}
+
+// A node added from the canvas menu leaves an input layer of the wrong size,
+// which Ctrl+S refuses; Ctrl+Z takes it away again, and Ctrl+S then saves the
+// default architecture. Deleting the Input node with Delete is refused the
+// same way and undone; Home brings the Output node, beyond the column at
+// start-up, into view.
+TEST_F(WindowTest, EditsUndoesAndSavesWithTheKeyboard) {
+    if (!x->HasXTest()) GTEST_SKIP() << "the X server has no XTest extension for pointer and key input";
+    // Where the menu's " Hidden" lies after a right click on empty canvas,
+    // from headless frames of the same layout.
+    ImGuiWindow* graph = UiDriver::Child("Main", "Graph");
+    ASSERT_NE(graph, nullptr);
+    const ImVec2 spot(graph->Pos.x + 60, graph->Pos.y + graph->Size.y - 200);
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = spot;
+    Frame();
+    io.MouseDown[1] = true;
+    Frame();
+    io.MouseDown[1] = false;
+    Frame();
+    ASSERT_FALSE(GImGui->OpenPopupStack.empty());
+    ImGuiWindow* menu = GImGui->OpenPopupStack.back().Window;
+    ASSERT_NE(menu, nullptr);
+    // The second item that the mouse hovers going down the menu.
+    ImVec2 hidden(0, 0);
+    ImGuiID current = 0;
+    int items = 0;
+    for (float y = menu->Pos.y + 1; y < menu->Pos.y + menu->Size.y && items < 2; y += 1) {
+        io.MousePos = ImVec2(menu->Pos.x + 20, y);
+        Frame();
+        if (GImGui->HoveredId == current) continue;
+        current = GImGui->HoveredId;
+        if (current != 0 && ++items == 2) hidden = ImVec2(io.MousePos.x, y + 4);
+    }
+    ASSERT_EQ(items, 2);
+    // The Input node's box starts 220 right of and 230 below the canvas corner
+    // (its position plus the start-up pan), and the canvas lies below the heading.
+    const ImVec2 inputNode(graph->Pos.x + 300, graph->Pos.y + 320);
+
+    const fs::path file = folder.path() / "architecture.txt";
+    auto studioProcess = Launch(folder.path());
+    const XWindowId w = OpenedWindow(*studioProcess);
+    ASSERT_NE(w, 0u);
+    const ImRect column = graph->Rect();
+    auto count = [&](const Screenshot& s, bool (*match)(Rgb)) {
+        return s.Count(static_cast<int>(column.Min.x), static_cast<int>(column.Min.y), static_cast<int>(column.Max.x),
+                       static_cast<int>(column.Max.y), match);
+    };
+    auto marked = [&](const Screenshot& s) { return count(s, IsCheckRed) > 50; };
+    auto unmarked = [&](const Screenshot& s) { return !marked(s); };
+    ASSERT_FALSE(marked(x->Grab(w)));
+    EXPECT_EQ(count(x->Grab(w), IsOutputBorder), 0) << "the Output node shows before Home";
+
+    x->Click(w, spot.x, spot.y, 3);
+    x->Click(w, hidden.x, hidden.y);
+    EXPECT_TRUE(x->WaitForPicture(w, marked, std::chrono::seconds(30))) << "the added node is not marked";
+    x->PressWithControl(XK_s);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_FALSE(fs::exists(file)) << "the graph with the added node was saved";
+    x->PressWithControl(XK_z);
+    EXPECT_TRUE(x->WaitForPicture(w, unmarked, std::chrono::seconds(30))) << "the added node is still there";
+    x->PressWithControl(XK_s);
+    ASSERT_NO_FATAL_FAILURE(ExpectDefaultLayers(SavedLayers(file)));
+    const auto savedAt = fs::last_write_time(file);
+
+    x->Click(w, inputNode.x, inputNode.y);
+    x->PressKey(XK_Delete);
+    EXPECT_TRUE(x->WaitForPicture(w, marked, std::chrono::seconds(30))) << "deleting the Input node is not marked";
+    x->PressWithControl(XK_s);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(fs::last_write_time(file), savedAt) << "the graph without an Input node was saved";
+    x->PressWithControl(XK_z);
+    EXPECT_TRUE(x->WaitForPicture(w, unmarked, std::chrono::seconds(30))) << "the Input node did not come back";
+
+    x->PressKey(XK_Home);
+    EXPECT_TRUE(x->WaitForPicture(w, [&](const Screenshot& s) { return count(s, IsOutputBorder) > 100; },
+                                  std::chrono::seconds(30)))
+        << "Home did not bring the Output node into view";
+    SaveScreenshot(w, "graph-after-home.png");
+    CloseAndExpectCleanExit(*studioProcess, w);
 }
 
 TEST_F(WindowTest, ClosingWhileTrainingEndsTheRunAndExitsCleanly) {

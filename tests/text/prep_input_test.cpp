@@ -77,12 +77,30 @@ TEST_F(PrepInputTest, WindowOfEachKindOfInputLayer) {
         {"branch 2 as branch 0", 2, 12, Range(4, 7)},
     };
     for (const WindowCase& c : cases) {
-        layers = {LayerStructure_t(16, {})};
+        // Each layer is as large as its window, as the editor makes it.
+        layers = {LayerStructure_t(2 * static_cast<int32_t>(c.slots.size()), {})};
         layers[0].branch = c.branch;
         const NetworkInput inputs = PrepInput(layers, Range(0, c.tokenCount - 1), emb);
         ASSERT_EQ(inputs.size(), 1u) << c.name;
         EXPECT_EQ(inputs.at(0), Slots(c.slots)) << c.name;
     }
+}
+
+// The sizes settings may change after the network was built (until the
+// architecture is applied again): the layer still gets one value per neuron,
+// its window cut to the layer or followed by zeros, so that no value of an
+// earlier pass stays in it.
+TEST_F(PrepInputTest, EveryValueOfTheLayerIsWrittenWhateverTheSettings) {
+    layers = {LayerStructure_t(16, {})};
+    UI_CONTEXT = 4;  // a window of 8 values
+    EXPECT_EQ(PrepInput(layers, Range(0, 5), emb).at(0), Slots(Concat(Range(2, 5), Zeros(4))));
+    layers[0].branch = 1;  // half of it
+    EXPECT_EQ(PrepInput(layers, Range(0, 5), emb).at(0), Slots(Concat(Range(4, 5), Zeros(6))));
+    UI_CONTEXT = 12;  // a window of 24 values into 16
+    layers[0].branch = -1;
+    EXPECT_EQ(PrepInput(layers, Range(0, 11), emb).at(0), Slots(Range(0, 7)));
+    layers = {LayerStructure_t(3, {})};  // a cut inside a token's values
+    EXPECT_EQ(PrepInput(layers, {1, 2}, emb).at(0), (std::vector<double>{2, -2, 3}));
 }
 
 TEST_F(PrepInputTest, OutOfRangeIdsTakeAZeroSlot) {
@@ -104,7 +122,7 @@ TEST_F(PrepInputTest, OnlyInputLayersGetAnEntry) {
 }
 
 TEST_F(PrepInputTest, ZeroSlotsFollowTheCurrentEmbeddingWidth) {
-    layers = {LayerStructure_t(16, {})};
+    layers = {LayerStructure_t(22, {})};
     UI_EMBED = 3;
     std::vector<double> expected = {1, -1, 2, -2};
     expected.resize(4 + 6 * 3, 0.0);  // six zero slots of three values

@@ -42,8 +42,8 @@ TEST_F(ComposeReplyTest, StopsAtTheEndMarkerAtIdsWithoutWordsAndAtTheTokenLimit)
         {"end marker", 0, 300, 128, "", {}, 0},
         {"id without a word", 270, 300, 128, "", {}, 270},
         {"id beyond the vocabulary size", 11, 10, 128, "", {}, 11},
-        {"one token allowed", 8, 300, 1, "как ", {8}, -1},
-        {"three tokens allowed", 4, 300, 3, "      ", {4, 4, 4}, -1},
+        {"one token allowed", 8, 300, 1, "как", {8}, -1},
+        {"three tokens allowed", 4, 300, 3, "   ", {4, 4, 4}, -1},
     };
     for (const StopCase& c : cases) {
         auto nn = NetworkPredicting(c.predictedId);
@@ -60,6 +60,27 @@ TEST_F(ComposeReplyTest, StopsAtTheEndMarkerAtIdsWithoutWordsAndAtTheTokenLimit)
         EXPECT_EQ(reply.generatedTokens, static_cast<int>(c.ids.size())) << c.name;
         EXPECT_EQ(reply.lastTokenSeconds > 0.0, !c.ids.empty()) << c.name;
     }
+}
+
+// The spaces and line feeds of a reply are the network's own tokens, so a
+// learned reply reads as it was written.
+TEST_F(ComposeReplyTest, ALearnedReplyIsSpelledAsInTheDataset) {
+    UI_CONTEXT = 8;
+    UI_EMBED = 4;
+    emb = Embedder(kOutputs, 4);
+    UseLayers(32, kOutputs);
+    samples = {{"Привет", "Приветик,\nкак дела?"}};  // 6 7 5 8 4 9 10
+    trainer.SetEpochs(60);
+    trainer.SetLearningRate(0.05f);
+    auto nn = MakeNetwork();
+    testing::internal::CaptureStdout();
+    Train(*nn);
+    testing::internal::GetCapturedStdout();
+
+    const Reply reply = ComposeReply(Guarded(*nn), layers, tok, emb, "Привет");
+    EXPECT_EQ(reply.ids, (std::vector<int>{6, 7, 5, 8, 4, 9, 10}));
+    EXPECT_EQ(reply.text, "Приветик,\nкак дела?");
+    EXPECT_EQ(reply.stopId, END_OF_REPLY_ID);
 }
 
 }  // namespace

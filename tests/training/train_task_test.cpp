@@ -1,4 +1,6 @@
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -68,18 +70,34 @@ TEST_F(TrainTaskTest, TrainsEveryReplyTokenThenTheEndMarker) {
     EXPECT_EQ(Lines(out)[0].rfind("Epoch 1/1 | Loss: " + lossText.str() + " | Time: ", 0), 0u) << out;
 }
 
-TEST_F(TrainTaskTest, ProgressCountsSampleIndicesIncludingSkippedSamples) {
+TEST_F(TrainTaskTest, ProgressCountsSampleIndicesIncludingSkippedSamplesAndEndsAtAHundred) {
     // Sample 1 has no known word and is skipped, yet counts in the progress.
     samples = {{"Привет", "как?"}, {"Hello", "World"}, {"как", "дела?"}, {"дела", "Привет"}};
-    trainer.SetEpochs(2);
     auto nn = MakeNetwork();
+
+    // A stopped run keeps the progress of its last step.
+    testing::internal::CaptureStdout();
+    TrainAndInterfere(
+        *nn, [](const TrainerReport& report) { return report.totalTokensTrained >= 12; },
+        [&] { trainer.RequestStop(); });
+    testing::internal::GetCapturedStdout();
+    TrainerReport r = trainer.Report();
+    const int step = r.totalTokensTrained - 1;
+    const int epoch = step / 8;
+    const int inEpoch = step % 8;  // samples 0 and 2 take 3 steps each, sample 3 takes 2
+    const int sample = inEpoch < 3 ? 0 : inEpoch < 6 ? 2 : 3;
+    EXPECT_FLOAT_EQ(r.status.progress, static_cast<float>(epoch * 4 + sample) / (100000.0f * 4) * 100.0f)
+        << r.totalTokensTrained << " steps";
+
+    trainer.SetEpochs(2);
     testing::internal::CaptureStdout();
     Train(*nn);
     const std::vector<std::string> lines = Lines(testing::internal::GetCapturedStdout());
-
-    const TrainerReport r = trainer.Report();
+    r = trainer.Report();
     EXPECT_EQ(r.totalTokensTrained, 2 * (3 + 3 + 2));  // reply tokens plus the end marker
-    EXPECT_FLOAT_EQ(r.status.progress, 87.5f);          // (1 x 4 + 3) / (2 x 4)
+    // The last step counts the samples before it, (1 x 4 + 3) / (2 x 4), but
+    // a run that ran all its epochs has done all of its work.
+    EXPECT_FLOAT_EQ(r.status.progress, 100.0f);
     EXPECT_EQ(r.status.epoch, 2);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].rfind("Epoch 1/2 | Loss: ", 0), 0u);
@@ -161,6 +179,29 @@ TEST_F(TrainTaskTest, EngineFailureEndsTheRunCleanlyAndTheNextRunClearsIt) {
     EXPECT_EQ(r.totalTokensTrained, 5);
 }
 
+// A rate the weights cannot survive once trained every later step to a loss
+// of "-nan" and the replies to nothing, without a word: the run now ends at
+// the first such step and says what to do.
+TEST_F(TrainTaskTest, ALossThatIsNotANumberEndsTheRunWithTheReason) {
+    samples = {{"Привет", "как дела?"}};
+    trainer.SetEpochs(50);
+    trainer.SetLearningRate(std::numeric_limits<float>::infinity());
+    auto nn = MakeNetwork();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    Train(*nn);
+    const std::string err = testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+
+    const TrainerReport r = trainer.Report();
+    EXPECT_EQ(r.trainingError, "the loss is not a number: lower the learning rate");
+    EXPECT_EQ(err, "ERROR: Training stopped: the loss is not a number: lower the learning rate\n");
+    EXPECT_EQ(r.activity, Activity::Idle);
+    EXPECT_LT(r.totalTokensTrained, 5) << "the run went on";
+    EXPECT_TRUE(std::isfinite(r.status.loss));
+    for (double loss : r.lossHistory.StepAverages()) EXPECT_TRUE(std::isfinite(loss));
+}
+
 TEST_F(TrainTaskTest, SmallNetworkLearnsTwoDialogues) {
     UI_CONTEXT = 8;
     UI_EMBED = 4;
@@ -176,9 +217,9 @@ TEST_F(TrainTaskTest, SmallNetworkLearnsTwoDialogues) {
     const Reply first = ComposeReply(Guarded(*nn), layers, tok, emb, "Привет");
     const Reply second = ComposeReply(Guarded(*nn), layers, tok, emb, "как дела?");
 
-    EXPECT_EQ(first.text, "как   дела ? ");
+    EXPECT_EQ(first.text, "как дела?");
     EXPECT_EQ(first.stopId, END_OF_REPLY_ID);
-    EXPECT_EQ(second.text, "Привет ,   как ? ");
+    EXPECT_EQ(second.text, "Привет, как?");
     EXPECT_EQ(second.stopId, END_OF_REPLY_ID);
 }
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -256,7 +257,7 @@ TEST(WeightsFile, ASaveReplacesTheFileWholeOrLeavesItAsItWas) {
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"weights.bin"}) << "a temporary file was left";
 
     fs::create_directory(dir.File("folder"));
-    EXPECT_EQ(SaveWeights(GuardedNetwork{*nn, engine}, dir.File("folder")), "cannot replace it: Is a directory");
+    EXPECT_EQ(SaveWeights(GuardedNetwork{*nn, engine}, dir.File("folder")), "it is a folder, so it is not replaced");
     EXPECT_EQ(SaveWeights(GuardedNetwork{*nn, engine}, dir.File("missing/weights.bin")),
               "cannot create a temporary file beside it: No such file or directory");
     EXPECT_EQ(dir.Names().size(), 2u) << "a temporary file was left";
@@ -379,6 +380,83 @@ TEST(WeightsFile, AFileRewrittenInPlaceWhileItLoadsIsReported) {
     hold.unlock();
     loader.join();
     EXPECT_EQ(reason, "it changed on the disk while it was read, so the network holds part of it: load it again");
+}
+
+// Save Weights once renamed its temporary over whatever the path named, a
+// pipe or a read-only file included, and said "Saved".
+TEST(WeightsFile, ASaveReplacesOnlyAWritableRegularFile) {
+    TempDir dir;
+    std::mutex engine;
+    auto nn = TrainedNetwork();
+    ASSERT_EQ(::mkfifo(dir.File("pipe").c_str(), 0666), 0);
+    EXPECT_EQ(SaveWeights(GuardedNetwork{*nn, engine}, dir.File("pipe")),
+              "it is not a regular file (a device, a pipe or a socket), so it is not replaced");
+    EXPECT_TRUE(fs::is_fifo(dir.File("pipe")));
+    WriteBytes(dir.File("kept.bin"), {1, 2, 3});
+    fs::permissions(dir.File("kept.bin"), fs::perms::owner_read | fs::perms::group_read);
+    EXPECT_EQ(SaveWeights(GuardedNetwork{*nn, engine}, dir.File("kept.bin")), "it is read-only, so it is not replaced");
+    EXPECT_EQ(ReadBytes(dir.File("kept.bin")), (Bytes{1, 2, 3}));
+    EXPECT_EQ(dir.Names().size(), 2u) << "a temporary file was left";
+}
+
+// The head of a weights file for `layers` (everything before the weights)
+// whose counts account for a file of `fileSize` bytes.
+Bytes HeadWithCountsFor(const std::vector<LayerStructure_t>& layers, uint64_t fileSize) {
+    Bytes head = EncodeWeights(layers, {}, {});
+    head.resize(head.size() - 4);  // no checksum
+    const uint32_t weights = static_cast<uint32_t>((fileSize - head.size() - 4) / 4);
+    for (int k = 0; k < 4; ++k) {
+        head[head.size() - 8 + k] = static_cast<uint8_t>(weights >> (8 * k));
+        head[head.size() - 4 + k] = 0;
+    }
+    return head;
+}
+
+// A file of 12 GB (sparse, so that the test needs no disk space) is judged by
+// its head and its size alone: reading it whole would not fit the memory the
+// child process may use.
+TEST(WeightsFile, AHugeFileIsRefusedByItsHeadBeforeItsBulkIsRead) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TempDir dir;
+    std::mutex engine;
+    auto nn = TrainedNetwork();
+    const Bytes good = FileOf(*nn);
+    const size_t headBytes = good.size() - 4 * (nn->getWeightCount() + nn->getBiases().size()) - 4;
+    struct Case {
+        const char* name;
+        Bytes head;
+        std::string reason;
+    };
+    const uint64_t huge = uint64_t(12) << 30;
+    const Case cases[] = {
+        {"no magic word", Bytes(16, 0), "not a weights file"},
+        {"the network's head", Cut(good, headBytes), "bytes more than its parameter counts account for"},
+        {"the network's layers with counts for the size", HeadWithCountsFor(LayerListOf(*nn), huge),
+         "its parameters do not fit the network"},
+        {"another network's head", HeadWithCountsFor(SmallLayers(100000), huge),
+         "layer 2 has 100000 neurons in the file but 5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.File("huge.bin");
+        WriteBytes(path, c.head);
+        fs::resize_file(path, huge);
+        EXPECT_EXIT(
+            {
+                rlimit limit{};
+                getrlimit(RLIMIT_AS, &limit);
+                std::ifstream status("/proc/self/status");
+                long long vmKiB = 0;
+                for (std::string line; std::getline(status, line);)
+                    if (line.rfind("VmSize:", 0) == 0) vmKiB = std::stoll(line.substr(7));
+                limit.rlim_cur = static_cast<rlim_t>(vmKiB + 1024 * 1024) * 1024;
+                setrlimit(RLIMIT_AS, &limit);
+                const std::string reason = LoadWeights(GuardedNetwork{*nn, engine}, path);
+                std::fprintf(stderr, "%s\n", reason.c_str());
+                std::exit(reason.find(c.reason) != std::string::npos ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
 }
 
 }  // namespace

@@ -1,0 +1,62 @@
+#!/bin/sh
+# Checks bench/train_torch.py end to end (outside the test suite: PyTorch is
+# large). Installs what it needs, builds, then from the studio's start-up
+# weights: export, one epoch in PyTorch on the shipped dataset, import, and
+# "Load Weights" with an evaluation (ondari-bench learn --weights). The same
+# epoch in our engine must give the same parameters: each weight's and bias's
+# change may differ from ours by 1e-4 of the block's largest change.
+set -eu
+cd "$(dirname "$0")/.."
+
+scripts/install-deps
+missing=""
+for p in python3-torch libopenblas0-pthread; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  echo "Installing:$missing"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing >/dev/null
+fi
+scripts/build build >/dev/null
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+bench=build/ondari-bench
+echo "start-up weights, exported"
+$bench learn --dataset dataset.txt --epochs 0 --save "$work/start.bin" >/dev/null
+$bench export --weights "$work/start.bin" --out "$work/start.onnx"
+echo "one epoch in PyTorch"
+/usr/bin/python3 bench/train_torch.py --model "$work/start.onnx" --dataset dataset.txt --epochs 1 \
+  --out "$work/trained.onnx"
+echo "imported and loaded"
+$bench import --onnx "$work/trained.onnx" --out "$work/trained.bin"
+$bench learn --dataset dataset.txt --epochs 0 --weights "$work/trained.bin" | sed 's/^/  /'
+echo "the same epoch in our engine"
+$bench learn --dataset dataset.txt --epochs 1 --save "$work/engine.bin" | sed 's/^/  /'
+$bench export --weights "$work/engine.bin" --out "$work/engine.onnx"
+
+/usr/bin/python3 - "$work" <<'PY'
+import sys
+
+import numpy as np
+import onnx
+from onnx import numpy_helper
+
+work = sys.argv[1]
+def parameters(name):
+    model = onnx.load(f"{work}/{name}.onnx")
+    return {t.name: numpy_helper.to_array(t).astype(np.float64) for t in model.graph.initializer}
+start, ours, theirs = parameters("start"), parameters("engine"), parameters("trained")
+worst = 0.0
+for name in start:
+    our_change, their_change = ours[name] - start[name], theirs[name] - start[name]
+    deviation = np.abs(their_change - our_change).max() / np.abs(our_change).max()
+    print(f"{name}: largest change {np.abs(our_change).max():.3g}, PyTorch's differs by {deviation:.2e} of it")
+    worst = max(worst, deviation)
+if worst > 1e-4:
+    sys.exit("check_train_torch: PyTorch did not train what our engine trains")
+print("check_train_torch: PyTorch's epoch gives our engine's parameters")
+PY

@@ -1,0 +1,43 @@
+#pragma once
+// The chats and the file that keeps them between runs. The file is written
+// in the dataset format, so that it can be loaded as a dataset too: a line
+// "# " + name opens each chat, then each exchange follows as
+// "[USER]" + line + "[AI]" + reply + "[EOS]" and a line feed.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct ChatMessage {
+    std::string role;  // "USER" or "AI"
+    std::string content;
+    // Of a user line: its words that the vocabulary cannot represent, found
+    // once when the line is sent or read, not in every frame.
+    std::vector<std::string> unknownWords;
+};
+
+struct ChatSession {
+    std::string name;
+    std::vector<ChatMessage> messages;  // a user line and its reply, in turn
+    int32_t id;
+    ChatSession(int id_, const std::string& name_) : name(name_), id(id_) {}
+};
+
+std::string FormatChats(const std::vector<ChatSession>& chats);
+
+// Reads the exchanges exactly as written: unlike the dataset parser it keeps
+// trailing blanks and empty replies. Fills `chats` and returns "", or returns
+// why `text` is not such a file, naming the line; `chats` is then untouched.
+std::string ParseChats(const std::string& text, std::vector<ChatSession>& chats);
+
+enum class ChatsFileState { Missing, Read, Unusable };
+
+struct ChatsFileReading {
+    ChatsFileState state = ChatsFileState::Missing;
+    std::vector<ChatSession> chats;
+    std::string problem;  // why it is unusable
+};
+
+ChatsFileReading ReadChatsFile(const std::string& path);
+// Written atomically, as the weights file; "" or why it was not.
+std::string WriteChatsFile(const std::string& path, const std::vector<ChatSession>& chats);

@@ -1,0 +1,80 @@
+#pragma once
+// Undo and redo of graph edits: the history keeps whole copies of the
+// document (nodes, connections, the next id and the selection) as they were
+// before each edit. Graphs are small, so a copy per step is cheap and cannot
+// get out of step with the graph the way recorded operations could.
+
+#include <cstddef>
+#include <deque>
+#include <vector>
+
+#include "Ondari/core.h"
+
+namespace NodeEditor {
+
+struct GraphState;
+struct Node;
+struct Connection;
+
+struct GraphDocument {
+    std::vector<Node> nodes;
+    std::vector<Connection> connections;
+    int32_t nextId = 0;
+    int32_t selectedNode = -1;
+};
+
+// The edits that last several frames; each ends only itself.
+enum class LastingEdit { NodeDrag, Field, ConnectionDrag };
+
+class GraphHistory {
+public:
+    // Beyond either bound the oldest steps are forgotten first.
+    static constexpr size_t kMaxSteps = 200;
+    static constexpr size_t kMaxBytes = size_t(16) << 20;
+
+    GraphHistory() : GraphHistory(kMaxSteps, kMaxBytes) {}
+    GraphHistory(size_t maxSteps, size_t maxBytes);
+
+    // A one-shot edit is about to change g: its state now is one step back.
+    // A lasting edit in progress ends first.
+    void Record(const GraphState& g);
+    // A lasting edit starts from `before` (g's state now); End makes it one
+    // step when it changed the graph. While one is in progress, another does
+    // not begin, and undo and redo wait.
+    void Begin(LastingEdit kind, const GraphState& g);
+    void Begin(LastingEdit kind, GraphDocument before);
+    void End(LastingEdit kind, const GraphState& g);
+    bool EditInProgress() const { return pendingOpen; }
+    bool EditInProgress(LastingEdit kind) const { return pendingOpen && pendingKind == kind; }
+
+    // Put the state before the last edit (or after the last undone one)
+    // back into g; false when there is none.
+    bool Undo(GraphState& g);
+    bool Redo(GraphState& g);
+    size_t UndoSteps() const { return undo.size(); }
+    size_t RedoSteps() const { return redo.size(); }
+    // An estimate of the memory the kept steps take.
+    size_t Bytes() const;
+
+private:
+    void Push(GraphDocument before);
+    void Trim();
+
+    size_t maxSteps, maxBytes;
+    std::deque<GraphDocument> undo, redo;
+    size_t undoBytes = 0, redoBytes = 0;
+    GraphDocument pending;
+    bool pendingOpen = false;
+    LastingEdit pendingKind = LastingEdit::NodeDrag;
+};
+
+GraphDocument DocumentOf(const GraphState& g);
+// Whether the two hold the same graph: nodes, connections and next id. The
+// selection and the per-node interaction flags do not count as an edit.
+bool SameGraph(const GraphDocument& a, const GraphDocument& b);
+// Replaces g's document by `d`. Any drag in progress ends, and Input and
+// Output nodes take their sizes from the current settings, as the size
+// refresh would have given them.
+void RestoreDocument(GraphState& g, GraphDocument d);
+
+}  // namespace NodeEditor

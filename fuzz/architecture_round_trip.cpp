@@ -1,0 +1,94 @@
+// An architecture file on its way through the studio: file -> layer list ->
+// graph -> layer list -> file -> report, as "Load Arch" and "Apply & Save
+// Arch" take it. Whatever a file holds, nothing on the way may crash, read
+// outside a list or overflow (ASan and UBSan watch); the graph gives back
+// the list's shape; the check names a layer exactly when it refuses; and the
+// saved list reads back unchanged.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "editor/model/graph.h"
+
+namespace {
+
+using NodeEditor::GraphState;
+
+bool SameLayers(const std::vector<LayerStructure_t>& a, const std::vector<LayerStructure_t>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i].size != b[i].size || a[i].branch != b[i].branch || a[i].sources != b[i].sources ||
+            a[i].sourceBranches != b[i].sourceBranches)
+            return false;
+    return true;
+}
+
+// One file per fuzzing process, removed when it exits.
+std::string ScratchFile(const char* role) {
+    const char* dir = std::getenv("TMPDIR");
+    std::string path = std::string(dir ? dir : "/tmp") + "/ondari-fuzz-" + role + "-XXXXXX";
+    const int fd = mkstemp(path.data());
+    if (fd < 0) std::abort();
+    close(fd);
+    return path;
+}
+
+struct Scratch {
+    std::string input = ScratchFile("round-trip-input");
+    std::string resaved = ScratchFile("round-trip-resaved");
+    ~Scratch() {
+        std::remove(input.c_str());
+        std::remove(resaved.c_str());
+    }
+};
+
+// The sources the graph keeps: those that name a layer of the list.
+std::vector<int32_t> SourcesInList(const LayerStructure_t& l, size_t count) {
+    std::vector<int32_t> kept;
+    for (int32_t src : l.sources)
+        if (src >= 0 && static_cast<size_t>(src) < count) kept.push_back(src);
+    return kept;
+}
+
+void CheckCheck(const std::vector<LayerStructure_t>& list) {
+    const LayerListCheck check = CheckLayerList(list, true);
+    if (check.problem.empty() != (check.layer == -1) && !list.empty()) std::abort();
+    if (check.layer >= static_cast<int>(list.size())) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const Scratch files;
+    std::ofstream(files.input, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data), size);
+
+    std::vector<LayerStructure_t> list;
+    if (!NodeEditor::ReadArchitectureFile(list, files.input).empty()) return 0;
+    if (list.empty() || list.size() > kMaxLayers) std::abort();
+    CheckCheck(list);
+    GraphState graph;
+    NodeEditor::GenerateArchitectureText(graph, list);
+
+    NodeEditor::SyncFromConfigs(graph, list);
+    std::vector<LayerStructure_t> back;
+    NodeEditor::SyncToConfigs(graph, back);
+    if (back.size() != list.size()) std::abort();
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (back[i].branch != list[i].branch || back[i].sources != SourcesInList(list[i], list.size())) std::abort();
+        const bool hidden = !list[i].sources.empty() && i + 1 != list.size();
+        if (hidden && back[i].size != list[i].size) std::abort();
+    }
+    NodeEditor::UpdateProblemMark(graph);
+    CheckCheck(back);
+
+    if (!NodeEditor::WriteArchitectureFile(back, files.resaved).empty()) std::abort();
+    std::vector<LayerStructure_t> reread;
+    if (!NodeEditor::ReadArchitectureFile(reread, files.resaved).empty() || !SameLayers(reread, back)) std::abort();
+    NodeEditor::GenerateArchitectureText(graph, reread);
+    return 0;
+}

@@ -1,0 +1,91 @@
+// The editor's live check of the graph: it runs when what decides the layer
+// list changed, not every frame, and a graph far beyond the layer cap is
+// checked in one pass.
+
+#include <gtest/gtest.h>
+
+#include "editor/model/graph.h"
+#include "test_support.h"
+
+using namespace NodeEditor;
+
+namespace {
+
+// Input, then Hidden nodes left to right, each fed by the one before it.
+GraphState Chain(int nodes) {
+    GraphState g;
+    for (int i = 0; i < nodes; ++i) {
+        g.nodes.emplace_back(g.nextId++, i == 0 ? "Input" : "Hidden", i == 0 ? NodeType::Input : NodeType::Hidden);
+        g.nodes.back().pos = ImVec2(100.0f * static_cast<float>(i), 0);
+        // The input as large as the input preparation makes it, so that the chain is sound.
+        g.nodes.back().layerSize = i == 0 ? static_cast<int32_t>(PreparedInputSize(-1)) : 3;
+        if (i > 0) g.connections.emplace_back(i - 1, 0, i, 0);
+    }
+    return g;
+}
+
+struct Edit {
+    const char* name;
+    void (*apply)(GraphState& g);
+    bool changesTheList;
+};
+
+const Edit kEdits[] = {
+    {"nothing", [](GraphState&) {}, false},
+    {"selection and drag state", [](GraphState& g) { g.nodes[1].selected = g.nodes[1].dragging = true; }, false},
+    {"vertical position", [](GraphState& g) { g.nodes[1].pos.y += 50; }, false},
+    {"pan", [](GraphState& g) { g.pan.x += 10; }, false},
+    {"horizontal position", [](GraphState& g) { g.nodes[1].pos.x += 1; }, true},
+    {"size", [](GraphState& g) { g.nodes[1].layerSize = 4; }, true},
+    {"branch", [](GraphState& g) { g.nodes[0].activeBranch = 1; }, true},
+    {"new connection", [](GraphState& g) { g.connections.emplace_back(0, 0, 2, 0); }, true},
+    {"rewired connection", [](GraphState& g) { g.connections[0].fromNode = 2; }, true},
+    {"deleted node", [](GraphState& g) { g.nodes.pop_back(); }, true},
+    {"type", [](GraphState& g) { g.nodes[1].type = NodeType::Splitter; }, true},
+};
+
+TEST(GraphCheck, RunsWhenWhatDecidesTheListChangedNotEveryFrame) {
+    for (const Edit& edit : kEdits) {
+        SCOPED_TRACE(edit.name);
+        GraphState g = Chain(3);
+        for (int frame = 0; frame < 5; ++frame) UpdateProblemMark(g);
+        ASSERT_EQ(g.checkRuns, 1);
+        edit.apply(g);
+        UpdateProblemMark(g);
+        UpdateProblemMark(g);
+        EXPECT_EQ(g.checkRuns, edit.changesTheList ? 2 : 1);
+    }
+}
+
+TEST(GraphCheck, TheMarkFollowsTheEditsThatItSees) {
+    GraphState g = Chain(3);
+    UpdateProblemMark(g);
+    EXPECT_EQ(g.problemText, "");
+    g.nodes[2].layerSize = 0;  // what a file could give
+    UpdateProblemMark(g);
+    EXPECT_EQ(g.problemText, "layer 2 has no neurons (size 0)");
+    EXPECT_EQ(g.problemNode, 2);
+    g.nodes[2].layerSize = 3;
+    g.nodes[1].activeBranch = 7;
+    UpdateProblemMark(g);
+    EXPECT_EQ(g.problemText, "layer 1 is on branch 7; a branch is -1 (none), 0 or 1");
+    EXPECT_EQ(g.problemNode, 1);
+}
+
+// 100000 nodes took the old check 7 s on every frame (each node scanned every
+// connection). Now one check names the first layer beyond the cap, and the
+// frames after it only compare the graph with the one checked.
+TEST(GraphCheck, AGraphBeyondTheLayerCapIsCheckedOnceInOnePass) {
+    GraphState g = Chain(100000);
+    for (int frame = 0; frame < 100; ++frame) UpdateProblemMark(g);
+    EXPECT_EQ(g.checkRuns, 1);
+    EXPECT_EQ(g.problemText, "the list has 100000 layers, more than the 1000 a network may have");
+    EXPECT_EQ(g.problemNode, static_cast<int>(kMaxLayers));
+
+    std::vector<LayerStructure_t> list;
+    SyncToConfigs(g, list);
+    ASSERT_EQ(list.size(), 100000u);
+    EXPECT_EQ(list[99999].sources, std::vector<int32_t>{99998});
+}
+
+}  // namespace

@@ -1,0 +1,253 @@
+// The chat column as people use it: what is sent and how it reads, the
+// input line's limit, the chats kept in chats.txt across restarts, renaming
+// and deleting chats.
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/shell/studio_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Repeated(const std::string& part, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) text += part;
+    return text;
+}
+
+std::string ChatsFileText(const TempFolder& folder) {
+    std::string text;
+    EXPECT_TRUE(LoadDatasetFromFile(text, (folder.path() / "chats.txt").string())) << "no chats.txt";
+    return text;
+}
+
+class ChatPanelTest : public StudioTest {
+protected:
+    void SetUp() override {
+        StudioTest::SetUp();
+        Frame();
+    }
+
+    ImGuiID Row(int index) const {
+        return UiDriver::Id(UiDriver::Id(UiDriver::ChatsWindow()->ID, index), ui.chats[index].name.c_str());
+    }
+
+    // Chooses `item` from the context menu of the chat row `index`.
+    void ChooseFromRowMenu(int index, const char* item) {
+        driver->RightClick(*app, UiDriver::ChatsWindow(), Row(index));
+        Frame();  // a popup that appears moves the keyboard focus to its first item
+        const ImGuiID popupId = UiDriver::Id(UiDriver::Id(UiDriver::ChatsWindow()->ID, index), "RowMenu");
+        char name[32];
+        std::snprintf(name, sizeof name, "##Popup_%08x", popupId);
+        ImGuiWindow* menu = ImGui::FindWindowByName(name);
+        ASSERT_TRUE(menu && menu->Active) << "the row's context menu did not open";
+        driver->Click(*app, menu, UiDriver::Id(menu->ID, item));
+    }
+
+    // Open in the last frame drawn.
+    ImGuiWindow* Dialog(const char* title) {
+        Frame();
+        ImGuiWindow* dialog = ImGui::FindWindowByName(title);
+        return dialog && dialog->Active ? dialog : nullptr;
+    }
+
+    void ClickInDialog(const char* title, const char* label) {
+        ImGuiWindow* dialog = Dialog(title);
+        ASSERT_TRUE(dialog) << "the dialog \"" << title << "\" is not open";
+        driver->Click(*app, dialog, UiDriver::Id(dialog->ID, label));
+    }
+
+    void RenameChat(int index, const char* name) {
+        ASSERT_NO_FATAL_FAILURE(ChooseFromRowMenu(index, "Rename"));
+        ASSERT_TRUE(Dialog("Rename Chat"));
+        ImGuiIO& io = ImGui::GetIO();
+        io.KeyCtrl = true;  // the field has the keyboard, with the old name in it
+        Press(ImGuiKey_A);
+        io.KeyCtrl = false;
+        Type(name);
+        ClickInDialog("Rename Chat", "OK");
+    }
+
+    std::vector<std::string> ChatNames() const {
+        std::vector<std::string> names;
+        for (const ChatSession& chat : ui.chats) names.push_back(chat.name);
+        return names;
+    }
+};
+
+TEST_F(ChatPanelTest, ABlankLineIsNotSent) {
+    for (const char* line : {"", "   "}) {
+        testing::internal::CaptureStdout();
+        SendChatLine(line);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "a reply was generated for \"" << line << "\"";
+        EXPECT_TRUE(ui.chats[0].messages.empty()) << '"' << line << '"';
+        EXPECT_STREQ(ui.inputBuf, line) << "the line stays as typed";
+    }
+    Type("Привет ");
+    Press(ImGuiKey_Enter);
+    ASSERT_EQ(ui.chats[0].messages.size(), 2u);
+    EXPECT_EQ(ui.chats[0].messages[0].content, "   Привет ");
+}
+
+TEST_F(ChatPanelTest, WordsOutsideTheVocabularyAreNamedUnderTheLine) {
+    SendChatLine("Hello, Привет какой Hi");
+    SendChatLine("Привет, как дела?");
+    const std::string text = Frame();
+    EXPECT_TRUE(Shows(text, "[You]: Hello, Привет какой Hi\nnot in the vocabulary: Hello, какой, Hi\n[AI]: "));
+    EXPECT_TRUE(Shows(text, "[You]: Привет, как дела?\n[AI]: "));
+    EXPECT_EQ(text.find("not in the vocabulary"), text.rfind("not in the vocabulary")) << "a second note";
+}
+
+// Dear ImGui refuses a whole paste that does not fit its buffer; the line
+// keeps instead what fits, ending at a whole character.
+TEST_F(ChatPanelTest, TheInputLineKeepsTheFirstBytesOfALongPasteOrTypingAtACharacterBoundary) {
+    struct Case {
+        const char* name;
+        std::string typed;
+        std::string kept;
+        bool paste;
+    };
+    const std::string two = "д";   // 2 bytes: 511 is in the middle of the 256th letter
+    const std::string three = "—";  // 3 bytes
+    const std::vector<Case> cases = {
+        {"2-byte letters pasted", Repeated(two, 300), Repeated(two, 255), true},
+        {"2-byte letters after one byte", "a" + Repeated(two, 300), "a" + Repeated(two, 255), true},
+        {"3-byte dashes pasted", Repeated(three, 200), Repeated(three, 170), true},
+        {"3-byte dashes after two bytes", "ab" + Repeated(three, 200), "ab" + Repeated(three, 169), true},
+        {"a short paste", "Привет", "Привет", true},
+        {"2-byte letters typed", Repeated(two, 300), Repeated(two, 255), false},
+    };
+    ClickInChats("##Input");
+    for (const Case& c : cases) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.KeyCtrl = true;
+        Press(ImGuiKey_A);
+        io.KeyCtrl = false;
+        if (c.paste)
+            driver->Paste(*app, c.typed);
+        else
+            Type(c.typed.c_str());
+        Frame();
+        EXPECT_EQ(std::string(ui.inputBuf), c.kept) << c.name;
+        ImGuiInputTextState* state = ImGui::GetInputTextState(ImGui::GetActiveID());
+        ASSERT_TRUE(state) << "the line lost the keyboard: " << c.name;
+        EXPECT_EQ(state->CurLenA, static_cast<int>(c.kept.size())) << "the field shows what is not kept: " << c.name;
+    }
+    Press(ImGuiKey_Enter);
+    ASSERT_EQ(ui.chats[0].messages.size(), 2u);
+    EXPECT_EQ(ui.chats[0].messages[0].content, Repeated(two, 255));
+}
+
+TEST_F(ChatPanelTest, LongLinesWrapInsideTheMessages) {
+    SendChatLine(Repeated("Привет как дела ", 30).c_str());
+    Frame();
+    ImGuiWindow* messages = UiDriver::Child(UiDriver::ChatsWindow(), "Messages");
+    ASSERT_TRUE(messages);
+    EXPECT_LE(messages->DC.CursorMaxPos.x, messages->WorkRect.Max.x + 1) << "a line runs past the messages' edge";
+    EXPECT_GT(messages->DC.CursorMaxPos.y - messages->DC.CursorStartPos.y, 3 * ImGui::GetTextLineHeight());
+}
+
+TEST_F(ChatPanelTest, ChatsAreKeptInChatsTxtAcrossRestarts) {
+    SendChatLine("Привет");
+    ClickInChats("##NewChatName");
+    Type("Вечер с RuDo");
+    ClickInChats("+ New Chat");
+    ClickInChats(Row(1));
+    SendChatLine("Как дела?");
+    const std::vector<ChatSession> before = ui.chats;
+    EXPECT_EQ(ChatsFileText(folder), FormatChats(before)) << "written after every reply";
+
+    Restart();
+    ASSERT_EQ(ChatNames(), (std::vector<std::string>{"Chat 1", "Вечер с RuDo"}));
+    for (size_t c = 0; c < before.size(); ++c) {
+        ASSERT_EQ(ui.chats[c].messages.size(), 2u);
+        for (size_t m = 0; m < 2; ++m) EXPECT_EQ(ui.chats[c].messages[m].content, before[c].messages[m].content);
+    }
+    EXPECT_EQ(ui.activeChat, 0);
+    EXPECT_TRUE(Shows(Frame(), "[You]: Привет"));
+}
+
+TEST_F(ChatPanelTest, AnUnreadableChatsFileIsLeftAloneAndTheWindowSaysSo) {
+    const std::string damaged = "# Chat 1\n[USER]Привет[AI]Приветик!\n";
+    testing::internal::CaptureStderr();
+    Restart([&] { folder.Write("chats.txt", damaged); });
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ChatNames(), std::vector<std::string>{"Chat 1"});
+    EXPECT_TRUE(ui.chats[0].messages.empty());
+    const std::string notice =
+        "chats.txt was not read: line 2: an exchange without \"[EOS]\" at its end. It is left as it is, and the "
+        "chats of this run are not saved.";
+    EXPECT_TRUE(Shows(Frame(), notice));
+    EXPECT_TRUE(Shows(err, notice));
+
+    SendChatLine("Как дела?");
+    ClickInChats("+ New Chat");
+    ShutDown(*app);
+    EXPECT_EQ(ChatsFileText(folder), damaged);
+}
+
+TEST_F(ChatPanelTest, AChatsFileWithoutChatsStartsWithChatOne) {
+    Restart([&] { folder.Write("chats.txt", "\n"); });
+    EXPECT_EQ(ChatNames(), std::vector<std::string>{"Chat 1"});
+    EXPECT_FALSE(Shows(Frame(), "chats.txt"));
+}
+
+TEST_F(ChatPanelTest, ARowsContextMenuRenamesAChat) {
+    ClickInChats("+ New Chat");
+    ASSERT_NO_FATAL_FAILURE(RenameChat(1, "Планы на день"));
+    EXPECT_EQ(ChatNames(), (std::vector<std::string>{"Chat 1", "Планы на день"}));
+    EXPECT_FALSE(Dialog("Rename Chat"));
+    EXPECT_EQ(ChatsFileText(folder), "# Chat 1\n# Планы на день\n");
+
+    // A blank name, or Cancel, keeps the old one.
+    ASSERT_NO_FATAL_FAILURE(RenameChat(1, "   "));
+    ASSERT_NO_FATAL_FAILURE(ChooseFromRowMenu(0, "Rename"));
+    Type("Другое имя");
+    ClickInDialog("Rename Chat", "Cancel");
+    EXPECT_EQ(ChatNames(), (std::vector<std::string>{"Chat 1", "Планы на день"}));
+    EXPECT_FALSE(Dialog("Rename Chat"));
+}
+
+TEST_F(ChatPanelTest, ARowsContextMenuDeletesAChatAfterAskingAndTheShownChatStaysShown) {
+    for (int i = 0; i < 3; ++i) ClickInChats("+ New Chat");  // Chat 1 ... Chat 4
+    ClickInChats(Row(2));
+    SendChatLine("Привет");
+
+    ASSERT_NO_FATAL_FAILURE(ChooseFromRowMenu(0, "Delete"));
+    EXPECT_TRUE(Shows(Frame(), "Delete \"Chat 1\" with all its messages?"));
+    ClickInDialog("Delete Chat", "Cancel");
+    EXPECT_EQ(ui.chats.size(), 4u);
+    EXPECT_FALSE(Dialog("Delete Chat"));
+
+    struct Step {
+        int row;
+        std::vector<std::string> names;
+        std::string shown;
+    };
+    const std::vector<Step> steps = {
+        {0, {"Chat 2", "Chat 3", "Chat 4"}, "Chat 3"},  // before the shown chat
+        {1, {"Chat 2", "Chat 4"}, "Chat 4"},            // the shown one: its successor
+        {1, {"Chat 2"}, "Chat 2"},                      // the shown last one: the new last
+        {0, {}, ""},
+    };
+    for (const Step& s : steps) {
+        ASSERT_NO_FATAL_FAILURE(ChooseFromRowMenu(s.row, "Delete"));
+        ClickInDialog("Delete Chat", "Delete");
+        EXPECT_EQ(ChatNames(), s.names);
+        if (!s.names.empty()) EXPECT_EQ(ui.chats[ui.activeChat].name, s.shown);
+    }
+    EXPECT_EQ(ChatsFileText(folder), "");
+
+    ClickInChats("+ New Chat");
+    EXPECT_EQ(ChatNames(), std::vector<std::string>{"Chat 1"});
+    EXPECT_EQ(ui.activeChat, 0);
+}
+
+}  // namespace

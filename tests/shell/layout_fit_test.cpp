@@ -1,0 +1,100 @@
+// At the default window size every text of the middle and right columns is
+// whole: nothing runs past a window's right edge, and the Dataset tab's hint
+// is in view without scrolling.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/shell/studio_fixture.h"
+
+namespace {
+
+bool Within(const ImGuiWindow* w, const char* path) { return std::string(w->Name).find(path) == 0; }
+
+// Where a window's drawing is clipped on the right (as the library computes
+// its inner clip rectangle).
+float VisibleRightEdge(const ImGuiWindow* w) {
+    const float innerRight = w->Pos.x + w->Size.x - w->ScrollbarSizes.x;
+    return std::floor(0.5f + innerRight - std::max(std::floor(w->WindowPadding.x * 0.5f), w->WindowBorderSize));
+}
+
+// The windows of the Info and Chats columns, and their children, drawn in the
+// last frame whose content reaches past what they show on the right. Content
+// that a window scrolls sideways is not cut, nor the long lines of the
+// dataset editor, which follow its cursor.
+std::vector<std::string> WindowsCutOnTheRight() {
+    const std::string info = UiDriver::InfoWindow()->Name;
+    const std::string chats = UiDriver::ChatsWindow()->Name;
+    std::vector<std::string> cut;
+    for (const ImGuiWindow* w : GImGui->Windows) {
+        if (!w->Active || w->ScrollbarX || !(Within(w, info.c_str()) || Within(w, chats.c_str()))) continue;
+        if (std::string(w->Name).find("/##DS_") != std::string::npos) continue;
+        const float reach = w->DC.CursorMaxPos.x;
+        if (reach > VisibleRightEdge(w) + 0.5f)
+            cut.push_back(std::string(w->Name) + " reaches " + std::to_string(reach) + ", shows up to " +
+                          std::to_string(VisibleRightEdge(w)));
+    }
+    return cut;
+}
+
+class LayoutFitTest : public StudioTest {
+protected:
+    void ExpectNothingCut(const char* state) {
+        Frame();
+        EXPECT_EQ(WindowsCutOnTheRight(), std::vector<std::string>{}) << state;
+    }
+};
+
+TEST_F(LayoutFitTest, NoTextIsCutAtTheDefaultWindowSize) {
+    ASSERT_EQ(ImGui::GetIO().DisplaySize.x, 1600);
+    ASSERT_EQ(ImGui::GetIO().DisplaySize.y, 1000);
+    ExpectNothingCut("at start-up");
+    SendChatLine("Привет Hello какой-нибудь очень длинный вопрос без единого известного слова");
+    ExpectNothingCut("after a chat line");
+    ClickInfoTab("Architecture");
+    ClickInTab("Architecture", "Refresh");
+    ExpectNothingCut("Architecture tab with its report");
+
+    ParseDatasetText(kSmallDataset);
+    ClickInfoTab("Training");
+    ui.trainer.SetLearningRate(0.05f);
+    ui.trainer.SetEpochs(100);
+    ExpectNothingCut("Training tab with every recommendation");
+    ClickInTab("Training", "Evaluate");
+    FramesUntilIdle();
+    ClickInTab("Training", "▶ START TRAINING");
+    ExpectNothingCut("Training tab while training runs");
+    ClickInfoTab("Architecture");
+    ExpectNothingCut("Architecture tab while training runs");
+    ClickInfoTab("Dataset");
+    ExpectNothingCut("Dataset tab while training runs");
+    ClickInfoTab("Training");
+    ClickInTab("Training", "⏹ STOP");
+    FramesUntilIdle();
+    ExpectNothingCut("Training tab with figures for an earlier network");
+
+    std::snprintf(ui.datasetFilePath, sizeof ui.datasetFilePath, "%s", "a-dataset-file-name-that-does-not-exist.txt");
+    testing::internal::CaptureStderr();
+    ClickInTab("Training", "Load Dataset from File");
+    testing::internal::GetCapturedStderr();
+    ExpectNothingCut("Training tab after a failed dataset load");
+    app->nn.reset();
+    ExpectNothingCut("without a network");
+}
+
+TEST_F(LayoutFitTest, TheDatasetFormatHintIsInViewBelowTheField) {
+    ClickInfoTab("Dataset");
+    Frame();
+    const ImGuiWindow* info = UiDriver::InfoWindow();
+    EXPECT_TRUE(Shows(Frame(), "Format: [USER]text[AI]response[EOS]"));
+    EXPECT_LE(info->DC.CursorMaxPos.y, info->Pos.y + info->Size.y - info->WindowPadding.y + 0.5f)
+        << "the hint is below the tab's edge";
+    EXPECT_EQ(info->ScrollMax.y, 0.0f);
+}
+
+}  // namespace

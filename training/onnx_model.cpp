@@ -1,0 +1,655 @@
+#include "training/onnx_model.h"
+
+#include <onnx/checker.h>
+#include <onnx/onnx_pb.h>
+
+#include <charconv>
+#include <climits>
+#include <cstring>
+#include <map>
+#include <new>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <utility>
+
+namespace {
+
+constexpr int64_t kNewestOpsetVersion = 17;  // the newest the checker of this ONNX release knows
+const char* const kFormatKey = "ondari.format";
+const char* const kFormatVersion = "1";
+const char* const kLayersKey = "ondari.layers";
+const char* const kOutputName = "probabilities";
+// Room for everything but the parameters (graph, names, metadata) within
+// protobuf's 2 GiB limit for one message.
+constexpr uint64_t kLargestParameterBytes = static_cast<uint64_t>(INT_MAX) - (16u << 20);
+
+// ---- the layer list and its parameter blocks ----
+
+struct Block {
+    size_t weightStart = 0, weightCount = 0;
+    size_t biasStart = 0, biasCount = 0;
+    int64_t inputWidth = 0;
+};
+
+// The engine's layout: one block per layer with sources, in list order.
+std::vector<Block> BlocksOf(const std::vector<LayerStructure_t>& layers) {
+    std::vector<Block> blocks(layers.size());
+    size_t weights = 0, biases = 0;
+    for (size_t i = 0; i < layers.size(); ++i) {
+        if (layers[i].sources.empty()) continue;
+        Block& b = blocks[i];
+        for (int32_t s : layers[i].sources) b.inputWidth += layers[s].size;
+        b.weightStart = weights;
+        b.weightCount = static_cast<size_t>(b.inputWidth) * static_cast<size_t>(layers[i].size);
+        b.biasStart = biases;
+        b.biasCount = static_cast<size_t>(layers[i].size);
+        weights += b.weightCount;
+        biases += b.biasCount;
+    }
+    return blocks;
+}
+
+size_t TotalWeights(const std::vector<Block>& blocks) {
+    size_t n = 0;
+    for (const Block& b : blocks) n += b.weightCount;
+    return n;
+}
+
+size_t TotalBiases(const std::vector<Block>& blocks) {
+    size_t n = 0;
+    for (const Block& b : blocks) n += b.biasCount;
+    return n;
+}
+
+bool IsLast(const std::vector<LayerStructure_t>& layers, size_t i) { return i + 1 == layers.size(); }
+
+std::string ValueName(const std::vector<LayerStructure_t>& layers, size_t i) {
+    return IsLast(layers, i) ? kOutputName : "layer" + std::to_string(i);
+}
+
+std::string SizeLimitProblem(const std::vector<Block>& blocks) {
+    const uint64_t bytes = 4 * (static_cast<uint64_t>(TotalWeights(blocks)) + TotalBiases(blocks));
+    if (bytes <= kLargestParameterBytes) return "";
+    return "its parameters take " + std::to_string(bytes) +
+           " bytes, more than the 2 GiB an ONNX model without external data can hold";
+}
+
+std::string CountProblem(const char* what, size_t given, size_t needed) {
+    if (given == needed) return "";
+    return std::to_string(given) + " " + what + " given, but the layer list needs " + std::to_string(needed);
+}
+
+// ---- metadata: one line per layer ----
+
+std::string JoinInts(const std::vector<int32_t>& values) {
+    std::string text;
+    for (size_t k = 0; k < values.size(); ++k) text += (k ? "," : "") + std::to_string(values[k]);
+    return text;
+}
+
+std::string LayerLines(const std::vector<LayerStructure_t>& layers) {
+    std::string text;
+    for (size_t i = 0; i < layers.size(); ++i) {
+        const LayerStructure_t& l = layers[i];
+        text += "name=" + ValueName(layers, i) + " size=" + std::to_string(l.size) + " sources=" + JoinInts(l.sources) +
+                " source_branches=" + JoinInts(l.sourceBranches) + " branch=" + std::to_string(l.branch) +
+                " split=" + (l.isSplit ? "1" : "0") + "\n";
+    }
+    return text;
+}
+
+bool ParseInt(const std::string& text, int32_t& value) {
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    return ec == std::errc() && ptr == end && !text.empty();
+}
+
+bool ParseInts(const std::string& text, std::vector<int32_t>& values) {
+    values.clear();
+    if (text.empty()) return true;
+    std::istringstream parts(text);
+    for (std::string part; std::getline(parts, part, ',');) {
+        int32_t v;
+        if (!ParseInt(part, v)) return false;
+        values.push_back(v);
+    }
+    return text.back() != ',';
+}
+
+// The value of the k-th token, which must be "key=value".
+bool Field(const std::vector<std::string>& tokens, size_t k, const char* key, std::string& value) {
+    const std::string prefix = std::string(key) + "=";
+    if (k >= tokens.size() || tokens[k].rfind(prefix, 0) != 0) return false;
+    value = tokens[k].substr(prefix.size());
+    return true;
+}
+
+std::string ParseLayerLine(const std::string& line, LayerStructure_t& layer, std::string& name) {
+    std::vector<std::string> tokens;
+    std::istringstream words(line);
+    for (std::string w; words >> w;) tokens.push_back(w);
+    std::string size, sources, branches, branch, split;
+    const bool fields = tokens.size() == 6 && Field(tokens, 0, "name", name) && Field(tokens, 1, "size", size) &&
+                        Field(tokens, 2, "sources", sources) && Field(tokens, 3, "source_branches", branches) &&
+                        Field(tokens, 4, "branch", branch) && Field(tokens, 5, "split", split);
+    if (!fields || !ParseInt(size, layer.size) || !ParseInts(sources, layer.sources) ||
+        !ParseInts(branches, layer.sourceBranches) || !ParseInt(branch, layer.branch) || (split != "0" && split != "1"))
+        return "cannot read the line \"" + line + "\"";
+    layer.isSplit = split == "1";
+    return "";
+}
+
+// The names are those the graph gives the layers' values.
+std::string ParseLayerLines(const std::string& text, std::vector<LayerStructure_t>& layers) {
+    std::vector<LayerStructure_t> parsed;
+    std::vector<std::string> names;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        parsed.emplace_back();
+        names.emplace_back();
+        const std::string problem = ParseLayerLine(line, parsed.back(), names.back());
+        if (!problem.empty()) return problem;
+    }
+    for (size_t i = 0; i < parsed.size(); ++i)
+        if (names[i] != ValueName(parsed, i))
+            return "layer " + std::to_string(i) + " is named " + names[i] + ", not " + ValueName(parsed, i);
+    layers = std::move(parsed);
+    return "";
+}
+
+// ---- writing the model ----
+
+void SetFloatType(onnx::ValueInfoProto& value, const std::string& name, int64_t width) {
+    value.set_name(name);
+    onnx::TypeProto_Tensor* tensor = value.mutable_type()->mutable_tensor_type();
+    tensor->set_elem_type(onnx::TensorProto_DataType_FLOAT);
+    tensor->mutable_shape()->add_dim()->set_dim_value(1);
+    tensor->mutable_shape()->add_dim()->set_dim_value(width);
+}
+
+// Little-endian, as ONNX stores raw tensor data on every host.
+void SetFloats(onnx::TensorProto& tensor, const float* values, size_t count) {
+    std::string& raw = *tensor.mutable_raw_data();
+    raw.resize(4 * count);
+    for (size_t k = 0; k < count; ++k) {
+        uint32_t bits;
+        std::memcpy(&bits, values + k, 4);
+        for (int b = 0; b < 4; ++b) raw[4 * k + b] = static_cast<char>(bits >> (8 * b));
+    }
+}
+
+void AddInitializer(onnx::GraphProto& graph, const std::string& name, std::vector<int64_t> dims, const float* values,
+                    size_t count) {
+    onnx::TensorProto& tensor = *graph.add_initializer();
+    tensor.set_name(name);
+    tensor.set_data_type(onnx::TensorProto_DataType_FLOAT);
+    for (int64_t d : dims) tensor.add_dims(d);
+    SetFloats(tensor, values, count);
+}
+
+onnx::NodeProto& AddNode(onnx::GraphProto& graph, const std::string& name, const char* op,
+                         const std::vector<std::string>& inputs, const std::string& output) {
+    onnx::NodeProto& node = *graph.add_node();
+    node.set_name(name);
+    node.set_op_type(op);
+    for (const std::string& in : inputs) node.add_input(in);
+    node.add_output(output);
+    return node;
+}
+
+void AddIntAttribute(onnx::NodeProto& node, const char* name, int64_t value) {
+    onnx::AttributeProto& a = *node.add_attribute();
+    a.set_name(name);
+    a.set_type(onnx::AttributeProto_AttributeType_INT);
+    a.set_i(value);
+}
+
+// Concat (several sources), Gemm, then Tanh or Softmax.
+void AddLayerNodes(onnx::GraphProto& graph, const std::vector<LayerStructure_t>& layers, size_t i) {
+    const std::string prefix = "layer" + std::to_string(i);
+    std::string input = ValueName(layers, static_cast<size_t>(layers[i].sources[0]));
+    if (layers[i].sources.size() > 1) {
+        std::vector<std::string> sources;
+        for (int32_t s : layers[i].sources) sources.push_back(ValueName(layers, static_cast<size_t>(s)));
+        input = prefix + ".input";
+        AddIntAttribute(AddNode(graph, prefix + ".concat", "Concat", sources, input), "axis", 1);
+    }
+    onnx::NodeProto& gemm =
+        AddNode(graph, prefix + ".gemm", "Gemm", {input, prefix + ".weight", prefix + ".bias"}, prefix + ".scores");
+    AddIntAttribute(gemm, "transB", 1);
+    if (IsLast(layers, i)) {
+        AddIntAttribute(AddNode(graph, prefix + ".softmax", "Softmax", {prefix + ".scores"}, kOutputName), "axis", 1);
+    } else {
+        AddNode(graph, prefix + ".tanh", "Tanh", {prefix + ".scores"}, ValueName(layers, i));
+    }
+}
+
+void AddMetadata(onnx::ModelProto& model, const char* key, const std::string& value) {
+    onnx::StringStringEntryProto& entry = *model.add_metadata_props();
+    entry.set_key(key);
+    entry.set_value(value);
+}
+
+std::string CountsProblem(const std::vector<Block>& blocks, const std::vector<float>& weights,
+                          const std::vector<float>& biases) {
+    std::string problem = SizeLimitProblem(blocks);
+    if (problem.empty()) problem = CountProblem("weights", weights.size(), TotalWeights(blocks));
+    if (problem.empty()) problem = CountProblem("biases", biases.size(), TotalBiases(blocks));
+    return problem;
+}
+
+std::string BuildModel(const std::vector<LayerStructure_t>& layers, const std::vector<float>& weights,
+                       const std::vector<float>& biases, onnx::ModelProto& model) {
+    std::string problem = OnnxLayerListProblem(layers);
+    const std::vector<Block> blocks = problem.empty() ? BlocksOf(layers) : std::vector<Block>();
+    if (problem.empty()) problem = CountsProblem(blocks, weights, biases);
+    if (!problem.empty()) return "the network cannot be written as ONNX: " + problem;
+
+    model.set_ir_version(kOnnxIrVersion);
+    onnx::OperatorSetIdProto& opset = *model.add_opset_import();
+    opset.set_domain("");
+    opset.set_version(kOnnxOpsetVersion);
+    model.set_producer_name("Ondari Studio");
+    model.set_doc_string("A network designed in Ondari Studio: tanh hidden layers, a softmax output.");
+    AddMetadata(model, kFormatKey, kFormatVersion);
+    AddMetadata(model, kLayersKey, LayerLines(layers));
+
+    onnx::GraphProto& graph = *model.mutable_graph();
+    graph.set_name("ondari_network");
+    for (size_t i = 0; i < layers.size(); ++i) {
+        if (layers[i].sources.empty()) {
+            SetFloatType(*graph.add_input(), ValueName(layers, i), layers[i].size);
+            continue;
+        }
+        const Block& b = blocks[i];
+        const std::string prefix = "layer" + std::to_string(i);
+        AddInitializer(graph, prefix + ".weight", {layers[i].size, b.inputWidth}, weights.data() + b.weightStart,
+                       b.weightCount);
+        AddInitializer(graph, prefix + ".bias", {layers[i].size}, biases.data() + b.biasStart, b.biasCount);
+        AddLayerNodes(graph, layers, i);
+    }
+    SetFloatType(*graph.add_output(), kOutputName, layers.back().size);
+    return "";
+}
+
+std::string Serialise(const onnx::ModelProto& model, std::vector<uint8_t>& bytes) {
+    const size_t size = model.ByteSizeLong();
+    if (size > static_cast<size_t>(INT_MAX)) return "the model would take more than 2 GiB";
+    std::vector<uint8_t> out(size);
+    if (!model.SerializeToArray(out.data(), static_cast<int>(size))) return "the model cannot be serialised";
+    bytes = std::move(out);
+    return "";
+}
+
+// ---- reading the model ----
+
+std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// The checker has made sure that no key appears twice.
+std::string Metadata(const onnx::ModelProto& model, const char* key, std::string& value) {
+    for (const onnx::StringStringEntryProto& entry : model.metadata_props()) {
+        if (entry.key() != key) continue;
+        value = entry.value();
+        return "";
+    }
+    return std::string("its metadata holds no \"") + key + "\" entry, so it was not written for this program";
+}
+
+std::string OpsetProblem(const onnx::ModelProto& model) {
+    for (const onnx::OperatorSetIdProto& opset : model.opset_import()) {
+        if (!opset.domain().empty() && opset.domain() != "ai.onnx") continue;
+        if (opset.version() >= kOnnxOpsetVersion && opset.version() <= kNewestOpsetVersion) return "";
+        return "it uses operator set " + std::to_string(opset.version()) + ", import reads " +
+               std::to_string(kOnnxOpsetVersion) + " to " + std::to_string(kNewestOpsetVersion);
+    }
+    return "it imports no version of the standard operator set";
+}
+
+std::string LayerListFromMetadata(const onnx::ModelProto& model, std::vector<LayerStructure_t>& layers) {
+    std::string format, lines;
+    std::string problem = Metadata(model, kFormatKey, format);
+    if (problem.empty() && format != kFormatVersion)
+        problem = "its metadata has format " + format + ", this program reads " + kFormatVersion;
+    if (problem.empty()) problem = Metadata(model, kLayersKey, lines);
+    if (problem.empty()) {
+        problem = ParseLayerLines(lines, layers);
+        if (!problem.empty()) return "its layer list cannot be read: " + problem;
+        problem = OnnxLayerListProblem(layers);
+        if (!problem.empty()) return "its layer list is not one this program exports: " + problem;
+        problem = SizeLimitProblem(BlocksOf(layers));
+    }
+    return problem;
+}
+
+// The graph's nodes and initializers by the names they define.
+class GraphIndex {
+public:
+    explicit GraphIndex(const onnx::GraphProto& graph) {
+        for (const onnx::NodeProto& node : graph.node())
+            for (const std::string& out : node.output()) producers[out] = &node;
+        for (const onnx::TensorProto& t : graph.initializer()) initializers.emplace(t.name(), &t);
+    }
+
+    // The node that computes `value`, counted as used; null when there is none
+    // or when another layer's part of the graph already used it.
+    const onnx::NodeProto* Take(const std::string& value, const char* op) {
+        const auto found = producers.find(value);
+        if (found == producers.end()) return nullptr;
+        const onnx::NodeProto* node = found->second;
+        if (node->op_type() != op || (!node->domain().empty() && node->domain() != "ai.onnx") ||
+            node->output_size() != 1 || !used.insert(node).second)
+            return nullptr;
+        return node;
+    }
+    const onnx::TensorProto* Initializer(const std::string& name) const {
+        if (initializers.count(name) != 1) return nullptr;
+        return initializers.find(name)->second;
+    }
+    size_t UsedNodes() const { return used.size(); }
+
+private:
+    std::map<std::string, const onnx::NodeProto*> producers;
+    std::multimap<std::string, const onnx::TensorProto*> initializers;
+    std::set<const onnx::NodeProto*> used;
+};
+
+const onnx::AttributeProto* FindAttribute(const onnx::NodeProto& node, const char* name) {
+    for (const onnx::AttributeProto& a : node.attribute())
+        if (a.name() == name) return &a;
+    return nullptr;
+}
+
+// Every attribute is one of `allowed`, each appearing once.
+bool OnlyAttributes(const onnx::NodeProto& node, const std::set<std::string>& allowed) {
+    std::set<std::string> seen;
+    for (const onnx::AttributeProto& a : node.attribute())
+        if (!allowed.count(a.name()) || !seen.insert(a.name()).second) return false;
+    return true;
+}
+
+bool IntAttributeIn(const onnx::NodeProto& node, const char* name, std::optional<int64_t> byDefault,
+                    const std::set<int64_t>& accepted) {
+    const onnx::AttributeProto* a = FindAttribute(node, name);
+    if (!a) return byDefault && accepted.count(*byDefault);
+    return a->type() == onnx::AttributeProto_AttributeType_INT && accepted.count(a->i());
+}
+
+bool FloatAttributeIsOne(const onnx::NodeProto& node, const char* name) {
+    const onnx::AttributeProto* a = FindAttribute(node, name);
+    return !a || (a->type() == onnx::AttributeProto_AttributeType_FLOAT && a->f() == 1.0f);
+}
+
+bool IsFloatValue(const onnx::ValueInfoProto& value, int64_t width) {
+    if (!value.type().has_tensor_type()) return false;
+    const onnx::TypeProto_Tensor& t = value.type().tensor_type();
+    if (t.elem_type() != onnx::TensorProto_DataType_FLOAT || t.shape().dim_size() != 2) return false;
+    const onnx::TensorShapeProto_Dimension& rows = t.shape().dim(0);
+    const onnx::TensorShapeProto_Dimension& cols = t.shape().dim(1);
+    return rows.has_dim_value() && rows.dim_value() == 1 && cols.has_dim_value() && cols.dim_value() == width;
+}
+
+std::string Shape(const std::vector<int64_t>& dims) {
+    std::string text = "[";
+    for (size_t k = 0; k < dims.size(); ++k) text += (k ? ", " : "") + std::to_string(dims[k]);
+    return text + "]";
+}
+
+// "" or why the tensor does not hold `dims` 32-bit floats that import reads.
+std::string FloatsProblem(const onnx::TensorProto& t, const std::vector<int64_t>& dims) {
+    const std::string name = "the tensor \"" + t.name() + "\"";
+    if (t.data_type() != onnx::TensorProto_DataType_FLOAT) return name + " does not hold 32-bit floats";
+    if (t.data_location() == onnx::TensorProto_DataLocation_EXTERNAL)
+        return name + " keeps its values in an external file, which import does not read";
+    if (std::vector<int64_t>(t.dims().begin(), t.dims().end()) != dims)
+        return name + " does not have the shape " + Shape(dims);
+    size_t count = 1;
+    for (int64_t d : dims) count *= static_cast<size_t>(d);
+    if (t.has_raw_data() && t.raw_data().size() != 4 * count)
+        return name + " holds " + std::to_string(t.raw_data().size()) + " bytes, not " + std::to_string(4 * count);
+    if (!t.has_raw_data() && static_cast<size_t>(t.float_data_size()) != count)
+        return name + " holds " + std::to_string(t.float_data_size()) + " values, not " + std::to_string(count);
+    return "";
+}
+
+// The values of a tensor that FloatsProblem accepted.
+void AppendFloats(const onnx::TensorProto& t, std::vector<float>& out) {
+    if (!t.has_raw_data()) {
+        out.insert(out.end(), t.float_data().begin(), t.float_data().end());
+        return;
+    }
+    const std::string& raw = t.raw_data();
+    const size_t start = out.size();
+    out.resize(start + raw.size() / 4);
+    for (size_t k = start; k < out.size(); ++k) {
+        uint32_t bits = 0;
+        for (int b = 0; b < 4; ++b)
+            bits |= static_cast<uint32_t>(static_cast<uint8_t>(raw[4 * (k - start) + b])) << (8 * b);
+        std::memcpy(&out[k], &bits, 4);
+    }
+}
+
+class GraphReader {
+public:
+    GraphReader(const onnx::GraphProto& g, const std::vector<LayerStructure_t>& l)
+        : graph(g), layers(l), blocks(BlocksOf(l)), index(g) {}
+
+    // Everything is checked before the parameters are copied, so that the
+    // sizes the metadata claims allocate nothing unless the tensors hold them.
+    std::string Read(WeightsFile& out) {
+        std::string problem = InputsProblem();
+        if (problem.empty()) problem = OutputProblem();
+        for (size_t i = 0; problem.empty() && i < layers.size(); ++i)
+            if (!layers[i].sources.empty()) problem = LayerProblem(i);
+        if (problem.empty() && index.UsedNodes() != static_cast<size_t>(graph.node_size()))
+            problem = "it has " + std::to_string(graph.node_size() - static_cast<int>(index.UsedNodes())) +
+                      " nodes that compute none of the layers";
+        if (!problem.empty()) return "its graph is not the one its layer list needs: " + problem;
+        out.weights.reserve(TotalWeights(blocks));
+        out.biases.reserve(TotalBiases(blocks));
+        for (const auto& [weight, bias] : parameters) {
+            AppendFloats(*weight, out.weights);
+            AppendFloats(*bias, out.biases);
+        }
+        return "";
+    }
+
+private:
+    std::string InputsProblem() const {
+        std::map<std::string, int64_t> expected;
+        for (size_t i = 0; i < layers.size(); ++i)
+            if (layers[i].sources.empty()) expected[ValueName(layers, i)] = layers[i].size;
+        if (static_cast<size_t>(graph.input_size()) != expected.size())
+            return "it has " + std::to_string(graph.input_size()) + " inputs, the layer list has " +
+                   std::to_string(expected.size()) + " input layers";
+        for (const onnx::ValueInfoProto& in : graph.input()) {
+            const auto found = expected.find(in.name());
+            if (found == expected.end()) return "the input \"" + in.name() + "\" is no input layer";
+            if (!IsFloatValue(in, found->second))
+                return "the input \"" + in.name() + "\" is not of float type with shape [1, " +
+                       std::to_string(found->second) + "]";
+        }
+        return "";
+    }
+
+    std::string OutputProblem() const {
+        if (graph.output_size() != 1 || graph.output(0).name() != kOutputName)
+            return std::string("its only output is not \"") + kOutputName + "\"";
+        if (!IsFloatValue(graph.output(0), layers.back().size))
+            return std::string("the output \"") + kOutputName + "\" is not of float type with shape [1, " +
+                   std::to_string(layers.back().size) + "]";
+        return "";
+    }
+
+    // The value Gemm multiplies: the source itself, or the Concat of the sources.
+    std::string WindowProblem(size_t i, const std::string& value) {
+        const std::vector<int32_t>& sources = layers[i].sources;
+        if (sources.size() == 1) {
+            if (value == ValueName(layers, static_cast<size_t>(sources[0]))) return "";
+            return "its Gemm does not multiply layer " + std::to_string(sources[0]);
+        }
+        const onnx::NodeProto* concat = index.Take(value, "Concat");
+        if (!concat) return "its Gemm does not multiply a Concat of its sources";
+        std::vector<std::string> expected;
+        for (int32_t s : sources) expected.push_back(ValueName(layers, static_cast<size_t>(s)));
+        if (std::vector<std::string>(concat->input().begin(), concat->input().end()) != expected)
+            return "its Concat does not join layers " + JoinInts(sources) + " in this order";
+        if (!OnlyAttributes(*concat, {"axis"}) || !IntAttributeIn(*concat, "axis", std::nullopt, {1, -1}))
+            return "its Concat does not join along axis 1";
+        return "";
+    }
+
+    std::string GemmProblem(size_t i, const onnx::NodeProto& gemm) {
+        if (gemm.input_size() != 3) return "its Gemm does not have three inputs";
+        if (!OnlyAttributes(gemm, {"alpha", "beta", "transA", "transB"}) || !FloatAttributeIsOne(gemm, "alpha") ||
+            !FloatAttributeIsOne(gemm, "beta") || !IntAttributeIn(gemm, "transA", 0, {0}) ||
+            !IntAttributeIn(gemm, "transB", 0, {1}))
+            return "its Gemm does not compute input × weightᵀ + bias (alpha 1, beta 1, transA 0, transB 1)";
+        std::string problem = WindowProblem(i, gemm.input(0));
+        if (!problem.empty()) return problem;
+        const onnx::TensorProto* weight = index.Initializer(gemm.input(1));
+        const onnx::TensorProto* bias = index.Initializer(gemm.input(2));
+        if (!weight || !bias) return "its Gemm's weights and biases are not initializers of the graph";
+        problem = FloatsProblem(*weight, {layers[i].size, blocks[i].inputWidth});
+        if (problem.empty()) problem = FloatsProblem(*bias, {layers[i].size});
+        if (problem.empty()) parameters.emplace_back(weight, bias);
+        return problem;
+    }
+
+    std::string LayerProblem(size_t i) {
+        const bool last = IsLast(layers, i);
+        const char* activation = last ? "Softmax" : "Tanh";
+        const onnx::NodeProto* act = index.Take(ValueName(layers, i), activation);
+        std::string problem;
+        if (!act || act->input_size() != 1) {
+            problem = std::string("it is not computed by a ") + activation + " node";
+        } else if (last ? !OnlyAttributes(*act, {"axis"}) || !IntAttributeIn(*act, "axis", -1, {1, -1})
+                        : act->attribute_size() != 0) {
+            problem = std::string("its ") + activation + " node has other attributes than this program writes";
+        } else {
+            const onnx::NodeProto* gemm = index.Take(act->input(0), "Gemm");
+            problem = gemm ? GemmProblem(i, *gemm) : std::string("its ") + activation + " does not read a Gemm";
+        }
+        return problem.empty() ? "" : "layer " + std::to_string(i) + " (\"" + ValueName(layers, i) + "\"): " + problem;
+    }
+
+    const onnx::GraphProto& graph;
+    const std::vector<LayerStructure_t>& layers;
+    std::vector<Block> blocks;
+    GraphIndex index;
+    // Per layer with sources, in list order: its weights and biases.
+    std::vector<std::pair<const onnx::TensorProto*, const onnx::TensorProto*>> parameters;
+};
+
+}  // namespace
+
+std::string OnnxLayerListProblem(const std::vector<LayerStructure_t>& layers) {
+    std::string problem = LayerListProblem(layers, true);
+    if (!problem.empty()) return problem;
+    for (size_t i = 0; i < layers.size(); ++i)
+        if (layers[i].size < 1) return "layer " + std::to_string(i) + " has no neurons";
+    if (layers.back().sources.empty()) return "the last layer, the output, has no sources";
+    return "";
+}
+
+std::string EncodeOnnx(const std::vector<LayerStructure_t>& layers, const std::vector<float>& weights,
+                       const std::vector<float>& biases, std::vector<uint8_t>& bytes) {
+    onnx::ModelProto model;
+    const std::string problem = BuildModel(layers, weights, biases, model);
+    return problem.empty() ? Serialise(model, bytes) : problem;
+}
+
+std::string DecodeOnnx(const std::vector<uint8_t>& bytes, WeightsFile& out) {
+    if (bytes.empty()) return "the file is empty";
+    if (bytes.size() > static_cast<size_t>(INT_MAX)) return "it is larger than the 2 GiB an ONNX model can take";
+    onnx::ModelProto model;
+    if (!model.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())))
+        return "not an ONNX model (it cannot be read as one)";
+    try {
+        onnx::checker::check_model(model);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        return "not a valid ONNX model: " + FirstLine(e.what());
+    }
+    WeightsFile file;
+    std::string problem = OpsetProblem(model);
+    if (problem.empty()) problem = LayerListFromMetadata(model, file.layers);
+    if (problem.empty()) problem = GraphReader(model.graph(), file.layers).Read(file);
+    if (!problem.empty()) return problem;
+    out = std::move(file);
+    return "";
+}
+
+std::string ExportOnnx(const std::vector<LayerStructure_t>& layers, const std::vector<float>& weights,
+                       const std::vector<float>& biases, const std::string& path) {
+    std::vector<uint8_t> bytes;
+    try {
+        const std::string problem = EncodeOnnx(layers, weights, biases, bytes);
+        if (!problem.empty()) return problem;
+    } catch (const std::bad_alloc&) {
+        return "not enough memory to build the model";
+    }
+    return WriteFileAtomically(path, bytes);
+}
+
+std::string ExportOnnx(const GuardedNetwork& net, const std::string& path) {
+    std::vector<uint8_t> bytes;
+    try {
+        onnx::ModelProto model;
+        std::string problem = net.Pass([&model](NeuralNetwork& nn) {
+            nn.syncToCPU();
+            return BuildModel(LayerListOf(nn), nn.getWeights(), nn.getBiases(), model);
+        });
+        if (problem.empty()) problem = Serialise(model, bytes);
+        if (!problem.empty()) return problem;
+    } catch (const std::bad_alloc&) {
+        return "not enough memory to build the model";
+    }
+    return WriteFileAtomically(path, bytes);
+}
+
+std::string ImportOnnx(const std::string& path, WeightsFile& out) {
+    try {
+        std::vector<uint8_t> bytes;
+        std::string problem = ReadWholeFile(path, bytes);
+        if (problem.empty()) problem = DecodeOnnx(bytes, out);
+        return problem;
+    } catch (const std::bad_alloc&) {
+        return "not enough memory to read the model";
+    }
+}
+
+std::string WeightsFileToOnnx(const std::string& weightsPath, const std::string& onnxPath) {
+    std::vector<uint8_t> model;
+    try {
+        WeightsFile file;
+        {
+            std::vector<uint8_t> bytes;
+            std::string problem = ReadWholeFile(weightsPath, bytes);
+            if (problem.empty()) problem = DecodeWeights(bytes, file);
+            if (!problem.empty()) return weightsPath + ": " + problem;
+        }
+        const std::string problem = EncodeOnnx(file.layers, file.weights, file.biases, model);
+        if (!problem.empty()) return weightsPath + ": " + problem;
+    } catch (const std::bad_alloc&) {
+        return "not enough memory to convert " + weightsPath;
+    }
+    const std::string problem = WriteFileAtomically(onnxPath, model);
+    return problem.empty() ? "" : onnxPath + ": " + problem;
+}
+
+std::string OnnxToWeightsFile(const std::string& onnxPath, const std::string& weightsPath) {
+    std::vector<uint8_t> bytes;
+    try {
+        WeightsFile file;
+        const std::string problem = ImportOnnx(onnxPath, file);
+        if (!problem.empty()) return onnxPath + ": " + problem;
+        bytes = EncodeWeights(file.layers, file.weights, file.biases);
+    } catch (const std::bad_alloc&) {
+        return "not enough memory to convert " + onnxPath;
+    }
+    const std::string problem = WriteFileAtomically(weightsPath, bytes);
+    return problem.empty() ? "" : weightsPath + ": " + problem;
+}
