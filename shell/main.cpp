@@ -4,6 +4,7 @@
 #include "shell/app.h"
 #include "shell/app_state.h"
 #include "shell/platform.h"
+#include "shell/weights_panel.h"
 
 int main() {
     // A pipe or a file would otherwise get the console lines only in blocks
@@ -19,9 +20,10 @@ int main() {
     RunFrameLoop(win, [&app] {
         // Taken before drawing, so that a run that ends meanwhile still gets
         // the frame that shows its end.
-        const FrameActivity shown{ui.trainer.Busy()};
+        const bool busy = ui.trainer.Busy();
         DrawFrame(app);
-        return shown;
+        // After drawing, so that a notice this frame set counts.
+        return FrameActivity{busy, SecondsUntilWeightsNoticeEnds()};
     });
     ShutDown(app);
     CloseStudioWindow();
