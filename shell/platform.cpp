@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
@@ -82,7 +83,52 @@ Clock::time_point lastInput;
 void NoteInput() { lastInput = Clock::now(); }
 void NoteMouseButton(GLFWwindow*, int, int, int) { NoteInput(); }
 void NoteScroll(GLFWwindow*, double, double) { NoteInput(); }
-void NoteKey(GLFWwindow*, int, int, int, int) { NoteInput(); }
+// Dear ImGui 1.86 sees a key only as io.KeysDown at the start of a frame, so
+// a key pressed and released within one wait for events (a quick tap while
+// the loop sleeps, or keys sent by a program) would never count as pressed.
+// Such a key is held down for the next frame and released after it.
+std::vector<int> pressedSinceFrame;
+std::vector<int> tappedKeys;
+
+bool Holds(const std::vector<int>& keys, int key) { return std::find(keys.begin(), keys.end(), key) != keys.end(); }
+
+void NoteKey(GLFWwindow*, int key, int, int action, int) {
+    NoteInput();
+    if (action == GLFW_PRESS) {
+        pressedSinceFrame.push_back(key);
+        tappedKeys.erase(std::remove(tappedKeys.begin(), tappedKeys.end(), key), tappedKeys.end());
+    }
+    if (action == GLFW_RELEASE && Holds(pressedSinceFrame, key) && !Holds(tappedKeys, key) && key >= 0 &&
+        key < IM_ARRAYSIZE(ImGui::GetIO().KeysDown))
+        tappedKeys.push_back(key);
+}
+
+// As the backend derives them from KeysDown.
+void UpdateModifiers(ImGuiIO& io) {
+    io.KeyCtrl = io.KeysDown[GLFW_KEY_LEFT_CONTROL] || io.KeysDown[GLFW_KEY_RIGHT_CONTROL];
+    io.KeyShift = io.KeysDown[GLFW_KEY_LEFT_SHIFT] || io.KeysDown[GLFW_KEY_RIGHT_SHIFT];
+    io.KeyAlt = io.KeysDown[GLFW_KEY_LEFT_ALT] || io.KeysDown[GLFW_KEY_RIGHT_ALT];
+    io.KeySuper = io.KeysDown[GLFW_KEY_LEFT_SUPER] || io.KeysDown[GLFW_KEY_RIGHT_SUPER];
+}
+
+void SetTappedKeys(bool down) {
+    ImGuiIO& io = ImGui::GetIO();
+    for (int key : tappedKeys) io.KeysDown[key] = down;
+    UpdateModifiers(io);
+}
+
+// Before a frame: the keys tapped since the last one are down in it.
+void HoldTappedKeys() {
+    pressedSinceFrame.clear();
+    if (!tappedKeys.empty()) SetTappedKeys(true);
+}
+
+// After that frame: they are up for the next one.
+void ReleaseTappedKeys() {
+    if (tappedKeys.empty()) return;
+    SetTappedKeys(false);
+    tappedKeys.clear();
+}
 void NoteChar(GLFWwindow*, unsigned int) { NoteInput(); }
 void NoteFlag(GLFWwindow*, int) { NoteInput(); }
 void NoteCursor(GLFWwindow*, double, double) { NoteInput(); }
@@ -184,9 +230,11 @@ void RunFrameLoop(GLFWwindow* win, const std::function<FrameActivity()>& drawFra
     NoteInput();
     while (!glfwWindowShouldClose(win)) {
         const Clock::time_point frameStart = Clock::now();
+        HoldTappedKeys();
         BeginUiFrame();
         const FrameActivity shown = drawFrame();
         RenderUiFrame(win);
+        ReleaseTappedKeys();
         WaitForNextFrame(frameStart);
         WaitUntilFrameIsDue(win, frameStart, shown);
     }

@@ -397,6 +397,17 @@ void XSession::PressWithControl(KeySym sym) {
     Pause(kHoldMs);
 }
 
+void XSession::PressWithControlAtOnce(KeySym sym) {
+    const KeyCode control = KeyFor(XK_Control_L);
+    const KeyCode key = KeyFor(sym);
+    XTestFakeKeyEvent(dpy, control, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, key, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, key, False, CurrentTime);
+    XTestFakeKeyEvent(dpy, control, False, CurrentTime);
+    XSync(dpy, False);
+    Pause(kHoldMs);
+}
+
 void XSession::RequestClose(Window w) {
     XEvent ev{};
     ev.xclient.type = ClientMessage;

@@ -121,6 +121,9 @@ public:
     void PressKey(unsigned long keySym);
     // Holds Control while the key of the key symbol is tapped (XK_z, XK_s ...).
     void PressWithControl(unsigned long keySym);
+    // The same with all four events sent at once, so that they reach the
+    // program together, between two of its frames.
+    void PressWithControlAtOnce(unsigned long keySym);
     // Gives keys to the characters of `utf8` that have none; undone when the
     // session ends.
     void MapKeysFor(const std::string& utf8);

@@ -442,6 +442,12 @@ TEST_F(WindowTest, EditsUndoesAndSavesWithTheKeyboard) {
                                   std::chrono::seconds(30)))
         << "Home did not bring the Output node into view";
     SaveScreenshot(w, "graph-after-home.png");
+
+    // Keys pressed and released between two frames, while the loop sleeps.
+    x->PressWithControlAtOnce(XK_y);
+    EXPECT_TRUE(x->WaitForPicture(w, marked, std::chrono::seconds(30))) << "a quick Ctrl+Y was lost";
+    x->PressWithControlAtOnce(XK_z);
+    EXPECT_TRUE(x->WaitForPicture(w, unmarked, std::chrono::seconds(30))) << "a quick Ctrl+Z was lost";
     CloseAndExpectCleanExit(*studioProcess, w);
 }
 
