@@ -409,6 +409,36 @@ void NeuralNetwork::setParameters(std::vector<float> weights, std::vector<float>
     syncToGPU();
 }
 
+template <typename Copy>
+void NeuralNetwork::forEachParameterPiece(size_t first, size_t count, Copy copy) const {
+    const size_t total = getParameterCount();
+    if (first > total || count > total - first)
+        throw std::out_of_range("parameters " + std::to_string(first) + " to " + std::to_string(first + count) +
+                                " of " + std::to_string(total));
+    const size_t end = first + count;
+    if (first < weightCount) copy(0, first, std::min<size_t>(end, weightCount) - first, size_t{0});
+    if (end > weightCount) {
+        const size_t from = std::max<size_t>(first, weightCount);
+        copy(1, from - weightCount, end - from, from - first);
+    }
+}
+
+void NeuralNetwork::readParameters(size_t first, size_t count, float* out) const {
+    const float* arrays[2] = {useVulkan ? static_cast<const float*>(pW) : h_weights.data(),
+                              useVulkan ? static_cast<const float*>(pB) : h_biases.data()};
+    forEachParameterPiece(first, count, [&](int array, size_t from, size_t n, size_t done) {
+        std::copy_n(arrays[array] + from, n, out + done);
+    });
+}
+
+void NeuralNetwork::writeParameters(size_t first, size_t count, const float* values) {
+    float* arrays[2] = {useVulkan ? static_cast<float*>(pW) : h_weights.data(),
+                        useVulkan ? static_cast<float*>(pB) : h_biases.data()};
+    forEachParameterPiece(first, count, [&](int array, size_t from, size_t n, size_t done) {
+        std::copy_n(values + done, n, arrays[array] + from);
+    });
+}
+
 void NeuralNetwork::stageInputs(const NetworkInput& inputs) {
     float* values = static_cast<float*>(pO);
     for (const auto& [layerIdx, data] : inputs) {

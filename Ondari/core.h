@@ -102,6 +102,14 @@ public:
     // them. Throws std::invalid_argument, leaving the network as it was, when
     // a count differs from the network's.
     void setParameters(std::vector<float> weights, std::vector<float> biases);
+    // The parameters as one run, all weights and then all biases, copied in
+    // pieces between the caller's buffer and where the network keeps them
+    // (the mapped buffers with the GPU side), so that saving and loading need
+    // no second full copy. The host copies are left alone. Both throw
+    // std::out_of_range when [first, first + count) leaves the run.
+    size_t getParameterCount() const { return weightCount + h_biases.size(); }
+    void readParameters(size_t first, size_t count, float* out) const;
+    void writeParameters(size_t first, size_t count, const float* values);
 
     const std::vector<int32_t>& getSizes() const { return sizes; }
     const std::vector<std::vector<int32_t>>& getLayerSources() const { return layerSources; }
@@ -131,6 +139,12 @@ private:
     // Calls put(index, weight) for every initial weight, in draw order.
     template <typename Put>
     void drawInitialWeights(Put put) const;
+    // Calls copy(array, from, n, done) for the part of [first, first + count)
+    // in each of the weight (array 0) and bias (array 1) arrays: n values
+    // from index `from` of the array, which are values done to done + n of
+    // the run.
+    template <typename Copy>
+    void forEachParameterPiece(size_t first, size_t count, Copy copy) const;
     void stageInputs(const NetworkInput& inputs);
     vk::CommandBuffer beginNextCommandBuffer();
     TrainParams layerParams(uint32_t mode, int i, float lr) const;

@@ -134,10 +134,10 @@ void RemoveLeftoverTemporaries(const std::string& folder, const std::string& ste
     for (const std::string& path : leftovers) RemoveIfAbandoned(path);
 }
 
-std::string WriteAll(int fd, const std::vector<uint8_t>& bytes) {
+std::string WriteAll(int fd, const uint8_t* bytes, size_t size) {
     size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    while (done < size) {
+        const ssize_t n = ::write(fd, bytes + done, size - done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return ErrnoText();
         done += static_cast<size_t>(n);
@@ -162,10 +162,15 @@ mode_t ModeFor(const std::string& path) {
     return 0666 & ~CurrentUmask();
 }
 
-std::string WriteAndFlush(int fd, const std::string& path, const std::vector<uint8_t>& bytes) {
+using Producer = std::function<std::string(const ByteSink&)>;
+
+std::string WriteAndFlush(int fd, const std::string& path, const Producer& produce) {
     if (::fchmod(fd, ModeFor(path)) != 0) return "cannot set its permissions: " + ErrnoText();
-    const std::string failure = WriteAll(fd, bytes);
-    if (!failure.empty()) return "cannot write it: " + failure;
+    const std::string failure = produce([fd](const uint8_t* data, size_t size) {
+        const std::string problem = WriteAll(fd, data, size);
+        return problem.empty() ? problem : "cannot write it: " + problem;
+    });
+    if (!failure.empty()) return failure;
     if (::fsync(fd) != 0) return "cannot flush it to the disk: " + ErrnoText();
     return "";
 }
@@ -181,13 +186,19 @@ void SyncFolder(const std::string& folder) {
 
 // Writes the temporary `temporary` (a name pattern that mkostemp completes)
 // and renames it over `target`; the temporary is gone whatever happens.
-std::string WriteAndRename(std::string& temporary, const std::string& target, const std::vector<uint8_t>& bytes) {
+std::string WriteAndRename(std::string& temporary, const std::string& target, const Producer& produce) {
     Descriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
     if (fd.get() < 0) return "cannot create a temporary file beside it: " + ErrnoText();
     // Held until the file is closed after its rename, so that another save
     // of the same target does not take it for a leftover.
     ::flock(fd.get(), LOCK_EX);
-    std::string failure = WriteAndFlush(fd.get(), target, bytes);
+    std::string failure;
+    try {
+        failure = WriteAndFlush(fd.get(), target, produce);
+    } catch (...) {
+        ::unlink(temporary.c_str());
+        throw;
+    }
     if (failure.empty() && ::rename(temporary.c_str(), target.c_str()) != 0)
         failure = "cannot replace it: " + ErrnoText();
     if (!failure.empty()) ::unlink(temporary.c_str());
@@ -271,6 +282,18 @@ std::string FileReader::ReadToEnd(uint64_t maxBytes, std::vector<uint8_t>& bytes
     }
 }
 
+std::string FileReader::ReadAt(uint64_t offset, uint8_t* out, size_t count) const {
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::pread(fd, out + done, count - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return "cannot read it: " + ErrnoText();
+        if (n == 0) return "it ended after " + SizeText(offset + done) + " while it was read (it changed meanwhile)";
+        done += static_cast<size_t>(n);
+    }
+    return "";
+}
+
 std::string ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes) {
     return ReadWholeFile(path, bytes, kReadWholeFileLimit);
 }
@@ -301,6 +324,10 @@ std::string TemporaryStem(const std::string& name, size_t nameMax) {
 }
 
 std::string WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes) {
+    return WriteFileAtomicallyInPieces(path, [&bytes](const ByteSink& sink) { return sink(bytes.data(), bytes.size()); });
+}
+
+std::string WriteFileAtomicallyInPieces(const std::string& path, const Producer& produce) {
     if (path.empty() || path.back() == '/') return "the path names no file";
     std::string target;
     std::string problem = FollowLinks(path, target);
@@ -310,7 +337,7 @@ std::string WriteFileAtomically(const std::string& path, const std::vector<uint8
     const std::string folder = FolderOf(target);
     const std::string stem = TemporaryStem(NameOf(target), NameMaxOf(folder));
     std::string temporary = Joined(folder, stem + std::string(kUniqueChars, 'X'));
-    const std::string failure = WriteAndRename(temporary, target, bytes);
+    const std::string failure = WriteAndRename(temporary, target, produce);
     if (!failure.empty()) return failure;
     SyncFolder(folder);
     RemoveLeftoverTemporaries(folder, stem);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,12 @@ public:
     // Size() (a file that grew, or one of the kernel's, whose size says 0),
     // as long as `bytes` stays within `maxBytes`; "" or why not.
     std::string ReadToEnd(uint64_t maxBytes, std::vector<uint8_t>& bytes);
+    // Fills `out` with the `count` bytes at `offset`, wherever Position() is
+    // and without moving it, so that a large file can be read in pieces, and
+    // more than once, through the descriptor that was opened (which keeps
+    // the file even when another one is renamed over its path meanwhile).
+    // "" or why not; fewer bytes than asked for is a failure.
+    std::string ReadAt(uint64_t offset, uint8_t* out, size_t count) const;
 
 private:
     int fd = -1;
@@ -57,6 +64,19 @@ private:
 // of the same target left behind (a killed process) are removed too.
 // Returns "" or why.
 std::string WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// Takes the bytes of a file in order, piece by piece; returns "" or why it
+// could not take them.
+using ByteSink = std::function<std::string(const uint8_t* data, size_t size)>;
+
+// WriteFileAtomically for content that `produce` writes piece by piece into
+// the sink it is given, so that the content never needs to be whole in
+// memory: the same checks, temporary and cleanup, and the target is replaced
+// only when produce returns "" (its reason is returned otherwise). The
+// temporary is flushed to the disk after produce has returned; when produce
+// throws, the temporary is removed and the exception goes on.
+std::string WriteFileAtomicallyInPieces(const std::string& path,
+                                        const std::function<std::string(const ByteSink&)>& produce);
 
 // The name of the temporaries of a file called `name` in a folder whose
 // names hold at most `nameMax` bytes, without the six characters that make

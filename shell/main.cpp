@@ -4,6 +4,7 @@
 #include "shell/app.h"
 #include "shell/app_state.h"
 #include "shell/platform.h"
+#include "shell/weights_panel.h"
 
 int main() {
     // A pipe or a file would otherwise get the console lines only in blocks
@@ -11,11 +12,19 @@ int main() {
     std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     GLFWwindow* win = OpenStudioWindow();
     if (!win) return 1;
+    ShowStartingFrame(win);
     Tokenizer tok;
     Embedder emb(UI_VOCAB, UI_EMBED);
     App app(tok, emb);
     StartUp(app);
-    RunFrameLoop(win, [&app] { DrawFrame(app); });
+    RunFrameLoop(win, [&app] {
+        // Taken before drawing, so that a run that ends meanwhile still gets
+        // the frame that shows its end.
+        const bool busy = ui.trainer.Busy();
+        DrawFrame(app);
+        // After drawing, so that a notice this frame set counts.
+        return FrameActivity{busy, SecondsUntilWeightsNoticeEnds()};
+    });
     ShutDown(app);
     CloseStudioWindow();
     return 0;

@@ -1,17 +1,23 @@
 #include "shell/platform.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 
+#include "shell/frame_pacing.h"
+
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 const char* const kFontPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 constexpr float kFontPixels = 16.0f;
@@ -65,9 +71,108 @@ void RenderUiFrame(GLFWwindow* win) {
 // Swap interval 1 paces the loop on a real display. Software GL (a virtual
 // display, no GPU) ignores it and would redraw as fast as it can, taking the
 // cores that training needs, so frames never come faster than 60 a second.
-void WaitForNextFrame(std::chrono::steady_clock::time_point frameStart) {
+void WaitForNextFrame(Clock::time_point frameStart) {
     constexpr auto kShortestFrame = std::chrono::microseconds(1000000 / 60);
     std::this_thread::sleep_until(frameStart + kShortestFrame);
+}
+
+// When the window last had input, or was exposed or resized. UI thread only,
+// like every GLFW callback.
+Clock::time_point lastInput;
+
+void NoteInput() { lastInput = Clock::now(); }
+void NoteMouseButton(GLFWwindow*, int, int, int) { NoteInput(); }
+void NoteScroll(GLFWwindow*, double, double) { NoteInput(); }
+// Dear ImGui 1.86 sees a key only as io.KeysDown at the start of a frame, so
+// a key pressed and released within one wait for events (a quick tap while
+// the loop sleeps, or keys sent by a program) would never count as pressed.
+// Such a key is held down for the next frame and released after it.
+std::vector<int> pressedSinceFrame;
+std::vector<int> tappedKeys;
+
+bool Holds(const std::vector<int>& keys, int key) { return std::find(keys.begin(), keys.end(), key) != keys.end(); }
+
+void NoteKey(GLFWwindow*, int key, int, int action, int) {
+    NoteInput();
+    if (action == GLFW_PRESS) {
+        pressedSinceFrame.push_back(key);
+        tappedKeys.erase(std::remove(tappedKeys.begin(), tappedKeys.end(), key), tappedKeys.end());
+    }
+    if (action == GLFW_RELEASE && Holds(pressedSinceFrame, key) && !Holds(tappedKeys, key) && key >= 0 &&
+        key < IM_ARRAYSIZE(ImGui::GetIO().KeysDown))
+        tappedKeys.push_back(key);
+}
+
+// As the backend derives them from KeysDown.
+void UpdateModifiers(ImGuiIO& io) {
+    io.KeyCtrl = io.KeysDown[GLFW_KEY_LEFT_CONTROL] || io.KeysDown[GLFW_KEY_RIGHT_CONTROL];
+    io.KeyShift = io.KeysDown[GLFW_KEY_LEFT_SHIFT] || io.KeysDown[GLFW_KEY_RIGHT_SHIFT];
+    io.KeyAlt = io.KeysDown[GLFW_KEY_LEFT_ALT] || io.KeysDown[GLFW_KEY_RIGHT_ALT];
+    io.KeySuper = io.KeysDown[GLFW_KEY_LEFT_SUPER] || io.KeysDown[GLFW_KEY_RIGHT_SUPER];
+}
+
+void SetTappedKeys(bool down) {
+    ImGuiIO& io = ImGui::GetIO();
+    for (int key : tappedKeys) io.KeysDown[key] = down;
+    UpdateModifiers(io);
+}
+
+// Before a frame: the keys tapped since the last one are down in it.
+void HoldTappedKeys() {
+    pressedSinceFrame.clear();
+    if (!tappedKeys.empty()) SetTappedKeys(true);
+}
+
+// After that frame: they are up for the next one.
+void ReleaseTappedKeys() {
+    if (tappedKeys.empty()) return;
+    SetTappedKeys(false);
+    tappedKeys.clear();
+}
+void NoteChar(GLFWwindow*, unsigned int) { NoteInput(); }
+void NoteFlag(GLFWwindow*, int) { NoteInput(); }
+void NoteCursor(GLFWwindow*, double, double) { NoteInput(); }
+void NoteSize(GLFWwindow*, int, int) { NoteInput(); }
+void NoteRefresh(GLFWwindow*) { NoteInput(); }
+
+// Installed before the UI backend's callbacks, which call these after their
+// own; the backend reads the pointer position itself and leaves the cursor,
+// size and refresh callbacks to us.
+void WatchInput(GLFWwindow* win) {
+    glfwSetMouseButtonCallback(win, NoteMouseButton);
+    glfwSetScrollCallback(win, NoteScroll);
+    glfwSetKeyCallback(win, NoteKey);
+    glfwSetCharCallback(win, NoteChar);
+    glfwSetWindowFocusCallback(win, NoteFlag);
+    glfwSetCursorEnterCallback(win, NoteFlag);
+    glfwSetCursorPosCallback(win, NoteCursor);
+    glfwSetFramebufferSizeCallback(win, NoteSize);
+    glfwSetWindowRefreshCallback(win, NoteRefresh);
+}
+
+double SecondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+bool InputHeld() {
+    const ImGuiIO& io = ImGui::GetIO();
+    return ImGui::IsAnyMouseDown() || std::any_of(std::begin(io.KeysDown), std::end(io.KeysDown), [](bool d) { return d; });
+}
+
+// Processes events until the next frame is due: at once after input, when
+// the pacing's wait has passed, or when the window is asked to close.
+void WaitUntilFrameIsDue(GLFWwindow* win, Clock::time_point frameStart, const FrameActivity& shown) {
+    for (;;) {
+        const double wait = FrameWaitSeconds({SecondsSince(lastInput), InputHeld(), SecondsSince(frameStart), shown});
+        if (wait <= 0.0) {
+            glfwPollEvents();
+            return;
+        }
+        const Clock::time_point inputBefore = lastInput;
+        if (wait == kNoDeadline)
+            glfwWaitEvents();
+        else
+            glfwWaitEventsTimeout(wait);
+        if (lastInput != inputBefore || glfwWindowShouldClose(win)) return;
+    }
 }
 
 }  // namespace
@@ -97,20 +202,41 @@ GLFWwindow* OpenStudioWindow() {
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
+    // A blinking cursor would need two frames a second for as long as a text
+    // field has the focus; a steady one needs none.
+    io.ConfigInputTextCursorBlink = false;
     AddStudioFont(io);
+    WatchInput(win);
     ImGui_ImplGlfw_InitForOpenGL(win, true);
     ImGui_ImplOpenGL3_Init("#version 130");
     return win;
 }
 
-void RunFrameLoop(GLFWwindow* win, const std::function<void()>& drawFrame) {
+void ShowStartingFrame(GLFWwindow* win) {
+    glfwPollEvents();
+    BeginUiFrame();
+    const char* const text = "Starting: building the network...";
+    const ImVec2 size = ImGui::CalcTextSize(text);
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    ImGui::GetForegroundDrawList()->AddText(ImVec2((display.x - size.x) / 2, (display.y - size.y) / 2),
+                                            IM_COL32(200, 200, 200, 255), text);
+    RenderUiFrame(win);
+}
+
+void RunFrameLoop(GLFWwindow* win, const std::function<FrameActivity()>& drawFrame) {
+    glfwPollEvents();
+    // The first frames settle like those after input: the UI library lays
+    // out some things (tab widths, new windows) a frame late.
+    NoteInput();
     while (!glfwWindowShouldClose(win)) {
-        const auto frameStart = std::chrono::steady_clock::now();
-        glfwPollEvents();
+        const Clock::time_point frameStart = Clock::now();
+        HoldTappedKeys();
         BeginUiFrame();
-        drawFrame();
+        const FrameActivity shown = drawFrame();
         RenderUiFrame(win);
+        ReleaseTappedKeys();
         WaitForNextFrame(frameStart);
+        WaitUntilFrameIsDue(win, frameStart, shown);
     }
 }
 

@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include "shell/frame_pacing.h"
+
 struct GLFWwindow;
 struct ImGuiIO;
 
@@ -12,9 +14,14 @@ struct ImGuiIO;
 // set up; GLFW itself failing is silent, a missing window is reported.
 GLFWwindow* OpenStudioWindow();
 
-// Polls, lays out one frame through drawFrame, renders and swaps, until the
-// window is asked to close.
-void RunFrameLoop(GLFWwindow* win, const std::function<void()>& drawFrame);
+// Draws one frame that says the studio is starting, so that the window is
+// not left blank while the network is built.
+void ShowStartingFrame(GLFWwindow* win);
+
+// Lays out one frame through drawFrame, renders and swaps, until the window
+// is asked to close. Between frames it processes events, and waits for them
+// as long as FrameWaitSeconds allows for what drawFrame says the frame shows.
+void RunFrameLoop(GLFWwindow* win, const std::function<FrameActivity()>& drawFrame);
 
 // Shuts down the UI backends, destroys the UI context and ends GLFW, which
 // also closes the window.

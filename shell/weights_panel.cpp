@@ -6,6 +6,7 @@
 #include <imgui.h>
 
 #include "shell/app_state.h"
+#include "shell/frame_pacing.h"
 #include "training/onnx_model.h"
 #include "training/weights_file.h"
 
@@ -57,6 +58,13 @@ void Run(App& app, const FileField& field, FileAction action, const char* done, 
     }
 }
 
+// How long the status line's notice still shows; 0 or less once it is gone.
+double NoticeSecondsLeft() {
+    const Notice& notice = ui.weightsNotice;
+    if (notice.text.empty()) return 0.0;
+    return kStatusLineSeconds - (ImGui::GetTime() - notice.shownAt);
+}
+
 void ColoredWrappedLine(const ImVec4& colour, const std::string& text) {
     ImGui::PushStyleColor(ImGuiCol_Text, colour);
     ImGui::PushTextWrapPos(0.0f);
@@ -91,9 +99,14 @@ void DrawWeightsMenuItems(App& app) {
 
 void DrawRecentWeightsNotice() {
     const Notice& notice = ui.weightsNotice;
-    if (notice.text.empty() || ImGui::GetTime() - notice.shownAt >= kStatusLineSeconds) return;
+    if (NoticeSecondsLeft() <= 0.0) return;
     ImGui::SameLine();
     ImGui::TextColored(notice.failed ? kRed : kGreen, "%s", notice.text.c_str());
+}
+
+double SecondsUntilWeightsNoticeEnds() {
+    const double left = NoticeSecondsLeft();
+    return left > 0.0 ? left : kNoDeadline;
 }
 
 void DrawWeightsFileSection() {

@@ -4,7 +4,6 @@
 #include <array>
 #include <cstring>
 #include <new>
-#include <stdexcept>
 #include <utility>
 
 namespace {
@@ -14,6 +13,10 @@ constexpr size_t kHeaderBytes = 12;  // magic, version, layer count
 // size, source count, branch count, branch, split flag
 constexpr size_t kSmallestLayerBytes = 4 + 4 + 4 + 4 + 1;
 const char* const kEndsEarly = "the file ends too early (it is truncated or damaged)";
+const char* const kChecksumMismatch = "the file is damaged (its checksum does not match its content)";
+// Parameters move between the network and the file in pieces of this many
+// values (1 MiB of file), so that neither side needs a second full copy.
+constexpr size_t kPieceValues = 1 << 18;
 
 // Slicing by eight: table k holds the CRC of a byte followed by k zero bytes,
 // so that eight bytes are folded in one step.
@@ -39,19 +42,32 @@ uint32_t LittleEndian32(const uint8_t* p) {
            static_cast<uint32_t>(p[3]) << 24;
 }
 
+void StoreLittleEndian32(uint32_t v, uint8_t* p) {
+    for (int k = 0; k < 4; ++k) p[k] = static_cast<uint8_t>(v >> (8 * k));
+}
+
+uint32_t FloatBits(float v) {
+    uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits;
+}
+
+float FloatOfBits(uint32_t bits) {
+    float v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
 class ByteWriter {
 public:
     explicit ByteWriter(size_t size) : bytes(size) {}
     void U8(uint8_t v) { bytes[pos++] = v; }
     void U32(uint32_t v) {
-        for (int k = 0; k < 4; ++k) bytes[pos++] = static_cast<uint8_t>(v >> (8 * k));
+        StoreLittleEndian32(v, bytes.data() + pos);
+        pos += 4;
     }
     void I32(int32_t v) { U32(static_cast<uint32_t>(v)); }
-    void F32(float v) {
-        uint32_t bits;
-        std::memcpy(&bits, &v, sizeof bits);
-        U32(bits);
-    }
+    void F32(float v) { U32(FloatBits(v)); }
     void Ints(const std::vector<int32_t>& values) {
         U32(static_cast<uint32_t>(values.size()));
         for (int32_t v : values) I32(v);
@@ -62,6 +78,11 @@ public:
     // The checksum covers everything before it and ends the file.
     std::vector<uint8_t> Finish() {
         U32(Crc32(bytes.data(), pos));
+        return std::move(bytes);
+    }
+    // The bytes written so far, without a checksum.
+    std::vector<uint8_t> Take() {
+        bytes.resize(pos);
         return std::move(bytes);
     }
 
@@ -104,7 +125,7 @@ public:
         for (float& v : values) {
             uint32_t bits = 0;
             U32(bits);
-            std::memcpy(&v, &bits, sizeof v);
+            v = FloatOfBits(bits);
         }
         return values;
     }
@@ -116,10 +137,30 @@ private:
     size_t pos = 0;
 };
 
-size_t EncodedSize(const std::vector<LayerStructure_t>& layers, size_t parameters) {
-    size_t size = kHeaderBytes + 8 + 4 * parameters + 4;
+// Everything before the parameters: magic, version, layers, the two counts.
+size_t HeadSize(const std::vector<LayerStructure_t>& layers) {
+    size_t size = kHeaderBytes + 8;
     for (const LayerStructure_t& l : layers) size += kSmallestLayerBytes + 4 * (l.sources.size() + l.sourceBranches.size());
     return size;
+}
+
+size_t EncodedSize(const std::vector<LayerStructure_t>& layers, size_t parameters) {
+    return HeadSize(layers) + 4 * parameters + 4;
+}
+
+void WriteHead(ByteWriter& w, const std::vector<LayerStructure_t>& layers, size_t weights, size_t biases) {
+    for (uint8_t b : kMagic) w.U8(b);
+    w.U32(kWeightsFormatVersion);
+    w.U32(static_cast<uint32_t>(layers.size()));
+    for (const LayerStructure_t& l : layers) {
+        w.I32(l.size);
+        w.Ints(l.sources);
+        w.Ints(l.sourceBranches);
+        w.I32(l.branch);
+        w.U8(l.isSplit ? 1 : 0);
+    }
+    w.U32(static_cast<uint32_t>(weights));
+    w.U32(static_cast<uint32_t>(biases));
 }
 
 // "" or why the layer cannot be read.
@@ -251,27 +292,83 @@ std::string CountsProblem(const WeightsHead& head, const NeuralNetwork& nn) {
            std::to_string(nn.getWeightCount()) + " and " + std::to_string(nn.getBiases().size()) + ")";
 }
 
-// Reads the file whole once its head, its size and its counts show that it
-// is a weights file for this network, so that no other file is read whole.
-// The layout of a network never changes, so it is read without the lock.
-std::string ReadFittingFile(const std::string& path, const NeuralNetwork& nn, std::vector<uint8_t>& bytes) {
-    FileReader file;
+// Calls take(bytes, n, offset) for each piece of the file's bytes
+// [from, to); "" or why a piece could not be read or taken.
+template <typename Take>
+std::string ForEachPiece(const FileReader& file, uint64_t from, uint64_t to, Take take) {
+    std::vector<uint8_t> piece(static_cast<size_t>(std::min<uint64_t>(4 * kPieceValues, to - from)));
+    for (uint64_t at = from; at < to;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(piece.size(), to - at));
+        std::string problem = file.ReadAt(at, piece.data(), n);
+        if (problem.empty()) problem = take(piece.data(), n, at);
+        if (!problem.empty()) return problem;
+        at += n;
+    }
+    return "";
+}
+
+// Extends crc by the file's bytes [from, to).
+std::string ExtendChecksum(const FileReader& file, uint64_t from, uint64_t to, uint32_t& crc) {
+    return ForEachPiece(file, from, to, [&crc](const uint8_t* bytes, size_t n, uint64_t) {
+        crc = Crc32Extend(crc, bytes, n);
+        return std::string();
+    });
+}
+
+// The checksum of everything before the stored one, which it must match.
+std::string ChecksumProblem(const FileReader& file, uint32_t& crc) {
+    crc = 0;
+    std::string problem = ExtendChecksum(file, 0, file.Size() - 4, crc);
+    uint8_t end[4];
+    if (problem.empty()) problem = file.ReadAt(file.Size() - 4, end, sizeof end);
+    if (problem.empty() && crc != LittleEndian32(end)) problem = kChecksumMismatch;
+    return problem;
+}
+
+// Opens the file and checks it whole, reading the bulk only once its head,
+// its size and its counts show that it is a weights file for this network.
+// The layout of a network never changes, so this runs without the lock.
+std::string CheckFittingFile(FileReader& file, const std::string& path, const NeuralNetwork& nn, size_t& headBytes,
+                             uint32_t& crc) {
     std::string problem = file.Open(path);
     WeightsHead head;
-    size_t headBytes = 0;
-    if (problem.empty()) problem = ReadHeadOf(file, bytes, head, headBytes);
+    if (problem.empty()) {
+        std::vector<uint8_t> start;
+        problem = ReadHeadOf(file, start, head, headBytes);
+    }
     if (problem.empty()) problem = ParameterBytesProblem(file.Size() - headBytes, head);
     if (problem.empty()) problem = LayerListDifference(head.layers, LayerListOf(nn));
     if (problem.empty()) problem = CountsProblem(head, nn);
-    if (problem.empty()) problem = file.Read(static_cast<size_t>(file.Size()) - bytes.size(), bytes);
+    if (problem.empty()) problem = ChecksumProblem(file, crc);
     return problem;
+}
+
+// Decodes the parameters of a checked file into the network piece by piece,
+// checksumming the file once more: a file rewritten in place meanwhile
+// shows as a different checksum.
+std::string ReadParametersInto(NeuralNetwork& nn, const FileReader& file, size_t headBytes, uint32_t checked) {
+    std::vector<float> values(std::min(kPieceValues, nn.getParameterCount()));
+    uint32_t crc = 0;
+    std::string problem = ExtendChecksum(file, 0, headBytes, crc);
+    if (problem.empty())
+        problem = ForEachPiece(file, headBytes, file.Size() - 4, [&](const uint8_t* bytes, size_t n, uint64_t at) {
+            crc = Crc32Extend(crc, bytes, n);
+            for (size_t k = 0; k < n / 4; ++k) values[k] = FloatOfBits(LittleEndian32(bytes + 4 * k));
+            nn.writeParameters(static_cast<size_t>((at - headBytes) / 4), n / 4, values.data());
+            return std::string();
+        });
+    if (problem.empty() && crc != checked) problem = "it changed on the disk while it was read";
+    if (!problem.empty()) return problem + ", so the network holds part of it: load it again";
+    return "";
 }
 
 }  // namespace
 
-uint32_t Crc32(const uint8_t* data, size_t size) {
+uint32_t Crc32(const uint8_t* data, size_t size) { return Crc32Extend(0, data, size); }
+
+uint32_t Crc32Extend(uint32_t crc, const uint8_t* data, size_t size) {
     const CrcTables& t = CrcTable();
-    uint32_t c = 0xFFFFFFFFu;
+    uint32_t c = crc ^ 0xFFFFFFFFu;
     size_t i = 0;
     for (; i + 8 <= size; i += 8) {
         const uint32_t lo = c ^ LittleEndian32(data + i);
@@ -286,18 +383,7 @@ uint32_t Crc32(const uint8_t* data, size_t size) {
 std::vector<uint8_t> EncodeWeights(const std::vector<LayerStructure_t>& layers, const std::vector<float>& weights,
                                    const std::vector<float>& biases) {
     ByteWriter w(EncodedSize(layers, weights.size() + biases.size()));
-    for (uint8_t b : kMagic) w.U8(b);
-    w.U32(kWeightsFormatVersion);
-    w.U32(static_cast<uint32_t>(layers.size()));
-    for (const LayerStructure_t& l : layers) {
-        w.I32(l.size);
-        w.Ints(l.sources);
-        w.Ints(l.sourceBranches);
-        w.I32(l.branch);
-        w.U8(l.isSplit ? 1 : 0);
-    }
-    w.U32(static_cast<uint32_t>(weights.size()));
-    w.U32(static_cast<uint32_t>(biases.size()));
+    WriteHead(w, layers, weights.size(), biases.size());
     w.Floats(weights);
     w.Floats(biases);
     return w.Finish();
@@ -309,7 +395,7 @@ std::string DecodeWeights(const std::vector<uint8_t>& bytes, WeightsFile& out) {
     std::string problem = ReadHead(r, head);
     if (problem.empty()) problem = ParameterBytesProblem(r.Remaining(), head);
     if (!problem.empty()) return problem;
-    if (!ChecksumMatches(bytes)) return "the file is damaged (its checksum does not match its content)";
+    if (!ChecksumMatches(bytes)) return kChecksumMismatch;
     out.layers = std::move(head.layers);
     out.weights = r.Floats(head.weights);
     out.biases = r.Floats(head.biases);
@@ -340,34 +426,51 @@ std::string LayerListDifference(const std::vector<LayerStructure_t>& inFile,
     return "";
 }
 
+std::string StreamWeights(const NeuralNetwork& nn, const ByteSink& sink) {
+    const std::vector<LayerStructure_t> layers = LayerListOf(nn);
+    const size_t parameters = nn.getParameterCount();
+    ByteWriter headWriter(HeadSize(layers));
+    WriteHead(headWriter, layers, nn.getWeightCount(), parameters - nn.getWeightCount());
+    uint32_t crc = 0;
+    const auto put = [&](const uint8_t* data, size_t size) {
+        crc = Crc32Extend(crc, data, size);
+        return sink(data, size);
+    };
+    const std::vector<uint8_t> head = headWriter.Take();
+    std::string failure = put(head.data(), head.size());
+    std::vector<float> values(std::min(kPieceValues, parameters));
+    std::vector<uint8_t> bytes(4 * values.size());
+    for (size_t first = 0; failure.empty() && first < parameters; first += values.size()) {
+        const size_t n = std::min(values.size(), parameters - first);
+        nn.readParameters(first, n, values.data());
+        for (size_t k = 0; k < n; ++k) StoreLittleEndian32(FloatBits(values[k]), bytes.data() + 4 * k);
+        failure = put(bytes.data(), 4 * n);
+    }
+    if (!failure.empty()) return failure;
+    uint8_t end[4];
+    StoreLittleEndian32(crc, end);
+    return sink(end, sizeof end);
+}
+
 std::string SaveWeights(const GuardedNetwork& net, const std::string& path) {
-    std::vector<uint8_t> bytes;
     try {
-        bytes = net.Pass([](NeuralNetwork& nn) {
-            nn.syncToCPU();
-            return EncodeWeights(LayerListOf(nn), nn.getWeights(), nn.getBiases());
+        return WriteFileAtomicallyInPieces(path, [&net](const ByteSink& sink) {
+            return net.Pass([&sink](NeuralNetwork& nn) { return StreamWeights(nn, sink); });
         });
     } catch (const std::bad_alloc&) {
-        return "not enough memory to copy the weights";
+        return "not enough memory to write the weights";
     }
-    return WriteFileAtomically(path, bytes);
 }
 
 std::string LoadWeights(const GuardedNetwork& net, const std::string& path) {
     try {
-        WeightsFile file;
-        {
-            std::vector<uint8_t> bytes;
-            const std::string problem = ReadFittingFile(path, net.nn, bytes);
-            if (!problem.empty()) return problem;
-            const std::string decodeProblem = DecodeWeights(bytes, file);
-            if (!decodeProblem.empty()) return decodeProblem;
-        }
-        net.Pass([&file](NeuralNetwork& nn) { nn.setParameters(std::move(file.weights), std::move(file.biases)); });
+        FileReader file;
+        size_t headBytes = 0;
+        uint32_t crc = 0;
+        const std::string problem = CheckFittingFile(file, path, net.nn, headBytes, crc);
+        if (!problem.empty()) return problem;
+        return net.Pass([&](NeuralNetwork& nn) { return ReadParametersInto(nn, file, headBytes, crc); });
     } catch (const std::bad_alloc&) {
         return "not enough memory to read the file";
-    } catch (const std::invalid_argument& e) {
-        return std::string("its parameters do not fit the network (") + e.what() + ")";
     }
-    return "";
 }

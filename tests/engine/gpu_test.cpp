@@ -203,6 +203,47 @@ TEST(Gpu, SetParametersUploadsThemAndRefusesOtherCounts) {
     EXPECT_EQ(target.getWeights(), w);
 }
 
+// Pieces that straddle the end of the weights move exactly the values of the
+// run. With the GPU side they change what a pass computes and leave the host
+// copies alone; without it the host copies are the parameters.
+TEST(Gpu, ParametersMoveInPiecesAcrossTheWeightsAndBiases) {
+    auto layers = Layers({{6, {}}, {5, {0}}, {4, {1}}});
+    const NetworkInput inputs = RandomInputs(layers, 4);
+    for (bool gpu : {true, false}) {
+        SCOPED_TRACE(gpu ? "GPU side" : "host only");
+        Net source(layers);
+        source.nn.train(inputs, OneHot(4, 1), 0.5);
+        source.nn.syncToCPU();
+        std::vector<float> run = source.nn.getWeights();
+        run.insert(run.end(), source.nn.getBiases().begin(), source.nn.getBiases().end());
+        ASSERT_EQ(source.nn.getParameterCount(), run.size());
+
+        NeuralNetwork target(layers.data(), 3, gpu);
+        target.syncToCPU();
+        const std::vector<float> hostWeights = target.getWeights();
+        const size_t pieces[][2] = {{0, 7}, {7, run.size() - 7 - 3}, {run.size() - 3, 3}};
+        for (const auto& p : pieces) target.writeParameters(p[0], p[1], run.data() + p[0]);
+        if (gpu) {
+            EXPECT_EQ(target.getWeights(), hostWeights);
+            EXPECT_EQ(target.feedForward(inputs), source.nn.feedForward(inputs));
+        } else {
+            EXPECT_EQ(target.getWeights(), source.nn.getWeights());
+            EXPECT_EQ(target.getBiases(), source.nn.getBiases());
+        }
+
+        std::vector<float> back(run.size(), -1.0f);
+        const size_t straddle = source.nn.getWeightCount() - 2;
+        target.readParameters(0, straddle, back.data());
+        target.readParameters(straddle, run.size() - straddle, back.data() + straddle);
+        EXPECT_EQ(back, run);
+
+        float spare[2] = {};
+        EXPECT_THROW(target.readParameters(run.size() - 1, 2, spare), std::out_of_range);
+        EXPECT_THROW(target.writeParameters(run.size() + 1, 0, spare), std::out_of_range);
+        EXPECT_NO_THROW(target.readParameters(run.size(), 0, spare));
+    }
+}
+
 // 65536 -> 32767 -> 300 passes the list check (every count fits 32 bits) but
 // needs 8 GiB of weights: the device's allocation limit and heap refuse it
 // before a buffer exists and before a single weight is drawn (drawing them

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/frame_pacing.h"
+#include "shell/weights_panel.h"
 #include "tests/shell/file_menu.h"
 #include "tests/shell/studio_fixture.h"
 
@@ -75,15 +77,22 @@ TEST_F(StaleFiguresTest, EvaluateResultsSayWhenTheNetworkChangedSince) {
 
 TEST_F(StaleFiguresTest, TheWeightsResultShowsOnTheStatusLineForAFewSeconds) {
     ClickInfoTab("Training");
+    EXPECT_EQ(SecondsUntilWeightsNoticeEnds(), kNoDeadline) << "no notice yet";
     testing::internal::CaptureStdout();
     ClickFileMenuItem(*driver, *app, "Save Weights");
     testing::internal::GetCapturedStdout();
     EXPECT_TRUE(Shows(StatusLine(), "[IDLE] Saved weights to weights.bin"));
+    // The idle frame loop sleeps until the notice is due to go.
+    const double left = SecondsUntilWeightsNoticeEnds();
+    EXPECT_GT(left, 4.5);
+    EXPECT_LE(left, 5.0);
 
     ImGuiIO& io = ImGui::GetIO();
     io.DeltaTime = 4.0f;
     EXPECT_TRUE(Shows(StatusLine(), "Saved weights to weights.bin"));
+    EXPECT_NEAR(SecondsUntilWeightsNoticeEnds(), left - 4.0, 0.1);
     EXPECT_EQ(StatusLine().find("Saved weights"), std::string::npos) << "still there after 5 seconds";
+    EXPECT_EQ(SecondsUntilWeightsNoticeEnds(), kNoDeadline) << "gone, so nothing is due";
     io.DeltaTime = 1.0f / 60.0f;
     ClickInfoTab("Architecture");
     EXPECT_TRUE(Shows(Frame(), "Saved weights to weights.bin")) << "the tab keeps the last result";

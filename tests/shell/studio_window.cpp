@@ -152,6 +152,38 @@ bool StudioProcess::WaitForStdout(const std::string& text, std::chrono::seconds 
     }
 }
 
+namespace {
+
+double StatCpuSeconds(const std::string& statPath) {
+    std::ifstream file(statPath);
+    std::string line;
+    std::getline(file, line);
+    const size_t end = line.rfind(')');  // the name may hold spaces
+    if (end == std::string::npos) return 0.0;
+    std::istringstream fields(line.substr(end + 2));
+    std::string field;
+    double ticks = 0.0;
+    // utime and stime are fields 14 and 15 of stat(5); the first after the name is field 3.
+    for (int k = 3; k <= 15 && fields >> field; ++k)
+        if (k >= 14) ticks += std::stod(field);
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+}  // namespace
+
+double StudioProcess::CpuSeconds() const { return StatCpuSeconds("/proc/" + std::to_string(child) + "/stat"); }
+
+double StudioProcess::MainThreadCpuSeconds() const {
+    return StatCpuSeconds("/proc/" + std::to_string(child) + "/task/" + std::to_string(child) + "/stat");
+}
+
+double StudioProcess::MemoryMiB(const std::string& field) const {
+    std::ifstream file("/proc/" + std::to_string(child) + "/status");
+    for (std::string line; std::getline(file, line);)
+        if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1)) / 1024.0;
+    return -1.0;
+}
+
 int Screenshot::Count(int x0, int y0, int x1, int y1, const std::function<bool(Rgb)>& match) const {
     int n = 0;
     for (int y = std::max(0, y0); y < std::min(height, y1); ++y)
@@ -259,7 +291,11 @@ void XSession::Size(Window w, int& width, int& height) {
 Screenshot XSession::Grab(Window w) {
     int width = 0, height = 0;
     Size(w, width, height);
-    XImage* image = XGetImage(dpy, w, 0, 0, width, height, AllPlanes, ZPixmap);
+    return Grab(w, 0, 0, width, height);
+}
+
+Screenshot XSession::Grab(Window w, int left, int top, int width, int height) {
+    XImage* image = XGetImage(dpy, w, left, top, width, height, AllPlanes, ZPixmap);
     std::vector<Rgb> pixels;
     if (!image) return Screenshot(0, 0, pixels);
     pixels.reserve(static_cast<size_t>(width) * height);
@@ -356,6 +392,17 @@ void XSession::PressWithControl(KeySym sym) {
     XSync(dpy, False);
     Pause(kHoldMs);
     Tap(KeyFor(sym));
+    XTestFakeKeyEvent(dpy, control, False, CurrentTime);
+    XSync(dpy, False);
+    Pause(kHoldMs);
+}
+
+void XSession::PressWithControlAtOnce(KeySym sym) {
+    const KeyCode control = KeyFor(XK_Control_L);
+    const KeyCode key = KeyFor(sym);
+    XTestFakeKeyEvent(dpy, control, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, key, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, key, False, CurrentTime);
     XTestFakeKeyEvent(dpy, control, False, CurrentTime);
     XSync(dpy, False);
     Pause(kHoldMs);

@@ -44,6 +44,13 @@ public:
     StudioProcess& operator=(const StudioProcess&) = delete;
 
     pid_t pid() const { return child; }
+    // User and system time the process has taken so far, in seconds; of all
+    // its threads, or of its main thread alone, which runs the frame loop.
+    double CpuSeconds() const;
+    double MainThreadCpuSeconds() const;
+    // A memory figure of /proc/PID/status in MiB: "VmHWM" (the peak
+    // resident size) or "VmRSS"; -1 when it cannot be read.
+    double MemoryMiB(const std::string& field) const;
     bool Running();
     // The exit status once the process has ended, -1 when it did not end in time.
     int WaitForExit(std::chrono::seconds limit = std::chrono::seconds(60));
@@ -97,6 +104,9 @@ public:
     std::string Title(XWindowId w);
     void Size(XWindowId w, int& width, int& height);
     Screenshot Grab(XWindowId w);
+    // Only the area [left, left + width) × [top, top + height) of the window,
+    // which is much quicker to grab than all of it.
+    Screenshot Grab(XWindowId w, int left, int top, int width, int height);
     // Grabs until `seen` holds; false when time ran out.
     bool WaitForPicture(XWindowId w, const std::function<bool(const Screenshot&)>& seen,
                         std::chrono::seconds limit = std::chrono::seconds(120));
@@ -111,6 +121,9 @@ public:
     void PressKey(unsigned long keySym);
     // Holds Control while the key of the key symbol is tapped (XK_z, XK_s ...).
     void PressWithControl(unsigned long keySym);
+    // The same with all four events sent at once, so that they reach the
+    // program together, between two of its frames.
+    void PressWithControlAtOnce(unsigned long keySym);
     // Gives keys to the characters of `utf8` that have none; undone when the
     // session ends.
     void MapKeysFor(const std::string& utf8);

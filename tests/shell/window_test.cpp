@@ -4,6 +4,7 @@
 // with the trained weights kept across a restart.
 // Widget positions come from headless frames of the same layout and font.
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -179,6 +180,21 @@ TEST_F(WindowTest, OpensDrawsFramesAndClosesOnRequestWithoutConsoleOutput) {
     ASSERT_NE(w, 0u);
     CloseAndExpectCleanExit(*studioProcess, w);
     EXPECT_EQ(studioProcess->Stdout(), "");
+}
+
+// Nothing changes on an idle screen, so the frame loop waits for events
+// instead of drawing: the process takes next to no processor time.
+TEST_F(WindowTest, AnIdleWindowTakesAlmostNoProcessorTime) {
+    auto studioProcess = Launch(folder.path());
+    const XWindowId w = OpenedWindow(*studioProcess);
+    ASSERT_NE(w, 0u);
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // the frames after the last input
+    const double before = studioProcess->CpuSeconds();
+    const auto from = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+    EXPECT_LT((studioProcess->CpuSeconds() - before) / seconds, 0.15) << "cores taken while idle";
+    CloseAndExpectCleanExit(*studioProcess, w);
 }
 
 TEST_F(WindowTest, StartedWithoutTheShaderItReportsItAndExitsWithOne) {
@@ -426,6 +442,12 @@ TEST_F(WindowTest, EditsUndoesAndSavesWithTheKeyboard) {
                                   std::chrono::seconds(30)))
         << "Home did not bring the Output node into view";
     SaveScreenshot(w, "graph-after-home.png");
+
+    // Keys pressed and released between two frames, while the loop sleeps.
+    x->PressWithControlAtOnce(XK_y);
+    EXPECT_TRUE(x->WaitForPicture(w, marked, std::chrono::seconds(30))) << "a quick Ctrl+Y was lost";
+    x->PressWithControlAtOnce(XK_z);
+    EXPECT_TRUE(x->WaitForPicture(w, unmarked, std::chrono::seconds(30))) << "a quick Ctrl+Z was lost";
     CloseAndExpectCleanExit(*studioProcess, w);
 }
 

@@ -1,10 +1,15 @@
 // The weights file: its bytes, the round trip of a trained network, every
 // kind of file that loading refuses, and the all-or-nothing save.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +18,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -255,6 +261,125 @@ TEST(WeightsFile, ASaveReplacesTheFileWholeOrLeavesItAsItWas) {
     EXPECT_EQ(SaveWeights(GuardedNetwork{*nn, engine}, dir.File("missing/weights.bin")),
               "cannot create a temporary file beside it: No such file or directory");
     EXPECT_EQ(dir.Names().size(), 2u) << "a temporary file was left";
+}
+
+// Big enough for several of the 1 MiB pieces that saving and loading move,
+// the last one partly filled, and the weights ending inside a piece.
+std::vector<LayerStructure_t> ManyPieceLayers() { return {{1024, {}}, {600, {0}}, {3, {1}}}; }
+
+std::unique_ptr<NeuralNetwork> TrainedManyPieceNetwork() {
+    auto nn = MakeNetwork(ManyPieceLayers(), 4);
+    const NetworkInput inputs{{0, std::vector<double>(1024, 0.01)}};
+    for (unsigned step = 0; step < 3; ++step) nn->train(inputs, {0.0, 1.0, 0.0}, 0.5);
+    return nn;
+}
+
+TEST(WeightsFile, ChecksumsExtendAcrossPieces) {
+    const std::string text = "123456789";
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    for (size_t cut = 0; cut <= text.size(); ++cut)
+        EXPECT_EQ(Crc32Extend(Crc32Extend(0, bytes, cut), bytes + cut, text.size() - cut), 0xCBF43926u) << cut;
+}
+
+// The streamed bytes, in the pieces they come in and as the saved file, are
+// those of the whole file encoded at once; loading the file in pieces gives
+// a fresh network the same parameters.
+TEST(WeightsFile, StreamedSaveIsTheEncodedFileByteForByteAndLoadsBack) {
+    TempDir dir;
+    std::mutex engine;
+    auto trained = TrainedManyPieceNetwork();
+    const Bytes expected = FileOf(*trained);
+    ASSERT_GT(expected.size(), 2u << 20);
+
+    Bytes streamed;
+    size_t pieces = 0;
+    ASSERT_EQ(StreamWeights(*trained, [&](const uint8_t* data, size_t size) {
+                  streamed.insert(streamed.end(), data, data + size);
+                  ++pieces;
+                  return std::string();
+              }),
+              "");
+    EXPECT_GT(pieces, 3u);
+    EXPECT_TRUE(streamed == expected) << "streamed " << streamed.size() << " bytes, encoded " << expected.size();
+
+    ASSERT_EQ(SaveWeights(GuardedNetwork{*trained, engine}, dir.File("weights.bin")), "");
+    EXPECT_TRUE(ReadBytes(dir.File("weights.bin")) == expected);
+
+    auto fresh = MakeNetwork(ManyPieceLayers(), 5);
+    ASSERT_EQ(LoadWeights(GuardedNetwork{*fresh, engine}, dir.File("weights.bin")), "");
+    EXPECT_TRUE(FileOf(*fresh) == expected);
+    const NetworkInput whole{{0, std::vector<double>(1024, 0.3)}};
+    EXPECT_EQ(fresh->feedForward(whole), trained->feedForward(whole));
+}
+
+// A producer that stops with a reason, or throws, leaves the old file and no
+// temporary file behind.
+TEST(WeightsFile, AStreamedWriteThatStopsLeavesTheFileAsItWas) {
+    TempDir dir;
+    const std::string target = dir.Write("data.bin", "old");
+    const uint8_t some[3] = {1, 2, 3};
+    EXPECT_EQ(WriteFileAtomicallyInPieces(target,
+                                          [&](const ByteSink& sink) {
+                                              EXPECT_EQ(sink(some, sizeof some), "");
+                                              return std::string("stopped");
+                                          }),
+              "stopped");
+    EXPECT_THROW(WriteFileAtomicallyInPieces(target,
+                                             [&](const ByteSink& sink) -> std::string {
+                                                 sink(some, sizeof some);
+                                                 throw std::bad_alloc();
+                                             }),
+                 std::bad_alloc);
+    EXPECT_EQ(ReadBytes(target), (Bytes{'o', 'l', 'd'}));
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"data.bin"}) << "a temporary file was left";
+
+    EXPECT_EQ(WriteFileAtomicallyInPieces(target,
+                                          [&](const ByteSink& sink) {
+                                              std::string failure = sink(some, 2);
+                                              if (failure.empty()) failure = sink(some + 2, 1);
+                                              return failure;
+                                          }),
+              "");
+    EXPECT_EQ(ReadBytes(target), (Bytes{1, 2, 3}));
+}
+
+// Whether thread `tid` of this process sleeps on a lock.
+bool WaitsOnALock(pid_t tid) {
+    std::ifstream wchan("/proc/self/task/" + std::to_string(tid) + "/wchan");
+    std::string where;
+    wchan >> where;
+    return where.find("futex") != std::string::npos;
+}
+
+// Loading checks the whole file before it takes the network's lock and reads
+// it again under the lock; a file rewritten in place between the two reads
+// is reported, since the network then holds part of it.
+TEST(WeightsFile, AFileRewrittenInPlaceWhileItLoadsIsReported) {
+    TempDir dir;
+    std::mutex engine;
+    auto nn = TrainedNetwork();
+    Bytes bytes = FileOf(*nn);
+    const std::string path = dir.File("weights.bin");
+    WriteBytes(path, FileOf(*MakeNetwork(SmallLayers(), 7)));
+
+    std::atomic<pid_t> loaderTid{0};
+    std::string reason;
+    std::unique_lock<std::mutex> hold(engine);
+    std::thread loader([&] {
+        loaderTid = static_cast<pid_t>(::syscall(SYS_gettid));
+        reason = LoadWeights(GuardedNetwork{*nn, engine}, path);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((loaderTid == 0 || !WaitsOnALock(loaderTid)) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    bytes[bytes.size() - 10] ^= 0x40;
+    EXPECT_EQ(::pwrite(fd, bytes.data() + bytes.size() - 10, 1, static_cast<off_t>(bytes.size() - 10)), 1);
+    ::close(fd);
+    hold.unlock();
+    loader.join();
+    EXPECT_EQ(reason, "it changed on the disk while it was read, so the network holds part of it: load it again");
 }
 
 // Save Weights once renamed its temporary over whatever the path named, a
