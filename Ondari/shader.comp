@@ -57,10 +57,18 @@ layout(push_constant) uniform TrainParams {
     float lr;
 } p;
 
+// Set by the host: whether binding 5 views the whole weight buffer.
+layout(constant_id = 0) const bool WEIGHT_TEXELS = true;
+
 // The vec4 views alias the float views of the same buffers. A path writes a
-// buffer through one view only, and never a range it reads through the other.
+// buffer through one view only, and never a range it reads through the other;
+// the weights are the exception: read through the texel view (when the host
+// chose it) and written through W4/W, each weight read before its one write.
 layout(set = 0, binding = 0) buffer Weights { float W[]; };
 layout(set = 0, binding = 0) buffer Weights4 { vec4 W4[]; };
+// The weight buffer again, as an RGBA32F uniform texel buffer: texel i is
+// W4[i]. Without WEIGHT_TEXELS it holds a placeholder that is never read.
+layout(set = 0, binding = 5) uniform samplerBuffer WeightTexels;
 layout(set = 0, binding = 1) buffer Biases { float B[]; };
 layout(set = 0, binding = 2) buffer Values { float O[]; };
 layout(set = 0, binding = 2) buffer Values4 { vec4 O4[]; };
@@ -79,6 +87,9 @@ shared float subgroupMax[GROUP];
 shared float subgroupSum[GROUP];
 
 uint listLength = 0;
+
+vec4 weights4(uint i) { return WEIGHT_TEXELS ? texelFetch(WeightTexels, int(i)) : W4[i]; }
+float weightAt(uint i) { return WEIGHT_TEXELS ? texelFetch(WeightTexels, int(i >> 2))[i & 3u] : W[i]; }
 
 uint windowVec4s() { return p.prevSize / 4; }
 uint chunkCount() { return (windowVec4s() + CHUNK - 1) / CHUNK; }
@@ -170,14 +181,14 @@ float rowDotVec(uint row, uint chunks) {
         uint w = rowBase + listedChunk(i, count, x);
         uint last = w + count - 1;  // past it the window is zero: stay in the row
         // Spelled out: constant lane numbers keep the shuffles cheap.
-        acc += W4[w] * subgroupShuffle(x, 0);
-        acc += W4[min(w + 1, last)] * subgroupShuffle(x, 1);
-        acc += W4[min(w + 2, last)] * subgroupShuffle(x, 2);
-        acc += W4[min(w + 3, last)] * subgroupShuffle(x, 3);
-        acc += W4[min(w + 4, last)] * subgroupShuffle(x, 4);
-        acc += W4[min(w + 5, last)] * subgroupShuffle(x, 5);
-        acc += W4[min(w + 6, last)] * subgroupShuffle(x, 6);
-        acc += W4[min(w + 7, last)] * subgroupShuffle(x, 7);
+        acc += weights4(w) * subgroupShuffle(x, 0);
+        acc += weights4(min(w + 1, last)) * subgroupShuffle(x, 1);
+        acc += weights4(min(w + 2, last)) * subgroupShuffle(x, 2);
+        acc += weights4(min(w + 3, last)) * subgroupShuffle(x, 3);
+        acc += weights4(min(w + 4, last)) * subgroupShuffle(x, 4);
+        acc += weights4(min(w + 5, last)) * subgroupShuffle(x, 5);
+        acc += weights4(min(w + 6, last)) * subgroupShuffle(x, 6);
+        acc += weights4(min(w + 7, last)) * subgroupShuffle(x, 7);
     }
     return (acc.x + acc.y) + (acc.z + acc.w);
 }
@@ -193,7 +204,7 @@ void updateVec(uint j) {
         uint w = rowBase + listedChunk(i, count, x);
         for (uint q = 0; q < CHUNK; ++q) {
             vec4 xq = subgroupShuffle(x, q);
-            if (mine && q < count) W4[w + q] -= g * xq;
+            if (mine && q < count) W4[w + q] = weights4(w + q) - g * xq;
         }
     }
     if (mine) B[p.bOff + j] -= g;
@@ -226,7 +237,7 @@ void backwardVec(uint k) {
             e[c] = row < p.nextSize ? E[p.nextOOff + min(row, last)] : 0.0;
         }
         for (uint b = 0; b < 8; ++b)
-            acc += W4[w + min(r0 + 4 * b + rowOfLane, last) * windowVec4s()] * subgroupShuffle(e, b)[rowOfLane];
+            acc += weights4(w + min(r0 + 4 * b + rowOfLane, last) * windowVec4s()) * subgroupShuffle(e, b)[rowOfLane];
     }
     // Input k0 + 4*h + c sits in component c of lanes h, h+2, h+4, h+6.
     uint h = lane / 4;
@@ -254,7 +265,7 @@ float plainRow(uint row, uint n, bool update, float g) {
     for (uint k = 0; k < n; k += 4) {
         uvec4 i = min(uvec4(k) + uvec4(0, 1, 2, 3), uvec4(n - 1));
         vec4 x = valuesFrom(p.oOff, k, n);
-        vec4 v = vec4(W[w + i.x], W[w + i.y], W[w + i.z], W[w + i.w]);
+        vec4 v = vec4(weightAt(w + i.x), weightAt(w + i.y), weightAt(w + i.z), weightAt(w + i.w));
         acc += v * x;
         if (update) {
             v -= g * x;
@@ -282,7 +293,7 @@ void backwardPlain(uint k) {
         uvec4 r = min(uvec4(j) + uvec4(0, 1, 2, 3), uvec4(n - 1));
         vec4 e = vec4(E[p.nextOOff + r.x], E[p.nextOOff + r.y], E[p.nextOOff + r.z], E[p.nextOOff + r.w]);
         e = mix(vec4(0.0), e, lessThan(uvec4(j) + uvec4(0, 1, 2, 3), uvec4(n)));
-        acc += vec4(W[w + r.x * P], W[w + r.y * P], W[w + r.z * P], W[w + r.w * P]) * e;
+        acc += vec4(weightAt(w + r.x * P), weightAt(w + r.y * P), weightAt(w + r.z * P), weightAt(w + r.w * P)) * e;
     }
     float x = O[p.oOff + k];
     E[p.oOff + k] = (1.0 - x * x) * ((acc.x + acc.y) + (acc.z + acc.w));
