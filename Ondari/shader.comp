@@ -29,21 +29,36 @@
 //   B[bOff + j] -= lr * E[nextOOff + j]
 // The sums run in single precision; their order is not specified.
 //
+// Bindings: storage buffers 0 W, 1 B, 2 O, 3 E, 4 T, and 5, the weight
+// buffer again as an RGBA32F uniform texel buffer (texel i = W[4i .. 4i+3]).
+// The host sets specialization constant 0, WEIGHT_TEXELS, when binding 5
+// views all of W; the weights are then read through it and only written
+// through binding 0. Otherwise (a device whose texel buffers cannot hold the
+// weights) binding 5 holds a one-texel placeholder and every weight access
+// uses binding 0.
+//
 // Why it is written this way: on lavapipe (the CPU driver) a subgroup is one
-// 8-lane vector; both sides of every branch run, masked, and only loops skip
-// work. Every buffer access is a loop over the lanes with a bounds check per
-// component, while shuffles cost next to nothing. So:
-// - each access moves a vec4; the window is loaded once per subgroup, one
-//   vec4 per lane, and handed round with shuffles of constant lanes;
+// 8-lane vector, and a workgroup runs on one thread, one subgroup after the
+// other. Both sides of every branch run, masked; a loop stops once no lane is
+// left in it, but runs its body at least once. Every storage-buffer access is a loop over the lanes with a
+// bounds check per component, while a texel fetch is one branch-free gather
+// and shuffles cost next to nothing. So:
+// - weights are read as texel vec4s where the device allows it;
+// - modes 0 and 3 give each subgroup 16 rows that all of its lanes work on
+//   (lane l takes vec4 l of each 8-vec4 chunk of the window), so a window
+//   vec4 is loaded once per 16 rows and a fetch reads 8 consecutive vec4s;
 // - modes 0 and 3 first list, per workgroup, the 32-value chunks of the
 //   window that hold a non-zero value and loop over those only: an exact zero
 //   adds nothing to a sum and changes no weight, so the result is the same;
-// - the code is kept short, since all of it runs (masked) in every dispatch.
+// - the code is kept short, since all of it runs (masked) in every dispatch,
+//   and the paths a dispatch does not run fetch texel 0 only (fetches are not
+//   masked, and spread ones would miss the cache).
 // The vector paths need 8-lane subgroups, windows of at most 196608 values,
 // and rows, window and blocks that start on a multiple of 4 floats; other
 // layers (and devices) take plain loops with the same arithmetic.
 // lavapipe also ends an invocation silently after 65535 loop iterations in
-// all, so long loops take many inputs per iteration.
+// all, so long loops take many inputs per iteration, and small fixed loops
+// are unrolled or spelled out.
 
 layout(local_size_x = 256) in;
 
