@@ -151,6 +151,13 @@ TEST(Gpu, LastOfManyInputsCounts) {
     }
 }
 
+// 196608 values is the widest window the vector paths take; with every chunk
+// of it listed, their loops come closest to lavapipe's iteration limit.
+TEST(Gpu, WidestVectorWindowWithEveryInputSet) {
+    const auto layers = Layers({{196608, {}}, {20, {0}}});
+    ExpectStepMatchesReference(layers, {{0, RandomValues(196608, 5, 0.0)}}, 3, 0.01);
+}
+
 TEST(Gpu, StagingKeepsUnwrittenInputsAndSkipsUnknownLayers) {
     Net net(Layers({{6, {}}, {4, {0}}, {3, {1}}}));
     ReferenceNet ref(net.nn);
