@@ -40,9 +40,9 @@
 // Why it is written this way: on lavapipe (the CPU driver) a subgroup is one
 // 8-lane vector, and a workgroup runs on one thread, one subgroup after the
 // other. Both sides of every branch run, masked; a loop stops once no lane is
-// left in it, but runs its body at least once. Every storage-buffer access is a loop over the lanes with a
-// bounds check per component, while a texel fetch is one branch-free gather
-// and shuffles cost next to nothing. So:
+// left in it, but runs its body at least once. Every storage-buffer access is
+// a loop over the lanes with a bounds check per component, while a texel
+// fetch is one branch-free gather and shuffles cost next to nothing. So:
 // - weights are read as texel vec4s where the device allows it;
 // - modes 0 and 3 give each subgroup 16 rows that all of its lanes work on
 //   (lane l takes vec4 l of each 8-vec4 chunk of the window), so a window
