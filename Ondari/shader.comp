@@ -273,10 +273,16 @@ void updateVec(uint j) {
         uint count;
         vec4 x;
         uint w = rowBase + listedChunk(i, count, x) + min(lane, count - 1);
-        [[unroll]] for (uint r = 0; r < ROWS; ++r) {
-            uint at = w + min(r, lastOffset) * rowVec4s;
-            float gr = subgroupShuffle(g[r / LANES], r % LANES);
-            if (lane < count && r <= lastOffset) W4[at] = weights4(at) - gr * x;
+        // Two rows an iteration: the stores' code is long and runs (masked) in
+        // every dispatch, so it appears twice only. The iterations, about
+        // ROWS / 2 + 1 per chunk, stay within lavapipe's limit.
+        [[dont_unroll]] for (uint r0 = 0; r0 < ROWS; r0 += 2) {
+            [[unroll]] for (uint c = 0; c < 2; ++c) {
+                uint r = r0 + c;
+                uint at = w + min(r, lastOffset) * rowVec4s;
+                float gr = subgroupShuffle(g[r / LANES], r % LANES);
+                if (lane < count && r <= lastOffset) W4[at] = weights4(at) - gr * x;
+            }
         }
     }
     if (j < p.nextSize) B[p.bOff + j] -= p.lr * E[p.nextOOff + j];
