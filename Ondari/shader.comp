@@ -178,9 +178,13 @@ void listNonZeroChunks() {
 }
 
 // Listed chunk i: its first vec4 (returned), the number of its vec4s inside
-// the window, and this lane's vec4 of it (zero past the window's end).
+// the window, and this lane's vec4 of it (zero past the window's end). When
+// every chunk is listed, chunk i is listed chunk i, and the list's load (a
+// loop over the lanes, like every shared or buffer access) is left out.
 uint listedChunk(uint i, out uint count, out vec4 x) {
-    uint first = chunkList[i] * CHUNK;
+    uint chunk = i;
+    if (listLength != chunkCount()) chunk = chunkList[i];
+    uint first = chunk * CHUNK;
     count = min(CHUNK, windowVec4s() - first);
     uint lane = gl_SubgroupInvocationID;
     x = O4[p.oOff / 4 + first + min(lane, count - 1)];
