@@ -15,7 +15,8 @@ constexpr uint32_t kRingSize = 4;
 constexpr uint32_t kWorkgroupSize = 256;
 constexpr uint32_t kWeightsPerTexel = 4;
 constexpr vk::Format kTexelFormat = vk::Format::eR32G32B32A32Sfloat;
-constexpr uint32_t kBindingCount = 6;  // W, B, O, E, T as storage buffers, then W's texel view
+constexpr uint32_t kStorageBindings = 5;                   // W, B, O, E, T at 0 to 4
+constexpr uint32_t kWeightTexelBinding = kStorageBindings;  // W again, as texels
 const char* const kShaderPath = "Ondari/shader.comp.spv";
 
 uint32_t WorkgroupsFor(uint32_t n) { return (n + kWorkgroupSize - 1) / kWorkgroupSize; }
@@ -295,26 +296,26 @@ void NeuralNetwork::initVulkanResources(WeightReads weightReads) {
     createWeightView(weightReads);
 
     std::vector<vk::DescriptorSetLayoutBinding> bindings;
-    for (uint32_t b = 0; b + 1 < kBindingCount; ++b)
+    for (uint32_t b = 0; b < kStorageBindings; ++b)
         bindings.emplace_back(b, vk::DescriptorType::eStorageBuffer, 1, vk::ShaderStageFlagBits::eCompute);
-    bindings.emplace_back(kBindingCount - 1, vk::DescriptorType::eUniformTexelBuffer, 1,
+    bindings.emplace_back(kWeightTexelBinding, vk::DescriptorType::eUniformTexelBuffer, 1,
                           vk::ShaderStageFlagBits::eCompute);
     dsLayout = device.createDescriptorSetLayout(vk::DescriptorSetLayoutCreateInfo({}, bindings));
 
-    const vk::DescriptorPoolSize poolSizes[] = {{vk::DescriptorType::eStorageBuffer, kBindingCount - 1},
+    const vk::DescriptorPoolSize poolSizes[] = {{vk::DescriptorType::eStorageBuffer, kStorageBindings},
                                                 {vk::DescriptorType::eUniformTexelBuffer, 1}};
     descriptorPool = device.createDescriptorPool(vk::DescriptorPoolCreateInfo({}, 1, poolSizes));
     descriptorSet = device.allocateDescriptorSets(vk::DescriptorSetAllocateInfo(descriptorPool, dsLayout)).front();
 
-    const vk::Buffer buffers[kBindingCount - 1] = {gpuW, gpuB, gpuO, gpuE, gpuT};
+    const vk::Buffer buffers[kStorageBindings] = {gpuW, gpuB, gpuO, gpuE, gpuT};
     std::vector<vk::DescriptorBufferInfo> infos;
     for (const vk::Buffer& b : buffers) infos.emplace_back(b, 0, VK_WHOLE_SIZE);
     std::vector<vk::WriteDescriptorSet> writes;
-    for (uint32_t b = 0; b + 1 < kBindingCount; ++b)
+    for (uint32_t b = 0; b < kStorageBindings; ++b)
         writes.emplace_back(descriptorSet, b, 0, 1, vk::DescriptorType::eStorageBuffer, nullptr, &infos[b]);
     if (weightView)
-        writes.emplace_back(descriptorSet, kBindingCount - 1, 0, 1, vk::DescriptorType::eUniformTexelBuffer, nullptr,
-                            nullptr, &weightView);
+        writes.emplace_back(descriptorSet, kWeightTexelBinding, 0, 1, vk::DescriptorType::eUniformTexelBuffer,
+                            nullptr, nullptr, &weightView);
     device.updateDescriptorSets(writes, {});
 
     const std::vector<char> code = readFile(kShaderPath);
