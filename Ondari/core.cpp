@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iostream>
 #include <new>
+#include <mutex>
 #include <stdexcept>
 #include <utility>
 
@@ -14,9 +15,15 @@ namespace {
 
 constexpr uint32_t kRingSize = 4;
 constexpr uint32_t kWorkgroupSize = 256;
+constexpr uint32_t kWeightsPerTexel = 4;
+constexpr vk::Format kTexelFormat = vk::Format::eR32G32B32A32Sfloat;
+constexpr uint32_t kStorageBindings = 5;                   // W, B, O, E, T at 0 to 4
+constexpr uint32_t kWeightTexelBinding = kStorageBindings;  // W again, as texels
 const char* const kShaderPath = "Ondari/shader.comp.spv";
 
 uint32_t WorkgroupsFor(uint32_t n) { return (n + kWorkgroupSize - 1) / kWorkgroupSize; }
+
+uint64_t TexelsFor(uint64_t weights) { return (weights + kWeightsPerTexel - 1) / kWeightsPerTexel; }
 
 [[noreturn]] void Fail(const std::string& message) {
     std::cerr << "ERROR: " << message << "\n";
@@ -89,6 +96,17 @@ std::string CountMismatch(const char* what, size_t given, size_t expected) {
     return std::to_string(given) + " " + what + " given, but the network has " + std::to_string(expected);
 }
 
+// Said once per process: every network on the device falls back alike.
+void WarnStorageWeightReads(uint32_t weightCount, uint32_t maxTexels, bool uniformTexelFormat) {
+    static std::once_flag once;
+    std::call_once(once, [&] {
+        std::cerr << "WARNING: the device cannot read the " << weightCount << " weights through a texel buffer ("
+                  << (uniformTexelFormat ? "it allows " + std::to_string(maxTexels) + " texels of 4 weights"
+                                         : std::string("it has no RGBA32F uniform texel buffers"))
+                  << "); the shader reads them from the storage buffer, which is slower\n";
+    });
+}
+
 void WarnIfBeyondLimits(const char* name, vk::DeviceSize bytes, vk::DeviceSize maxRange, vk::DeviceSize maxAlloc) {
     if (bytes <= maxRange && bytes <= maxAlloc) return;
     std::cerr << "WARNING: the " << name << " buffer takes " << bytes
@@ -157,13 +175,17 @@ std::string LayerListProblem(const std::vector<LayerStructure_t>& layers, bool r
     return CheckLayerList(layers, requireContiguousSources).problem;
 }
 
+bool WeightsFitTexelView(uint64_t weightCount, uint32_t maxTexelBufferElements, bool uniformTexelFormat) {
+    return uniformTexelFormat && TexelsFor(weightCount) <= maxTexelBufferElements;
+}
+
 int FirstComputeQueueFamily(const std::vector<vk::QueueFamilyProperties>& families) {
     for (size_t i = 0; i < families.size(); ++i)
         if (families[i].queueFlags & vk::QueueFlagBits::eCompute) return static_cast<int>(i);
     return -1;
 }
 
-NeuralNetwork::NeuralNetwork(LayerStructure_t* layers, int count, bool useVulkanParam) {
+NeuralNetwork::NeuralNetwork(LayerStructure_t* layers, int count, bool useVulkanParam, WeightReads weightReads) {
     const std::string problem =
         LayerListProblem(std::vector<LayerStructure_t>(layers, layers + std::max(count, 0)), false);
     if (!problem.empty()) throw std::invalid_argument("Cannot build the network: " + problem);
@@ -210,7 +232,7 @@ NeuralNetwork::NeuralNetwork(LayerStructure_t* layers, int count, bool useVulkan
         if (!tooLarge.empty())
             throw std::invalid_argument("The Vulkan device cannot hold this network: " + tooLarge);
         allocateHostCopies(curB, curO);
-        initVulkanResources();
+        initVulkanResources(weightReads);
     } catch (const std::invalid_argument&) {
         releaseVulkan();
         throw;
@@ -263,6 +285,7 @@ void NeuralNetwork::releaseVulkan() {
     device.destroyPipeline(pipeline);
     device.destroyPipelineLayout(pipeLayout);
     device.destroyShaderModule(shaderModule);
+    device.destroyBufferView(weightView);
     device.destroyBuffer(gpuW);
     device.freeMemory(memW);
     device.destroyBuffer(gpuB);
@@ -326,16 +349,17 @@ std::vector<char> NeuralNetwork::readFile(const std::string& n) {
     return bytes;
 }
 
-void NeuralNetwork::initVulkanResources() {
+void NeuralNetwork::initVulkanResources(WeightReads weightReads) {
     const auto limits = physDev.getProperties2<vk::PhysicalDeviceProperties2, vk::PhysicalDeviceMaintenance3Properties>();
     const vk::DeviceSize maxRange = limits.get<vk::PhysicalDeviceProperties2>().properties.limits.maxStorageBufferRange;
     const vk::DeviceSize maxAlloc = limits.get<vk::PhysicalDeviceMaintenance3Properties>().maxMemoryAllocationSize;
 
-    auto createBuf = [&](const char* name, size_t length, vk::Buffer& buf, vk::DeviceMemory& mem, void** mapped) {
+    auto createBuf = [&](const char* name, size_t length, vk::Buffer& buf, vk::DeviceMemory& mem, void** mapped,
+                         vk::BufferUsageFlags usage = vk::BufferUsageFlagBits::eStorageBuffer) {
         if (length == 0) length = 1;
         const vk::DeviceSize bytes = 4 * static_cast<vk::DeviceSize>(length);
         WarnIfBeyondLimits(name, bytes, maxRange, maxAlloc);
-        buf = device.createBuffer(vk::BufferCreateInfo({}, bytes, vk::BufferUsageFlagBits::eStorageBuffer));
+        buf = device.createBuffer(vk::BufferCreateInfo({}, bytes, usage));
         const vk::MemoryRequirements req = device.getBufferMemoryRequirements(buf);
         const uint32_t type = findMemoryType(
             req.memoryTypeBits, vk::MemoryPropertyFlagBits::eHostVisible | vk::MemoryPropertyFlagBits::eHostCoherent);
@@ -343,27 +367,39 @@ void NeuralNetwork::initVulkanResources() {
         device.bindBufferMemory(buf, mem, 0);
         *mapped = device.mapMemory(mem, 0, bytes);
     };
-    createBuf("weight", weightCount, gpuW, memW, &pW);
+    // Whole texels, so that the texel view can cover the buffer; the shader
+    // never uses the padding, which stays zero.
+    const size_t paddedWeights = kWeightsPerTexel * TexelsFor(std::max<uint32_t>(weightCount, 1));
+    createBuf("weight", paddedWeights, gpuW, memW, &pW,
+              vk::BufferUsageFlagBits::eStorageBuffer | vk::BufferUsageFlagBits::eUniformTexelBuffer);
+    std::fill(static_cast<float*>(pW) + weightCount, static_cast<float*>(pW) + paddedWeights, 0.0f);
     createBuf("bias", h_biases.size(), gpuB, memB, &pB);
     createBuf("value", h_outputs.size(), gpuO, memO, &pO);
     createBuf("error", h_errors.size(), gpuE, memE, &pE);
     createBuf("target", static_cast<size_t>(sizes.back()), gpuT, memT, &pT);
+    createWeightView(weightReads);
 
     std::vector<vk::DescriptorSetLayoutBinding> bindings;
-    for (uint32_t b = 0; b < 5; ++b)
+    for (uint32_t b = 0; b < kStorageBindings; ++b)
         bindings.emplace_back(b, vk::DescriptorType::eStorageBuffer, 1, vk::ShaderStageFlagBits::eCompute);
+    bindings.emplace_back(kWeightTexelBinding, vk::DescriptorType::eUniformTexelBuffer, 1,
+                          vk::ShaderStageFlagBits::eCompute);
     dsLayout = device.createDescriptorSetLayout(vk::DescriptorSetLayoutCreateInfo({}, bindings));
 
-    vk::DescriptorPoolSize poolSize(vk::DescriptorType::eStorageBuffer, 5);
-    descriptorPool = device.createDescriptorPool(vk::DescriptorPoolCreateInfo({}, 1, poolSize));
+    const vk::DescriptorPoolSize poolSizes[] = {{vk::DescriptorType::eStorageBuffer, kStorageBindings},
+                                                {vk::DescriptorType::eUniformTexelBuffer, 1}};
+    descriptorPool = device.createDescriptorPool(vk::DescriptorPoolCreateInfo({}, 1, poolSizes));
     descriptorSet = device.allocateDescriptorSets(vk::DescriptorSetAllocateInfo(descriptorPool, dsLayout)).front();
 
-    const vk::Buffer buffers[5] = {gpuW, gpuB, gpuO, gpuE, gpuT};
+    const vk::Buffer buffers[kStorageBindings] = {gpuW, gpuB, gpuO, gpuE, gpuT};
     std::vector<vk::DescriptorBufferInfo> infos;
     for (const vk::Buffer& b : buffers) infos.emplace_back(b, 0, VK_WHOLE_SIZE);
     std::vector<vk::WriteDescriptorSet> writes;
-    for (uint32_t b = 0; b < 5; ++b)
+    for (uint32_t b = 0; b < kStorageBindings; ++b)
         writes.emplace_back(descriptorSet, b, 0, 1, vk::DescriptorType::eStorageBuffer, nullptr, &infos[b]);
+    if (weightView)
+        writes.emplace_back(descriptorSet, kWeightTexelBinding, 0, 1, vk::DescriptorType::eUniformTexelBuffer,
+                            nullptr, nullptr, &weightView);
     device.updateDescriptorSets(writes, {});
 
     const std::vector<char> code = readFile(kShaderPath);
@@ -377,9 +413,32 @@ void NeuralNetwork::initVulkanResources() {
     vk::PushConstantRange pushRange(vk::ShaderStageFlagBits::eCompute, 0, sizeof(TrainParams));
     pipeLayout = device.createPipelineLayout(vk::PipelineLayoutCreateInfo({}, dsLayout, pushRange));
 
+    // Specialization constant 0 (a bool) selects the shader's weight reads.
+    const vk::Bool32 texels = weightTexels ? VK_TRUE : VK_FALSE;
+    const vk::SpecializationMapEntry texelsEntry(0, 0, sizeof texels);
+    const vk::SpecializationInfo specialization(1, &texelsEntry, sizeof texels, &texels);
     vk::ComputePipelineCreateInfo pipeInfo(
-        {}, vk::PipelineShaderStageCreateInfo({}, vk::ShaderStageFlagBits::eCompute, shaderModule, "main"), pipeLayout);
+        {},
+        vk::PipelineShaderStageCreateInfo({}, vk::ShaderStageFlagBits::eCompute, shaderModule, "main",
+                                          &specialization),
+        pipeLayout);
     pipeline = device.createComputePipeline(nullptr, pipeInfo).value;
+}
+
+// The shader declares the texel view whichever path it takes, so binding 5
+// holds a valid view: all of W for the texel path, otherwise its first texel
+// as a placeholder the storage path never reads. (A device without RGBA32F
+// uniform texel buffers, which the Vulkan standard requires, gets none.)
+void NeuralNetwork::createWeightView(WeightReads weightReads) {
+    const uint32_t maxTexels = physDev.getProperties().limits.maxTexelBufferElements;
+    const bool uniformTexelFormat = static_cast<bool>(physDev.getFormatProperties(kTexelFormat).bufferFeatures &
+                                                      vk::FormatFeatureFlagBits::eUniformTexelBuffer);
+    const bool fits = WeightsFitTexelView(weightCount, maxTexels, uniformTexelFormat);
+    if (!fits) WarnStorageWeightReads(weightCount, maxTexels, uniformTexelFormat);
+    weightTexels = fits && weightReads == WeightReads::TexelBufferWhereSupported;
+    if (!uniformTexelFormat) return;
+    const vk::DeviceSize range = weightTexels ? VK_WHOLE_SIZE : kWeightsPerTexel * sizeof(float);
+    weightView = device.createBufferView(vk::BufferViewCreateInfo({}, gpuW, kTexelFormat, 0, range));
 }
 
 // The host list holds the weights only after syncToCPU (or always without the

@@ -76,13 +76,25 @@ std::string LayerListProblem(const std::vector<LayerStructure_t>& layers, bool r
 // Index of the first queue family that can run compute work, or -1.
 int FirstComputeQueueFamily(const std::vector<vk::QueueFamilyProperties>& families);
 
+// How the compute shader reads the weights. Through an RGBA32F uniform
+// texel buffer view of the weight buffer, which lavapipe fetches without a
+// bounds check per lane, when the device can take a view of all of them; or
+// always from the storage buffer, as devices that cannot take the view do.
+enum class WeightReads { TexelBufferWhereSupported, StorageBuffer };
+
+// Whether a device can read weightCount weights through the texel view: it
+// must allow RGBA32F uniform texel buffers, and the view holds 4 weights a
+// texel, so ceil(weightCount / 4) texels must not exceed maxTexelBufferElements.
+bool WeightsFitTexelView(uint64_t weightCount, uint32_t maxTexelBufferElements, bool uniformTexelFormat);
+
 class NeuralNetwork {
 public:
     // Throws std::invalid_argument when LayerListProblem(list, false) reports
     // a problem, before any GPU object exists, and when the Vulkan device
     // cannot hold the network (its memory heap or its largest allocation),
     // before any buffer exists and before a weight is drawn.
-    NeuralNetwork(LayerStructure_t* layers, int count, bool useVulkanParam);
+    NeuralNetwork(LayerStructure_t* layers, int count, bool useVulkanParam,
+                  WeightReads weightReads = WeightReads::TexelBufferWhereSupported);
     ~NeuralNetwork();
     NeuralNetwork(const NeuralNetwork&) = delete;
     NeuralNetwork& operator=(const NeuralNetwork&) = delete;
@@ -124,13 +136,16 @@ public:
     const std::vector<float>& getBiases() const { return h_biases; }
     // The length of the weight array, also before the first syncToCPU.
     uint32_t getWeightCount() const { return weightCount; }
+    // Whether the shader reads the weights through the texel view.
+    bool readsWeightTexels() const { return weightTexels; }
     const std::vector<uint32_t>& getWeightOffsets() const { return wOff; }
     const std::vector<uint32_t>& getBiasOffsets() const { return bOff; }
     const std::vector<uint32_t>& getValueOffsets() const { return oOff; }
 
 private:
     void initVulkan();
-    void initVulkanResources();
+    void initVulkanResources(WeightReads weightReads);
+    void createWeightView(WeightReads weightReads);
     void releaseVulkan();
     void allocateHostCopies(uint32_t biases, uint32_t values);
     uint32_t findMemoryType(uint32_t typeFilter, vk::MemoryPropertyFlags properties);
@@ -152,6 +167,7 @@ private:
     void submitAndWait(vk::CommandBuffer cmd);
 
     bool useVulkan = false;
+    bool weightTexels = false;
     int32_t numLayers = 0;
     std::vector<int32_t> sizes;
     std::vector<uint32_t> wOff;
@@ -180,6 +196,7 @@ private:
     vk::ShaderModule shaderModule;
     vk::Buffer gpuW, gpuB, gpuO, gpuE, gpuT;
     vk::DeviceMemory memW, memB, memO, memE, memT;
+    vk::BufferView weightView;  // binding 5: RGBA32F texels of gpuW
     void* pW = nullptr;
     void* pB = nullptr;
     void* pO = nullptr;

@@ -1,6 +1,7 @@
 #version 450
 #extension GL_KHR_shader_subgroup_basic : require
 #extension GL_KHR_shader_subgroup_shuffle : require
+#extension GL_EXT_control_flow_attributes : require
 // The network's arithmetic, one mode per dispatch.
 //
 // Weight arrangement: row-major per layer block. The weight that neuron j of a
@@ -28,21 +29,36 @@
 //   B[bOff + j] -= lr * E[nextOOff + j]
 // The sums run in single precision; their order is not specified.
 //
+// Bindings: storage buffers 0 W, 1 B, 2 O, 3 E, 4 T, and 5, the weight
+// buffer again as an RGBA32F uniform texel buffer (texel i = W[4i .. 4i+3]).
+// The host sets specialization constant 0, WEIGHT_TEXELS, when binding 5
+// views all of W; the weights are then read through it and only written
+// through binding 0. Otherwise (a device whose texel buffers cannot hold the
+// weights) binding 5 holds a one-texel placeholder and every weight access
+// uses binding 0.
+//
 // Why it is written this way: on lavapipe (the CPU driver) a subgroup is one
-// 8-lane vector; both sides of every branch run, masked, and only loops skip
-// work. Every buffer access is a loop over the lanes with a bounds check per
-// component, while shuffles cost next to nothing. So:
-// - each access moves a vec4; the window is loaded once per subgroup, one
-//   vec4 per lane, and handed round with shuffles of constant lanes;
+// 8-lane vector, and a workgroup runs on one thread, one subgroup after the
+// other. Both sides of every branch run, masked; a loop stops once no lane is
+// left in it, but runs its body at least once. Every storage-buffer access is
+// a loop over the lanes with a bounds check per component, while a texel
+// fetch is one branch-free gather and shuffles cost next to nothing. So:
+// - weights are read as texel vec4s where the device allows it;
+// - modes 0 and 3 give each subgroup 16 rows that all of its lanes work on
+//   (lane l takes vec4 l of each 8-vec4 chunk of the window), so a window
+//   vec4 is loaded once per 16 rows and a fetch reads 8 consecutive vec4s;
 // - modes 0 and 3 first list, per workgroup, the 32-value chunks of the
 //   window that hold a non-zero value and loop over those only: an exact zero
 //   adds nothing to a sum and changes no weight, so the result is the same;
-// - the code is kept short, since all of it runs (masked) in every dispatch.
+// - the code is kept short, since all of it runs (masked) in every dispatch,
+//   and the paths a dispatch does not run fetch texel 0 only (fetches are not
+//   masked, and spread ones would miss the cache).
 // The vector paths need 8-lane subgroups, windows of at most 196608 values,
 // and rows, window and blocks that start on a multiple of 4 floats; other
 // layers (and devices) take plain loops with the same arithmetic.
 // lavapipe also ends an invocation silently after 65535 loop iterations in
-// all, so long loops take many inputs per iteration.
+// all, so long loops take many inputs per iteration, and small fixed loops
+// are unrolled or spelled out.
 
 layout(local_size_x = 256) in;
 
@@ -57,10 +73,18 @@ layout(push_constant) uniform TrainParams {
     float lr;
 } p;
 
+// Set by the host: whether binding 5 views the whole weight buffer.
+layout(constant_id = 0) const bool WEIGHT_TEXELS = true;
+
 // The vec4 views alias the float views of the same buffers. A path writes a
-// buffer through one view only, and never a range it reads through the other.
+// buffer through one view only, and never a range it reads through the other;
+// the weights are the exception: read through the texel view (when the host
+// chose it) and written through W4/W, each weight read before its one write.
 layout(set = 0, binding = 0) buffer Weights { float W[]; };
 layout(set = 0, binding = 0) buffer Weights4 { vec4 W4[]; };
+// The weight buffer again, as an RGBA32F uniform texel buffer: texel i is
+// W4[i]. Without WEIGHT_TEXELS it holds a placeholder that is never read.
+layout(set = 0, binding = 5) uniform samplerBuffer WeightTexels;
 layout(set = 0, binding = 1) buffer Biases { float B[]; };
 layout(set = 0, binding = 2) buffer Values { float O[]; };
 layout(set = 0, binding = 2) buffer Values4 { vec4 O4[]; };
@@ -79,6 +103,16 @@ shared float subgroupMax[GROUP];
 shared float subgroupSum[GROUP];
 
 uint listLength = 0;
+bool vectorPath = false;  // set by main: whether the layer takes the vector paths
+
+// Whether this dispatch runs `mode` on the vector (or plain) path. lavapipe
+// runs the code of every path, masked. Texel fetches are not masked: a path
+// that is not running keeps its weight indices at 0, since fetches spread
+// over the weights would miss the cache in every dispatch.
+bool running(uint mode, bool vector) { return p.mode == mode && vectorPath == vector; }
+
+vec4 weights4(uint i) { return WEIGHT_TEXELS ? texelFetch(WeightTexels, int(i)) : W4[i]; }
+float weightAt(uint i) { return WEIGHT_TEXELS ? texelFetch(WeightTexels, int(i >> 2))[i & 3u] : W[i]; }
 
 uint windowVec4s() { return p.prevSize / 4; }
 uint chunkCount() { return (windowVec4s() + CHUNK - 1) / CHUNK; }
@@ -144,9 +178,13 @@ void listNonZeroChunks() {
 }
 
 // Listed chunk i: its first vec4 (returned), the number of its vec4s inside
-// the window, and this lane's vec4 of it (zero past the window's end).
+// the window, and this lane's vec4 of it (zero past the window's end). When
+// every chunk is listed, chunk i is listed chunk i, and the list's load (a
+// loop over the lanes, like every shared or buffer access) is left out.
 uint listedChunk(uint i, out uint count, out vec4 x) {
-    uint first = chunkList[i] * CHUNK;
+    uint chunk = i;
+    if (listLength != chunkCount()) chunk = chunkList[i];
+    uint first = chunk * CHUNK;
     count = min(CHUNK, windowVec4s() - first);
     uint lane = gl_SubgroupInvocationID;
     x = O4[p.oOff / 4 + first + min(lane, count - 1)];
@@ -154,49 +192,104 @@ uint listedChunk(uint i, out uint count, out vec4 x) {
     return first;
 }
 
-// How many listed chunks the subgroup whose first row (or input) is first
-// must visit: none once it is past the layer, so that it leaves the loop at
-// once. All lanes of a busy subgroup take part (they load the window for
-// each other), whatever their own row.
-uint chunksToVisit(uint first, uint size) { return first < size ? listLength : 0; }
+// The vector paths of modes 0 and 3 give each subgroup ROWS consecutive rows
+// of a block of GROUP rows (the subgroups past the block idle), and all of
+// its lanes work on each row: lane l takes vec4 l of every listed chunk. So
+// each window vec4 is loaded once per ROWS rows, and each weight fetch reads
+// 8 consecutive vec4s of one row.
+const uint ROWS = 16;
+const uint BLOCKS = ROWS / LANES;  // rows per lane once the row sums are formed
 
-// sum_k W[row, k] * x_k over the listed chunks.
-float rowDotVec(uint row, uint chunks) {
-    uint rowBase = (p.wOff + row * p.prevSize) / 4;
-    vec4 acc = vec4(0.0);
-    for (uint i = 0; i < chunks; ++i) {
-        uint count;
-        vec4 x;
-        uint w = rowBase + listedChunk(i, count, x);
-        uint last = w + count - 1;  // past it the window is zero: stay in the row
-        // Spelled out: constant lane numbers keep the shuffles cheap.
-        acc += W4[w] * subgroupShuffle(x, 0);
-        acc += W4[min(w + 1, last)] * subgroupShuffle(x, 1);
-        acc += W4[min(w + 2, last)] * subgroupShuffle(x, 2);
-        acc += W4[min(w + 3, last)] * subgroupShuffle(x, 3);
-        acc += W4[min(w + 4, last)] * subgroupShuffle(x, 4);
-        acc += W4[min(w + 5, last)] * subgroupShuffle(x, 5);
-        acc += W4[min(w + 6, last)] * subgroupShuffle(x, 6);
-        acc += W4[min(w + 7, last)] * subgroupShuffle(x, 7);
-    }
-    return (acc.x + acc.y) + (acc.z + acc.w);
+// The rows of the block starting at row `block` that this subgroup takes in
+// `mode`: the first (returned), the offset of the layer's last row from it,
+// and whether there is any (none unless the dispatch runs `mode`).
+uint subgroupRows(uint block, uint mode, out uint lastOffset, out bool busy) {
+    uint first = gl_SubgroupID * ROWS, row0 = block + first;
+    busy = running(mode, true) && first < GROUP && row0 < p.nextSize;
+    lastOffset = p.nextSize - 1 - min(row0, p.nextSize - 1);
+    return row0;
 }
 
-void updateVec(uint j) {
-    bool mine = j < p.nextSize;
-    float g = mine ? p.lr * E[p.nextOOff + j] : 0.0;
-    uint rowBase = (p.wOff + min(j, p.nextSize - 1) * p.prevSize) / 4;
-    uint chunks = chunksToVisit(j - gl_SubgroupInvocationID, p.nextSize);
+// The sum over the subgroup's 8 lanes, in every lane. Spelled out: a loop
+// here would not be unrolled and would count against lavapipe's iteration limit.
+float laneSum(float v) {
+    v += subgroupShuffleXor(v, 1);
+    v += subgroupShuffleXor(v, 2);
+    return v + subgroupShuffleXor(v, 4);
+}
+
+// sum_k W[row, k] * x_k for the rows row0 .. row0 + ROWS - 1 over the listed
+// chunks (rows past the layer repeat its last row); lane l returns that of
+// row row0 + l + LANES * b in z[b].
+void rowDots(uint row0, uint lastOffset, bool busy, out float z[BLOCKS]) {
+    uint lane = gl_SubgroupInvocationID;
+    uint rowVec4s = busy ? windowVec4s() : 0;
+    uint rowBase = busy ? p.wOff / 4 + row0 * rowVec4s : 0;
+    float acc[ROWS];
+    [[unroll]] for (uint r = 0; r < ROWS; ++r) acc[r] = 0.0;
+    uint chunks = busy ? listLength : 0;
     for (uint i = 0; i < chunks; ++i) {
         uint count;
         vec4 x;
-        uint w = rowBase + listedChunk(i, count, x);
-        for (uint q = 0; q < CHUNK; ++q) {
-            vec4 xq = subgroupShuffle(x, q);
-            if (mine && q < count) W4[w + q] -= g * xq;
+        // Past the window's end x is zero: a lane there stays in the row.
+        uint w = rowBase + listedChunk(i, count, x) + min(lane, count - 1);
+        [[unroll]] for (uint r = 0; r < ROWS; ++r) acc[r] += dot(weights4(w + min(r, lastOffset) * rowVec4s), x);
+    }
+    [[unroll]] for (uint r = 0; r < ROWS; ++r) {
+        float sum = laneSum(acc[r]);
+        if (lane == r % LANES) z[r / LANES] = sum;
+    }
+}
+
+shared float blockDots[GROUP];
+
+// sum_k W[block + t, k] * x_k for invocation t, on the vector path: the
+// subgroups form the block's row sums and hand them over in shared memory.
+// Every invocation of the workgroup must call it.
+float blockRowDot(uint block) {
+    uint lastOffset;
+    bool busy;
+    uint row0 = subgroupRows(block, 0, lastOffset, busy);
+    float z[BLOCKS];
+    rowDots(row0, lastOffset, busy, z);
+    barrier();  // the previous block's sums have been read
+    uint first = row0 - block + gl_SubgroupInvocationID;
+    [[unroll]] for (uint b = 0; b < BLOCKS; ++b)
+        if (busy) blockDots[first + LANES * b] = z[b];
+    barrier();
+    return blockDots[gl_LocalInvocationID.x];
+}
+
+// Each weight is fetched (through the texel view when there is one) and then
+// written once, by the same lane, so no write is read back in the dispatch.
+void updateVec(uint j) {
+    uint lane = gl_SubgroupInvocationID;
+    uint lastOffset;
+    bool busy;
+    uint row0 = subgroupRows(gl_WorkGroupID.x * GROUP, 3, lastOffset, busy);
+    uint rowVec4s = busy ? windowVec4s() : 0;
+    uint rowBase = busy ? p.wOff / 4 + row0 * rowVec4s : 0;
+    float g[BLOCKS];  // lane l: lr * the error of row row0 + l + LANES * b
+    [[unroll]] for (uint b = 0; b < BLOCKS; ++b)
+        g[b] = p.lr * E[p.nextOOff + min(row0 + lane + LANES * b, p.nextSize - 1)];
+    uint chunks = busy ? listLength : 0;
+    for (uint i = 0; i < chunks; ++i) {
+        uint count;
+        vec4 x;
+        uint w = rowBase + listedChunk(i, count, x) + min(lane, count - 1);
+        // Two rows an iteration: the stores' code is long and runs (masked) in
+        // every dispatch, so it appears twice only. The iterations, about
+        // ROWS / 2 + 1 per chunk, stay within lavapipe's limit.
+        [[dont_unroll]] for (uint r0 = 0; r0 < ROWS; r0 += 2) {
+            [[unroll]] for (uint c = 0; c < 2; ++c) {
+                uint r = r0 + c;
+                uint at = w + min(r, lastOffset) * rowVec4s;
+                float gr = subgroupShuffle(g[r / LANES], r % LANES);
+                if (lane < count && r <= lastOffset) W4[at] = weights4(at) - gr * x;
+            }
         }
     }
-    if (mine) B[p.bOff + j] -= g;
+    if (j < p.nextSize) B[p.bOff + j] -= p.lr * E[p.nextOOff + j];
 }
 
 // One invocation per window input k; the subgroup's 8 lanes hold inputs
@@ -213,10 +306,13 @@ void backwardVec(uint k) {
     uint rowOfLane = lane / 2;
     // Past the window's end a lane reads the first half again, never the next row.
     uint part = k0 + 4 * (lane % 2) < p.prevSize ? lane % 2 : 0;
-    uint w = (p.wOff + k0) / 4 + part;
+    // A subgroup past the window leaves at once; so does the first layer (see main).
+    bool live = running(2, true) && p.bOff != 0 && k0 < p.prevSize;
+    uint w = live ? (p.wOff + k0) / 4 + part : 0;
+    uint rowVec4s = live ? windowVec4s() : 0;
     uint last = p.nextSize - 1;
     vec4 acc = vec4(0.0);
-    uint rows = k0 < p.prevSize ? p.nextSize : 0;  // a subgroup past the window leaves at once
+    uint rows = live ? p.nextSize : 0;
     for (uint r0 = 0; r0 < rows; r0 += 32) {
         // Lane l holds the errors of rows r0 + 4l .. +3 (zero past the layer);
         // load b reads rows r0 + 4b .. +3, whose errors lane b holds.
@@ -226,7 +322,7 @@ void backwardVec(uint k) {
             e[c] = row < p.nextSize ? E[p.nextOOff + min(row, last)] : 0.0;
         }
         for (uint b = 0; b < 8; ++b)
-            acc += W4[w + min(r0 + 4 * b + rowOfLane, last) * windowVec4s()] * subgroupShuffle(e, b)[rowOfLane];
+            acc += weights4(w + min(r0 + 4 * b + rowOfLane, last) * rowVec4s) * subgroupShuffle(e, b)[rowOfLane];
     }
     // Input k0 + 4*h + c sits in component c of lanes h, h+2, h+4, h+6.
     uint h = lane / 4;
@@ -247,14 +343,15 @@ vec4 valuesFrom(uint at, uint k, uint n) {
 
 // sum_k W[row, k] * x_k over the first n inputs (0 for an invocation past
 // the layer's end); with update, also W[row, k] -= g * x_k. One loop serves
-// both modes so that the code, all of which runs in every dispatch, stays short.
-float plainRow(uint row, uint n, bool update, float g) {
-    uint w = p.wOff + row * p.prevSize;
+// both modes so that the code, all of which runs in every dispatch, stays
+// short; `mode` is the one the caller serves.
+float plainRow(uint row, uint n, bool update, float g, uint mode) {
+    uint w = running(mode, false) ? p.wOff + row * p.prevSize : 0;
     vec4 acc = vec4(0.0);
     for (uint k = 0; k < n; k += 4) {
         uvec4 i = min(uvec4(k) + uvec4(0, 1, 2, 3), uvec4(n - 1));
         vec4 x = valuesFrom(p.oOff, k, n);
-        vec4 v = vec4(W[w + i.x], W[w + i.y], W[w + i.z], W[w + i.w]);
+        vec4 v = vec4(weightAt(w + i.x), weightAt(w + i.y), weightAt(w + i.z), weightAt(w + i.w));
         acc += v * x;
         if (update) {
             v -= g * x;
@@ -270,19 +367,20 @@ float plainRow(uint row, uint n, bool update, float g) {
 void updatePlain(uint j) {
     if (j >= p.nextSize) return;
     float g = p.lr * E[p.nextOOff + j];
-    plainRow(j, p.prevSize, true, g);
+    plainRow(j, p.prevSize, true, g, 3);
     B[p.bOff + j] -= g;
 }
 
 void backwardPlain(uint k) {
     if (k >= p.prevSize) return;
     vec4 acc = vec4(0.0);
-    uint n = p.nextSize, w = p.wOff + k, P = p.prevSize;
+    bool live = running(2, false) && p.bOff != 0;
+    uint n = p.nextSize, w = live ? p.wOff + k : 0, P = live ? p.prevSize : 0;
     for (uint j = 0; j < n; j += 4) {
         uvec4 r = min(uvec4(j) + uvec4(0, 1, 2, 3), uvec4(n - 1));
         vec4 e = vec4(E[p.nextOOff + r.x], E[p.nextOOff + r.y], E[p.nextOOff + r.z], E[p.nextOOff + r.w]);
         e = mix(vec4(0.0), e, lessThan(uvec4(j) + uvec4(0, 1, 2, 3), uvec4(n)));
-        acc += vec4(W[w + r.x * P], W[w + r.y * P], W[w + r.z * P], W[w + r.w * P]) * e;
+        acc += vec4(weightAt(w + r.x * P), weightAt(w + r.y * P), weightAt(w + r.z * P), weightAt(w + r.w * P)) * e;
     }
     float x = O[p.oOff + k];
     E[p.oOff + k] = (1.0 - x * x) * ((acc.x + acc.y) + (acc.z + acc.w));
@@ -307,11 +405,13 @@ void forward(uint j, bool vec) {
     uint rounds = softmax ? (p.nextSize + GROUP - 1) / GROUP : 1;
     float m = LOWEST, s = 0.0, own = 0.0;
     for (uint r = 0; r < rounds; ++r) {
-        uint row = softmax ? r * GROUP + t : j;
+        uint block = softmax ? r * GROUP : gl_WorkGroupID.x * GROUP;
+        uint row = block + t;
         uint clamped = min(row, p.nextSize - 1);
-        uint chunks = chunksToVisit(row - gl_SubgroupInvocationID, p.nextSize);
-        float z = (vec ? rowDotVec(clamped, chunks) : plainRow(clamped, row < p.nextSize ? p.prevSize : 0, false, 0.0)) +
-                  B[p.bOff + clamped];
+        float z;
+        if (vec) z = blockRowDot(block);
+        else z = plainRow(clamped, row < p.nextSize ? p.prevSize : 0, false, 0.0, 0);
+        z += B[p.bOff + clamped];
         if (row == j) own = z;
         if (row < p.nextSize) merge(m, s, z, 1.0);
     }
@@ -332,7 +432,8 @@ void forward(uint j, bool vec) {
 
 void main() {
     uint id = gl_GlobalInvocationID.x;
-    bool vec = vectorPathFits();
+    vectorPath = vectorPathFits();
+    bool vec = vectorPath;
     if (vec && (p.mode == 0 || p.mode == 3)) listNonZeroChunks();
     if (p.mode == 0) {
         forward(id, vec);

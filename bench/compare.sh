@@ -4,7 +4,9 @@
 # Installs what it needs, builds, checks that the PyTorch peer computes what
 # we compute, then runs `ondari-bench speed` and bench/peer_torch.py in turn,
 # ROUNDS times each, and prints each figure's ratio: our rate over the
-# hand-written PyTorch rate, each side's median over the rounds.
+# hand-written PyTorch rate, each side's median over the rounds; and how close
+# our full forward pass comes to the time 2 plain threads take to read the
+# weights (lavapipe gives the hidden layer 2 threads).
 set -eu
 cd "$(dirname "$0")/.."
 rounds="${1:-3}"
@@ -67,6 +69,8 @@ for workload in ("chat", "full"):
     for figure, key in figures:
         ratio = median(ours, workload, key) / median(peer, "handwritten", workload, key)
         print(f"ratio {workload} {figure}: {ratio:.2f}")
+print(f"full forward: {median(ours, 'full', 'forward_memory_limit_fraction'):.2f} of the 2-thread memory limit "
+      f"(2 plain threads read the weights in {median(ours, 'weights_read_2_threads_ms'):.1f} ms)")
 print(f"peak_rss_mb: {median(ours, 'peak_rss_mb'):.1f}")
 print(f"reply_20_ms: {median(ours, 'reply_20_ms'):.1f}")
 EOF

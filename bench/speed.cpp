@@ -1,6 +1,7 @@
 // ondari-bench speed: how fast the studio's default network trains and
 // answers, measured through the same calls the studio makes (PrepInput,
-// NeuralNetwork::train, feedForward, ComposeReply).
+// NeuralNetwork::train, feedForward, ComposeReply), and the time 2 plain
+// threads take to read the weights, the full forward pass's memory limit.
 //
 // --dump DIR writes the start-up weights, both workloads' inputs and our
 // results for them, so that bench/peer_torch.py can run the same network on
@@ -14,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Ondari/core.h"
@@ -215,6 +217,38 @@ void TeachOneWord(NeuralNetwork& nn, Tokenizer& tok, Embedder& emb, int wordId) 
     }
 }
 
+// The memory limit of the full forward pass. lavapipe runs each workgroup on
+// one thread, and the hidden layer's 512 neurons make 2 workgroups, so at
+// most 2 threads read its weights. This is the time 2 plain threads take to
+// read the weights (the host copy), each summing its half.
+double TwoThreadWeightReadMs(NeuralNetwork& nn, int runs) {
+    nn.syncToCPU();
+    const std::vector<float>& weights = nn.getWeights();
+    const size_t half = weights.size() / 2;
+    auto readRange = [](const float* p, size_t n, float* sum) {
+        constexpr size_t kLanes = 16;  // independent sums, so the adds do not wait on each other
+        float acc[kLanes] = {};
+        size_t i = 0;
+        for (; i + kLanes <= n; i += kLanes)
+            for (size_t l = 0; l < kLanes; ++l) acc[l] += p[i + l];
+        for (; i < n; ++i) acc[0] += p[i];
+        for (size_t l = 1; l < kLanes; ++l) acc[0] += acc[l];
+        *sum = acc[0];
+    };
+    static volatile float sink;  // the sums are kept, so the reads are made
+    std::vector<double> ms;
+    for (int r = 0; r <= runs; ++r) {  // the first run only warms up
+        float sums[2];
+        const Clock::time_point start = Clock::now();
+        std::thread other(readRange, weights.data() + half, weights.size() - half, &sums[1]);
+        readRange(weights.data(), half, &sums[0]);
+        other.join();
+        if (r > 0) ms.push_back(SecondsSince(start) * 1000.0);
+        sink = sums[0] + sums[1];
+    }
+    return Median(ms);
+}
+
 // Peak resident memory of this process so far (VmHWM), in MiB; -1 if unknown.
 double PeakResidentMiB() {
     std::ifstream status("/proc/self/status");
@@ -261,7 +295,18 @@ int MeasureSpeed(const SpeedOptions& options, Tokenizer& tok, Embedder& emb) {
     const ReplyTiming reply = TimeReplies(nn, tok, emb, options.runs);
     if (reply.words != kReplyWords) return Fail("the reply stopped after " + std::to_string(reply.words) + " words", 1);
     figures.push_back({"", "reply_20_ms", reply.medianMs});
+    // Taken before the read below, whose host copy of the weights is not the studio's.
     figures.push_back({"", "peak_rss_mb", PeakResidentMiB()});
+
+    const double readMs = TwoThreadWeightReadMs(nn, options.runs);
+    figures.push_back({"", "weights_read_2_threads_ms", readMs});
+    auto fullFigure = [&figures](const char* name) {
+        return std::find_if(figures.begin(), figures.end(),
+                            [name](const Figure& f) { return f.group == "full" && f.name == name; });
+    };
+    // The read's time over the forward pass's: 1 means the pass reads as fast as plain code can.
+    const double forwardMs = 1000.0 / fullFigure("forward_per_s")->value;
+    figures.insert(fullFigure("forward_spread_pct") + 1, {"full", "forward_memory_limit_fraction", readMs / forwardMs});
 
     if (options.json) {
         PrintJson(figures);

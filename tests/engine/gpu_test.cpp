@@ -10,12 +10,19 @@
 
 namespace {
 
+// Both ways the shader can read the weights; lavapipe takes either.
+const WeightReads kWeightReads[] = {WeightReads::TexelBufferWhereSupported, WeightReads::StorageBuffer};
+
+const char* Name(WeightReads reads) {
+    return reads == WeightReads::StorageBuffer ? "weights from the storage buffer" : "weights through texels";
+}
+
 // A GPU network whose host copies hold its initial parameters.
 struct Net {
     std::vector<LayerStructure_t> layers;
     NeuralNetwork nn;
-    explicit Net(std::vector<LayerStructure_t> l)
-        : layers(std::move(l)), nn(layers.data(), static_cast<int>(layers.size()), true) {
+    explicit Net(std::vector<LayerStructure_t> l, WeightReads reads = WeightReads::TexelBufferWhereSupported)
+        : layers(std::move(l)), nn(layers.data(), static_cast<int>(layers.size()), true, reads) {
         nn.syncToCPU();
     }
 };
@@ -23,8 +30,8 @@ struct Net {
 // Runs one forward pass and one training step on the GPU and the reference,
 // and compares outputs, loss and the updated parameters.
 void ExpectStepMatchesReference(const std::vector<LayerStructure_t>& layers, const NetworkInput& inputs,
-                                size_t hot, double lr) {
-    Net net(layers);
+                                size_t hot, double lr, WeightReads reads) {
+    Net net(layers, reads);
     ReferenceNet ref(net.nn);
     const std::vector<double> target = OneHot(layers.back().size, hot);
 
@@ -54,7 +61,27 @@ void ExpectStepMatchesReference(const std::vector<LayerStructure_t>& layers, con
     EXPECT_EQ(net.nn.lastOutputs(), next);
 }
 
+// The same, once per way of reading the weights.
+void ExpectStepMatchesReference(const std::vector<LayerStructure_t>& layers, const NetworkInput& inputs,
+                                size_t hot, double lr) {
+    for (WeightReads reads : kWeightReads) {
+        SCOPED_TRACE(Name(reads));
+        ExpectStepMatchesReference(layers, inputs, hot, lr, reads);
+    }
+}
+
 }  // namespace
+
+// The default network fits lavapipe's texel buffer limit, so the requested
+// way is the one taken.
+TEST(Gpu, WeightReadsAreTheRequestedOnes) {
+    auto layers = DefaultLayers();
+    for (WeightReads reads : kWeightReads) {
+        SCOPED_TRACE(Name(reads));
+        NeuralNetwork nn(layers.data(), 3, true, reads);
+        EXPECT_EQ(nn.readsWeightTexels(), reads == WeightReads::TexelBufferWhereSupported);
+    }
+}
 
 // The weights are drawn straight into the GPU buffer: the same rand() draws,
 // in the same order, as a host-only network makes.
@@ -127,6 +154,13 @@ TEST(Gpu, LastOfManyInputsCounts) {
         inputs[window].back() = 100.0;
         ExpectStepMatchesReference(layers, inputs, 1, 0.01);
     }
+}
+
+// 196608 values is the widest window the vector paths take; with every chunk
+// of it listed, their loops come closest to lavapipe's iteration limit.
+TEST(Gpu, WidestVectorWindowWithEveryInputSet) {
+    const auto layers = Layers({{196608, {}}, {20, {0}}});
+    ExpectStepMatchesReference(layers, {{0, RandomValues(196608, 5, 0.0)}}, 3, 0.01);
 }
 
 TEST(Gpu, StagingKeepsUnwrittenInputsAndSkipsUnknownLayers) {
