@@ -85,22 +85,21 @@ void NoteMouseButton(GLFWwindow*, int, int, int) { NoteInput(); }
 void NoteScroll(GLFWwindow*, double, double) { NoteInput(); }
 // Dear ImGui 1.86 sees a key only as io.KeysDown at the start of a frame, so
 // a key pressed and released within one wait for events (a quick tap while
-// the loop sleeps, or keys sent by a program) would never count as pressed.
-// Such a key is held down for the next frame and released after it.
-std::vector<int> pressedSinceFrame;
-std::vector<int> tappedKeys;
+// the loop sleeps, or keys sent by a program) would never count as pressed,
+// and a modifier released in the same wait as the key it goes with would be
+// up when that key is seen. So a key released since the last frame is still
+// down in the next frame, and up after it.
+std::vector<int> releasedKeys;
 
 bool Holds(const std::vector<int>& keys, int key) { return std::find(keys.begin(), keys.end(), key) != keys.end(); }
 
 void NoteKey(GLFWwindow*, int key, int, int action, int) {
     NoteInput();
-    if (action == GLFW_PRESS) {
-        pressedSinceFrame.push_back(key);
-        tappedKeys.erase(std::remove(tappedKeys.begin(), tappedKeys.end(), key), tappedKeys.end());
-    }
-    if (action == GLFW_RELEASE && Holds(pressedSinceFrame, key) && !Holds(tappedKeys, key) && key >= 0 &&
-        key < IM_ARRAYSIZE(ImGui::GetIO().KeysDown))
-        tappedKeys.push_back(key);
+    // Pressed again: the backend has it down already.
+    if (action == GLFW_PRESS)
+        releasedKeys.erase(std::remove(releasedKeys.begin(), releasedKeys.end(), key), releasedKeys.end());
+    const bool known = key >= 0 && key < IM_ARRAYSIZE(ImGui::GetIO().KeysDown);
+    if (action == GLFW_RELEASE && known && !Holds(releasedKeys, key)) releasedKeys.push_back(key);
 }
 
 // As the backend derives them from KeysDown.
@@ -111,23 +110,22 @@ void UpdateModifiers(ImGuiIO& io) {
     io.KeySuper = io.KeysDown[GLFW_KEY_LEFT_SUPER] || io.KeysDown[GLFW_KEY_RIGHT_SUPER];
 }
 
-void SetTappedKeys(bool down) {
+void SetReleasedKeys(bool down) {
     ImGuiIO& io = ImGui::GetIO();
-    for (int key : tappedKeys) io.KeysDown[key] = down;
+    for (int key : releasedKeys) io.KeysDown[key] = down;
     UpdateModifiers(io);
 }
 
-// Before a frame: the keys tapped since the last one are down in it.
-void HoldTappedKeys() {
-    pressedSinceFrame.clear();
-    if (!tappedKeys.empty()) SetTappedKeys(true);
+// Before a frame: the keys released since the last one are down in it.
+void HoldReleasedKeys() {
+    if (!releasedKeys.empty()) SetReleasedKeys(true);
 }
 
 // After that frame: they are up for the next one.
-void ReleaseTappedKeys() {
-    if (tappedKeys.empty()) return;
-    SetTappedKeys(false);
-    tappedKeys.clear();
+void LetReleasedKeysGo() {
+    if (releasedKeys.empty()) return;
+    SetReleasedKeys(false);
+    releasedKeys.clear();
 }
 void NoteChar(GLFWwindow*, unsigned int) { NoteInput(); }
 void NoteFlag(GLFWwindow*, int) { NoteInput(); }
@@ -230,11 +228,11 @@ void RunFrameLoop(GLFWwindow* win, const std::function<FrameActivity()>& drawFra
     NoteInput();
     while (!glfwWindowShouldClose(win)) {
         const Clock::time_point frameStart = Clock::now();
-        HoldTappedKeys();
+        HoldReleasedKeys();
         BeginUiFrame();
         const FrameActivity shown = drawFrame();
         RenderUiFrame(win);
-        ReleaseTappedKeys();
+        LetReleasedKeysGo();
         WaitForNextFrame(frameStart);
         WaitUntilFrameIsDue(win, frameStart, shown);
     }
