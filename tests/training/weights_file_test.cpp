@@ -453,7 +453,9 @@ TEST(WeightsFile, AHugeFileIsRefusedByItsHeadBeforeItsBulkIsRead) {
                 setrlimit(RLIMIT_AS, &limit);
                 const std::string reason = LoadWeights(GuardedNetwork{*nn, engine}, path);
                 std::fprintf(stderr, "%s\n", reason.c_str());
-                std::exit(reason.find(c.reason) != std::string::npos ? 0 : 1);
+                // _Exit: the child's verdict is its exit code, not the leak check
+                // that a sanitizer build runs at exit (the Vulkan driver's own leak).
+                std::_Exit(reason.find(c.reason) != std::string::npos ? 0 : 1);
             },
             ::testing::ExitedWithCode(0), "");
     }
