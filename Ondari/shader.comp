@@ -59,6 +59,12 @@
 // lavapipe also ends an invocation silently after 65535 loop iterations in
 // all, so long loops take many inputs per iteration, and small fixed loops
 // are unrolled or spelled out.
+// lavapipe keeps each subgroup's registers (every value a loop carries or an
+// if merges, 32 bytes a float) in one block per workgroup: 32 subgroups. The
+// shader stays at about 120 KiB of it. Beyond 128 KiB ThreadSanitizer's
+// allocator maps and unmaps that block for every workgroup, which made the
+// sanitizer runs of the training tests several times slower; hence the
+// scalar sums of the plain paths and the selects instead of branches.
 
 layout(local_size_x = 256) in;
 
@@ -111,8 +117,10 @@ bool vectorPath = false;  // set by main: whether the layer takes the vector pat
 // over the weights would miss the cache in every dispatch.
 bool running(uint mode, bool vector) { return p.mode == mode && vectorPath == vector; }
 
-vec4 weights4(uint i) { return WEIGHT_TEXELS ? texelFetch(WeightTexels, int(i)) : W4[i]; }
-float weightAt(uint i) { return WEIGHT_TEXELS ? texelFetch(WeightTexels, int(i >> 2))[i & 3u] : W[i]; }
+// Selects rather than branches: once specialized, lavapipe drops the unused
+// read either way, but a branch leaves a register behind at every call.
+vec4 weights4(uint i) { return mix(W4[i], texelFetch(WeightTexels, int(i)), bvec4(WEIGHT_TEXELS)); }
+float weightAt(uint i) { return mix(W[i], texelFetch(WeightTexels, int(i >> 2))[i & 3u], WEIGHT_TEXELS); }
 
 uint windowVec4s() { return p.prevSize / 4; }
 uint chunkCount() { return (windowVec4s() + CHUNK - 1) / CHUNK; }
@@ -319,7 +327,8 @@ void backwardVec(uint k) {
         vec4 e;
         for (uint c = 0; c < 4; ++c) {
             uint row = r0 + 4 * lane + c;
-            e[c] = row < p.nextSize ? E[p.nextOOff + min(row, last)] : 0.0;
+            float error = E[p.nextOOff + min(row, last)];  // loaded, then selected: no branch
+            e[c] = row < p.nextSize ? error : 0.0;
         }
         for (uint b = 0; b < 8; ++b)
             acc += weights4(w + min(r0 + 4 * b + rowOfLane, last) * rowVec4s) * subgroupShuffle(e, b)[rowOfLane];
@@ -347,12 +356,12 @@ vec4 valuesFrom(uint at, uint k, uint n) {
 // short; `mode` is the one the caller serves.
 float plainRow(uint row, uint n, bool update, float g, uint mode) {
     uint w = running(mode, false) ? p.wOff + row * p.prevSize : 0;
-    vec4 acc = vec4(0.0);
+    float acc = 0.0;
     for (uint k = 0; k < n; k += 4) {
         uvec4 i = min(uvec4(k) + uvec4(0, 1, 2, 3), uvec4(n - 1));
         vec4 x = valuesFrom(p.oOff, k, n);
         vec4 v = vec4(weightAt(w + i.x), weightAt(w + i.y), weightAt(w + i.z), weightAt(w + i.w));
-        acc += v * x;
+        acc += dot(v, x);
         if (update) {
             v -= g * x;
             W[w + k] = v.x;
@@ -361,7 +370,7 @@ float plainRow(uint row, uint n, bool update, float g, uint mode) {
             if (k + 3 < n) W[w + k + 3] = v.w;
         }
     }
-    return (acc.x + acc.y) + (acc.z + acc.w);
+    return acc;
 }
 
 void updatePlain(uint j) {
@@ -373,17 +382,17 @@ void updatePlain(uint j) {
 
 void backwardPlain(uint k) {
     if (k >= p.prevSize) return;
-    vec4 acc = vec4(0.0);
+    float acc = 0.0;
     bool live = running(2, false) && p.bOff != 0;
     uint n = p.nextSize, w = live ? p.wOff + k : 0, P = live ? p.prevSize : 0;
     for (uint j = 0; j < n; j += 4) {
         uvec4 r = min(uvec4(j) + uvec4(0, 1, 2, 3), uvec4(n - 1));
         vec4 e = vec4(E[p.nextOOff + r.x], E[p.nextOOff + r.y], E[p.nextOOff + r.z], E[p.nextOOff + r.w]);
         e = mix(vec4(0.0), e, lessThan(uvec4(j) + uvec4(0, 1, 2, 3), uvec4(n)));
-        acc += vec4(weightAt(w + r.x * P), weightAt(w + r.y * P), weightAt(w + r.z * P), weightAt(w + r.w * P)) * e;
+        acc += dot(vec4(weightAt(w + r.x * P), weightAt(w + r.y * P), weightAt(w + r.z * P), weightAt(w + r.w * P)), e);
     }
     float x = O[p.oOff + k];
-    E[p.oOff + k] = (1.0 - x * x) * ((acc.x + acc.y) + (acc.z + acc.w));
+    E[p.oOff + k] = (1.0 - x * x) * acc;
 }
 
 // ---- modes ----------------------------------------------------------------
