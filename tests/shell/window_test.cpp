@@ -279,7 +279,7 @@ TEST_F(WindowTest, TrainsToTheEndChatsAndKeepsWhatItLearnedAcrossARestart) {
     x->PressReturn();
     ASSERT_NO_FATAL_FAILURE(LoadAndClickStart(studioRun, w, layout));
     // Sanitizer builds train many times slower.
-    ASSERT_TRUE(studioRun.WaitForStdout("Epoch " + epochs + "/" + epochs + " | Loss: ", std::chrono::minutes(5)))
+    ASSERT_TRUE(studioRun.WaitForStdout("Epoch " + epochs + "/" + epochs + " | Loss: ", std::chrono::minutes(15)))
         << studioRun.Stdout();
     ASSERT_TRUE(x->WaitForPicture(w, [this](const Screenshot& s) { return ShowsTag(s, false); }))
         << "the status line did not return to [IDLE] after the last epoch";
