@@ -13,19 +13,7 @@ rounds="${1:-3}"
 runs="${2:-5}"
 
 scripts/install-deps
-# PyTorch with the BLAS it recommends: with Debian's reference BLAS alone its
-# matrix-vector products are several times slower, not a fair yardstick.
-missing=""
-for p in python3-torch libopenblas0-pthread; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
-done
-if [ -n "$missing" ]; then
-  SUDO=""
-  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-  echo "Installing:$missing"
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing >/dev/null
-fi
+bench/install-torch
 
 scripts/build build >/dev/null
 

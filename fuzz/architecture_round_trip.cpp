@@ -4,7 +4,6 @@
 // outside a list or overflow (ASan and UBSan watch); the graph gives back
 // the list's shape; the check names a layer exactly when it refuses; and the
 // saved list reads back unchanged.
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -13,39 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "architecture_files.h"
 #include "editor/model/graph.h"
 
 namespace {
 
 using NodeEditor::GraphState;
-
-bool SameLayers(const std::vector<LayerStructure_t>& a, const std::vector<LayerStructure_t>& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (a[i].size != b[i].size || a[i].branch != b[i].branch || a[i].sources != b[i].sources ||
-            a[i].sourceBranches != b[i].sourceBranches)
-            return false;
-    return true;
-}
-
-// One file per fuzzing process, removed when it exits.
-std::string ScratchFile(const char* role) {
-    const char* dir = std::getenv("TMPDIR");
-    std::string path = std::string(dir ? dir : "/tmp") + "/ondari-fuzz-" + role + "-XXXXXX";
-    const int fd = mkstemp(path.data());
-    if (fd < 0) std::abort();
-    close(fd);
-    return path;
-}
-
-struct Scratch {
-    std::string input = ScratchFile("round-trip-input");
-    std::string resaved = ScratchFile("round-trip-resaved");
-    ~Scratch() {
-        std::remove(input.c_str());
-        std::remove(resaved.c_str());
-    }
-};
 
 // The sources the graph keeps: those that name a layer of the list.
 std::vector<int32_t> SourcesInList(const LayerStructure_t& l, size_t count) {
@@ -64,7 +36,7 @@ void CheckCheck(const std::vector<LayerStructure_t>& list) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const Scratch files;
+    static const Scratch files("round-trip-");
     std::ofstream(files.input, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data), size);
 
     std::vector<LayerStructure_t> list;

@@ -8,6 +8,7 @@
 #include "data/chat_text.h"
 #include "shell/app.h"
 #include "shell/app_state.h"
+#include "shell/wrapped_text.h"
 #include "training/reply.h"
 
 namespace {
@@ -19,15 +20,6 @@ constexpr float kInputRoom = 80.0f;
 const char* const kChatsFile = "chats.txt";
 const char* const kRenamePopup = "Rename Chat";
 const char* const kDeletePopup = "Delete Chat";
-
-void ColoredWrappedText(const ImVec4& colour, const std::string& text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, colour);
-    ImGui::PushTextWrapPos(0.0f);
-    // Unformatted, because formatted text is cut at the library's buffer size.
-    ImGui::TextUnformatted(text.c_str(), text.c_str() + text.size());
-    ImGui::PopTextWrapPos();
-    ImGui::PopStyleColor();
-}
 
 void NoteUnknownWords(ChatMessage& m, const Tokenizer& tok) { m.unknownWords = WordsOutsideVocabulary(tok, m.content); }
 

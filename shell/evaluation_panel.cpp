@@ -4,18 +4,13 @@
 
 #include "shell/app.h"
 #include "shell/app_state.h"
+#include "shell/wrapped_text.h"
 #include "training/evaluation.h"
 
 namespace {
 
 const ImVec4 kRed(1.0f, 0.0f, 0.0f, 1.0f);
 const ImVec4 kAmber(1.0f, 0.8f, 0.0f, 1.0f);
-
-void WrappedText(const ImVec4& colour, const std::string& text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, colour);
-    ImGui::TextWrapped("%s", text.c_str());
-    ImGui::PopStyleColor();
-}
 
 const char* WhyEvaluateIsOff(const App& app, const TrainerReport& report) {
     if (report.activity == Activity::Training) return "Stop training to evaluate.";
@@ -37,11 +32,11 @@ void DrawEvaluationState(const TrainerReport& report) {
     }
     if (report.evaluationError.empty() && report.evaluation.samples == 0) return;
     if (!report.evaluationError.empty())
-        WrappedText(kRed, "Evaluation failed: " + report.evaluationError);
+        ColoredWrappedText(kRed, "Evaluation failed: " + report.evaluationError);
     else
         DrawFigures(report.evaluation);
     if (ui.evaluatedVersion == ui.networkVersion) return;
-    WrappedText(kAmber, "Measured on an earlier network: it was rebuilt, trained or given other weights since.");
+    ColoredWrappedText(kAmber, "Measured on an earlier network: it was rebuilt, trained or given other weights since.");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "shell/app.h"
 #include "shell/app_state.h"
 #include "shell/weights_panel.h"
+#include "shell/wrapped_text.h"
 
 namespace {
 
@@ -25,13 +26,6 @@ const ImVec4 kStopRed(0.8f, 0.2f, 0.2f, 1.0f);
 const ImVec2 kTrainButtonSize(-1, 45);
 const char* const kUntilLearned = "Until learned";
 const char* const kNoNetwork = "The network is unavailable: apply or load a valid architecture.";
-
-// Messages wrap: a file name or an engine error can be longer than the column.
-void RedWrappedText(const std::string& text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, kRed);
-    ImGui::TextWrapped("%s", text.c_str());
-    ImGui::PopStyleColor();
-}
 
 void InputIntAtLeastOne(const char* label, int32_t* value) {
     ImGui::InputInt(label, value, 1, 100);
@@ -166,7 +160,8 @@ void DrawDatasetFile(App& app) {
     else
         ImGui::Text("Not loaded");
     ExplainLockIfInUse();
-    if (!ui.datasetLoadError.empty()) RedWrappedText(ui.datasetLoadError);
+    // Messages wrap: a file name or an engine error can be longer than the column.
+    if (!ui.datasetLoadError.empty()) ColoredWrappedText(kRed, ui.datasetLoadError);
 }
 
 void DrawTrainingButton(App& app, const TrainerReport& report) {
@@ -185,7 +180,7 @@ void DrawTrainingButton(App& app, const TrainerReport& report) {
         if (ImGui::Button("▶ START TRAINING", kTrainButtonSize) && app.nn) StartWorker(app, Activity::Training);
         ImGui::EndDisabled();
     }
-    if (!app.nn) RedWrappedText(kNoNetwork);
+    if (!app.nn) ColoredWrappedText(kRed, kNoNetwork);
 }
 
 void DrawLearnOutcome(const TrainerReport& report) {

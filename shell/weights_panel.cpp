@@ -7,6 +7,7 @@
 
 #include "shell/app_state.h"
 #include "shell/frame_pacing.h"
+#include "shell/wrapped_text.h"
 #include "training/onnx_model.h"
 #include "training/weights_file.h"
 
@@ -65,14 +66,6 @@ double NoticeSecondsLeft() {
     return kStatusLineSeconds - (ImGui::GetTime() - notice.shownAt);
 }
 
-void ColoredWrappedLine(const ImVec4& colour, const std::string& text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, colour);
-    ImGui::PushTextWrapPos(0.0f);
-    ImGui::TextUnformatted(text.c_str(), text.c_str() + text.size());
-    ImGui::PopTextWrapPos();
-    ImGui::PopStyleColor();
-}
-
 }  // namespace
 
 std::string WeightsFilePath() { return PathBesideArchitecture(ui.weightsFilePath); }
@@ -112,5 +105,5 @@ double SecondsUntilWeightsNoticeEnds() {
 void DrawWeightsFileSection() {
     ImGui::InputText("Weights File", ui.weightsFilePath, sizeof ui.weightsFilePath);
     ImGui::InputText("ONNX File", ui.onnxFilePath, sizeof ui.onnxFilePath);
-    if (!ui.weightsNotice.text.empty()) ColoredWrappedLine(ui.weightsNotice.failed ? kRed : kGreen, ui.weightsNotice.text);
+    if (!ui.weightsNotice.text.empty()) ColoredWrappedText(ui.weightsNotice.failed ? kRed : kGreen, ui.weightsNotice.text);
 }

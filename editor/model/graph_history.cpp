@@ -92,26 +92,19 @@ void GraphHistory::End(LastingEdit kind, const GraphState& g) {
     pending = GraphDocument{};
 }
 
-bool GraphHistory::Undo(GraphState& g) {
-    if (undo.empty() || pendingOpen) return false;
-    GraphDocument now = DocumentOf(g);
-    redoBytes += DocumentBytes(now);
-    redo.push_back(std::move(now));
-    undoBytes -= DocumentBytes(undo.back());
-    RestoreDocument(g, std::move(undo.back()));
-    undo.pop_back();
-    Trim();
-    return true;
-}
+bool GraphHistory::Undo(GraphState& g) { return Step(undo, undoBytes, redo, redoBytes, g); }
 
-bool GraphHistory::Redo(GraphState& g) {
-    if (redo.empty() || pendingOpen) return false;
+bool GraphHistory::Redo(GraphState& g) { return Step(redo, redoBytes, undo, undoBytes, g); }
+
+bool GraphHistory::Step(std::deque<GraphDocument>& from, size_t& fromBytes, std::deque<GraphDocument>& to,
+                        size_t& toBytes, GraphState& g) {
+    if (from.empty() || pendingOpen) return false;
     GraphDocument now = DocumentOf(g);
-    undoBytes += DocumentBytes(now);
-    undo.push_back(std::move(now));
-    redoBytes -= DocumentBytes(redo.back());
-    RestoreDocument(g, std::move(redo.back()));
-    redo.pop_back();
+    toBytes += DocumentBytes(now);
+    to.push_back(std::move(now));
+    fromBytes -= DocumentBytes(from.back());
+    RestoreDocument(g, std::move(from.back()));
+    from.pop_back();
     Trim();
     return true;
 }

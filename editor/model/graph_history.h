@@ -59,6 +59,9 @@ public:
 private:
     void Push(GraphDocument before);
     void Trim();
+    // Restores the newest state of `from` and keeps the current one in `to`.
+    bool Step(std::deque<GraphDocument>& from, size_t& fromBytes, std::deque<GraphDocument>& to, size_t& toBytes,
+              GraphState& g);
 
     size_t maxSteps, maxBytes;
     std::deque<GraphDocument> undo, redo;

@@ -1,5 +1,3 @@
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -9,6 +7,7 @@
 
 #include "editor/model/graph.h"
 #include "test_support.h"
+#include "tests/support/file_size_limit.h"
 
 using NodeEditor::LoadArchitectureFromFile;
 using NodeEditor::SaveArchitectureToFile;
@@ -141,15 +140,11 @@ TEST(ArchitectureFile, ASaveThatCannotFinishLeavesTheOldFileWhole) {
     ASSERT_TRUE(SaveArchitectureToFile(DefaultLayers(), path));
     std::vector<LayerStructure_t> many(900, LayerStructure_t(7, {}));
     for (size_t i = 1; i < many.size(); ++i) many[i].sources = {static_cast<int32_t>(i - 1)};
-    rlimit saved{};
-    getrlimit(RLIMIT_FSIZE, &saved);
-    const sighandler_t previous = signal(SIGXFSZ, SIG_IGN);
-    rlimit limited = saved;
-    limited.rlim_cur = 4096;
-    setrlimit(RLIMIT_FSIZE, &limited);
-    const std::string reason = NodeEditor::WriteArchitectureFile(many, path);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, previous);
+    std::string reason;
+    {
+        FileSizeLimit limit(4096);
+        reason = NodeEditor::WriteArchitectureFile(many, path);
+    }
     EXPECT_EQ(reason, "cannot write it: File too large");
     EXPECT_EQ(ReadFile(path), kDefaultFile);
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"a.txt"}) << "a temporary file was left";

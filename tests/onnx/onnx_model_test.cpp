@@ -28,6 +28,7 @@
 #include "Ondari/token/token.h"
 #include "data/prep_input.h"
 #include "data/settings.h"
+#include "tests/support/byte_files.h"
 #include "tests/support/temp_dir.h"
 #include "training/onnx_model.h"
 #include "training/train_task.h"
@@ -36,17 +37,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-Bytes ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteBytes(const std::string& path, const Bytes& bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
 
 template <typename T>
 void WriteValues(const std::string& path, const std::vector<T>& values) {

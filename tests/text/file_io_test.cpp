@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -24,6 +23,7 @@
 
 #include "data/dataset.h"
 #include "data/file_io.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -145,27 +145,6 @@ TEST(FileWrite, ASymbolicLinkIsFollowedAndStays) {
     EXPECT_TRUE(Contains(WriteFileAtomically(dir.File("to-pipe"), BytesOf("x")), "not a regular file"));
     EXPECT_TRUE(fs::is_fifo(dir.File("pipe")));
 }
-
-// Lets a test make every write beyond `bytes` fail with EFBIG, as a full
-// disk would, instead of raising a signal.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved);
-        previousHandler = signal(SIGXFSZ, SIG_IGN);
-        rlimit limited = saved;
-        limited.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved);
-        signal(SIGXFSZ, previousHandler);
-    }
-
-private:
-    rlimit saved{};
-    sighandler_t previousHandler;
-};
 
 TEST(FileWrite, AFullDiskLeavesTheOldFileWhole) {
     TempDir dir;

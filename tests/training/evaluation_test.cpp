@@ -11,11 +11,7 @@ class EvaluationTest : public TinyNetworkTest {
 protected:
     void SetUp() override {
         TinyNetworkTest::SetUp();
-        UI_CONTEXT = 8;
-        UI_EMBED = 4;
-        emb = Embedder(kOutputs, 4);
-        UseLayers(32, kOutputs);
-        trainer.SetLearningRate(0.05f);
+        UseLearningNetwork();
         samples = dialogues;
     }
 

@@ -45,6 +45,15 @@ protected:
                   LayerStructure_t(outputs, {1})};
     }
 
+    // A window and hidden layer big enough to learn a few short dialogues.
+    void UseLearningNetwork() {
+        UI_CONTEXT = 8;
+        UI_EMBED = 4;
+        emb = Embedder(kOutputs, UI_EMBED);
+        UseLayers(32, kOutputs);
+        trainer.SetLearningRate(0.05f);
+    }
+
     // Networks made with the same seed start from the same weights.
     std::unique_ptr<NeuralNetwork> MakeNetwork(unsigned seed = 1) {
         std::srand(seed);

@@ -19,11 +19,7 @@ class LearningTest : public TinyNetworkTest {
 protected:
     void SetUp() override {
         TinyNetworkTest::SetUp();
-        UI_CONTEXT = 8;
-        UI_EMBED = 4;
-        emb = Embedder(kOutputs, 4);
-        UseLayers(32, kOutputs);
-        trainer.SetLearningRate(0.05f);
+        UseLearningNetwork();
     }
 
     // Returns the console lines of the run.

@@ -65,13 +65,9 @@ TEST_F(ComposeReplyTest, StopsAtTheEndMarkerAtIdsWithoutWordsAndAtTheTokenLimit)
 // The spaces and line feeds of a reply are the network's own tokens, so a
 // learned reply reads as it was written.
 TEST_F(ComposeReplyTest, ALearnedReplyIsSpelledAsInTheDataset) {
-    UI_CONTEXT = 8;
-    UI_EMBED = 4;
-    emb = Embedder(kOutputs, 4);
-    UseLayers(32, kOutputs);
+    UseLearningNetwork();
     samples = {{"Привет", "Приветик,\nкак дела?"}};  // 6 7 5 8 4 9 10
     trainer.SetEpochs(60);
-    trainer.SetLearningRate(0.05f);
     auto nn = MakeNetwork();
     testing::internal::CaptureStdout();
     Train(*nn);

@@ -203,13 +203,9 @@ TEST_F(TrainTaskTest, ALossThatIsNotANumberEndsTheRunWithTheReason) {
 }
 
 TEST_F(TrainTaskTest, SmallNetworkLearnsTwoDialogues) {
-    UI_CONTEXT = 8;
-    UI_EMBED = 4;
-    emb = Embedder(kOutputs, 4);
-    UseLayers(32, kOutputs);
+    UseLearningNetwork();
     samples = {{"Привет", "как дела?"}, {"как дела?", "Привет, как?"}};
     trainer.SetEpochs(30);
-    trainer.SetLearningRate(0.05f);
     auto nn = MakeNetwork();
     testing::internal::CaptureStdout();
     Train(*nn);

@@ -2,7 +2,6 @@
 // kind of file that loading refuses, and the all-or-nothing save.
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -24,23 +23,14 @@
 #include <gtest/gtest.h>
 
 #include "Ondari/core.h"
+#include "tests/support/byte_files.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/temp_dir.h"
 #include "training/weights_file.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-Bytes ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteBytes(const std::string& path, const Bytes& bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
 
 // Two input layers feeding one hidden layer, with the editor's branch fields
 // set, so that every field of the layer list has to survive.
@@ -213,26 +203,6 @@ TEST(WeightsFile, EveryChangedByteIsRefused) {
     for (size_t at = 0; at < good.size(); ++at)
         EXPECT_NE(DecodeWeights(WithByte(good, at, good[at] ^ 0x01), file), "") << "byte " << at;
 }
-
-// Lets a test make every write beyond `bytes` fail with EFBIG instead of a signal.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved);
-        previousHandler = signal(SIGXFSZ, SIG_IGN);
-        rlimit limited = saved;
-        limited.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved);
-        signal(SIGXFSZ, previousHandler);
-    }
-
-private:
-    rlimit saved{};
-    sighandler_t previousHandler;
-};
 
 TEST(WeightsFile, ASaveReplacesTheFileWholeOrLeavesItAsItWas) {
     TempDir dir;
