@@ -9,6 +9,8 @@
 #include <new>
 #include <mutex>
 #include <stdexcept>
+#include <string>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -98,6 +100,26 @@ std::string LayerProblem(const std::vector<LayerStructure_t>& layers, size_t i, 
 std::string CountMismatch(const char* what, size_t given, size_t expected) {
     if (given == expected) return "";
     return std::to_string(given) + " " + what + " given, but the network has " + std::to_string(expected);
+}
+
+// lavapipe, the CPU driver, wakes every thread of its pool for each
+// dispatch, and the pool is as large as the machine unless LP_NUM_THREADS
+// says otherwise. All but one of a training step's dispatches hold one or
+// two workgroups of work, so on a large machine the waking cost more than
+// the threads gave (a quarter of a chat forward pass on 15 cores). The one
+// large dispatch (the first layer's backward, 256 workgroups) still wants a
+// few threads. Read when the instance is made; other drivers ignore it, and
+// a user's own setting stands. Set once, by the first network: the studio
+// makes that before it starts another thread, and setenv must not race a
+// getenv.
+constexpr unsigned kCpuDriverThreads = 6;
+
+void CapCpuDriverThreads() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (std::thread::hardware_concurrency() > kCpuDriverThreads)
+            setenv("LP_NUM_THREADS", std::to_string(kCpuDriverThreads).c_str(), /*overwrite=*/0);
+    });
 }
 
 // Said once per process: every network on the device falls back alike.
@@ -317,6 +339,7 @@ int NeuralNetwork::calculateTotalInputSize(int layerIdx) const {
 }
 
 void NeuralNetwork::initVulkan() {
+    CapCpuDriverThreads();
     vk::ApplicationInfo appInfo("Ondari", 1, nullptr, 0, VK_MAKE_API_VERSION(0, 1, 1, 0));
     instance = vk::createInstance(vk::InstanceCreateInfo({}, &appInfo));
 

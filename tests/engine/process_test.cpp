@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <thread>
 
 #include "tests/engine/test_util.h"
 
@@ -88,4 +90,26 @@ TEST_F(Process, FailedGpuBringUpStillTakesItsDraws) {
         std::exit(next.getWeights() == second.getWeights() ? 0 : 3);
     };
     EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+}
+
+// lavapipe's pool wakes all its threads for every dispatch; the first network
+// caps it on machines larger than the cap, and leaves a user's count alone.
+TEST_F(Process, CpuDriverThreadsCappedUnlessTheUserSetThem) {
+    const unsigned cores = std::thread::hardware_concurrency();
+    const std::string capped = cores > 6 ? "6" : "";
+    const struct {
+        const char* userSetting;
+        std::string expected;
+    } cases[] = {{nullptr, capped}, {"3", "3"}};
+    for (const auto& c : cases) {
+        auto run = [&c] {
+            if (c.userSetting) setenv("LP_NUM_THREADS", c.userSetting, 1);
+            else unsetenv("LP_NUM_THREADS");
+            auto layers = Layers({{4, {}}, {2, {0}}});
+            NeuralNetwork nn(layers.data(), 2, true);
+            const char* now = std::getenv("LP_NUM_THREADS");
+            std::exit(std::string(now ? now : "") == c.expected ? 0 : 2);
+        };
+        EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "") << (c.userSetting ? c.userSetting : "unset");
+    }
 }
