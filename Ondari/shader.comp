@@ -45,11 +45,13 @@
 // a loop over the lanes with a bounds check per component, while a texel
 // fetch is one branch-free gather and shuffles cost next to nothing. So:
 // - weights and windows are read as texel vec4s where the device allows
-//   it (a window load from the storage buffer costs about as much as the
-//   16 weight fetches that use it);
-// - modes 0 and 3 give each subgroup 16 rows that all of its lanes work on
+//   it (a window load from the storage buffer costs about as much as 16
+//   weight fetches);
+// - modes 0 and 3 give each subgroup 8 rows that all of its lanes work on
 //   (lane l takes vec4 l of each 8-vec4 chunk of the window), so a window
-//   vec4 is loaded once per 16 rows and a fetch reads 8 consecutive vec4s;
+//   vec4 is loaded once per 8 rows and a fetch reads 8 consecutive vec4s
+//   (16 rows kept more sums than the CPU has vector registers, and were 15%
+//   slower once the windows came through the texel view);
 // - modes 0 and 3 first list, per workgroup, the 32-value chunks of the
 //   window that hold a non-zero value and loop over those only: an exact zero
 //   adds nothing to a sum and changes no weight, so the result is the same;
@@ -216,11 +218,11 @@ uint listedChunk(uint i, out uint count, out vec4 x) {
 }
 
 // The vector paths of modes 0 and 3 give each subgroup ROWS consecutive rows
-// of a block of GROUP rows (the subgroups past the block idle), and all of
+// of a block of GROUP rows (the subgroups past the layer idle), and all of
 // its lanes work on each row: lane l takes vec4 l of every listed chunk. So
 // each window vec4 is loaded once per ROWS rows, and each weight fetch reads
 // 8 consecutive vec4s of one row.
-const uint ROWS = 16;
+const uint ROWS = 8;
 const uint BLOCKS = ROWS / LANES;  // rows per lane once the row sums are formed
 
 // The rows of the block starting at row `block` that this subgroup takes in
