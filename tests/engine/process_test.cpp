@@ -105,8 +105,10 @@ TEST_F(Process, CpuDriverThreadsCappedUnlessTheUserSetThem) {
         auto run = [&c] {
             if (c.userSetting) setenv("LP_NUM_THREADS", c.userSetting, 1);
             else unsetenv("LP_NUM_THREADS");
-            auto layers = Layers({{4, {}}, {2, {0}}});
-            NeuralNetwork nn(layers.data(), 2, true);
+            {
+                auto layers = Layers({{4, {}}, {2, {0}}});
+                NeuralNetwork nn(layers.data(), 2, true);
+            }  // released before exit, which runs no destructor
             const char* now = std::getenv("LP_NUM_THREADS");
             std::exit(std::string(now ? now : "") == c.expected ? 0 : 2);
         };
