@@ -108,7 +108,7 @@ TEST_F(Process, CpuDriverThreadsCappedUnlessTheUserSetThem) {
             {
                 auto layers = Layers({{4, {}}, {2, {0}}});
                 NeuralNetwork nn(layers.data(), 2, true);
-            }  // released before exit, which runs no destructor
+            }  // released before exit, which skips the destructors of locals
             const char* now = std::getenv("LP_NUM_THREADS");
             std::exit(std::string(now ? now : "") == c.expected ? 0 : 2);
         };
