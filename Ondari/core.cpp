@@ -110,8 +110,8 @@ std::string CountMismatch(const char* what, size_t given, size_t expected) {
 // large dispatch (the first layer's backward, 256 workgroups) still wants a
 // few threads. Read when the instance is made; other drivers ignore it, and
 // a user's own setting stands. Set once, by the first network: the studio
-// makes that before it starts another thread, and setenv must not race a
-// getenv.
+// makes that before it starts a thread of its own, and setenv must not race
+// a getenv.
 constexpr unsigned kCpuDriverThreads = 6;
 
 void CapCpuDriverThreads() {
