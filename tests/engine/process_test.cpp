@@ -22,10 +22,14 @@ fs::path FreshDir(const char* name) {
     return dir;
 }
 
-void BuildSmallNetworkIn(const fs::path& dir) {
-    fs::current_path(dir);
+void BuildSmallNetwork() {
     auto layers = Layers({{4, {}}, {2, {0}}});
     NeuralNetwork nn(layers.data(), 2, true);
+}
+
+void BuildSmallNetworkIn(const fs::path& dir) {
+    fs::current_path(dir);
+    BuildSmallNetwork();
 }
 
 // Points the Vulkan loader at no driver: any instance creation then fails.
@@ -105,10 +109,7 @@ TEST_F(Process, CpuDriverThreadsCappedUnlessTheUserSetThem) {
         auto run = [&c] {
             if (c.userSetting) setenv("LP_NUM_THREADS", c.userSetting, 1);
             else unsetenv("LP_NUM_THREADS");
-            {
-                auto layers = Layers({{4, {}}, {2, {0}}});
-                NeuralNetwork nn(layers.data(), 2, true);
-            }  // released before exit, which skips the destructors of locals
+            BuildSmallNetwork();  // released before exit, which skips the destructors of locals
             const char* now = std::getenv("LP_NUM_THREADS");
             std::exit(std::string(now ? now : "") == c.expected ? 0 : 2);
         };
