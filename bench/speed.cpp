@@ -235,7 +235,7 @@ double TwoThreadWeightReadMs(NeuralNetwork& nn, int runs) {
         for (size_t l = 1; l < kLanes; ++l) acc[0] += acc[l];
         *sum = acc[0];
     };
-    static volatile float sink;  // the sums are kept, so the reads are made
+    [[maybe_unused]] static volatile float sink;  // the sums are kept, so the reads are made
     std::vector<double> ms;
     for (int r = 0; r <= runs; ++r) {  // the first run only warms up
         float sums[2];

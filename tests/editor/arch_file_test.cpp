@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/case_name.h"
+
 #include "editor/model/graph.h"
 #include "test_support.h"
 #include "tests/support/file_size_limit.h"
@@ -99,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {{5, -1, {}, {}}, {6, 0, {0}, {-1}}}},
         ReadCase{"ExtremesOfThe32BitRange", "[LAYER 0]\nsize=2147483647\nbranch=-2147483648\n",
                  {{2147483647, -2147483648, {}, {}}}}),
-    [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+    CaseName<ReadCase>);
 
 struct RefusedCase {
     const char* name;
@@ -130,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"SourceBeyond32Bits", "[LAYER 0]\n[LAYER 1]\nsources=4294967296\n"},
                       RefusedCase{"BlankSourceItem", "[LAYER 0]\n[LAYER 1]\nsources=0, \n"},
                       RefusedCase{"SourceBranchNotANumber", "[LAYER 0]\n[LAYER 1]\nsources=0\nbranches=-\n"}),
-    [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+    CaseName<RefusedCase>);
 
 // A full disk simulated by a limit on the file size: the save fails and the
 // old file stays whole (it was cut to 4096 bytes that loaded as 79 layers).

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/case_name.h"
+
 #include "Ondari/token/token.h"
 #include "editor/model/graph.h"
 #include "imgui_frames.h"
@@ -166,8 +168,6 @@ const InvalidGraphCase kInvalidGraphs[] = {
      4},
 };
 
-std::string CaseName(const ::testing::TestParamInfo<InvalidGraphCase>& info) { return info.param.name; }
-
 std::string ProblemOf(GraphState g) {
     std::vector<LayerStructure_t> list;
     SyncToConfigs(g, list);
@@ -190,7 +190,7 @@ TEST_P(ApplyRefuses, LeavesEverythingAndShowsTheReason) {
     EXPECT_TRUE(NetworkWorks());
 }
 
-INSTANTIATE_TEST_SUITE_P(Graphs, ApplyRefuses, ::testing::ValuesIn(kInvalidGraphs), CaseName);
+INSTANTIATE_TEST_SUITE_P(Graphs, ApplyRefuses, ::testing::ValuesIn(kInvalidGraphs), CaseName<InvalidGraphCase>);
 
 // The texts that the library drew in the graph column of a frame's text log:
 // the canvas draws its own texts straight into the draw list, so only a
@@ -295,7 +295,7 @@ TEST_P(LiveCheck, MarksTheNodeAndNamesItInTheReportUntilTheGraphIsFixed) {
     EXPECT_EQ(HeadlessFrames::Window("##Tooltip_00"), nullptr);  // the mouse is still where the mark was
 }
 
-INSTANTIATE_TEST_SUITE_P(Graphs, LiveCheck, ::testing::ValuesIn(kInvalidGraphs), CaseName);
+INSTANTIATE_TEST_SUITE_P(Graphs, LiveCheck, ::testing::ValuesIn(kInvalidGraphs), CaseName<InvalidGraphCase>);
 
 // Lists the engine builds but that do not compute the output from the input
 // (input 4 x 2 = 8 values here, a branched input 2 x 2 = 4).
@@ -342,7 +342,7 @@ TEST_P(ApplyRefusesUnsound, LeavesEverythingMarksTheNodeAndNamesIt) {
     EXPECT_TRUE(NetworkWorks());
 }
 
-INSTANTIATE_TEST_SUITE_P(Graphs, ApplyRefusesUnsound, ::testing::ValuesIn(kUnsoundGraphs), CaseName);
+INSTANTIATE_TEST_SUITE_P(Graphs, ApplyRefusesUnsound, ::testing::ValuesIn(kUnsoundGraphs), CaseName<InvalidGraphCase>);
 
 TEST_F(ArchitecturePanel, LoadRefusesFilesWhoseOutputDoesNotFollowFromTheInput) {
     const char* files[][2] = {
@@ -428,7 +428,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "layer 1 has no neurons"},
                       BadFileCase{"InputsOfSizeZeroRepeated", "[LAYER 0]\n[LAYER 0]\n[LAYER 0]\n",
                                   "layer 0 has no neurons"}),
-    [](const ::testing::TestParamInfo<BadFileCase>& info) { return std::string(info.param.name); });
+    CaseName<BadFileCase>);
 
 TEST_F(ArchitecturePanel, StartUpLoadPrintsOneLineAndAdoptsTheFile) {
     std::vector<LayerStructure_t> custom = {{8, {}}, {2, {0}}, {3, {1}}};

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/case_name.h"
+
 #include "editor/view/canvas.h"
 #include "imgui_frames.h"
 
@@ -401,7 +403,7 @@ TEST_P(UndoEach, EditIsOneStepThatUndoAndRedoReverse) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Edits, UndoEach, ::testing::ValuesIn(kEdits),
-                         [](const ::testing::TestParamInfo<EditCase>& info) { return std::string(info.param.name); });
+                         CaseName<EditCase>);
 
 TEST_F(EditSteps, UndoGoesBackStepByStepAndANewEditDropsTheRedo) {
     const std::string start = Describe(g);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/case_name.h"
+
 #include "editor/model/graph.h"
 #include "shell/app_state.h"
 #include "test_support.h"
@@ -76,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {{In, 0, 0, -1}, {Hid, 100, 8, -1}},
                    {{7, 1}, {0, 1}},
                    {{65536, -1, {}, {}}, {8, -1, {0}, {-1}}}}),
-    [](const ::testing::TestParamInfo<ToListCase>& info) { return std::string(info.param.name); });
+    CaseName<ToListCase>);
 
 struct NodeView {
     int id;

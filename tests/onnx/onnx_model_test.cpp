@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/case_name.h"
+
 #include "Ondari/core.h"
 #include "Ondari/token/token.h"
 #include "data/prep_input.h"
@@ -169,7 +171,7 @@ TEST_P(OnnxComputes, WhatTheEngineComputesOnAChatAndAFullWindow) {
 INSTANTIATE_TEST_SUITE_P(Networks, OnnxComputes,
                          ::testing::Values(NamedNetwork{"Default", DefaultNetwork},
                                            NamedNetwork{"MultiSourceAndBranched", BranchedNetwork}),
-                         [](const ::testing::TestParamInfo<NamedNetwork>& info) { return info.param.name; });
+                         CaseName<NamedNetwork>);
 
 Bytes WeightsFileOf(NeuralNetwork& nn) {
     nn.syncToCPU();

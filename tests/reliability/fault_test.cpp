@@ -3,6 +3,8 @@
 // stay.
 #include <gtest/gtest.h>
 
+#include "tests/support/case_name.h"
+
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -82,7 +84,7 @@ TEST_P(TrainingStepFails, EndsTheRunWithItsMessageAndTheNextRunWorks) {
 INSTANTIATE_TEST_SUITE_P(Calls, TrainingStepFails,
                          testing::Values(StepFailure{"Submit", VulkanCall::QueueSubmit, "vk::Queue::submit"},
                                          StepFailure{"Wait", VulkanCall::QueueWaitIdle, "vk::Queue::waitIdle"}),
-                         [](const testing::TestParamInfo<StepFailure>& info) { return info.param.name; });
+                         CaseName<StepFailure>);
 
 TEST_F(FaultTest, AFailedChatReplyCostsThatReplyOnlyAndSaysWhy) {
     FillChatAndDataset();
@@ -129,7 +131,7 @@ TEST_P(DeviceMemoryRunsOut, ApplyKeepsTheWorkingArchitectureAndSaysSo) {
 
 INSTANTIATE_TEST_SUITE_P(Buffers, DeviceMemoryRunsOut,
                          testing::Values(MemoryFailure{"FirstBuffer", 0}, MemoryFailure{"FourthBuffer", 3}),
-                         [](const testing::TestParamInfo<MemoryFailure>& info) { return info.param.name; });
+                         CaseName<MemoryFailure>);
 
 struct WideCharacter {
     const char* name;
@@ -158,7 +160,7 @@ TEST_P(LongChatLine, Of511MultiByteCharactersIsCutAtACharacterAndAnswered) {
 
 INSTANTIATE_TEST_SUITE_P(Characters, LongChatLine,
                          testing::Values(WideCharacter{"TwoBytes", "я"}, WideCharacter{"ThreeBytes", "—"}),
-                         [](const testing::TestParamInfo<WideCharacter>& info) { return info.param.name; });
+                         CaseName<WideCharacter>);
 
 // A file that opens but fails when read (here with EIO, as a bad disk
 // would): the load fails and the text already in the field stays.

@@ -241,7 +241,9 @@ TEST_F(ChatPanelTest, ARowsContextMenuDeletesAChatAfterAskingAndTheShownChatStay
         ASSERT_NO_FATAL_FAILURE(ChooseFromRowMenu(s.row, "Delete"));
         ClickInDialog("Delete Chat", "Delete");
         EXPECT_EQ(ChatNames(), s.names);
-        if (!s.names.empty()) EXPECT_EQ(ui.chats[ui.activeChat].name, s.shown);
+        if (!s.names.empty()) {
+            EXPECT_EQ(ui.chats[ui.activeChat].name, s.shown);
+        }
     }
     EXPECT_EQ(ChatsFileText(folder), "");
 

@@ -124,7 +124,9 @@ TEST(ShippedDataset, LongRepliesHaveEightToFifteenWordsAndOpenDifferently) {
             if (!notWords.count(tok.getWord(id))) words.push_back(tok.getWord(id));
         EXPECT_GE(words.size(), 8u) << s.aiText;
         EXPECT_LE(words.size(), 15u) << s.aiText;
-        if (!words.empty()) EXPECT_TRUE(openings.insert(words[0]).second) << "repeated opening: " << s.aiText;
+        if (!words.empty()) {
+            EXPECT_TRUE(openings.insert(words[0]).second) << "repeated opening: " << s.aiText;
+        }
     }
 }
 

@@ -76,7 +76,9 @@ TEST_F(EvaluationTest, MatchesADirectComputationAsTrainingProgresses) {
         EXPECT_EQ(got.predictions, want.predictions) << "after " << epochs << " epochs";
         EXPECT_DOUBLE_EQ(got.ExactReplies(), want.exact / 3.0);
         EXPECT_DOUBLE_EQ(got.NextTokenAccuracy(), static_cast<double>(want.correct) / want.predictions);
-        if (epochs == 40) EXPECT_EQ(got.exact, 3) << "a trained network replies exactly";
+        if (epochs == 40) {
+            EXPECT_EQ(got.exact, 3) << "a trained network replies exactly";
+        }
     }
     // A reply cut by the token limit is not exact, even when its words are.
     MAX_RESPONSE_TOKENS = 4;
