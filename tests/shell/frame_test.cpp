@@ -307,9 +307,9 @@ TEST(StartUp, WithoutAUsableShaderEndsWithStatusOneAndSaysWhy) {
         const char* name;
         bool emptyFile;
         const char* stderrText;
-    } cases[] = {
-        {"missing", false, "^ERROR: Cannot open file: Ondari/shader.comp.spv\nERROR: Failed to load shader.comp.spv!\n$"},
-        {"empty", true, "^ERROR: Failed to load shader.comp.spv!\n$"}};
+    } cases[] = {{"missing", false,
+                  "^ERROR: Cannot open file: Ondari/shader.comp.spv\nERROR: Failed to load shader.comp.spv!\n$"},
+                 {"empty", true, "^ERROR: Failed to load shader.comp.spv!\n$"}};
     for (const auto& c : cases) {
         TempFolder folder;
         if (c.emptyFile) {
@@ -318,7 +318,7 @@ TEST(StartUp, WithoutAUsableShaderEndsWithStatusOneAndSaysWhy) {
         }
         auto startUp = [&folder] {
             std::filesystem::current_path(folder.path());
-            UI_CONTEXT = 4;  // a default network small enough for the device's limits, which would warn
+            UI_CONTEXT = 4;  // a default network within the device's buffer limits, so no warning joins the lines
             Tokenizer tok;
             Embedder emb(UI_VOCAB, UI_EMBED);
             App app(tok, emb);
