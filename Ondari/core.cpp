@@ -13,6 +13,10 @@
 #include <thread>
 #include <utility>
 
+#include <vulkan/vulkan.hpp>
+
+#include "Ondari/shader_modes.h"
+
 namespace {
 
 constexpr uint32_t kRingSize = 4;
@@ -30,11 +34,6 @@ uint64_t TexelsFor(uint64_t floats) { return (floats + kFloatsPerTexel - 1) / kF
 
 // A buffer in whole texels (at least one), so that a texel view covers it all.
 size_t TexelPadded(size_t floats) { return kFloatsPerTexel * TexelsFor(std::max<size_t>(floats, 1)); }
-
-[[noreturn]] void Fail(const std::string& message) {
-    std::cerr << "ERROR: " << message << "\n";
-    std::exit(1);
-}
 
 std::string LayerText(size_t i) { return "layer " + std::to_string(i); }
 
@@ -186,7 +185,52 @@ std::string DeviceCapacityProblem(const vk::PhysicalDevice& physDev, const Buffe
     return "";
 }
 
+std::vector<uint32_t> QueueFlagsOf(const vk::PhysicalDevice& physDev) {
+    std::vector<uint32_t> flags;
+    for (const vk::QueueFamilyProperties& family : physDev.getQueueFamilyProperties())
+        flags.push_back(static_cast<uint32_t>(family.queueFlags));
+    return flags;
+}
+
 }  // namespace
+
+// The Vulkan objects of one network, created one by one by its constructor.
+// Whatever exists when the context goes, with the network or with a failed
+// construction, is released in reverse order of creation.
+struct VulkanContext {
+    vk::Instance instance;
+    vk::PhysicalDevice physDev;
+    vk::Device device;
+    vk::Queue queue;
+    vk::CommandPool cmdPool;
+    vk::DescriptorSetLayout dsLayout;
+    vk::DescriptorPool descriptorPool;
+    vk::DescriptorSet descriptorSet;
+    vk::PipelineLayout pipeLayout;
+    vk::Pipeline pipeline;
+    vk::ShaderModule shaderModule;
+    vk::Buffer gpuW, gpuB, gpuO, gpuE, gpuT;
+    vk::DeviceMemory memW, memB, memO, memE, memT;
+    vk::BufferView weightView;  // binding 5, element 0: RGBA32F texels of gpuW
+    vk::BufferView valueView;   // binding 5, element 1: RGBA32F texels of gpuO
+    void* pW = nullptr;
+    void* pB = nullptr;
+    void* pO = nullptr;
+    void* pE = nullptr;
+    void* pT = nullptr;
+    std::vector<vk::CommandBuffer> cmdBuffers;
+    uint32_t currentCmdBuffer = 0;
+
+    VulkanContext() = default;
+    VulkanContext(const VulkanContext&) = delete;
+    VulkanContext& operator=(const VulkanContext&) = delete;
+    ~VulkanContext();
+
+    uint32_t findMemoryType(uint32_t typeFilter, vk::MemoryPropertyFlags properties) const;
+    vk::CommandBuffer beginNextCommandBuffer();
+    void recordDispatch(vk::CommandBuffer cmd, const TrainParams& params, uint32_t n, const vk::MemoryBarrier* barrier);
+    void submitAndWait(vk::CommandBuffer cmd);
+};
 
 LayerListCheck CheckLayerList(const std::vector<LayerStructure_t>& layers, bool requireContiguousSources) {
     if (layers.empty()) return {"the layer list is empty", -1};
@@ -207,9 +251,9 @@ bool TexelViewsFit(uint64_t weightCount, uint64_t valueCount, uint32_t maxTexelB
     return uniformTexelFormat && TexelsFor(std::max(weightCount, valueCount)) <= maxTexelBufferElements;
 }
 
-int FirstComputeQueueFamily(const std::vector<vk::QueueFamilyProperties>& families) {
-    for (size_t i = 0; i < families.size(); ++i)
-        if (families[i].queueFlags & vk::QueueFlagBits::eCompute) return static_cast<int>(i);
+int FirstComputeQueueFamily(const std::vector<uint32_t>& queueFlags) {
+    for (size_t i = 0; i < queueFlags.size(); ++i)
+        if (vk::QueueFlags(queueFlags[i]) & vk::QueueFlagBits::eCompute) return static_cast<int>(i);
     return -1;
 }
 
@@ -219,7 +263,6 @@ NeuralNetwork::NeuralNetwork(LayerStructure_t* layers, int count, bool useVulkan
     if (!problem.empty()) throw std::invalid_argument("Cannot build the network: " + problem);
 
     numLayers = count;
-    useVulkan = useVulkanParam;
 
     uint32_t curO = 0;
     for (int i = 0; i < count; ++i) {
@@ -246,35 +289,34 @@ NeuralNetwork::NeuralNetwork(LayerStructure_t* layers, int count, bool useVulkan
     }
     weightCount = curW;
 
-    if (!useVulkan) {
+    if (!useVulkanParam) {
         allocateHostCopies(curB, curO);
         h_weights.resize(weightCount);
         drawInitialWeights([this](size_t k, float w) { h_weights[k] = w; });
         return;
     }
-    // A failed creation runs no destructor: release what exists before passing the failure on.
+    // A failed creation runs no destructor of the network, but that of gpu,
+    // which releases what exists.
+    gpu = std::make_unique<VulkanContext>();
     try {
         initVulkan();
         // Before any buffer, host copy or weight: a refusal is as quick as that of an unusable list.
-        const std::string tooLarge = DeviceCapacityProblem(physDev, BufferBytes(curW, curB, curO, sizes.back()));
+        const std::string tooLarge = DeviceCapacityProblem(gpu->physDev, BufferBytes(curW, curB, curO, sizes.back()));
         if (!tooLarge.empty())
             throw std::invalid_argument("The Vulkan device cannot hold this network: " + tooLarge);
         allocateHostCopies(curB, curO);
         initVulkanResources(weightReads);
     } catch (const std::invalid_argument&) {
-        releaseVulkan();
         throw;
     } catch (const std::bad_alloc&) {
-        releaseVulkan();
         throw;
     } catch (...) {
-        releaseVulkan();
         // The draws are still taken, so that the next network continues the same sequence.
         drawInitialWeights([](size_t, float) {});
         throw;
     }
     // Drawn straight into the mapped buffer, so that the weights are held once, not twice.
-    float* mappedWeights = static_cast<float*>(pW);
+    float* mappedWeights = static_cast<float*>(gpu->pW);
     drawInitialWeights([mappedWeights](size_t k, float w) { mappedWeights[k] = w; });
     syncToGPU();
 }
@@ -298,12 +340,10 @@ void NeuralNetwork::drawInitialWeights(Put put) const {
     }
 }
 
-NeuralNetwork::~NeuralNetwork() {
-    if (useVulkan) releaseVulkan();
-}
+NeuralNetwork::~NeuralNetwork() = default;
 
 // Handles not yet created are null, and destroying a null handle does nothing.
-void NeuralNetwork::releaseVulkan() {
+VulkanContext::~VulkanContext() {
     if (!device) {
         instance.destroy();
         return;
@@ -340,26 +380,27 @@ int NeuralNetwork::calculateTotalInputSize(int layerIdx) const {
 
 void NeuralNetwork::initVulkan() {
     CapCpuDriverThreads();
+    VulkanContext& c = *gpu;
     vk::ApplicationInfo appInfo("Ondari", 1, nullptr, 0, VK_MAKE_API_VERSION(0, 1, 1, 0));
-    instance = vk::createInstance(vk::InstanceCreateInfo({}, &appInfo));
+    c.instance = vk::createInstance(vk::InstanceCreateInfo({}, &appInfo));
 
-    const std::vector<vk::PhysicalDevice> devices = instance.enumeratePhysicalDevices();
-    if (devices.empty()) Fail("No Vulkan device found; the network needs one with a compute queue.");
-    physDev = devices.front();
+    const std::vector<vk::PhysicalDevice> devices = c.instance.enumeratePhysicalDevices();
+    if (devices.empty()) throw EngineUnavailable("No Vulkan device found; the network needs one with a compute queue.");
+    c.physDev = devices.front();
 
-    const int family = FirstComputeQueueFamily(physDev.getQueueFamilyProperties());
-    if (family < 0) Fail("The Vulkan device has no compute queue family.");
+    const int family = FirstComputeQueueFamily(QueueFlagsOf(c.physDev));
+    if (family < 0) throw EngineUnavailable("The Vulkan device has no compute queue family.");
     const uint32_t familyIndex = static_cast<uint32_t>(family);
 
     const float priority = 1.0f;
     vk::DeviceQueueCreateInfo queueInfo({}, familyIndex, 1, &priority);
-    device = physDev.createDevice(vk::DeviceCreateInfo({}, queueInfo));
-    queue = device.getQueue(familyIndex, 0);
-    cmdPool = device.createCommandPool(
+    c.device = c.physDev.createDevice(vk::DeviceCreateInfo({}, queueInfo));
+    c.queue = c.device.getQueue(familyIndex, 0);
+    c.cmdPool = c.device.createCommandPool(
         vk::CommandPoolCreateInfo(vk::CommandPoolCreateFlagBits::eResetCommandBuffer, familyIndex));
 }
 
-uint32_t NeuralNetwork::findMemoryType(uint32_t typeFilter, vk::MemoryPropertyFlags properties) {
+uint32_t VulkanContext::findMemoryType(uint32_t typeFilter, vk::MemoryPropertyFlags properties) const {
     const vk::PhysicalDeviceMemoryProperties mem = physDev.getMemoryProperties();
     for (uint32_t i = 0; i < mem.memoryTypeCount; ++i)
         if ((typeFilter & (1u << i)) && (mem.memoryTypes[i].propertyFlags & properties) == properties) return i;
@@ -380,7 +421,9 @@ std::vector<char> NeuralNetwork::readFile(const std::string& n) {
 }
 
 void NeuralNetwork::initVulkanResources(WeightReads weightReads) {
-    const auto limits = physDev.getProperties2<vk::PhysicalDeviceProperties2, vk::PhysicalDeviceMaintenance3Properties>();
+    VulkanContext& c = *gpu;
+    const auto limits =
+        c.physDev.getProperties2<vk::PhysicalDeviceProperties2, vk::PhysicalDeviceMaintenance3Properties>();
     const vk::DeviceSize maxRange = limits.get<vk::PhysicalDeviceProperties2>().properties.limits.maxStorageBufferRange;
     const vk::DeviceSize maxAlloc = limits.get<vk::PhysicalDeviceMaintenance3Properties>().maxMemoryAllocationSize;
 
@@ -389,13 +432,13 @@ void NeuralNetwork::initVulkanResources(WeightReads weightReads) {
         if (length == 0) length = 1;
         const vk::DeviceSize bytes = 4 * static_cast<vk::DeviceSize>(length);
         WarnIfBeyondLimits(name, bytes, maxRange, maxAlloc);
-        buf = device.createBuffer(vk::BufferCreateInfo({}, bytes, usage));
-        const vk::MemoryRequirements req = device.getBufferMemoryRequirements(buf);
-        const uint32_t type = findMemoryType(
+        buf = c.device.createBuffer(vk::BufferCreateInfo({}, bytes, usage));
+        const vk::MemoryRequirements req = c.device.getBufferMemoryRequirements(buf);
+        const uint32_t type = c.findMemoryType(
             req.memoryTypeBits, vk::MemoryPropertyFlagBits::eHostVisible | vk::MemoryPropertyFlagBits::eHostCoherent);
-        mem = device.allocateMemory(vk::MemoryAllocateInfo(req.size, type));
-        device.bindBufferMemory(buf, mem, 0);
-        *mapped = device.mapMemory(mem, 0, bytes);
+        mem = c.device.allocateMemory(vk::MemoryAllocateInfo(req.size, type));
+        c.device.bindBufferMemory(buf, mem, 0);
+        *mapped = c.device.mapMemory(mem, 0, bytes);
     };
     // The weight and value buffers are padded to whole texels for their
     // views; the padding stays zero and the shader never uses it.
@@ -405,11 +448,11 @@ void NeuralNetwork::initVulkanResources(WeightReads weightReads) {
                   vk::BufferUsageFlagBits::eStorageBuffer | vk::BufferUsageFlagBits::eUniformTexelBuffer);
         std::fill(static_cast<float*>(*mapped) + length, static_cast<float*>(*mapped) + padded, 0.0f);
     };
-    createTexelBuf("weight", weightCount, gpuW, memW, &pW);
-    createBuf("bias", h_biases.size(), gpuB, memB, &pB);
-    createTexelBuf("value", h_outputs.size(), gpuO, memO, &pO);
-    createBuf("error", h_errors.size(), gpuE, memE, &pE);
-    createBuf("target", static_cast<size_t>(sizes.back()), gpuT, memT, &pT);
+    createTexelBuf("weight", weightCount, c.gpuW, c.memW, &c.pW);
+    createBuf("bias", h_biases.size(), c.gpuB, c.memB, &c.pB);
+    createTexelBuf("value", h_outputs.size(), c.gpuO, c.memO, &c.pO);
+    createBuf("error", h_errors.size(), c.gpuE, c.memE, &c.pE);
+    createBuf("target", static_cast<size_t>(sizes.back()), c.gpuT, c.memT, &c.pT);
     createTexelViews(weightReads);
 
     std::vector<vk::DescriptorSetLayoutBinding> bindings;
@@ -417,40 +460,38 @@ void NeuralNetwork::initVulkanResources(WeightReads weightReads) {
         bindings.emplace_back(b, vk::DescriptorType::eStorageBuffer, 1, vk::ShaderStageFlagBits::eCompute);
     bindings.emplace_back(kTexelBinding, vk::DescriptorType::eUniformTexelBuffer, kTexelViews,
                           vk::ShaderStageFlagBits::eCompute);
-    dsLayout = device.createDescriptorSetLayout(vk::DescriptorSetLayoutCreateInfo({}, bindings));
+    c.dsLayout = c.device.createDescriptorSetLayout(vk::DescriptorSetLayoutCreateInfo({}, bindings));
 
     const vk::DescriptorPoolSize poolSizes[] = {{vk::DescriptorType::eStorageBuffer, kStorageBindings},
                                                 {vk::DescriptorType::eUniformTexelBuffer, kTexelViews}};
-    descriptorPool = device.createDescriptorPool(vk::DescriptorPoolCreateInfo({}, 1, poolSizes));
-    descriptorSet = device.allocateDescriptorSets(vk::DescriptorSetAllocateInfo(descriptorPool, dsLayout)).front();
+    c.descriptorPool = c.device.createDescriptorPool(vk::DescriptorPoolCreateInfo({}, 1, poolSizes));
+    c.descriptorSet =
+        c.device.allocateDescriptorSets(vk::DescriptorSetAllocateInfo(c.descriptorPool, c.dsLayout)).front();
 
     // The value buffer's binding covers the values only, not its padding:
     // the shader finds the output layer by where that range ends.
-    const vk::DescriptorBufferInfo infos[kStorageBindings] = {{gpuW, 0, VK_WHOLE_SIZE},
-                                                              {gpuB, 0, VK_WHOLE_SIZE},
-                                                              {gpuO, 0, sizeof(float) * h_outputs.size()},
-                                                              {gpuE, 0, VK_WHOLE_SIZE},
-                                                              {gpuT, 0, VK_WHOLE_SIZE}};
+    const vk::DescriptorBufferInfo infos[kStorageBindings] = {{c.gpuW, 0, VK_WHOLE_SIZE},
+                                                              {c.gpuB, 0, VK_WHOLE_SIZE},
+                                                              {c.gpuO, 0, sizeof(float) * h_outputs.size()},
+                                                              {c.gpuE, 0, VK_WHOLE_SIZE},
+                                                              {c.gpuT, 0, VK_WHOLE_SIZE}};
     std::vector<vk::WriteDescriptorSet> writes;
     for (uint32_t b = 0; b < kStorageBindings; ++b)
-        writes.emplace_back(descriptorSet, b, 0, 1, vk::DescriptorType::eStorageBuffer, nullptr, &infos[b]);
+        writes.emplace_back(c.descriptorSet, b, 0, 1, vk::DescriptorType::eStorageBuffer, nullptr, &infos[b]);
     // Without the texel path both elements hold the one placeholder view.
-    const vk::BufferView views[kTexelViews] = {weightView, valueView ? valueView : weightView};
-    if (weightView)
-        writes.emplace_back(descriptorSet, kTexelBinding, 0, kTexelViews, vk::DescriptorType::eUniformTexelBuffer,
+    const vk::BufferView views[kTexelViews] = {c.weightView, c.valueView ? c.valueView : c.weightView};
+    if (c.weightView)
+        writes.emplace_back(c.descriptorSet, kTexelBinding, 0, kTexelViews, vk::DescriptorType::eUniformTexelBuffer,
                             nullptr, nullptr, views);
-    device.updateDescriptorSets(writes, {});
+    c.device.updateDescriptorSets(writes, {});
 
     const std::vector<char> code = readFile(kShaderPath);
-    if (code.empty()) {
-        std::cerr << "ERROR: Failed to load shader.comp.spv!\n";
-        std::exit(1);
-    }
-    shaderModule = device.createShaderModule(
+    if (code.empty()) throw EngineUnavailable("Failed to load shader.comp.spv!");
+    c.shaderModule = c.device.createShaderModule(
         vk::ShaderModuleCreateInfo({}, code.size(), reinterpret_cast<const uint32_t*>(code.data())));
 
     vk::PushConstantRange pushRange(vk::ShaderStageFlagBits::eCompute, 0, sizeof(TrainParams));
-    pipeLayout = device.createPipelineLayout(vk::PipelineLayoutCreateInfo({}, dsLayout, pushRange));
+    c.pipeLayout = c.device.createPipelineLayout(vk::PipelineLayoutCreateInfo({}, c.dsLayout, pushRange));
 
     // Specialization constant 0 (a bool) selects the shader's texel reads.
     const vk::Bool32 texels = texelReads ? VK_TRUE : VK_FALSE;
@@ -458,44 +499,46 @@ void NeuralNetwork::initVulkanResources(WeightReads weightReads) {
     const vk::SpecializationInfo specialization(1, &texelsEntry, sizeof texels, &texels);
     vk::ComputePipelineCreateInfo pipeInfo(
         {},
-        vk::PipelineShaderStageCreateInfo({}, vk::ShaderStageFlagBits::eCompute, shaderModule, "main",
+        vk::PipelineShaderStageCreateInfo({}, vk::ShaderStageFlagBits::eCompute, c.shaderModule, "main",
                                           &specialization),
-        pipeLayout);
-    pipeline = device.createComputePipeline(nullptr, pipeInfo).value;
+        c.pipeLayout);
+    c.pipeline = c.device.createComputePipeline(nullptr, pipeInfo).value;
 }
 
 // The shader declares the texel views whichever path it takes, so binding 5
 // holds valid views: all of W and all of O for the texel path, otherwise W's
-// first texel as a placeholder the storage path never reads. (A device
+// first texel as a placeholder the storage path never reads. (A c.device
 // without RGBA32F uniform texel buffers, which the Vulkan standard requires,
 // gets none.)
 void NeuralNetwork::createTexelViews(WeightReads weightReads) {
-    const uint32_t maxTexels = physDev.getProperties().limits.maxTexelBufferElements;
-    const bool uniformTexelFormat = static_cast<bool>(physDev.getFormatProperties(kTexelFormat).bufferFeatures &
+    VulkanContext& c = *gpu;
+    const uint32_t maxTexels = c.physDev.getProperties().limits.maxTexelBufferElements;
+    const bool uniformTexelFormat = static_cast<bool>(c.physDev.getFormatProperties(kTexelFormat).bufferFeatures &
                                                       vk::FormatFeatureFlagBits::eUniformTexelBuffer);
     const bool fits = TexelViewsFit(weightCount, h_outputs.size(), maxTexels, uniformTexelFormat);
     if (!fits) WarnStorageReads(weightCount, h_outputs.size(), maxTexels, uniformTexelFormat);
     texelReads = fits && weightReads == WeightReads::TexelBufferWhereSupported;
     if (!uniformTexelFormat) return;
     const vk::DeviceSize range = texelReads ? VK_WHOLE_SIZE : kFloatsPerTexel * sizeof(float);
-    weightView = device.createBufferView(vk::BufferViewCreateInfo({}, gpuW, kTexelFormat, 0, range));
-    if (texelReads) valueView = device.createBufferView(vk::BufferViewCreateInfo({}, gpuO, kTexelFormat, 0, range));
+    c.weightView = c.device.createBufferView(vk::BufferViewCreateInfo({}, c.gpuW, kTexelFormat, 0, range));
+    if (texelReads)
+        c.valueView = c.device.createBufferView(vk::BufferViewCreateInfo({}, c.gpuO, kTexelFormat, 0, range));
 }
 
 // The host list holds the weights only after syncToCPU (or always without the
 // GPU side); until then the mapped buffer is their only copy.
 // Without the GPU side the host lists are the parameters: nothing to copy.
 void NeuralNetwork::syncToGPU() {
-    if (!useVulkan) return;
-    std::copy(h_weights.begin(), h_weights.end(), static_cast<float*>(pW));
-    std::copy(h_biases.begin(), h_biases.end(), static_cast<float*>(pB));
+    if (!gpu) return;
+    std::copy(h_weights.begin(), h_weights.end(), static_cast<float*>(gpu->pW));
+    std::copy(h_biases.begin(), h_biases.end(), static_cast<float*>(gpu->pB));
 }
 
 void NeuralNetwork::syncToCPU() {
-    if (!useVulkan) return;
-    const float* weights = static_cast<const float*>(pW);
+    if (!gpu) return;
+    const float* weights = static_cast<const float*>(gpu->pW);
     h_weights.assign(weights, weights + weightCount);
-    std::copy_n(static_cast<const float*>(pB), h_biases.size(), h_biases.begin());
+    std::copy_n(static_cast<const float*>(gpu->pB), h_biases.size(), h_biases.begin());
 }
 
 void NeuralNetwork::setParameters(std::vector<float> weights, std::vector<float> biases) {
@@ -524,23 +567,23 @@ void NeuralNetwork::forEachParameterPiece(size_t first, size_t count, Copy copy)
 }
 
 void NeuralNetwork::readParameters(size_t first, size_t count, float* out) const {
-    const float* arrays[2] = {useVulkan ? static_cast<const float*>(pW) : h_weights.data(),
-                              useVulkan ? static_cast<const float*>(pB) : h_biases.data()};
+    const float* arrays[2] = {gpu ? static_cast<const float*>(gpu->pW) : h_weights.data(),
+                              gpu ? static_cast<const float*>(gpu->pB) : h_biases.data()};
     forEachParameterPiece(first, count, [&](int array, size_t from, size_t n, size_t done) {
         std::copy_n(arrays[array] + from, n, out + done);
     });
 }
 
 void NeuralNetwork::writeParameters(size_t first, size_t count, const float* values) {
-    float* arrays[2] = {useVulkan ? static_cast<float*>(pW) : h_weights.data(),
-                        useVulkan ? static_cast<float*>(pB) : h_biases.data()};
+    float* arrays[2] = {gpu ? static_cast<float*>(gpu->pW) : h_weights.data(),
+                        gpu ? static_cast<float*>(gpu->pB) : h_biases.data()};
     forEachParameterPiece(first, count, [&](int array, size_t from, size_t n, size_t done) {
         std::copy_n(values + done, n, arrays[array] + from);
     });
 }
 
 void NeuralNetwork::stageInputs(const NetworkInput& inputs) {
-    float* values = static_cast<float*>(pO);
+    float* values = static_cast<float*>(gpu->pO);
     for (const auto& [layerIdx, data] : inputs) {
         if (layerIdx < 0 || layerIdx >= numLayers) continue;
         const size_t copySize = std::min(static_cast<size_t>(sizes[layerIdx]), data.size());
@@ -549,7 +592,7 @@ void NeuralNetwork::stageInputs(const NetworkInput& inputs) {
     }
 }
 
-vk::CommandBuffer NeuralNetwork::beginNextCommandBuffer() {
+vk::CommandBuffer VulkanContext::beginNextCommandBuffer() {
     if (cmdBuffers.empty())
         cmdBuffers = device.allocateCommandBuffers(
             vk::CommandBufferAllocateInfo(cmdPool, vk::CommandBufferLevel::ePrimary, kRingSize));
@@ -566,7 +609,7 @@ TrainParams NeuralNetwork::layerParams(uint32_t mode, int i, float lr) const {
                        wOff[i], bOff[i], oOff[layerSources[i][0]], oOff[i], lr};
 }
 
-void NeuralNetwork::recordDispatch(vk::CommandBuffer cmd, const TrainParams& params, uint32_t n,
+void VulkanContext::recordDispatch(vk::CommandBuffer cmd, const TrainParams& params, uint32_t n,
                                    const vk::MemoryBarrier* barrier) {
     cmd.pushConstants(pipeLayout, vk::ShaderStageFlagBits::eCompute, 0, sizeof(TrainParams), &params);
     cmd.dispatch(WorkgroupsFor(n), 1, 1);
@@ -575,26 +618,26 @@ void NeuralNetwork::recordDispatch(vk::CommandBuffer cmd, const TrainParams& par
                             *barrier, {}, {});
 }
 
-void NeuralNetwork::submitAndWait(vk::CommandBuffer cmd) {
+void VulkanContext::submitAndWait(vk::CommandBuffer cmd) {
     cmd.end();
     queue.submit(vk::SubmitInfo({}, {}, cmd));
     queue.waitIdle();
 }
 
 std::vector<double> NeuralNetwork::feedForward(const NetworkInput& inputs) {
-    if (!useVulkan) return {};
+    if (!gpu) return {};
     stageInputs(inputs);
-    vk::CommandBuffer cmd = beginNextCommandBuffer();
+    vk::CommandBuffer cmd = gpu->beginNextCommandBuffer();
     const vk::MemoryBarrier barrier(vk::AccessFlagBits::eShaderWrite, vk::AccessFlagBits::eShaderRead);
     for (int i = 0; i < numLayers; ++i)
-        if (!layerSources[i].empty()) recordDispatch(cmd, layerParams(0, i, 0.0f), sizes[i], &barrier);
-    submitAndWait(cmd);
+        if (!layerSources[i].empty()) gpu->recordDispatch(cmd, layerParams(MODE_FORWARD, i, 0.0f), sizes[i], &barrier);
+    gpu->submitAndWait(cmd);
     return lastOutputs();
 }
 
 std::vector<double> NeuralNetwork::lastOutputs() const {
-    if (!useVulkan) return {};
-    const float* out = static_cast<const float*>(pO) + oOff.back();
+    if (!gpu) return {};
+    const float* out = static_cast<const float*>(gpu->pO) + oOff.back();
     return std::vector<double>(out, out + sizes.back());
 }
 
@@ -603,28 +646,30 @@ double NeuralNetwork::train(const NetworkInput& inputs, const std::vector<double
         throw std::invalid_argument("train: the target holds " + std::to_string(target.size()) +
                                     " values, but the output layer has " + std::to_string(sizes.back()) +
                                     " neurons");
-    if (!useVulkan) return 0.0;
+    if (!gpu) return 0.0;
+    VulkanContext& c = *gpu;
     stageInputs(inputs);
-    float* t = static_cast<float*>(pT);
+    float* t = static_cast<float*>(c.pT);
     for (size_t k = 0; k < target.size(); ++k) t[k] = static_cast<float>(target[k]);
 
-    vk::CommandBuffer cmd = beginNextCommandBuffer();
+    vk::CommandBuffer cmd = c.beginNextCommandBuffer();
     const vk::AccessFlags readWrite = vk::AccessFlagBits::eShaderRead | vk::AccessFlagBits::eShaderWrite;
     const vk::MemoryBarrier barrier(readWrite, readWrite);
     const float rate = static_cast<float>(lr);
     const int last = numLayers - 1;
+    const TrainParams outputError{MODE_OUTPUT_ERROR, 0, static_cast<uint32_t>(sizes[last]), 0, 0, 0, oOff[last], rate};
 
     for (int i = 0; i < numLayers; ++i)
-        if (!layerSources[i].empty()) recordDispatch(cmd, layerParams(0, i, rate), sizes[i], &barrier);
-    recordDispatch(cmd, TrainParams{1, 0, static_cast<uint32_t>(sizes[last]), 0, 0, 0, oOff[last], rate},
-                   sizes[last], &barrier);
+        if (!layerSources[i].empty()) c.recordDispatch(cmd, layerParams(MODE_FORWARD, i, rate), sizes[i], &barrier);
+    c.recordDispatch(cmd, outputError, sizes[last], &barrier);
     for (int i = last; i >= 0; --i)
-        if (!layerSources[i].empty()) recordDispatch(cmd, layerParams(2, i, rate), calculateTotalInputSize(i), &barrier);
+        if (!layerSources[i].empty())
+            c.recordDispatch(cmd, layerParams(MODE_BACKWARD, i, rate), calculateTotalInputSize(i), &barrier);
     for (int i = 0; i < numLayers; ++i)
-        if (!layerSources[i].empty()) recordDispatch(cmd, layerParams(3, i, rate), sizes[i], nullptr);
-    submitAndWait(cmd);
+        if (!layerSources[i].empty()) c.recordDispatch(cmd, layerParams(MODE_UPDATE, i, rate), sizes[i], nullptr);
+    c.submitAndWait(cmd);
 
-    const float* out = static_cast<const float*>(pO) + oOff.back();
+    const float* out = static_cast<const float*>(c.pO) + oOff.back();
     double mse = 0.0;
     for (int k = 0; k < sizes.back(); ++k) {
         const double d = target[k] - static_cast<double>(out[k]);

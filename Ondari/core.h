@@ -1,13 +1,15 @@
 #pragma once
 // The network engine: layer records, the training status snapshot, the
 // push-constant record of the compute shader and the Vulkan-backed network.
+// Its Vulkan objects are defined in core.cpp alone, so that no other source
+// compiles the Vulkan headers.
 
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <vulkan/vulkan.hpp>
 
 struct LayerStructure_t {
     int32_t size = 0;
@@ -73,8 +75,9 @@ LayerListCheck CheckLayerList(const std::vector<LayerStructure_t>& layers, bool 
 // The reason alone.
 std::string LayerListProblem(const std::vector<LayerStructure_t>& layers, bool requireContiguousSources);
 
-// Index of the first queue family that can run compute work, or -1.
-int FirstComputeQueueFamily(const std::vector<vk::QueueFamilyProperties>& families);
+// Index of the first queue family that can run compute work, or -1, given
+// each family's queue flags (VkQueueFlags) in index order.
+int FirstComputeQueueFamily(const std::vector<uint32_t>& queueFlags);
 
 // How the compute shader reads the weights, and with them the windows of
 // its vector paths: through RGBA32F uniform texel buffer views of the weight
@@ -90,20 +93,47 @@ enum class WeightReads { TexelBufferWhereSupported, StorageBuffer };
 bool TexelViewsFit(uint64_t weightCount, uint64_t valueCount, uint32_t maxTexelBufferElements,
                    bool uniformTexelFormat);
 
+// What the network's constructor throws when no network at all can be built
+// here, whatever its layers: the machine has no Vulkan device, or its device
+// no compute queue family, or the compute shader file is missing or empty.
+// The message is the reason alone, as "Failed to load shader.comp.spv!".
+struct EngineUnavailable : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The network's Vulkan objects; defined in core.cpp.
+struct VulkanContext;
+
+// A failed Vulkan call, here and in the passes, throws Vulkan-Hpp's
+// vk::SystemError, a std::system_error whose message names the call (as
+// "vk::Device::allocateMemory: ErrorOutOfDeviceMemory").
 class NeuralNetwork {
 public:
-    // Throws std::invalid_argument when LayerListProblem(list, false) reports
-    // a problem, before any GPU object exists, and when the Vulkan device
-    // cannot hold the network (its memory heap or its largest allocation),
-    // before any buffer exists and before a weight is drawn.
+    // Without the GPU side (useVulkanParam false) it makes no Vulkan call.
+    // Throws, having released every Vulkan object it created:
+    // - std::invalid_argument when LayerListProblem(list, false) reports a
+    //   problem, before any GPU object exists, and when the Vulkan device
+    //   cannot hold the network (its memory heap or its largest allocation),
+    //   before any buffer exists and before a weight is drawn;
+    // - EngineUnavailable when there is no Vulkan device or compute queue
+    //   family, and when the shader file Ondari/shader.comp.spv (from the
+    //   working directory) is empty or cannot be opened; the latter first
+    //   prints "ERROR: Cannot open file: Ondari/shader.comp.spv" on standard
+    //   error;
+    // - vk::SystemError when a Vulkan call fails;
+    // - std::bad_alloc when the host's memory runs out.
     NeuralNetwork(LayerStructure_t* layers, int count, bool useVulkanParam,
                   WeightReads weightReads = WeightReads::TexelBufferWhereSupported);
+    // Waits for the device, then releases the Vulkan objects in reverse order
+    // of creation. A failed wait ends the process (std::terminate), since a
+    // destructor lets no exception out.
     ~NeuralNetwork();
     NeuralNetwork(const NeuralNetwork&) = delete;
     NeuralNetwork& operator=(const NeuralNetwork&) = delete;
 
-    // Throws std::invalid_argument when target does not hold one value per
-    // output neuron.
+    // Both throw vk::SystemError when a Vulkan call of the pass fails (as
+    // "vk::Queue::submit"). train throws std::invalid_argument when target
+    // does not hold one value per output neuron.
     double train(const NetworkInput& inputs, const std::vector<double>& target, double lr);
     std::vector<double> feedForward(const NetworkInput& inputs);
     // The output layer's values as the last feedForward or train left them:
@@ -149,9 +179,7 @@ private:
     void initVulkan();
     void initVulkanResources(WeightReads weightReads);
     void createTexelViews(WeightReads weightReads);
-    void releaseVulkan();
     void allocateHostCopies(uint32_t biases, uint32_t values);
-    uint32_t findMemoryType(uint32_t typeFilter, vk::MemoryPropertyFlags properties);
     std::vector<char> readFile(const std::string& n);
     int calculateTotalInputSize(int layerIdx) const;
     // Calls put(index, weight) for every initial weight, in draw order.
@@ -164,12 +192,8 @@ private:
     template <typename Copy>
     void forEachParameterPiece(size_t first, size_t count, Copy copy) const;
     void stageInputs(const NetworkInput& inputs);
-    vk::CommandBuffer beginNextCommandBuffer();
     TrainParams layerParams(uint32_t mode, int i, float lr) const;
-    void recordDispatch(vk::CommandBuffer cmd, const TrainParams& params, uint32_t n, const vk::MemoryBarrier* barrier);
-    void submitAndWait(vk::CommandBuffer cmd);
 
-    bool useVulkan = false;
     bool texelReads = false;
     int32_t numLayers = 0;
     std::vector<int32_t> sizes;
@@ -186,26 +210,7 @@ private:
     std::vector<float> h_outputs;
     std::vector<float> h_errors;
 
-    vk::Instance instance;
-    vk::PhysicalDevice physDev;
-    vk::Device device;
-    vk::Queue queue;
-    vk::CommandPool cmdPool;
-    vk::DescriptorSetLayout dsLayout;
-    vk::DescriptorPool descriptorPool;
-    vk::DescriptorSet descriptorSet;
-    vk::PipelineLayout pipeLayout;
-    vk::Pipeline pipeline;
-    vk::ShaderModule shaderModule;
-    vk::Buffer gpuW, gpuB, gpuO, gpuE, gpuT;
-    vk::DeviceMemory memW, memB, memO, memE, memT;
-    vk::BufferView weightView;  // binding 5, element 0: RGBA32F texels of gpuW
-    vk::BufferView valueView;   // binding 5, element 1: RGBA32F texels of gpuO
-    void* pW = nullptr;
-    void* pB = nullptr;
-    void* pO = nullptr;
-    void* pE = nullptr;
-    void* pT = nullptr;
-    std::vector<vk::CommandBuffer> cmdBuffers;
-    uint32_t currentCmdBuffer = 0;
+    // The GPU side: the network's Vulkan objects and mapped buffers. Null
+    // without it.
+    std::unique_ptr<VulkanContext> gpu;
 };

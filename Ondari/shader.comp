@@ -2,29 +2,33 @@
 #extension GL_KHR_shader_subgroup_basic : require
 #extension GL_KHR_shader_subgroup_shuffle : require
 #extension GL_EXT_control_flow_attributes : require
+#extension GL_GOOGLE_include_directive : require
+
+#include "shader_modes.h"
+
 // The network's arithmetic, one mode per dispatch.
 //
 // Weight arrangement: row-major per layer block. The weight that neuron j of a
 // layer gives to input k of its window is W[wOff + j * prevSize + k]; the bias
 // of neuron j is B[bOff + j]. x_k = O[oOff + k] is input k of the window.
 //
-// Mode 0 (forward, one invocation per neuron j):
+// MODE_FORWARD (0, one invocation per neuron j):
 //   z_j = B[bOff + j] + sum_k W[j, k] * x_k
 //   hidden layer: O[nextOOff + j] = tanh(z_j)
 //   output layer (the layer whose range ends where O ends):
 //     O[nextOOff + j] = exp(z_j - max z) / sum_i exp(z_i - max z), a softmax.
 //     Every workgroup computes all of the layer's scores for the normalisation.
-// Mode 1 (output error, one invocation per output neuron j):
+// MODE_OUTPUT_ERROR (1, one invocation per output neuron j):
 //   E[nextOOff + j] = O[nextOOff + j] - T[j]
 //   the gradient of the cross-entropy of the softmax against the target.
-// Mode 2 (backward, one invocation per window input k):
+// MODE_BACKWARD (2, one invocation per window input k):
 //   E[oOff + k] = (1 - x_k * x_k) * sum_j W[j, k] * E[nextOOff + j]
 //   (1 - x^2 is the derivative of tanh at its output x). The value overwrites
 //   whatever E held: a layer read by several layers keeps the error sent by the
 //   last one processed, i.e. its reader with the lowest index.
 //   The first layer with parameters (bOff == 0) reads input layers only, and
-//   nothing reads their errors, so for it mode 2 writes nothing.
-// Mode 3 (update, one invocation per neuron j):
+//   nothing reads their errors, so for it MODE_BACKWARD writes nothing.
+// MODE_UPDATE (3, one invocation per neuron j):
 //   W[j, k] -= lr * E[nextOOff + j] * x_k
 //   B[bOff + j] -= lr * E[nextOOff + j]
 // The sums run in single precision; their order is not specified.
@@ -274,7 +278,7 @@ shared float blockDots[GROUP];
 float blockRowDot(uint block) {
     uint lastOffset;
     bool busy;
-    uint row0 = subgroupRows(block, 0, lastOffset, busy);
+    uint row0 = subgroupRows(block, MODE_FORWARD, lastOffset, busy);
     float z[BLOCKS];
     rowDots(row0, lastOffset, busy, z);
     barrier();  // the previous block's sums have been read
@@ -291,7 +295,7 @@ void updateVec(uint j) {
     uint lane = gl_SubgroupInvocationID;
     uint lastOffset;
     bool busy;
-    uint row0 = subgroupRows(gl_WorkGroupID.x * GROUP, 3, lastOffset, busy);
+    uint row0 = subgroupRows(gl_WorkGroupID.x * GROUP, MODE_UPDATE, lastOffset, busy);
     uint rowVec4s = busy ? windowVec4s() : 0;
     uint rowBase = busy ? p.wOff / 4 + row0 * rowVec4s : 0;
     float g[BLOCKS];  // lane l: lr * the error of row row0 + l + LANES * b
@@ -332,7 +336,7 @@ void backwardVec(uint k) {
     // Past the window's end a lane reads the first half again, never the next row.
     uint part = k0 + 4 * (lane % 2) < p.prevSize ? lane % 2 : 0;
     // A subgroup past the window leaves at once; so does the first layer (see main).
-    bool live = running(2, true) && p.bOff != 0 && k0 < p.prevSize;
+    bool live = running(MODE_BACKWARD, true) && p.bOff != 0 && k0 < p.prevSize;
     uint w = live ? (p.wOff + k0) / 4 + part : 0;
     uint rowVec4s = live ? windowVec4s() : 0;
     uint last = p.nextSize - 1;
@@ -393,14 +397,14 @@ float plainRow(uint row, uint n, bool update, float g, uint mode) {
 void updatePlain(uint j) {
     if (j >= p.nextSize) return;
     float g = p.lr * E[p.nextOOff + j];
-    plainRow(j, p.prevSize, true, g, 3);
+    plainRow(j, p.prevSize, true, g, MODE_UPDATE);
     B[p.bOff + j] -= g;
 }
 
 void backwardPlain(uint k) {
     if (k >= p.prevSize) return;
     float acc = 0.0;
-    bool live = running(2, false) && p.bOff != 0;
+    bool live = running(MODE_BACKWARD, false) && p.bOff != 0;
     uint n = p.nextSize, w = live ? p.wOff + k : 0, P = live ? p.prevSize : 0;
     for (uint j = 0; j < n; j += 4) {
         uvec4 r = min(uvec4(j) + uvec4(0, 1, 2, 3), uvec4(n - 1));
@@ -436,7 +440,7 @@ void forward(uint j, bool vec) {
         uint clamped = min(row, p.nextSize - 1);
         float z;
         if (vec) z = blockRowDot(block);
-        else z = plainRow(clamped, row < p.nextSize ? p.prevSize : 0, false, 0.0, 0);
+        else z = plainRow(clamped, row < p.nextSize ? p.prevSize : 0, false, 0.0, MODE_FORWARD);
         z += B[p.bOff + clamped];
         if (row == j) own = z;
         if (row < p.nextSize) merge(m, s, z, 1.0);
@@ -460,17 +464,17 @@ void main() {
     uint id = gl_GlobalInvocationID.x;
     vectorPath = vectorPathFits();
     bool vec = vectorPath;
-    listing = vec && (p.mode == 0 || p.mode == 3);
+    listing = vec && (p.mode == MODE_FORWARD || p.mode == MODE_UPDATE);
     if (listing) listNonZeroChunks();
-    if (p.mode == 0) {
+    if (p.mode == MODE_FORWARD) {
         forward(id, vec);
-    } else if (p.mode == 1) {
+    } else if (p.mode == MODE_OUTPUT_ERROR) {
         if (id < p.nextSize) E[p.nextOOff + id] = O[p.nextOOff + id] - T[id];
-    } else if (p.mode == 2) {
+    } else if (p.mode == MODE_BACKWARD) {
         if (p.bOff == 0) return;
         if (vec) backwardVec(id);
         else backwardPlain(id);
-    } else if (p.mode == 3) {
+    } else if (p.mode == MODE_UPDATE) {
         if (vec) updateVec(id);
         else updatePlain(id);
     }

@@ -28,7 +28,10 @@ struct App {
 GuardedNetwork Network(App& app);
 
 // Start-up steps 6 to 11 (default layers and graph, the chats, network,
-// architecture file, size copies). tok and emb already exist.
+// architecture file, size copies). tok and emb already exist. When the engine
+// can build no network here (EngineUnavailable, as without its shader), the
+// studio cannot run: the process ends with status 1 after "ERROR: " and the
+// engine's reason on standard error.
 void StartUp(App& app);
 // Everything between ImGui::NewFrame and ImGui::Render.
 void DrawFrame(App& app);
@@ -45,8 +48,11 @@ void TrainTask(NeuralNetwork* nn, Tokenizer* tk, Embedder* eb);
 
 // Replaces the network by one built from ui.layers. When the new network
 // cannot be built, rebuilds from `fallback` (the list that worked before)
-// and returns the reason; returns "" on success.
-std::string RebuildNetwork(App& app, const std::vector<LayerStructure_t>& fallback);
+// and returns the reason; returns "" on success. An EngineUnavailable is
+// such a failure too, unless the caller asks for it to be thrown on.
+enum class IfEngineUnavailable { Report, Throw };
+std::string RebuildNetwork(App& app, const std::vector<LayerStructure_t>& fallback,
+                           IfEngineUnavailable ifEngineUnavailable = IfEngineUnavailable::Report);
 
 // File menu and Architecture tab, the start-up architecture load and the
 // size refresh that follows the Training tab's size fields.

@@ -25,13 +25,16 @@ bool ReportNamesCurrentProblem() {
 }
 
 // Replaces the network by one built from ui.layers; the reason on failure.
-std::string BuildNetwork(App& app) {
+std::string BuildNetwork(App& app, IfEngineUnavailable ifEngineUnavailable) {
     app.nn.reset();
     try {
         app.nn = std::make_unique<NeuralNetwork>(ui.layers.data(), static_cast<int>(ui.layers.size()), true);
         return "";
     } catch (const std::bad_alloc&) {
         return "not enough memory";
+    } catch (const EngineUnavailable& e) {
+        if (ifEngineUnavailable == IfEngineUnavailable::Throw) throw;
+        return e.what();
     } catch (const std::exception& e) {
         return e.what();
     }
@@ -74,14 +77,15 @@ std::string LoadFromFile(App& app, const std::string& path) {
 
 }  // namespace
 
-std::string RebuildNetwork(App& app, const std::vector<LayerStructure_t>& fallback) {
+std::string RebuildNetwork(App& app, const std::vector<LayerStructure_t>& fallback,
+                           IfEngineUnavailable ifEngineUnavailable) {
     // Whichever list it is built from, the network starts untrained.
     ui.trainedSinceWeightsKept = false;
     NoteNetworkChanged();
-    const std::string reason = BuildNetwork(app);
+    const std::string reason = BuildNetwork(app, ifEngineUnavailable);
     if (reason.empty()) return "";
     ui.layers = fallback;
-    const std::string fallbackReason = BuildNetwork(app);
+    const std::string fallbackReason = BuildNetwork(app, ifEngineUnavailable);
     if (!fallbackReason.empty()) return reason + "; the previous architecture failed too: " + fallbackReason;
     return reason;
 }

@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <iostream>
 
 #include <imgui.h>
@@ -72,8 +73,13 @@ void StartUp(App& app) {
     ui.layers = DefaultLayerList();
     NodeEditor::SyncFromConfigs(ui.graph, ui.layers);
     LoadChatsAtStartUp(app);
-    const std::string problem = RebuildNetwork(app, ui.layers);
-    if (!problem.empty()) std::cerr << "ERROR: Cannot build the default network: " << problem << "\n";
+    try {
+        const std::string problem = RebuildNetwork(app, ui.layers, IfEngineUnavailable::Throw);
+        if (!problem.empty()) std::cerr << "ERROR: Cannot build the default network: " << problem << "\n";
+    } catch (const EngineUnavailable& e) {
+        std::cerr << "ERROR: " << e.what() << "\n";
+        std::exit(1);
+    }
     LoadArchitectureAtStartUp(app);
     app.lastContext = UI_CONTEXT;
     app.lastEmbed = UI_EMBED;

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <vulkan/vulkan.h>
+
 #include "tests/engine/test_util.h"
 
 namespace {
@@ -187,15 +189,9 @@ TEST(LayerListProblem, ConstructorRefusesWithTheReason) {
 }
 
 TEST(QueueFamily, FirstComputeCapableFamilyIsChosen) {
-    using F = vk::QueueFlagBits;
-    auto families = [](std::vector<vk::QueueFlags> flags) {
-        std::vector<vk::QueueFamilyProperties> out;
-        for (auto f : flags) out.emplace_back(f, 1);
-        return out;
-    };
-    EXPECT_EQ(FirstComputeQueueFamily(families({F::eGraphics | F::eCompute, F::eCompute})), 0);
-    EXPECT_EQ(FirstComputeQueueFamily(families({F::eTransfer, F::eCompute, F::eCompute})), 1);
-    EXPECT_EQ(FirstComputeQueueFamily(families({F::eTransfer, F::eGraphics})), -1);
+    EXPECT_EQ(FirstComputeQueueFamily({VK_QUEUE_GRAPHICS_BIT | VK_QUEUE_COMPUTE_BIT, VK_QUEUE_COMPUTE_BIT}), 0);
+    EXPECT_EQ(FirstComputeQueueFamily({VK_QUEUE_TRANSFER_BIT, VK_QUEUE_COMPUTE_BIT, VK_QUEUE_COMPUTE_BIT}), 1);
+    EXPECT_EQ(FirstComputeQueueFamily({VK_QUEUE_TRANSFER_BIT, VK_QUEUE_GRAPHICS_BIT}), -1);
     EXPECT_EQ(FirstComputeQueueFamily({}), -1);
 }
 

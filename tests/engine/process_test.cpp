@@ -1,5 +1,6 @@
-// Behaviour that ends or guards the process: a missing or empty shader file,
-// and layer lists or host-only networks that must not reach Vulkan at all.
+// Behaviour that must not end the process or that guards it: a missing or
+// empty shader file, and layer lists or host-only networks that must not
+// reach Vulkan at all.
 
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "tests/engine/test_util.h"
@@ -27,11 +29,6 @@ void BuildSmallNetwork() {
     NeuralNetwork nn(layers.data(), 2, true);
 }
 
-void BuildSmallNetworkIn(const fs::path& dir) {
-    fs::current_path(dir);
-    BuildSmallNetwork();
-}
-
 // Points the Vulkan loader at no driver: any instance creation then fails.
 void HideVulkanDrivers() {
     setenv("VK_ICD_FILENAMES", "/nonexistent/ondari-no-driver.json", 1);
@@ -45,18 +42,31 @@ protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
 
-TEST_F(Process, MissingShaderFileEndsWithBothLines) {
-    const fs::path dir = FreshDir("missing");
-    EXPECT_EXIT(BuildSmallNetworkIn(dir), ::testing::ExitedWithCode(1),
-                "^ERROR: Cannot open file: Ondari/shader.comp.spv\nERROR: Failed to load shader.comp.spv!\n$");
-    fs::remove_all(dir);
-}
-
-TEST_F(Process, EmptyShaderFileEndsWithOneLine) {
-    const fs::path dir = FreshDir("empty");
-    std::ofstream(dir / "Ondari" / "shader.comp.spv").close();
-    EXPECT_EXIT(BuildSmallNetworkIn(dir), ::testing::ExitedWithCode(1), "^ERROR: Failed to load shader.comp.spv!\n$");
-    fs::remove_all(dir);
+// The network throws, and the process goes on; only a file that cannot be
+// opened is named on standard error. (Start-up turns the throw into the end
+// of the process.)
+TEST_F(Process, MissingOrEmptyShaderFileThrowsWithItsReason) {
+    const struct {
+        const char* name;
+        bool emptyFile;
+        const char* stderrText;
+    } cases[] = {{"missing", false, "ERROR: Cannot open file: Ondari/shader.comp.spv\n"}, {"empty", true, ""}};
+    const fs::path root = fs::current_path();
+    for (const auto& c : cases) {
+        const fs::path dir = FreshDir(c.name);
+        if (c.emptyFile) std::ofstream(dir / "Ondari" / "shader.comp.spv").close();
+        fs::current_path(dir);
+        testing::internal::CaptureStderr();
+        try {
+            BuildSmallNetwork();
+            ADD_FAILURE() << c.name << ": the network was built";
+        } catch (const EngineUnavailable& e) {
+            EXPECT_STREQ(e.what(), "Failed to load shader.comp.spv!") << c.name;
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.stderrText) << c.name;
+        fs::current_path(root);
+        fs::remove_all(dir);
+    }
 }
 
 TEST_F(Process, NoVulkanCallWithoutGpuOrForARefusedList) {
@@ -86,7 +96,7 @@ TEST_F(Process, FailedGpuBringUpStillTakesItsDraws) {
         try {
             NeuralNetwork failed(layers.data(), 2, true);
             std::exit(2);
-        } catch (const vk::SystemError&) {
+        } catch (const std::system_error&) {  // Vulkan-Hpp's failure of vk::createInstance
         }
         NeuralNetwork next(layers.data(), 2, false);
         std::srand(7);

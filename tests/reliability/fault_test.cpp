@@ -133,6 +133,25 @@ INSTANTIATE_TEST_SUITE_P(Buffers, DeviceMemoryRunsOut,
                          testing::Values(MemoryFailure{"FirstBuffer", 0}, MemoryFailure{"FourthBuffer", 3}),
                          CaseName<MemoryFailure>);
 
+// The shader file gone while the studio runs: no network can be built, so
+// the apply says why, and the studio goes on without one.
+TEST_F(FaultTest, ApplyWithoutTheShaderFileSaysWhyAndTheStudioGoesOn) {
+    FillChatAndDataset();
+    std::filesystem::remove(folder.path() / "Ondari");  // the link to the engine's folder
+    NodeEditor::FindNode(ui.graph, 1)->layerSize = 64;
+    testing::internal::CaptureStderr();
+    ApplyAndSaveArchitecture(*app);
+    const std::string err = testing::internal::GetCapturedStderr();
+
+    EXPECT_TRUE(Shows(ui.architectureNotice, "Could not build the network: Failed to load shader.comp.spv!"));
+    EXPECT_TRUE(Shows(err, "ERROR: Cannot open file: Ondari/shader.comp.spv\n"));
+    EXPECT_EQ(app->nn, nullptr);
+    EXPECT_EQ(LiveVulkanDevices(), 0) << "a network that failed left its device behind";
+    EXPECT_FALSE(std::filesystem::exists(ui.archFilePath)) << "the file must not hold a list no network was built from";
+    EXPECT_STREQ(ui.dsBuf, kSmallDataset);
+    EXPECT_TRUE(Shows(Frame(), "The network is unavailable"));
+}
+
 struct WideCharacter {
     const char* name;
     const char* utf8;

@@ -2,6 +2,7 @@
 // Training and Dataset tabs, chat panel.
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -297,6 +298,34 @@ TEST_F(StudioTest, SendingALineAddsItAndTheReplyAndEmptiesTheInput) {
     Type("Как дела?");
     Press(ImGuiKey_Enter);
     EXPECT_EQ(ui.chats[0].messages.size(), 4u);
+}
+
+// The studio cannot run without its shader: start-up ends the process.
+TEST(StartUp, WithoutAUsableShaderEndsWithStatusOneAndSaysWhy) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct {
+        const char* name;
+        bool emptyFile;
+        const char* stderrText;
+    } cases[] = {{"missing", false,
+                  "^ERROR: Cannot open file: Ondari/shader.comp.spv\nERROR: Failed to load shader.comp.spv!\n$"},
+                 {"empty", true, "^ERROR: Failed to load shader.comp.spv!\n$"}};
+    for (const auto& c : cases) {
+        TempFolder folder;
+        if (c.emptyFile) {
+            std::filesystem::create_directory(folder.path() / "Ondari");
+            folder.Write("Ondari/shader.comp.spv", "");
+        }
+        auto startUp = [&folder] {
+            std::filesystem::current_path(folder.path());
+            UI_CONTEXT = 4;  // a default network within the device's buffer limits, so no warning joins the lines
+            Tokenizer tok;
+            Embedder emb(UI_VOCAB, UI_EMBED);
+            App app(tok, emb);
+            StartUp(app);
+        };
+        EXPECT_EXIT(startUp(), ::testing::ExitedWithCode(1), c.stderrText) << c.name;
+    }
 }
 
 TEST_F(StudioTest, WithoutANetworkRepliesAreEmptyAndTrainingDoesNotStart) {

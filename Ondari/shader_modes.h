@@ -1,0 +1,21 @@
+// The compute shader's modes, the mode field of its push constants: one per
+// dispatch (shader.comp says what each computes). Included by the host and by
+// the shader, so it is written in what C++ and GLSL share.
+#ifndef ONDARI_SHADER_MODES_H
+#define ONDARI_SHADER_MODES_H
+
+#ifdef __cplusplus
+#include <cstdint>
+#define ONDARI_SHADER_UINT constexpr uint32_t
+#else
+#define ONDARI_SHADER_UINT const uint
+#endif
+
+ONDARI_SHADER_UINT MODE_FORWARD = 0u;       // a layer's values from its window
+ONDARI_SHADER_UINT MODE_OUTPUT_ERROR = 1u;  // the output layer's errors from its values and the target
+ONDARI_SHADER_UINT MODE_BACKWARD = 2u;      // the window's errors from the layer's
+ONDARI_SHADER_UINT MODE_UPDATE = 3u;        // a layer's weights and biases from its errors and window
+
+#undef ONDARI_SHADER_UINT
+
+#endif
