@@ -17,6 +17,7 @@
 
 namespace {
 
+using NodeEditor::GraphCheck;
 using NodeEditor::GraphState;
 
 // The sources the graph keeps: those that name a layer of the list.
@@ -44,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (list.empty() || list.size() > kMaxLayers) std::abort();
     CheckCheck(list);
     GraphState graph;
-    NodeEditor::GenerateArchitectureText(graph, list);
+    GraphCheck graphCheck;
+    NodeEditor::GenerateArchitectureText(graph, graphCheck, list);
 
     NodeEditor::SyncFromConfigs(graph, list);
     std::vector<LayerStructure_t> back;
@@ -55,12 +57,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const bool hidden = !list[i].sources.empty() && i + 1 != list.size();
         if (hidden && back[i].size != list[i].size) std::abort();
     }
-    NodeEditor::UpdateProblemMark(graph);
+    NodeEditor::UpdateProblemMark(graph, graphCheck);
     CheckCheck(back);
 
     if (!NodeEditor::WriteArchitectureFile(back, files.resaved).empty()) std::abort();
     std::vector<LayerStructure_t> reread;
     if (!NodeEditor::ReadArchitectureFile(reread, files.resaved).empty() || !SameLayers(reread, back)) std::abort();
-    NodeEditor::GenerateArchitectureText(graph, reread);
+    NodeEditor::GenerateArchitectureText(graph, graphCheck, reread);
     return 0;
 }

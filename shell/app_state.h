@@ -12,6 +12,8 @@
 #include "data/dataset.h"
 #include "data/settings.h"
 #include "editor/model/graph.h"
+#include "editor/model/graph_history.h"
+#include "editor/view/canvas.h"
 #include "training/trainer.h"
 
 // The result line of the last weights action: what it did, or why it failed.
@@ -53,6 +55,11 @@ struct UIState {
     // Architecture and weights.
     std::vector<LayerStructure_t> layers;
     NodeEditor::GraphState graph;
+    // Beside the graph: what its check found, its edits that can be undone,
+    // and how the canvas shows it and is being used.
+    NodeEditor::GraphCheck graphCheck;
+    NodeEditor::GraphHistory graphHistory;
+    NodeEditor::CanvasState canvas;
     std::string architectureText;
     char archFilePath[256] = "architecture.txt";
     std::string architectureNotice;  // why the last architecture action fell short, "" after a clean one

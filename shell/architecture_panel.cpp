@@ -6,6 +6,7 @@
 #include <imgui.h>
 
 #include "editor/model/graph.h"
+#include "editor/view/canvas.h"
 #include "editor/view/keys.h"
 #include "shell/app_state.h"
 #include "shell/weights_panel.h"
@@ -15,13 +16,13 @@ namespace {
 std::string ArchPath() { return ui.archFilePath; }
 
 void RegenerateReport() {
-    ui.architectureText = NodeEditor::GenerateArchitectureText(ui.graph, ui.layers);
-    ui.reportedProblemNode = ui.graph.problemNode;
-    ui.reportedProblemText = ui.graph.problemText;
+    ui.architectureText = NodeEditor::GenerateArchitectureText(ui.graph, ui.graphCheck, ui.layers);
+    ui.reportedProblemNode = ui.graphCheck.problemNode;
+    ui.reportedProblemText = ui.graphCheck.problemText;
 }
 
 bool ReportNamesCurrentProblem() {
-    return ui.reportedProblemNode == ui.graph.problemNode && ui.reportedProblemText == ui.graph.problemText;
+    return ui.reportedProblemNode == ui.graphCheck.problemNode && ui.reportedProblemText == ui.graphCheck.problemText;
 }
 
 // Replaces the network by one built from ui.layers; the reason on failure.
@@ -69,9 +70,10 @@ std::string LoadFromFile(App& app, const std::string& path) {
     if (!unusable.empty()) return unusable;
     const std::string failure = AdoptLayers(app, list);
     if (!failure.empty()) return BuildFailureNotice(failure);
-    ui.graph.history.Record(ui.graph);  // a wrong file is one undo away from the graph before it
+    ui.graphHistory.Record(ui.graph);  // a wrong file is one undo away from the graph before it
     NodeEditor::SyncFromConfigs(ui.graph, ui.layers);
-    NodeEditor::UpdateProblemMark(ui.graph);
+    NodeEditor::NodesReplaced(ui.canvas);
+    NodeEditor::UpdateProblemMark(ui.graph, ui.graphCheck);
     return "";
 }
 
@@ -91,17 +93,17 @@ std::string RebuildNetwork(App& app, const std::vector<LayerStructure_t>& fallba
 }
 
 void CheckEditedGraph() {
-    NodeEditor::UpdateProblemMark(ui.graph);
+    NodeEditor::UpdateProblemMark(ui.graph, ui.graphCheck);
     if (!ReportNamesCurrentProblem()) RegenerateReport();
 }
 
 void ApplyAndSaveArchitecture(App& app) {
     // The report follows on the next frame; a refused apply leaves it alone.
-    NodeEditor::UpdateProblemMark(ui.graph);
-    if (!ui.graph.problemText.empty()) {
-        const NodeEditor::Node* n = NodeEditor::ProblemNode(ui.graph);
+    NodeEditor::UpdateProblemMark(ui.graph, ui.graphCheck);
+    if (!ui.graphCheck.problemText.empty()) {
+        const NodeEditor::Node* n = NodeEditor::ProblemNode(ui.graph, ui.graphCheck);
         const std::string where = n ? NodeEditor::NodeName(*n) + ": " : "";
-        ui.architectureNotice = "Not applied: " + where + ui.graph.problemText + ".";
+        ui.architectureNotice = "Not applied: " + where + ui.graphCheck.problemText + ".";
         return;
     }
     std::vector<LayerStructure_t> list;
@@ -144,7 +146,7 @@ void RefreshSizesIfChanged(App& app) {
     app.lastEmbed = UI_EMBED;
     app.lastVocab = UI_VOCAB;
     // The sizes that input layers must have follow the settings too.
-    ui.graph.checked = false;
+    ui.graphCheck.checked = false;
     for (NodeEditor::Node& n : ui.graph.nodes) {
         // UpdatePorts takes the size of both kinds from the settings.
         if (n.type == NodeEditor::NodeType::Input || n.type == NodeEditor::NodeType::Output) n.UpdatePorts();
@@ -164,8 +166,8 @@ void Run(App& app, ArchitectureAction action) {
 // Whether the action would replace the network: a refused one changes nothing.
 bool WouldReplaceNetwork(ArchitectureAction action) {
     if (action == ArchitectureAction::ApplyAndSave) {
-        NodeEditor::UpdateProblemMark(ui.graph);
-        return ui.graph.problemText.empty();
+        NodeEditor::UpdateProblemMark(ui.graph, ui.graphCheck);
+        return ui.graphCheck.problemText.empty();
     }
     std::vector<LayerStructure_t> list;
     return ReadUsableLayers(ArchPath(), list).empty();

@@ -35,7 +35,7 @@ void DrawGraphColumn() {
     ImGui::BeginChild("Graph", ImVec2(0, 0), true);
     ImGui::TextColored(kCyan, "NODE GRAPH EDITOR");
     ImGui::Separator();
-    NodeEditor::DrawGraph(ui.graph, ImGui::GetContentRegionAvail());
+    NodeEditor::DrawGraph(ui.graph, ui.canvas, ui.graphHistory, ui.graphCheck, ImGui::GetContentRegionAvail());
     ImGui::EndChild();
 }
 

@@ -75,21 +75,22 @@ void WriteNodes(std::ostringstream& out, const GraphState& g) {
 }
 
 // Put first, so that it is seen without scrolling through a long report.
-void WriteProblem(std::ostringstream& out, const GraphState& g) {
-    if (g.problemText.empty()) return;
+void WriteProblem(std::ostringstream& out, const GraphState& g, const GraphCheck& check) {
+    if (check.problemText.empty()) return;
     out << "=== GRAPH PROBLEM ===\n";
-    if (const Node* n = ProblemNode(g))
+    if (const Node* n = ProblemNode(g, check))
         out << "Node #" << n->id << " [" << n->title << "]: ";
-    out << g.problemText << "\n"
+    out << check.problemText << "\n"
         << "\"Apply & Save Arch\" refuses the graph until this is fixed.\n\n";
 }
 
 }  // namespace
 
-std::string GenerateArchitectureText(const GraphState& g, const std::vector<LayerStructure_t>& configs) {
+std::string GenerateArchitectureText(const GraphState& g, const GraphCheck& check,
+                                     const std::vector<LayerStructure_t>& configs) {
     const int64_t totalParams = TotalParameters(configs);
     std::ostringstream out;
-    WriteProblem(out, g);
+    WriteProblem(out, g, check);
     out << "=== NEURAL NETWORK ARCHITECTURE ===\n\n";
     out << "Total Parameters: " << totalParams << " (" << std::fixed << std::setprecision(2)
         << static_cast<double>(totalParams) / 1000000.0 << "M)\n\n";

@@ -1,8 +1,8 @@
 #pragma once
-// The node-graph editor's model: its document (nodes, ports, connections and
-// the interaction state), the conversions to and from the layer list, the
-// check, the architecture file and the architecture report. Nothing here
-// draws; Dear ImGui's header gives only the ImVec2 value type.
+// The node-graph editor's model: its document (nodes, ports, connections),
+// the conversions to and from the layer list, the check, the architecture
+// file and the architecture report. Nothing here draws; Dear ImGui's header
+// gives only the ImVec2 value type.
 
 #include <cstdint>
 #include <string>
@@ -11,7 +11,6 @@
 #include <imgui.h>
 
 #include "Ondari/core.h"
-#include "editor/model/graph_history.h"
 
 namespace NodeEditor {
 
@@ -31,9 +30,6 @@ struct Node {
     NodeType type;
     ImVec2 pos{0, 0};
     ImVec2 size{180, 100};
-    bool selected = false;
-    bool dragging = false;
-    ImVec2 dragOffset{0, 0};
     int32_t layerSize = 128;
     int32_t branchCount = 2;
     int32_t activeBranch = -1;
@@ -56,43 +52,26 @@ struct Connection {
     Connection(int fn, int fp, int tn, int tp) : fromNode(fn), fromPort(fp), toNode(tn), toPort(tp) {}
 };
 
+// The editor's document: what the user edits, what undo steps through and
+// what the layer list is made from. How it is being edited and viewed (the
+// selection, drags, the view) is the canvas's own and is no part of it.
 struct GraphState {
     std::vector<Node> nodes;
     std::vector<Connection> connections;
     int32_t nextId = 0;
-    int32_t selectedNode = -1;
-    int32_t hoveredPortNode = -1;
-    int32_t hoveredPortIdx = -1;
-    PortType hoveredPortType = PortType::Input;
-    bool creatingConn = false;
-    int32_t connStartNode = -1;
-    int32_t connStartPort = -1;
-    PortType connStartType = PortType::Output;
-    ImVec2 connMousePos{0, 0};
-    ImVec2 pan{100, 80};
-    bool panning = false;
-    ImVec2 panStart{0, 0};
-    // Screen pixels per world unit: a world point w is drawn at
-    // canvasPos + w * zoom + pan.
-    float zoom = 1;
-    // A connection taken off an input port by a drag that started there, and
-    // its place in `connections`, so that a cancelled drag puts it back; -1
-    // when the drag did not detach one.
-    int32_t detachedIndex = -1;
-    Connection detached{-1, -1, -1, -1};
-    // The connection whose menu is open.
-    Connection menuConnection{-1, -1, -1, -1};
-    // The graph edits that can be undone and redone.
-    GraphHistory history;
-    // What the engine's check refuses in the layer list this graph gives:
-    // the reason ("" when the list passes) and the node whose layer it
-    // concerns (-1 when no node does, as for an empty graph). Kept up to
-    // date by UpdateProblemMark.
+};
+
+// What the engine's check found in the layer list a document gives. It is
+// derived from the document and kept beside it, so that an unchanged
+// document is not checked again; UpdateProblemMark keeps it up to date.
+struct GraphCheck {
+    // The reason the check refuses the list ("" when it passes) and the node
+    // whose layer it concerns (-1 when no node does, as for an empty graph).
     int32_t problemNode = -1;
     std::string problemText;
-    // What of the graph that check last saw decides the list (nodes: id,
-    // type, x position, size, branch; connections: their two nodes), so that
-    // an unchanged graph is not checked again; and how many checks ran.
+    // What of the document that check last saw decides the list (nodes: id,
+    // type, x position, size, branch; connections: their two nodes), and how
+    // many checks ran.
     bool checked = false;
     std::vector<int32_t> checkedGraph;
     int64_t checkRuns = 0;
@@ -105,19 +84,19 @@ const Node* FindNode(const GraphState& g, int id);
 Node* FindNode(GraphState& g, int id);
 
 void SyncFromConfigs(GraphState& g, const std::vector<LayerStructure_t>& cfgs);
-void SyncToConfigs(GraphState& g, std::vector<LayerStructure_t>& cfgs);
+void SyncToConfigs(const GraphState& g, std::vector<LayerStructure_t>& cfgs);
 // The ids of the nodes that SyncToConfigs turns into layers, in layer order.
 std::vector<int> LayerNodeIds(const GraphState& g);
 
 // Checks the layer list that SyncToConfigs would give, as "Apply & Save Arch"
 // does, when the graph changed in what decides that list since the last
-// check, and sets problemNode and problemText. Linear in nodes plus
-// connections (and the sort by position) whether it checks or not.
-void UpdateProblemMark(GraphState& g);
-// The node that problemNode names, or nullptr.
-const Node* ProblemNode(const GraphState& g);
+// check, and sets what `check` holds. Linear in nodes plus connections (and
+// the sort by position) whether it checks or not.
+void UpdateProblemMark(const GraphState& g, GraphCheck& check);
+// The node of g that problemNode names, or nullptr.
+const Node* ProblemNode(const GraphState& g, const GraphCheck& check);
 // Whether the check found that node `id` adds nothing to the output.
-bool IsIdleNode(const GraphState& g, int id);
+bool IsIdleNode(const GraphCheck& check, int id);
 // "Hidden #1": how messages name a node.
 std::string NodeName(const Node& n);
 
@@ -150,6 +129,7 @@ std::string WriteArchitectureFile(const std::vector<LayerStructure_t>& configs, 
 // configs changes only on success.
 std::string ReadArchitectureFile(std::vector<LayerStructure_t>& configs, const std::string& filename);
 
-std::string GenerateArchitectureText(const GraphState& g, const std::vector<LayerStructure_t>& configs);
+std::string GenerateArchitectureText(const GraphState& g, const GraphCheck& check,
+                                     const std::vector<LayerStructure_t>& configs);
 
 }  // namespace NodeEditor

@@ -36,27 +36,29 @@ LayerFault FirstFault(const std::vector<LayerStructure_t>& list) {
 
 }  // namespace
 
-void UpdateProblemMark(GraphState& g) {
+void UpdateProblemMark(const GraphState& g, GraphCheck& check) {
     std::vector<int32_t> key = WhatDecidesTheList(g);
-    if (g.checked && key == g.checkedGraph) return;
+    if (check.checked && key == check.checkedGraph) return;
 
     std::vector<LayerStructure_t> list;
     SyncToConfigs(g, list);
     const std::vector<int> nodes = LayerNodeIds(g);
     LayerFault fault = FirstFault(list);
-    g.problemNode = fault.layer == -1 ? -1 : nodes[static_cast<size_t>(fault.layer)];
-    g.problemText = std::move(fault.text);
+    check.problemNode = fault.layer == -1 ? -1 : nodes[static_cast<size_t>(fault.layer)];
+    check.problemText = std::move(fault.text);
     const std::vector<bool> reaches = LayersReachingOutput(list);
-    g.idleNodes.clear();
+    check.idleNodes.clear();
     for (size_t i = 0; i < reaches.size(); ++i)
-        if (!reaches[i]) g.idleNodes.push_back(nodes[i]);
+        if (!reaches[i]) check.idleNodes.push_back(nodes[i]);
     // Sorted, so that drawing asks about each node in logarithmic time.
-    std::sort(g.idleNodes.begin(), g.idleNodes.end());
-    g.checked = true;
-    g.checkedGraph = std::move(key);
-    ++g.checkRuns;
+    std::sort(check.idleNodes.begin(), check.idleNodes.end());
+    check.checked = true;
+    check.checkedGraph = std::move(key);
+    ++check.checkRuns;
 }
 
-const Node* ProblemNode(const GraphState& g) { return g.problemNode == -1 ? nullptr : FindNode(g, g.problemNode); }
+const Node* ProblemNode(const GraphState& g, const GraphCheck& check) {
+    return check.problemNode == -1 ? nullptr : FindNode(g, check.problemNode);
+}
 
 }  // namespace NodeEditor

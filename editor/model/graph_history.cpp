@@ -20,8 +20,8 @@ size_t NodeBytes(const Node& n) {
     return bytes;
 }
 
-size_t DocumentBytes(const GraphDocument& d) {
-    size_t bytes = sizeof(GraphDocument) + d.connections.capacity() * sizeof(Connection);
+size_t DocumentBytes(const GraphState& d) {
+    size_t bytes = sizeof(GraphState) + d.connections.capacity() * sizeof(Connection);
     for (const Node& n : d.nodes) bytes += NodeBytes(n);
     return bytes;
 }
@@ -45,42 +45,29 @@ bool SameConnection(const Connection& a, const Connection& b) {
 
 }  // namespace
 
-GraphDocument DocumentOf(const GraphState& g) { return {g.nodes, g.connections, g.nextId, g.selectedNode}; }
-
-bool SameGraph(const GraphDocument& a, const GraphDocument& b) {
+bool SameGraph(const GraphState& a, const GraphState& b) {
     return a.nextId == b.nextId &&
            std::equal(a.nodes.begin(), a.nodes.end(), b.nodes.begin(), b.nodes.end(), SameNode) &&
            std::equal(a.connections.begin(), a.connections.end(), b.connections.begin(), b.connections.end(),
                       SameConnection);
 }
 
-void RestoreDocument(GraphState& g, GraphDocument d) {
-    g.nodes = std::move(d.nodes);
-    g.connections = std::move(d.connections);
-    g.nextId = d.nextId;
-    g.selectedNode = d.selectedNode;
-    g.creatingConn = false;
-    g.detachedIndex = -1;
-    for (Node& n : g.nodes) {
-        n.dragging = false;
+void RestoreDocument(GraphState& g, GraphState d) {
+    g = std::move(d);
+    for (Node& n : g.nodes)
         if (n.type == NodeType::Input || n.type == NodeType::Output) n.UpdatePorts();
-    }
 }
 
 GraphHistory::GraphHistory(size_t maxSteps_, size_t maxBytes_) : maxSteps(maxSteps_), maxBytes(maxBytes_) {}
 
 void GraphHistory::Record(const GraphState& g) {
     if (pendingOpen) End(pendingKind, g);
-    Push(DocumentOf(g));
+    Push(g);
 }
 
-void GraphHistory::Begin(LastingEdit kind, const GraphState& g) {
-    if (!pendingOpen) Begin(kind, DocumentOf(g));
-}
-
-void GraphHistory::Begin(LastingEdit kind, GraphDocument before) {
+void GraphHistory::Begin(LastingEdit kind, const GraphState& before) {
     if (pendingOpen) return;
-    pending = std::move(before);
+    pending = before;
     pendingOpen = true;
     pendingKind = kind;
 }
@@ -88,18 +75,18 @@ void GraphHistory::Begin(LastingEdit kind, GraphDocument before) {
 void GraphHistory::End(LastingEdit kind, const GraphState& g) {
     if (!EditInProgress(kind)) return;
     pendingOpen = false;
-    if (!SameGraph(pending, DocumentOf(g))) Push(std::move(pending));
-    pending = GraphDocument{};
+    if (!SameGraph(pending, g)) Push(std::move(pending));
+    pending = GraphState{};
 }
 
 bool GraphHistory::Undo(GraphState& g) { return Step(undo, undoBytes, redo, redoBytes, g); }
 
 bool GraphHistory::Redo(GraphState& g) { return Step(redo, redoBytes, undo, undoBytes, g); }
 
-bool GraphHistory::Step(std::deque<GraphDocument>& from, size_t& fromBytes, std::deque<GraphDocument>& to,
+bool GraphHistory::Step(std::deque<GraphState>& from, size_t& fromBytes, std::deque<GraphState>& to,
                         size_t& toBytes, GraphState& g) {
     if (from.empty() || pendingOpen) return false;
-    GraphDocument now = DocumentOf(g);
+    GraphState now = g;
     toBytes += DocumentBytes(now);
     to.push_back(std::move(now));
     fromBytes -= DocumentBytes(from.back());
@@ -112,7 +99,7 @@ bool GraphHistory::Step(std::deque<GraphDocument>& from, size_t& fromBytes, std:
 size_t GraphHistory::Bytes() const { return undoBytes + redoBytes; }
 
 // A new edit makes the undone steps unreachable.
-void GraphHistory::Push(GraphDocument before) {
+void GraphHistory::Push(GraphState before) {
     redo.clear();
     redoBytes = 0;
     undoBytes += DocumentBytes(before);

@@ -1,27 +1,16 @@
 #pragma once
 // Undo and redo of graph edits: the history keeps whole copies of the
-// document (nodes, connections, the next id and the selection) as they were
-// before each edit. Graphs are small, so a copy per step is cheap and cannot
-// get out of step with the graph the way recorded operations could.
+// document as it was before each edit. Graphs are small, so a copy per step
+// is cheap and cannot get out of step with the graph the way recorded
+// operations could. How the graph is being viewed and edited (selection,
+// drags, view) is no part of the document and is not undone.
 
 #include <cstddef>
 #include <deque>
-#include <vector>
 
-#include "Ondari/core.h"
+#include "editor/model/graph.h"
 
 namespace NodeEditor {
-
-struct GraphState;
-struct Node;
-struct Connection;
-
-struct GraphDocument {
-    std::vector<Node> nodes;
-    std::vector<Connection> connections;
-    int32_t nextId = 0;
-    int32_t selectedNode = -1;
-};
 
 // The edits that last several frames; each ends only itself.
 enum class LastingEdit { NodeDrag, Field, ConnectionDrag };
@@ -38,11 +27,11 @@ public:
     // A one-shot edit is about to change g: its state now is one step back.
     // A lasting edit in progress ends first.
     void Record(const GraphState& g);
-    // A lasting edit starts from `before` (g's state now); End makes it one
-    // step when it changed the graph. While one is in progress, another does
-    // not begin, and undo and redo wait.
-    void Begin(LastingEdit kind, const GraphState& g);
-    void Begin(LastingEdit kind, GraphDocument before);
+    // A lasting edit starts from `before` (the document now, or as it was
+    // before the edit's first change); End makes it one step when it changed
+    // the graph. While one is in progress, another does not begin, and undo
+    // and redo wait.
+    void Begin(LastingEdit kind, const GraphState& before);
     void End(LastingEdit kind, const GraphState& g);
     bool EditInProgress() const { return pendingOpen; }
     bool EditInProgress(LastingEdit kind) const { return pendingOpen && pendingKind == kind; }
@@ -57,27 +46,24 @@ public:
     size_t Bytes() const;
 
 private:
-    void Push(GraphDocument before);
+    void Push(GraphState before);
     void Trim();
     // Restores the newest state of `from` and keeps the current one in `to`.
-    bool Step(std::deque<GraphDocument>& from, size_t& fromBytes, std::deque<GraphDocument>& to, size_t& toBytes,
+    bool Step(std::deque<GraphState>& from, size_t& fromBytes, std::deque<GraphState>& to, size_t& toBytes,
               GraphState& g);
 
     size_t maxSteps, maxBytes;
-    std::deque<GraphDocument> undo, redo;
+    std::deque<GraphState> undo, redo;
     size_t undoBytes = 0, redoBytes = 0;
-    GraphDocument pending;
+    GraphState pending;
     bool pendingOpen = false;
     LastingEdit pendingKind = LastingEdit::NodeDrag;
 };
 
-GraphDocument DocumentOf(const GraphState& g);
-// Whether the two hold the same graph: nodes, connections and next id. The
-// selection and the per-node interaction flags do not count as an edit.
-bool SameGraph(const GraphDocument& a, const GraphDocument& b);
-// Replaces g's document by `d`. Any drag in progress ends, and Input and
-// Output nodes take their sizes from the current settings, as the size
-// refresh would have given them.
-void RestoreDocument(GraphState& g, GraphDocument d);
+// Whether the two hold the same graph: nodes, connections and next id.
+bool SameGraph(const GraphState& a, const GraphState& b);
+// Replaces g by `d`. Input and Output nodes take their sizes from the
+// current settings, as the size refresh would have given them.
+void RestoreDocument(GraphState& g, GraphState d);
 
 }  // namespace NodeEditor

@@ -66,7 +66,7 @@ std::vector<int> LayerNodeIds(const GraphState& g) {
     return ids;
 }
 
-void SyncToConfigs(GraphState& g, std::vector<LayerStructure_t>& cfgs) {
+void SyncToConfigs(const GraphState& g, std::vector<LayerStructure_t>& cfgs) {
     cfgs.clear();
     const std::vector<const Node*> sorted = LayerNodes(g);
     std::unordered_map<int, int> idToIdx;

@@ -45,9 +45,9 @@ bool IsBranchNode(const Node& n) { return n.type == NodeType::Splitter || n.type
 
 ImVec2 Scaled(const ImVec2& v, float zoom) { return ImVec2(v.x * zoom, v.y * zoom); }
 
-ImVec2 ScreenToWorld(const GraphState& g, const ImVec2& canvasPos, const ImVec2& screen) {
-    const ImVec2 d = screen - canvasPos - g.pan;
-    return ImVec2(d.x / g.zoom, d.y / g.zoom);
+ImVec2 ScreenToWorld(const CanvasState& view, const ImVec2& canvasPos, const ImVec2& screen) {
+    const ImVec2 d = screen - canvasPos - view.pan;
+    return ImVec2(d.x / view.zoom, d.y / view.zoom);
 }
 
 void DrawBackground(ImDrawList* dl, const ImVec2& canvasPos, const ImVec2& canvasSize, const ImVec2& pan,
@@ -62,27 +62,28 @@ void DrawBackground(ImDrawList* dl, const ImVec2& canvasPos, const ImVec2& canva
 }
 
 // A frame just outside the node's own border, which keeps its colour.
-void DrawNodeFrame(ImDrawList* dl, const GraphState& g, const Node& n, const ImVec2& canvasPos, ImU32 col) {
-    const float z = g.zoom;
-    const ImVec2 scr = NodeScreenPos(n, canvasPos, g.pan, z);
+void DrawNodeFrame(ImDrawList* dl, const CanvasState& view, const Node& n, const ImVec2& canvasPos, ImU32 col) {
+    const float z = view.zoom;
+    const ImVec2 scr = NodeScreenPos(n, canvasPos, view.pan, z);
     const ImVec2 gap = Scaled(kProblemFrameGap, z);
     dl->AddRect(scr - gap, scr + Scaled(n.size, z) + gap, col, 8 * z, 0, 2.5f * z);
 }
 
 // Red around the node the check refuses, yellow around nodes that add nothing.
-void DrawCheckMarks(ImDrawList* dl, const GraphState& g, const ImVec2& canvasPos) {
-    const Node* problem = ProblemNode(g);
-    for (int id : g.idleNodes) {
+void DrawCheckMarks(ImDrawList* dl, const GraphState& g, const GraphCheck& check, const CanvasState& view,
+                    const ImVec2& canvasPos) {
+    const Node* problem = ProblemNode(g, check);
+    for (int id : check.idleNodes) {
         const Node* n = FindNode(g, id);
-        if (n && n != problem) DrawNodeFrame(dl, g, *n, canvasPos, kIdleColor);
+        if (n && n != problem) DrawNodeFrame(dl, view, *n, canvasPos, kIdleColor);
     }
-    if (problem) DrawNodeFrame(dl, g, *problem, canvasPos, kProblemColor);
+    if (problem) DrawNodeFrame(dl, view, *problem, canvasPos, kProblemColor);
 }
 
-void DrawLayerLabels(ImDrawList* dl, const GraphState& g, const ImVec2& canvasPos) {
+void DrawLayerLabels(ImDrawList* dl, const GraphState& g, const CanvasState& view, const ImVec2& canvasPos) {
     const std::vector<int> ids = LayerNodeIds(g);
     for (size_t layer = 0; layer < ids.size(); ++layer)
-        if (const Node* n = FindNode(g, ids[layer])) DrawLayerLabel(dl, *n, static_cast<int>(layer), g, canvasPos);
+        if (const Node* n = FindNode(g, ids[layer])) DrawLayerLabel(dl, *n, static_cast<int>(layer), view, canvasPos);
 }
 
 // The signs that begin the labels "🟢 Input" and "🗑 Delete" lie beyond the
@@ -148,10 +149,10 @@ bool OfferedNodeChosen(const MenuEntry& entry) {
     return ImGui::MenuItem(entry.label, nullptr, false, true);
 }
 
-void OfferNodes(GraphState& g, const MenuEntry* entries, int count, const ImVec2& wPos) {
+void OfferNodes(GraphState& g, GraphHistory& history, const MenuEntry* entries, int count, const ImVec2& wPos) {
     for (int i = 0; i < count; ++i) {
         if (!OfferedNodeChosen(entries[i])) continue;
-        g.history.Record(g);
+        history.Record(g);
         g.nodes.emplace_back(g.nextId, entries[i].title, entries[i].type);
         ++g.nextId;
         Node& n = g.nodes.back();
@@ -171,12 +172,12 @@ void CloseMenuOnEscape() {
 constexpr ImGuiWindowFlags kMenuFlags =
     ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoSavedSettings;
 
-void DrawContextMenu(GraphState& g, const ImVec2& canvasPos) {
+void DrawContextMenu(GraphState& g, const CanvasState& view, GraphHistory& history, const ImVec2& canvasPos) {
     if (!ImGui::BeginPopupEx(ImGui::GetID("##Ctx"), kMenuFlags)) return;
-    const ImVec2 wPos = ScreenToWorld(g, canvasPos, ImGui::GetMousePos());
-    OfferNodes(g, kLayerEntries, IM_ARRAYSIZE(kLayerEntries), wPos);
+    const ImVec2 wPos = ScreenToWorld(view, canvasPos, ImGui::GetMousePos());
+    OfferNodes(g, history, kLayerEntries, IM_ARRAYSIZE(kLayerEntries), wPos);
     ImGui::Separator();
-    OfferNodes(g, kBranchEntries, IM_ARRAYSIZE(kBranchEntries), wPos);
+    OfferNodes(g, history, kBranchEntries, IM_ARRAYSIZE(kBranchEntries), wPos);
     ImGui::Separator();
     ImGui::Text("LMB: Drag/Connect | RMB: Cancel | MMB: Pan");
     CloseMenuOnEscape();
@@ -193,13 +194,13 @@ int IndexOfConnection(const GraphState& g, const Connection& c) {
     return -1;
 }
 
-void DrawConnectionMenu(GraphState& g) {
+void DrawConnectionMenu(GraphState& g, const CanvasState& view, GraphHistory& history) {
     if (!ImGui::BeginPopupEx(ImGui::GetID("##ConnCtx"), kMenuFlags)) return;
     if (ImGui::MenuItem("Delete connection", nullptr, false, true)) {
         // Looked up again: a key may have changed the connections meanwhile.
-        const int i = IndexOfConnection(g, g.menuConnection);
+        const int i = IndexOfConnection(g, view.menuConnection);
         if (i != -1) {
-            g.history.Record(g);
+            history.Record(g);
             g.connections.erase(g.connections.begin() + i);
         }
     }
@@ -222,16 +223,16 @@ float DistanceToCurveSq(const ImVec2& p, const ImVec2& start, const ImVec2& end,
 }
 
 // The last drawn (topmost) connection near p, -1 for none.
-int ConnectionUnder(const GraphState& g, const ImVec2& canvasPos, const ImVec2& p) {
+int ConnectionUnder(const GraphState& g, const CanvasState& view, const ImVec2& canvasPos, const ImVec2& p) {
     int found = -1;
     for (size_t i = 0; i < g.connections.size(); ++i) {
         const Connection& c = g.connections[i];
         const Node* fn = FindNode(g, c.fromNode);
         const Node* tn = FindNode(g, c.toNode);
         if (!fn || !tn) continue;
-        const ImVec2 start = fn->GetPortScreenPos(c.fromPort, false, canvasPos, g.pan, g.zoom);
-        const ImVec2 end = tn->GetPortScreenPos(c.toPort, true, canvasPos, g.pan, g.zoom);
-        if (DistanceToCurveSq(p, start, end, g.zoom) < kCurveHitDistance * kCurveHitDistance)
+        const ImVec2 start = fn->GetPortScreenPos(c.fromPort, false, canvasPos, view.pan, view.zoom);
+        const ImVec2 end = tn->GetPortScreenPos(c.toPort, true, canvasPos, view.pan, view.zoom);
+        if (DistanceToCurveSq(p, start, end, view.zoom) < kCurveHitDistance * kCurveHitDistance)
             found = static_cast<int>(i);
     }
     return found;
@@ -240,14 +241,15 @@ int ConnectionUnder(const GraphState& g, const ImVec2& canvasPos, const ImVec2& 
 // A right click on a curve offers to delete it; anywhere else on the canvas,
 // the menu that adds nodes. Opened as a context menu of the canvas item:
 // also while one of them is open, so that the menu moves to the new click.
-void OpenMenuOnRightClick(GraphState& g, const ImVec2& canvasPos, bool canvasHoveredThroughPopup) {
+void OpenMenuOnRightClick(const GraphState& g, CanvasState& view, const ImVec2& canvasPos,
+                          bool canvasHoveredThroughPopup) {
     if (!ImGui::IsMouseReleased(1) || !canvasHoveredThroughPopup) return;
-    const int hit = ConnectionUnder(g, canvasPos, ImGui::GetIO().MousePos);
+    const int hit = ConnectionUnder(g, view, canvasPos, ImGui::GetIO().MousePos);
     if (hit == -1) {
         ImGui::OpenPopupEx(ImGui::GetID("##Ctx"), ImGuiPopupFlags_None);
         return;
     }
-    g.menuConnection = g.connections[hit];
+    view.menuConnection = g.connections[hit];
     ImGui::OpenPopupEx(ImGui::GetID("##ConnCtx"), ImGuiPopupFlags_None);
 }
 
@@ -283,12 +285,20 @@ void DrawBranchProperties(Node& sel) {
     }
 }
 
-void DeleteNode(GraphState& g, int id) {
-    g.history.Record(g);
+// Ids come back with other nodes (after an undo lowers the next id), so the
+// selection must not outlive its nodes.
+void DeselectMissingNodes(CanvasState& view, const GraphState& g) {
+    if (!FindNode(g, view.selectedNode)) view.selectedNode = -1;
+    auto missing = [&g](int id) { return !FindNode(g, id); };
+    view.selected.erase(std::remove_if(view.selected.begin(), view.selected.end(), missing), view.selected.end());
+}
+
+void DeleteNode(GraphState& g, CanvasState& view, GraphHistory& history, int id) {
+    history.Record(g);
     auto touches = [id](const Connection& c) { return c.fromNode == id || c.toNode == id; };
     g.connections.erase(std::remove_if(g.connections.begin(), g.connections.end(), touches), g.connections.end());
     g.nodes.erase(std::find_if(g.nodes.begin(), g.nodes.end(), [id](const Node& n) { return n.id == id; }));
-    g.selectedNode = -1;
+    DeselectMissingNodes(view, g);
 }
 
 // The panel is a window of its own, and a click on the canvas raises the
@@ -306,23 +316,23 @@ bool SameProperties(const Node& a, const Node& b) {
 
 // A field's edit is one step from its first change until no field is held
 // or typed into any more: typing 512 or dragging the slider is one step.
-void TrackFieldEdit(GraphState& g, const Node& before, const Node& after) {
-    if (!g.history.EditInProgress() && !SameProperties(before, after)) {
-        GraphDocument d = DocumentOf(g);
+void TrackFieldEdit(const GraphState& g, GraphHistory& history, const Node& before, const Node& after) {
+    if (!history.EditInProgress() && !SameProperties(before, after)) {
+        GraphState d = g;
         for (Node& n : d.nodes)
             if (n.id == before.id) {
                 n = before;
                 break;
             }
-        g.history.Begin(LastingEdit::Field, std::move(d));
+        history.Begin(LastingEdit::Field, d);
     }
-    if (!ImGui::IsAnyItemActive()) g.history.End(LastingEdit::Field, g);
+    if (!ImGui::IsAnyItemActive()) history.End(LastingEdit::Field, g);
 }
 
-void DrawPropertiesPanel(GraphState& g, const ImVec2& canvasPos) {
-    Node* sel = g.selectedNode == -1 ? nullptr : FindNode(g, g.selectedNode);
+void DrawPropertiesPanel(GraphState& g, CanvasState& view, GraphHistory& history, const ImVec2& canvasPos) {
+    Node* sel = view.selectedNode == -1 ? nullptr : FindNode(g, view.selectedNode);
     if (!sel) {
-        g.history.End(LastingEdit::Field, g);
+        history.End(LastingEdit::Field, g);
         return;
     }
     ImGuiWindow* canvasWindow = ImGui::GetCurrentWindow()->RootWindow;
@@ -344,35 +354,35 @@ void DrawPropertiesPanel(GraphState& g, const ImVec2& canvasPos) {
         deleteRequested = SignedButton("\xF0\x9F\x97\x91 Delete", Sign::Wastebasket, ImVec2(-1, 28));
     }
     ImGui::End();
-    TrackFieldEdit(g, before, *sel);
-    if (deleteRequested) DeleteNode(g, sel->id);
+    TrackFieldEdit(g, history, before, *sel);
+    if (deleteRequested) DeleteNode(g, view, history, sel->id);
 }
 
 // Zooms by `factor` about the screen point `at`, which stays where it is.
-void ZoomAbout(GraphState& g, const ImVec2& canvasPos, const ImVec2& at, float factor) {
-    const ImVec2 world = ScreenToWorld(g, canvasPos, at);
-    float zoom = std::clamp(g.zoom * factor, kMinZoom, kMaxZoom);
+void ZoomAbout(CanvasState& view, const ImVec2& canvasPos, const ImVec2& at, float factor) {
+    const ImVec2 world = ScreenToWorld(view, canvasPos, at);
+    float zoom = std::clamp(view.zoom * factor, kMinZoom, kMaxZoom);
     // Stepping back and forth must land on exactly 1, where the view is unscaled.
     if (std::fabs(zoom - 1) < 0.01f) zoom = 1;
-    g.zoom = zoom;
-    g.pan = at - canvasPos - Scaled(world, zoom);
+    view.zoom = zoom;
+    view.pan = at - canvasPos - Scaled(world, zoom);
 }
 
-void UpdatePan(GraphState& g, const ImVec2& mouseScreen, const ImVec2& canvasPos, const ImGuiIO& io) {
+void UpdatePan(CanvasState& view, const ImVec2& mouseScreen, const ImVec2& canvasPos, const ImGuiIO& io) {
     if (ImGui::IsMouseDown(2)) {
-        if (!g.panning) {
-            g.panning = true;
-            g.panStart = mouseScreen - g.pan;
+        if (!view.panning) {
+            view.panning = true;
+            view.panStart = mouseScreen - view.pan;
         }
-        g.pan = mouseScreen - g.panStart;
+        view.pan = mouseScreen - view.panStart;
     } else {
-        g.panning = false;
+        view.panning = false;
     }
     if (!ImGui::IsWindowHovered(0) || io.MouseWheel == 0) return;
     if (io.KeyCtrl)
-        ZoomAbout(g, canvasPos, mouseScreen, std::pow(kZoomStep, io.MouseWheel));
+        ZoomAbout(view, canvasPos, mouseScreen, std::pow(kZoomStep, io.MouseWheel));
     else
-        g.pan.y -= kWheelPan * io.MouseWheel;
+        view.pan.y -= kWheelPan * io.MouseWheel;
 }
 
 bool NearPort(const ImVec2& mouse, const ImVec2& port, float zoom) {
@@ -380,123 +390,138 @@ bool NearPort(const ImVec2& mouse, const ImVec2& port, float zoom) {
     return d.x * d.x + d.y * d.y < kPortHitRadiusSq * zoom * zoom;
 }
 
-void UpdateHover(GraphState& g, const ImVec2& mouseScreen, const ImVec2& canvasPos) {
-    g.hoveredPortNode = -1;
-    g.hoveredPortIdx = -1;
+void UpdateHover(const GraphState& g, CanvasState& view, const ImVec2& mouseScreen, const ImVec2& canvasPos) {
+    view.hoveredPortNode = -1;
+    view.hoveredPortIdx = -1;
     for (const Node& n : g.nodes) {
         for (int side = 0; side < 2; ++side) {
             const bool isInput = side == 0;
             const int count = static_cast<int>((isInput ? n.inputs : n.outputs).size());
             for (int i = 0; i < count; ++i) {
-                if (!NearPort(mouseScreen, n.GetPortScreenPos(i, isInput, canvasPos, g.pan, g.zoom), g.zoom))
+                if (!NearPort(mouseScreen, n.GetPortScreenPos(i, isInput, canvasPos, view.pan, view.zoom), view.zoom))
                     continue;
-                g.hoveredPortNode = n.id;
-                g.hoveredPortIdx = i;
-                g.hoveredPortType = isInput ? PortType::Input : PortType::Output;
+                view.hoveredPortNode = n.id;
+                view.hoveredPortIdx = i;
+                view.hoveredPortType = isInput ? PortType::Input : PortType::Output;
             }
         }
     }
 }
 
-bool PortHovered(const GraphState& g) { return g.hoveredPortNode != -1; }
+bool PortHovered(const CanvasState& view) { return view.hoveredPortNode != -1; }
 
 // The last connection into the hovered input port, -1 for none.
-int ConnectionIntoHoveredPort(const GraphState& g) {
-    if (g.hoveredPortType != PortType::Input) return -1;
+int ConnectionIntoHoveredPort(const GraphState& g, const CanvasState& view) {
+    if (view.hoveredPortType != PortType::Input) return -1;
     for (int i = static_cast<int>(g.connections.size()) - 1; i >= 0; --i)
-        if (g.connections[i].toNode == g.hoveredPortNode && g.connections[i].toPort == g.hoveredPortIdx) return i;
+        if (g.connections[i].toNode == view.hoveredPortNode && g.connections[i].toPort == view.hoveredPortIdx)
+            return i;
     return -1;
 }
 
 // A press on a connected input port takes its connection off, to be dropped
 // on another input port or nowhere; elsewhere a press on a port starts a new one.
-void StartConnectionDrag(GraphState& g) {
-    g.creatingConn = true;
-    const int taken = ConnectionIntoHoveredPort(g);
+void StartConnectionDrag(GraphState& g, CanvasState& view, GraphHistory& history) {
+    view.creatingConn = true;
+    const int taken = ConnectionIntoHoveredPort(g, view);
     if (taken == -1) {
-        g.connStartNode = g.hoveredPortNode;
-        g.connStartPort = g.hoveredPortIdx;
-        g.connStartType = g.hoveredPortType;
+        view.connStartNode = view.hoveredPortNode;
+        view.connStartPort = view.hoveredPortIdx;
+        view.connStartType = view.hoveredPortType;
         return;
     }
-    g.history.Begin(LastingEdit::ConnectionDrag, g);
-    g.detached = g.connections[taken];
-    g.detachedIndex = taken;
+    history.Begin(LastingEdit::ConnectionDrag, g);
+    view.detached = g.connections[taken];
+    view.detachedIndex = taken;
     g.connections.erase(g.connections.begin() + taken);
-    g.connStartNode = g.detached.fromNode;
-    g.connStartPort = g.detached.fromPort;
-    g.connStartType = PortType::Output;
+    view.connStartNode = view.detached.fromNode;
+    view.connStartPort = view.detached.fromPort;
+    view.connStartType = PortType::Output;
 }
 
 // Ends the drag; a detached connection goes back where it was.
-void CancelConnectionDrag(GraphState& g) {
-    if (g.detachedIndex != -1) {
-        const size_t at = std::min(static_cast<size_t>(g.detachedIndex), g.connections.size());
-        g.connections.insert(g.connections.begin() + static_cast<std::ptrdiff_t>(at), g.detached);
-        g.detachedIndex = -1;
+void CancelConnectionDrag(GraphState& g, CanvasState& view, GraphHistory& history) {
+    if (view.detachedIndex != -1) {
+        const size_t at = std::min(static_cast<size_t>(view.detachedIndex), g.connections.size());
+        g.connections.insert(g.connections.begin() + static_cast<std::ptrdiff_t>(at), view.detached);
+        view.detachedIndex = -1;
     }
-    g.creatingConn = false;
-    g.history.End(LastingEdit::ConnectionDrag, g);
+    view.creatingConn = false;
+    history.End(LastingEdit::ConnectionDrag, g);
 }
 
-bool ConnectionEndsOnHoveredPort(const GraphState& g) {
-    return PortHovered(g) && g.hoveredPortNode != g.connStartNode && g.hoveredPortType != g.connStartType;
+bool ConnectionEndsOnHoveredPort(const CanvasState& view) {
+    return PortHovered(view) && view.hoveredPortNode != view.connStartNode &&
+           view.hoveredPortType != view.connStartType;
 }
 
-void FinishConnectionDrag(GraphState& g) {
-    if (ConnectionEndsOnHoveredPort(g)) {
-        const Connection made = g.connStartType == PortType::Output
-                                    ? Connection(g.connStartNode, g.connStartPort, g.hoveredPortNode, g.hoveredPortIdx)
-                                    : Connection(g.hoveredPortNode, g.hoveredPortIdx, g.connStartNode, g.connStartPort);
+// From the output port to the input port, whichever end the drag began at.
+Connection ConnectionMade(const CanvasState& view) {
+    if (view.connStartType == PortType::Output)
+        return Connection(view.connStartNode, view.connStartPort, view.hoveredPortNode, view.hoveredPortIdx);
+    return Connection(view.hoveredPortNode, view.hoveredPortIdx, view.connStartNode, view.connStartPort);
+}
+
+void FinishConnectionDrag(GraphState& g, CanvasState& view, GraphHistory& history) {
+    if (ConnectionEndsOnHoveredPort(view)) {
+        const Connection made = ConnectionMade(view);
         // Dropped back where it came from: as if it had never moved.
-        if (g.detachedIndex != -1 && SameConnection(made, g.detached)) {
-            CancelConnectionDrag(g);
+        if (view.detachedIndex != -1 && SameConnection(made, view.detached)) {
+            CancelConnectionDrag(g, view, history);
             return;
         }
         // The same two ports twice would only double the layer's sources.
         if (IndexOfConnection(g, made) == -1) {
-            if (g.detachedIndex == -1) g.history.Record(g);
+            if (view.detachedIndex == -1) history.Record(g);
             g.connections.push_back(made);
         }
     }
-    g.detachedIndex = -1;
-    g.creatingConn = false;
-    g.history.End(LastingEdit::ConnectionDrag, g);
+    view.detachedIndex = -1;
+    view.creatingConn = false;
+    history.End(LastingEdit::ConnectionDrag, g);
 }
 
-void UpdateConnectionDrag(GraphState& g, const ImVec2& mouseScreen, bool clicked) {
-    if (clicked && PortHovered(g) && !g.panning) StartConnectionDrag(g);
-    if (!g.creatingConn) return;
-    g.connMousePos = mouseScreen;
-    if (ImGui::IsMouseReleased(0)) FinishConnectionDrag(g);
-    if (g.creatingConn && ImGui::IsMouseClicked(1, false)) CancelConnectionDrag(g);
+void UpdateConnectionDrag(GraphState& g, CanvasState& view, GraphHistory& history, const ImVec2& mouseScreen,
+                          bool clicked) {
+    if (clicked && PortHovered(view) && !view.panning) StartConnectionDrag(g, view, history);
+    if (!view.creatingConn) return;
+    view.connMousePos = mouseScreen;
+    if (ImGui::IsMouseReleased(0)) FinishConnectionDrag(g, view, history);
+    if (view.creatingConn && ImGui::IsMouseClicked(1, false)) CancelConnectionDrag(g, view, history);
 }
 
-bool BoxContains(const Node& n, const GraphState& g, const ImVec2& canvasPos, const ImVec2& p) {
-    const ImVec2 scr = NodeScreenPos(n, canvasPos, g.pan, g.zoom);
-    const ImVec2 size = Scaled(n.size, g.zoom);
+bool BoxContains(const Node& n, const CanvasState& view, const ImVec2& canvasPos, const ImVec2& p) {
+    const ImVec2 scr = NodeScreenPos(n, canvasPos, view.pan, view.zoom);
+    const ImVec2 size = Scaled(n.size, view.zoom);
     return p.x >= scr.x && p.y >= scr.y && p.x < scr.x + size.x && p.y < scr.y + size.y;
 }
 
-void UpdateNodeDrag(GraphState& g, const ImVec2& mouseScreen, const ImVec2& mouseWorld, const ImVec2& canvasPos,
-                    bool clicked) {
-    bool anyDragging = false;
-    for (Node& n : g.nodes) {
-        if (clicked && !g.creatingConn && BoxContains(n, g, canvasPos, mouseScreen)) {
-            g.history.Begin(LastingEdit::NodeDrag, g);
-            n.selected = true;
-            n.dragging = true;
-            g.selectedNode = n.id;
-            n.dragOffset = mouseWorld - n.pos;
+// Pressing a node selects it and picks it up; other nodes stay selected.
+void PressNode(CanvasState& view, const Node& n, const ImVec2& mouseWorld) {
+    if (!IsSelected(view, n.id)) view.selected.push_back(n.id);
+    view.selectedNode = n.id;
+    const ImVec2 offset = mouseWorld - n.pos;
+    for (CanvasState::NodeDrag& d : view.nodeDrags)
+        if (d.node == n.id) {
+            d.offset = offset;
+            return;
         }
-        if (n.dragging) {
-            n.pos = mouseWorld - n.dragOffset;
-            if (ImGui::IsMouseReleased(0)) n.dragging = false;
-        }
-        anyDragging = anyDragging || n.dragging;
-    }
+    view.nodeDrags.push_back({n.id, offset});
+}
+
+void UpdateNodeDrag(GraphState& g, CanvasState& view, GraphHistory& history, const ImVec2& mouseScreen,
+                    const ImVec2& mouseWorld, const ImVec2& canvasPos, bool clicked) {
+    if (clicked && !view.creatingConn)
+        for (const Node& n : g.nodes)
+            if (BoxContains(n, view, canvasPos, mouseScreen)) {
+                history.Begin(LastingEdit::NodeDrag, g);
+                PressNode(view, n, mouseWorld);
+            }
+    for (const CanvasState::NodeDrag& d : view.nodeDrags)
+        if (Node* n = FindNode(g, d.node)) n->pos = mouseWorld - d.offset;
+    if (ImGui::IsMouseReleased(0)) view.nodeDrags.clear();
     // The whole drag, from press to release, is one step.
-    if (!anyDragging) g.history.End(LastingEdit::NodeDrag, g);
+    if (view.nodeDrags.empty()) history.End(LastingEdit::NodeDrag, g);
 }
 
 void ShowTooltip(const char* text) {
@@ -505,51 +530,50 @@ void ShowTooltip(const char* text) {
     ImGui::EndTooltip();
 }
 
-void ShowCheckTooltip(const GraphState& g, const ImVec2& canvasPos) {
+void ShowCheckTooltip(const GraphState& g, const GraphCheck& check, const CanvasState& view,
+                      const ImVec2& canvasPos) {
     const ImVec2 mouse = ImGui::GetIO().MousePos;
-    const Node* problem = ProblemNode(g);
-    if (problem && BoxContains(*problem, g, canvasPos, mouse)) {
-        ShowTooltip(g.problemText.c_str());
+    const Node* problem = ProblemNode(g, check);
+    if (problem && BoxContains(*problem, view, canvasPos, mouse)) {
+        ShowTooltip(check.problemText.c_str());
         return;
     }
-    for (int id : g.idleNodes) {
+    for (int id : check.idleNodes) {
         const Node* n = FindNode(g, id);
-        if (n && BoxContains(*n, g, canvasPos, mouse)) {
+        if (n && BoxContains(*n, view, canvasPos, mouse)) {
             ShowTooltip("adds nothing to the output");
             return;
         }
     }
 }
 
-void ClearSelectionOnEmptyPress(GraphState& g, const ImVec2& mouseScreen, const ImVec2& canvasPos, bool clicked) {
-    if (!clicked || PortHovered(g) || g.creatingConn || g.panning) return;
+void ClearSelectionOnEmptyPress(const GraphState& g, CanvasState& view, const ImVec2& mouseScreen,
+                                const ImVec2& canvasPos, bool clicked) {
+    if (!clicked || PortHovered(view) || view.creatingConn || view.panning) return;
     for (const Node& n : g.nodes)
-        if (BoxContains(n, g, canvasPos, mouseScreen)) return;
-    g.selectedNode = -1;
-    for (Node& n : g.nodes) n.selected = false;
+        if (BoxContains(n, view, canvasPos, mouseScreen)) return;
+    view.selectedNode = -1;
+    view.selected.clear();
 }
 
-bool NodeBeingDragged(const GraphState& g) {
-    return std::any_of(g.nodes.begin(), g.nodes.end(), [](const Node& n) { return n.dragging; });
-}
-
-void HandleEditKeys(GraphState& g) {
+void HandleEditKeys(GraphState& g, CanvasState& view, GraphHistory& history) {
     // A drag in progress holds the graph; it ends before any key acts on it.
-    if (g.creatingConn || NodeBeingDragged(g)) return;
-    if (CtrlKey(KeyPressed(ImGuiKey_Z)))
-        g.history.Undo(g);
-    else if (CtrlShiftKey(KeyPressed(ImGuiKey_Z)) || CtrlKey(KeyPressed(ImGuiKey_Y)))
-        g.history.Redo(g);
-    else if ((KeyPressed(ImGuiKey_Delete) || KeyPressed(ImGuiKey_Backspace)) && FindNode(g, g.selectedNode))
-        DeleteNode(g, g.selectedNode);
+    if (view.creatingConn || !view.nodeDrags.empty()) return;
+    if (CtrlKey(KeyPressed(ImGuiKey_Z))) {
+        if (history.Undo(g)) DeselectMissingNodes(view, g);
+    } else if (CtrlShiftKey(KeyPressed(ImGuiKey_Z)) || CtrlKey(KeyPressed(ImGuiKey_Y))) {
+        if (history.Redo(g)) DeselectMissingNodes(view, g);
+    } else if ((KeyPressed(ImGuiKey_Delete) || KeyPressed(ImGuiKey_Backspace)) && FindNode(g, view.selectedNode)) {
+        DeleteNode(g, view, history, view.selectedNode);
+    }
 }
 
-void HandleKeys(GraphState& g, const ImVec2& canvasSize) {
+void HandleKeys(GraphState& g, CanvasState& view, GraphHistory& history, const ImVec2& canvasSize) {
     // A modal dialog holds the keys as it holds the mouse.
     if (!KeysFree() || ImGui::GetTopMostPopupModal()) return;
-    if (KeyPressed(ImGuiKey_Escape) && g.creatingConn) CancelConnectionDrag(g);
-    if (KeyPressed(ImGuiKey_Home)) FitView(g, canvasSize);
-    HandleEditKeys(g);
+    if (KeyPressed(ImGuiKey_Escape) && view.creatingConn) CancelConnectionDrag(g, view, history);
+    if (KeyPressed(ImGuiKey_Home)) FitView(g, view, canvasSize);
+    HandleEditKeys(g, view, history);
 }
 
 // The world rectangle that the nodes and their ports cover.
@@ -566,51 +590,62 @@ ImRect GraphBounds(const GraphState& g) {
 
 }  // namespace
 
-void FitView(GraphState& g, const ImVec2& canvasSize) {
+bool IsSelected(const CanvasState& view, int id) {
+    return std::find(view.selected.begin(), view.selected.end(), id) != view.selected.end();
+}
+
+void NodesReplaced(CanvasState& view) {
+    view.selected.clear();
+    view.nodeDrags.clear();
+}
+
+void FitView(const GraphState& g, CanvasState& view, const ImVec2& canvasSize) {
     if (g.nodes.empty()) return;
     const ImRect bounds = GraphBounds(g);
     const ImVec2 room = canvasSize - ImVec2(2 * kFitMargin, 2 * kFitMargin);
     const float fit = std::min(room.x / std::max(bounds.GetWidth(), 1.0f), room.y / std::max(bounds.GetHeight(), 1.0f));
-    g.zoom = std::clamp(std::min(fit, 1.0f), kMinZoom, kMaxZoom);
-    g.pan = Scaled(canvasSize, 0.5f) - Scaled(bounds.GetCenter(), g.zoom);
+    view.zoom = std::clamp(std::min(fit, 1.0f), kMinZoom, kMaxZoom);
+    view.pan = Scaled(canvasSize, 0.5f) - Scaled(bounds.GetCenter(), view.zoom);
 }
 
-void DrawGraph(GraphState& g, const ImVec2& canvasSize) {
+void DrawGraph(GraphState& g, CanvasState& view, GraphHistory& history, const GraphCheck& check,
+               const ImVec2& canvasSize) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImVec2 canvasPos = ImGui::GetCursorScreenPos();
-    DrawBackground(dl, canvasPos, canvasSize, g.pan, g.zoom);
-    DrawConnections(dl, g, canvasPos, g.pan);
-    for (const Node& n : g.nodes) DrawNode(dl, n, g, canvasPos, g.pan);
-    DrawLayerLabels(dl, g, canvasPos);
-    DrawCheckMarks(dl, g, canvasPos);
+    DrawBackground(dl, canvasPos, canvasSize, view.pan, view.zoom);
+    DrawConnections(dl, g, view, canvasPos, view.pan);
+    for (const Node& n : g.nodes) DrawNode(dl, n, view, canvasPos, view.pan);
+    DrawLayerLabels(dl, g, view, canvasPos);
+    DrawCheckMarks(dl, g, check, view, canvasPos);
 
     // The button refuses a zero extent, which a collapsed column can give.
     ImGui::InvisibleButton("##Canvas", ImVec2(std::max(canvasSize.x, 1.0f), std::max(canvasSize.y, 1.0f)), 0);
     const bool hovered = ImGui::IsItemHovered(0);
     const bool hoveredThroughPopup = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenBlockedByPopup);
     if (hovered) {
-        HandleInput(g, canvasPos, canvasSize);
-        ShowCheckTooltip(g, canvasPos);
+        HandleInput(g, view, history, canvasPos, canvasSize);
+        ShowCheckTooltip(g, check, view, canvasPos);
     }
-    HandleKeys(g, canvasSize);
-    OpenMenuOnRightClick(g, canvasPos, hoveredThroughPopup);
-    DrawContextMenu(g, canvasPos);
-    DrawConnectionMenu(g);
-    DrawPropertiesPanel(g, canvasPos);
+    HandleKeys(g, view, history, canvasSize);
+    OpenMenuOnRightClick(g, view, canvasPos, hoveredThroughPopup);
+    DrawContextMenu(g, view, history, canvasPos);
+    DrawConnectionMenu(g, view, history);
+    DrawPropertiesPanel(g, view, history, canvasPos);
 }
 
-void HandleInput(GraphState& g, const ImVec2& canvasPos, const ImVec2& /*canvasSize*/) {
+void HandleInput(GraphState& g, CanvasState& view, GraphHistory& history, const ImVec2& canvasPos,
+                 const ImVec2& /*canvasSize*/) {
     const ImGuiIO& io = ImGui::GetIO();
     const ImVec2 mouseScreen = io.MousePos;
-    const ImVec2 mouseWorld = ScreenToWorld(g, canvasPos, mouseScreen);
+    const ImVec2 mouseWorld = ScreenToWorld(view, canvasPos, mouseScreen);
     const bool clicked = ImGui::IsMouseClicked(0, false);
     // A press on the canvas takes the keyboard from the panel's fields.
-    if (clicked) g.history.End(LastingEdit::Field, g);
-    UpdatePan(g, mouseScreen, canvasPos, io);
-    UpdateHover(g, mouseScreen, canvasPos);
-    UpdateConnectionDrag(g, mouseScreen, clicked);
-    UpdateNodeDrag(g, mouseScreen, mouseWorld, canvasPos, clicked);
-    ClearSelectionOnEmptyPress(g, mouseScreen, canvasPos, clicked);
+    if (clicked) history.End(LastingEdit::Field, g);
+    UpdatePan(view, mouseScreen, canvasPos, io);
+    UpdateHover(g, view, mouseScreen, canvasPos);
+    UpdateConnectionDrag(g, view, history, mouseScreen, clicked);
+    UpdateNodeDrag(g, view, history, mouseScreen, mouseWorld, canvasPos, clicked);
+    ClearSelectionOnEmptyPress(g, view, mouseScreen, canvasPos, clicked);
 }
 
 }  // namespace NodeEditor

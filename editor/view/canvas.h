@@ -2,18 +2,66 @@
 // The node-graph editor's view: drawing the graph and the canvas that turns
 // mouse input into edits of the model.
 
+#include <vector>
+
 #include <imgui.h>
 
 #include "editor/model/graph.h"
+#include "editor/model/graph_history.h"
 
 namespace NodeEditor {
 
+// How the user works on the document, kept apart from it: what is selected,
+// hovered and dragged, and the view. None of it is saved or undone. Nodes are
+// named by id, so that a changed document leaves nothing dangling.
+struct CanvasState {
+    // The node shown in the properties panel; -1 for none.
+    int32_t selectedNode = -1;
+    // The nodes drawn with the highlight border.
+    std::vector<int32_t> selected;
+    // A node that follows the mouse: the mouse's world position minus the
+    // node's when the drag began.
+    struct NodeDrag {
+        int32_t node;
+        ImVec2 offset;
+    };
+    std::vector<NodeDrag> nodeDrags;
+    int32_t hoveredPortNode = -1;
+    int32_t hoveredPortIdx = -1;
+    PortType hoveredPortType = PortType::Input;
+    bool creatingConn = false;
+    int32_t connStartNode = -1;
+    int32_t connStartPort = -1;
+    PortType connStartType = PortType::Output;
+    ImVec2 connMousePos{0, 0};
+    ImVec2 pan{100, 80};
+    bool panning = false;
+    ImVec2 panStart{0, 0};
+    // Screen pixels per world unit: a world point w is drawn at
+    // canvasPos + w * zoom + pan.
+    float zoom = 1;
+    // A connection taken off an input port by a drag that started there, and
+    // its place in the document's connections, so that a cancelled drag puts
+    // it back; -1 when the drag did not detach one.
+    int32_t detachedIndex = -1;
+    Connection detached{-1, -1, -1, -1};
+    // The connection whose menu is open.
+    Connection menuConnection{-1, -1, -1, -1};
+};
+
+bool IsSelected(const CanvasState& view, int id);
+// The document's nodes were made anew (rebuilt from the layer list), even
+// where their ids repeat: the highlight and the drags of the old nodes end.
+// The properties panel keeps its id and shows whichever new node has it.
+void NodesReplaced(CanvasState& view);
+
 ImU32 GetNodeColor(NodeType type, bool selected);
 
-void DrawNode(ImDrawList* dl, const Node& n, const GraphState& g, const ImVec2& canvasPos, const ImVec2& pan);
-void DrawConnections(ImDrawList* dl, const GraphState& g, const ImVec2& canvasPos, const ImVec2& pan);
+void DrawNode(ImDrawList* dl, const Node& n, const CanvasState& view, const ImVec2& canvasPos, const ImVec2& pan);
+void DrawConnections(ImDrawList* dl, const GraphState& g, const CanvasState& view, const ImVec2& canvasPos,
+                     const ImVec2& pan);
 // The layer index ("L1") that the node becomes, in its top right corner.
-void DrawLayerLabel(ImDrawList* dl, const Node& n, int layer, const GraphState& g, const ImVec2& canvasPos);
+void DrawLayerLabel(ImDrawList* dl, const Node& n, int layer, const CanvasState& view, const ImVec2& canvasPos);
 // The screen position of the node's top left corner.
 ImVec2 NodeScreenPos(const Node& n, const ImVec2& canvasPos, const ImVec2& pan, float zoom);
 
@@ -22,10 +70,13 @@ constexpr float kMinZoom = 0.25f;
 constexpr float kMaxZoom = 2.0f;
 constexpr float kZoomStep = 1.15f;
 
-void DrawGraph(GraphState& g, const ImVec2& canvasSize);
-void HandleInput(GraphState& g, const ImVec2& canvasPos, const ImVec2& canvasSize);
+// Edits of g are recorded in `history`; `check` gives the marks drawn on the nodes.
+void DrawGraph(GraphState& g, CanvasState& view, GraphHistory& history, const GraphCheck& check,
+               const ImVec2& canvasSize);
+void HandleInput(GraphState& g, CanvasState& view, GraphHistory& history, const ImVec2& canvasPos,
+                 const ImVec2& canvasSize);
 // Zoom and pan that bring every node into the canvas with a margin, at zoom 1
 // at most.
-void FitView(GraphState& g, const ImVec2& canvasSize);
+void FitView(const GraphState& g, CanvasState& view, const ImVec2& canvasSize);
 
 }  // namespace NodeEditor

@@ -28,12 +28,12 @@ void AddZoomedText(ImDrawList* dl, float zoom, const ImVec2& at, ImU32 col, cons
     dl->AddText(nullptr, dl->_Data->FontSize * zoom, at, col, text);
 }
 
-void DrawPort(ImDrawList* dl, const GraphState& g, const Node& n, int i, PortType side, const ImVec2& canvasPos,
+void DrawPort(ImDrawList* dl, const CanvasState& view, const Node& n, int i, PortType side, const ImVec2& canvasPos,
               const ImVec2& pan) {
-    const float z = g.zoom;
+    const float z = view.zoom;
     const bool isInput = side == PortType::Input;
     const ImVec2 p = n.GetPortScreenPos(i, isInput, canvasPos, pan, z);
-    const bool hov = g.hoveredPortNode == n.id && g.hoveredPortIdx == i && g.hoveredPortType == side;
+    const bool hov = view.hoveredPortNode == n.id && view.hoveredPortIdx == i && view.hoveredPortType == side;
     dl->AddCircleFilled(p, 5 * z, hov ? IM_COL32(255, 255, 100, 255) : IM_COL32(180, 180, 180, 255), 0);
     dl->AddCircle(p, 5 * z, IM_COL32(50, 50, 50, 255), 12, 1.5f * z);
     const std::string& name = (isInput ? n.inputs : n.outputs)[i].name;
@@ -58,12 +58,12 @@ ImVec2 NodeScreenPos(const Node& n, const ImVec2& canvasPos, const ImVec2& pan, 
     return canvasPos + Scaled(n.pos, zoom) + pan;
 }
 
-void DrawNode(ImDrawList* dl, const Node& n, const GraphState& g, const ImVec2& canvasPos, const ImVec2& pan) {
-    const float z = g.zoom;
+void DrawNode(ImDrawList* dl, const Node& n, const CanvasState& view, const ImVec2& canvasPos, const ImVec2& pan) {
+    const float z = view.zoom;
     const ImVec2 scr = NodeScreenPos(n, canvasPos, pan, z);
     const ImVec2 size = Scaled(n.size, z);
     dl->AddRectFilled(scr, scr + size, IM_COL32(35, 38, 48, 255), 6 * z, 0);
-    dl->AddRect(scr, scr + size, GetNodeColor(n.type, n.selected), 6 * z, 0, 2 * z);
+    dl->AddRect(scr, scr + size, GetNodeColor(n.type, IsSelected(view, n.id)), 6 * z, 0, 2 * z);
     AddZoomedText(dl, z, scr + Scaled(ImVec2(10, 4), z), IM_COL32(255, 255, 255, 255), n.title.c_str());
 
     std::string sizeInfo = std::to_string(n.layerSize);
@@ -79,21 +79,23 @@ void DrawNode(ImDrawList* dl, const Node& n, const GraphState& g, const ImVec2& 
         AddZoomedText(dl, z, scr + Scaled(ImVec2(10, n.size.y - 18), z), IM_COL32(255, 220, 100, 255), count.c_str());
     }
 
-    for (int i = 0; i < static_cast<int>(n.inputs.size()); ++i) DrawPort(dl, g, n, i, PortType::Input, canvasPos, pan);
+    for (int i = 0; i < static_cast<int>(n.inputs.size()); ++i)
+        DrawPort(dl, view, n, i, PortType::Input, canvasPos, pan);
     for (int i = 0; i < static_cast<int>(n.outputs.size()); ++i)
-        DrawPort(dl, g, n, i, PortType::Output, canvasPos, pan);
+        DrawPort(dl, view, n, i, PortType::Output, canvasPos, pan);
 }
 
-void DrawLayerLabel(ImDrawList* dl, const Node& n, int layer, const GraphState& g, const ImVec2& canvasPos) {
-    const float z = g.zoom;
+void DrawLayerLabel(ImDrawList* dl, const Node& n, int layer, const CanvasState& view, const ImVec2& canvasPos) {
+    const float z = view.zoom;
     const std::string label = "L" + std::to_string(layer);
     const float w = ImGui::CalcTextSize(label.c_str(), nullptr, false, -1).x;
-    const ImVec2 at = NodeScreenPos(n, canvasPos, g.pan, z) + Scaled(ImVec2(n.size.x - 10 - w, 4), z);
+    const ImVec2 at = NodeScreenPos(n, canvasPos, view.pan, z) + Scaled(ImVec2(n.size.x - 10 - w, 4), z);
     AddZoomedText(dl, z, at, IM_COL32(150, 160, 185, 255), label.c_str());
 }
 
-void DrawConnections(ImDrawList* dl, const GraphState& g, const ImVec2& canvasPos, const ImVec2& pan) {
-    const float z = g.zoom;
+void DrawConnections(ImDrawList* dl, const GraphState& g, const CanvasState& view, const ImVec2& canvasPos,
+                     const ImVec2& pan) {
+    const float z = view.zoom;
     for (const Connection& c : g.connections) {
         const Node* fn = FindNode(g, c.fromNode);
         const Node* tn = FindNode(g, c.toNode);
@@ -101,11 +103,11 @@ void DrawConnections(ImDrawList* dl, const GraphState& g, const ImVec2& canvasPo
         DrawCurve(dl, fn->GetPortScreenPos(c.fromPort, false, canvasPos, pan, z),
                   tn->GetPortScreenPos(c.toPort, true, canvasPos, pan, z), IM_COL32(160, 160, 160, 150), 2, z);
     }
-    if (!g.creatingConn) return;
-    const Node* sn = FindNode(g, g.connStartNode);
+    if (!view.creatingConn) return;
+    const Node* sn = FindNode(g, view.connStartNode);
     if (!sn) return;
-    const bool isInput = g.connStartType != PortType::Output;
-    DrawCurve(dl, sn->GetPortScreenPos(g.connStartPort, isInput, canvasPos, pan, z), g.connMousePos,
+    const bool isInput = view.connStartType != PortType::Output;
+    DrawCurve(dl, sn->GetPortScreenPos(view.connStartPort, isInput, canvasPos, pan, z), view.connMousePos,
               IM_COL32(255, 255, 100, 180), 2.5f, z);
 }
 

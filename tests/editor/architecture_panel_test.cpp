@@ -44,10 +44,13 @@ void LimitAddressSpaceToCurrentPlusOneGiB() {
 }
 
 // The graph's content alone: the problem mark follows every check.
-GraphState WithoutProblemMark(GraphState g) {
-    g.problemNode = -1;
-    g.problemText.clear();
-    return g;
+std::string GraphContentReport() { return GenerateArchitectureText(ui.graph, GraphCheck{}, {}); }
+
+void ResetGraphEditor() {
+    ui.graph = GraphState{};
+    ui.graphCheck = GraphCheck{};
+    ui.graphHistory = GraphHistory{};
+    ui.canvas = CanvasState{};
 }
 
 // What "everything stays as it was" compares: list, graph, report, file and
@@ -80,7 +83,7 @@ protected:
         app.lastEmbed = UI_EMBED;
         app.lastVocab = UI_VOCAB;
         ui.layers = SmallLayers();
-        ui.graph = GraphState{};
+        ResetGraphEditor();
         SyncFromConfigs(ui.graph, ui.layers);
         ui.architectureText = "previous report";
         ui.trainer.Update([](TrainerReport& r) { r.activity = Activity::Idle; });
@@ -90,7 +93,7 @@ protected:
     void TearDown() override {
         app.nn.reset();
         ui.layers.clear();
-        ui.graph = GraphState{};
+        ResetGraphEditor();
         ui.architectureText.clear();
         SetArchPath("architecture.txt");
         UI_CONTEXT = savedSettings[0];
@@ -104,7 +107,7 @@ protected:
             app.nn->syncToCPU();
             weights = app.nn->getWeights();
         }
-        return {Stored(ui.layers), GenerateArchitectureText(WithoutProblemMark(ui.graph), {}), weights,
+        return {Stored(ui.layers), GraphContentReport(), weights,
                 ui.architectureText, ReadFile(ui.archFilePath)};
     }
     Node& NodeWithId(int id) { return *FindNode(ui.graph, id); }
@@ -126,7 +129,7 @@ TEST_F(ArchitecturePanel, ApplySavesRebuildsAndReports) {
     std::vector<LayerStructure_t> saved;
     ASSERT_TRUE(LoadArchitectureFromFile(saved, ui.archFilePath));
     EXPECT_EQ(Stored(saved), expected);
-    EXPECT_EQ(ui.architectureText, GenerateArchitectureText(ui.graph, ui.layers));
+    EXPECT_EQ(ui.architectureText, GenerateArchitectureText(ui.graph, ui.graphCheck, ui.layers));
     EXPECT_EQ(ui.architectureNotice, "");
     EXPECT_TRUE(NetworkWorks());
 }
@@ -186,7 +189,7 @@ TEST_P(ApplyRefuses, LeavesEverythingAndShowsTheReason) {
     ApplyAndSaveArchitecture(app);
     EXPECT_TRUE(Take() == before);
     EXPECT_NE(ui.architectureNotice.find(reason), std::string::npos) << ui.architectureNotice;
-    EXPECT_EQ(ui.graph.problemNode, GetParam().markedNode);
+    EXPECT_EQ(ui.graphCheck.problemNode, GetParam().markedNode);
     EXPECT_TRUE(NetworkWorks());
 }
 
@@ -248,7 +251,7 @@ protected:
     static bool ProblemFrameDrawn() { return ProblemFrame().Min.x <= ProblemFrame().Max.x; }
     static ImRect NodeBox(const Node& n) {
         const ImVec2 corner = DrawnIn(IM_COL32(25, 27, 35, 255)).Min;  // the canvas background
-        const ImVec2 scr(corner.x + n.pos.x + ui.graph.pan.x, corner.y + n.pos.y + ui.graph.pan.y);
+        const ImVec2 scr(corner.x + n.pos.x + ui.canvas.pan.x, corner.y + n.pos.y + ui.canvas.pan.y);
         return ImRect(scr, ImVec2(scr.x + n.size.x, scr.y + n.size.y));
     }
 };
@@ -259,8 +262,8 @@ TEST_P(LiveCheck, MarksTheNodeAndNamesItInTheReportUntilTheGraphIsFixed) {
     const std::string reason = ProblemOf(ui.graph);
     frames->Frame();
 
-    EXPECT_EQ(ui.graph.problemText, reason);
-    EXPECT_EQ(ui.graph.problemNode, GetParam().markedNode);
+    EXPECT_EQ(ui.graphCheck.problemText, reason);
+    EXPECT_EQ(ui.graphCheck.problemNode, GetParam().markedNode);
     EXPECT_EQ(Stored(ui.layers), Stored(SmallLayers()));  // checked, not applied
     const Node* marked = FindNode(ui.graph, GetParam().markedNode);
     const std::string named = marked ? "Node #" + std::to_string(marked->id) + " [" + marked->title + "]: " + reason
@@ -272,7 +275,7 @@ TEST_P(LiveCheck, MarksTheNodeAndNamesItInTheReportUntilTheGraphIsFixed) {
         around.Expand(8);
         EXPECT_TRUE(around.Contains(ProblemFrame()));
 
-        ui.graph.pan = ImVec2(40 - marked->pos.x, 120 - marked->pos.y);  // scrolled into view
+        ui.canvas.pan = ImVec2(40 - marked->pos.x, 120 - marked->pos.y);  // scrolled into view
         const ImRect box = NodeBox(*marked);
         const std::string beside = GraphColumnTexts(FrameWithMouseAt(ImVec2(box.GetCenter().x, box.Max.y + 60)));
         EXPECT_EQ(HeadlessFrames::Window("##Tooltip_00"), nullptr);
@@ -287,9 +290,9 @@ TEST_P(LiveCheck, MarksTheNodeAndNamesItInTheReportUntilTheGraphIsFixed) {
     ui.graph.nodes = valid.nodes;
     ui.graph.connections = valid.connections;
     frames->Frame();
-    EXPECT_EQ(ui.graph.problemNode, -1);
-    EXPECT_EQ(ui.graph.problemText, "");
-    EXPECT_EQ(ui.architectureText, GenerateArchitectureText(ui.graph, ui.layers));
+    EXPECT_EQ(ui.graphCheck.problemNode, -1);
+    EXPECT_EQ(ui.graphCheck.problemText, "");
+    EXPECT_EQ(ui.architectureText, GenerateArchitectureText(ui.graph, ui.graphCheck, ui.layers));
     EXPECT_EQ(ui.architectureText.find(reason), std::string::npos);
     EXPECT_FALSE(ProblemFrameDrawn());
     EXPECT_EQ(HeadlessFrames::Window("##Tooltip_00"), nullptr);  // the mouse is still where the mark was
@@ -331,13 +334,13 @@ TEST_P(ApplyRefusesUnsound, LeavesEverythingMarksTheNodeAndNamesIt) {
 
     ApplyAndSaveArchitecture(app);
     EXPECT_TRUE(Take() == before);
-    EXPECT_EQ(ui.graph.problemNode, GetParam().markedNode);
+    EXPECT_EQ(ui.graphCheck.problemNode, GetParam().markedNode);
     const Node& marked = NodeWithId(GetParam().markedNode);
-    EXPECT_EQ(ui.architectureNotice, "Not applied: " + NodeName(marked) + ": " + ui.graph.problemText + ".");
-    EXPECT_NE(ui.graph.problemText.find("layer "), std::string::npos) << ui.graph.problemText;
-    ui.architectureText = GenerateArchitectureText(ui.graph, ui.layers);
+    EXPECT_EQ(ui.architectureNotice, "Not applied: " + NodeName(marked) + ": " + ui.graphCheck.problemText + ".");
+    EXPECT_NE(ui.graphCheck.problemText.find("layer "), std::string::npos) << ui.graphCheck.problemText;
+    ui.architectureText = GenerateArchitectureText(ui.graph, ui.graphCheck, ui.layers);
     EXPECT_NE(ui.architectureText.find("Node #" + std::to_string(marked.id) + " [" + marked.title + "]: " +
-                                       ui.graph.problemText),
+                                       ui.graphCheck.problemText),
               std::string::npos);
     EXPECT_TRUE(NetworkWorks());
 }
@@ -363,12 +366,12 @@ TEST_F(ArchitecturePanel, LoadRefusesFilesWhoseOutputDoesNotFollowFromTheInput) 
 
 TEST_F(ArchitecturePanel, LoadIsOneUndoStepAwayFromTheGraphBefore) {
     NodeWithId(1).pos.x = 333;
-    const std::string before = GenerateArchitectureText(WithoutProblemMark(ui.graph), {});
+    const std::string before = GraphContentReport();
     ASSERT_TRUE(SaveArchitectureToFile({{8, {}}, {9, {0}}, {3, {1}}}, ui.archFilePath));
     LoadArchitecture(app);
     ASSERT_EQ(NodeWithId(1).layerSize, 9);
-    ASSERT_TRUE(ui.graph.history.Undo(ui.graph));
-    EXPECT_EQ(GenerateArchitectureText(WithoutProblemMark(ui.graph), {}), before);
+    ASSERT_TRUE(ui.graphHistory.Undo(ui.graph));
+    EXPECT_EQ(GraphContentReport(), before);
     EXPECT_EQ(NodeWithId(1).pos.x, 333);
 }
 
@@ -384,15 +387,32 @@ TEST_F(ArchitecturePanel, ApplyToAnUnwritablePathStillRebuildsAndSaysSo) {
 TEST_F(ArchitecturePanel, LoadReplacesListGraphNetworkAndReport) {
     std::vector<LayerStructure_t> custom = {{8, {}}, {9, {0}}, {4, {1}}, {3, {2}}};
     ASSERT_TRUE(SaveArchitectureToFile(custom, ui.archFilePath));
-    ui.graph.problemNode = 1;
+    ui.graphCheck.problemNode = 1;
     LoadArchitecture(app);
     EXPECT_EQ(Stored(ui.layers), Stored(custom));
     EXPECT_EQ(ui.graph.nodes.size(), 4u);
     EXPECT_EQ(ui.graph.nodes[2].layerSize, 4);
-    EXPECT_EQ(ui.graph.problemNode, -1);
+    EXPECT_EQ(ui.graphCheck.problemNode, -1);
     EXPECT_EQ(app.nn->getSizes(), (std::vector<int32_t>{8, 9, 4, 3}));
-    EXPECT_EQ(ui.architectureText, GenerateArchitectureText(ui.graph, ui.layers));
+    EXPECT_EQ(ui.architectureText, GenerateArchitectureText(ui.graph, ui.graphCheck, ui.layers));
     EXPECT_EQ(ui.architectureNotice, "");
+}
+
+// The loaded graph's nodes are new ones that reuse the old ids: none of them
+// is highlighted or dragged, while the view and the panel's node id stay.
+TEST_F(ArchitecturePanel, LoadKeepsTheViewButNoHighlightOrDragOfTheOldNodes) {
+    ASSERT_TRUE(SaveArchitectureToFile({{8, {}}, {9, {0}}, {3, {1}}}, ui.archFilePath));
+    ui.canvas.selected = {1, 2};
+    ui.canvas.selectedNode = 1;
+    ui.canvas.nodeDrags = {{2, ImVec2(5, 5)}};
+    ui.canvas.pan = ImVec2(-30, 40);
+    LoadArchitecture(app);
+    ASSERT_EQ(NodeWithId(1).layerSize, 9);
+    EXPECT_TRUE(ui.canvas.selected.empty());
+    EXPECT_TRUE(ui.canvas.nodeDrags.empty());
+    EXPECT_EQ(ui.canvas.selectedNode, 1);
+    EXPECT_EQ(ui.canvas.pan.x, -30);
+    EXPECT_EQ(ui.canvas.pan.y, 40);
 }
 
 struct BadFileCase {
@@ -467,7 +487,7 @@ TEST_F(ArchitecturePanel, SizeRefreshFollowsTheSettingsInTheGraphAndReportOnly) 
     app.nn->syncToCPU();
     EXPECT_EQ(app.nn->getWeights(), weights);
     EXPECT_EQ(app.lastContext, 3);
-    EXPECT_EQ(ui.architectureText, GenerateArchitectureText(ui.graph, ui.layers));
+    EXPECT_EQ(ui.architectureText, GenerateArchitectureText(ui.graph, ui.graphCheck, ui.layers));
     EXPECT_NE(ui.architectureText.find("Layer 0 [INPUT]: 8 neurons (CONTEXT=3 × EMBED=2)"), std::string::npos);
 
     ui.architectureText.clear();
@@ -552,7 +572,7 @@ TEST_F(ArchitectureWindow, RefreshRegeneratesTheReport) {
     const std::vector<ImVec2> widgets = frames.WidgetCentres(main);  // File, Refresh
     ASSERT_GE(widgets.size(), 2u);
     frames.Click(widgets[1]);
-    EXPECT_EQ(ui.architectureText, GenerateArchitectureText(ui.graph, ui.layers));
+    EXPECT_EQ(ui.architectureText, GenerateArchitectureText(ui.graph, ui.graphCheck, ui.layers));
 }
 
 // Whole studio frames, for the marks and the keys.
@@ -572,10 +592,10 @@ TEST_F(StudioFrames, NodesOnNoPathToTheOutputAreFramedYellowButDoNotBlock) {
     ui.graph.nodes.back().pos = ImVec2(500, 500);
     ui.graph.nodes.back().layerSize = 2;
     ui.graph.connections.emplace_back(0, 0, 3, 0);
-    ui.graph.pan = ImVec2(-400, -400);
+    ui.canvas.pan = ImVec2(-400, -400);
     frames->Frame();
-    EXPECT_EQ(ui.graph.problemText, "");
-    EXPECT_EQ(ui.graph.idleNodes, std::vector<int>{3});
+    EXPECT_EQ(ui.graphCheck.problemText, "");
+    EXPECT_EQ(ui.graphCheck.idleNodes, std::vector<int>{3});
     const ImRect yellow = DrawnIn(IM_COL32(240, 200, 40, 255));
     ImRect around = NodeBox(NodeWithId(3));
     EXPECT_TRUE(yellow.Contains(around));

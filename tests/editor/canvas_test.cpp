@@ -32,9 +32,8 @@ std::string Describe(const GraphState& g) {
     std::ostringstream out;
     for (const Node& n : g.nodes) {
         out << "#" << n.id << " " << n.title << " type " << static_cast<int>(n.type) << " at " << n.pos.x << ","
-            << n.pos.y << " size " << n.size.x << "," << n.size.y << " selected " << n.selected << " dragging "
-            << n.dragging << " neurons " << n.layerSize << " branches " << n.branchCount << " branch "
-            << n.activeBranch << " fixed " << n.isSizeFixed << " in";
+            << n.pos.y << " size " << n.size.x << "," << n.size.y << " neurons " << n.layerSize << " branches "
+            << n.branchCount << " branch " << n.activeBranch << " fixed " << n.isSizeFixed << " in";
         for (const std::string& p : PortNames(n.inputs)) out << " " << p;
         out << " out";
         for (const std::string& p : PortNames(n.outputs)) out << " " << p;
@@ -42,7 +41,7 @@ std::string Describe(const GraphState& g) {
     }
     for (const Connection& c : g.connections)
         out << c.fromNode << ":" << c.fromPort << " -> " << c.toNode << ":" << c.toPort << "\n";
-    out << "next " << g.nextId << " selected " << g.selectedNode << "\n";
+    out << "next " << g.nextId << "\n";
     return out.str();
 }
 
@@ -51,6 +50,9 @@ std::string Describe(const GraphState& g) {
 class Canvas : public ::testing::Test {
 protected:
     GraphState g;
+    CanvasState view;
+    GraphHistory history;
+    GraphCheck check;
     ImVec2 canvasPos{0, 0};
     ImVec2 canvasSize{0, 0};
     HeadlessFrames ui{[this] { DrawCanvasWindow(); }};
@@ -63,7 +65,7 @@ protected:
                          ImGuiWindowFlags_NoSavedSettings);
         canvasPos = ImGui::GetCursorScreenPos();
         canvasSize = ImGui::GetContentRegionAvail();
-        DrawGraph(g, canvasSize);
+        DrawGraph(g, view, history, check, canvasSize);
         ImGui::End();
     }
 
@@ -74,11 +76,11 @@ protected:
     }
     const Node& NodeWithId(int id) const { return *FindNode(g, id); }
     ImVec2 PortAt(int id, int idx, bool isInput) const {
-        return NodeWithId(id).GetPortScreenPos(idx, isInput, canvasPos, g.pan, g.zoom);
+        return NodeWithId(id).GetPortScreenPos(idx, isInput, canvasPos, view.pan, view.zoom);
     }
     ImVec2 InBox(int id, const ImVec2& offset = ImVec2(90, 60)) const {
         const ImVec2 w = Plus(NodeWithId(id).pos, offset);
-        return Plus(Plus(canvasPos, g.pan), ImVec2(w.x * g.zoom, w.y * g.zoom));
+        return Plus(Plus(canvasPos, view.pan), ImVec2(w.x * view.zoom, w.y * view.zoom));
     }
     ImVec2 EmptyCanvas() const { return ImVec2(900, 650); }
 
@@ -100,7 +102,7 @@ TEST_F(Canvas, ConnectsOutputToInputFromEitherEnd) {
     const int b = AddNode(NodeType::Hidden, ImVec2(550, 100));
     const int c = AddNode(NodeType::Hidden, ImVec2(550, 400));
     ui.Drag(PortAt(a, 0, false), PortAt(b, 0, true));
-    EXPECT_FALSE(g.creatingConn);
+    EXPECT_FALSE(view.creatingConn);
     ui.Drag(PortAt(c, 0, true), PortAt(a, 0, false));
     EXPECT_EQ(Links(g), (std::vector<std::array<int, 4>>{{a, 0, b, 0}, {a, 0, c, 0}}));
 }
@@ -116,7 +118,7 @@ TEST_F(Canvas, RefusesConnectionsToTheSameNodeTheSameSideOrNowhere) {
     };
     for (const auto& [from, to] : drags) {
         ui.Drag(from, to);
-        EXPECT_FALSE(g.creatingConn);
+        EXPECT_FALSE(view.creatingConn);
     }
     EXPECT_TRUE(g.connections.empty());
 }
@@ -127,9 +129,9 @@ TEST_F(Canvas, RightClickCancelsAConnectionBeingDragged) {
     ui.MoveTo(PortAt(a, 0, false));
     ui.Press(0);
     ui.MoveTo(PortAt(b, 0, true));
-    ASSERT_TRUE(g.creatingConn);
+    ASSERT_TRUE(view.creatingConn);
     ui.Press(1);
-    EXPECT_FALSE(g.creatingConn);
+    EXPECT_FALSE(view.creatingConn);
     ui.Release(1);
     ui.Release(0);
     EXPECT_TRUE(g.connections.empty());
@@ -139,8 +141,8 @@ TEST_F(Canvas, PressOnAPortInsideTheBoxNeitherSelectsNorMovesTheNode) {
     const int a = AddNode(NodeType::Hidden, ImVec2(250, 100));
     const ImVec2 before = NodeWithId(a).pos;
     ui.Drag(InBox(a, ImVec2(179, 30)), EmptyCanvas());
-    EXPECT_EQ(g.selectedNode, -1);
-    EXPECT_FALSE(NodeWithId(a).selected);
+    EXPECT_EQ(view.selectedNode, -1);
+    EXPECT_FALSE(IsSelected(view, a));
     EXPECT_EQ(NodeWithId(a).pos.x, before.x);
     EXPECT_EQ(NodeWithId(a).pos.y, before.y);
 }
@@ -150,18 +152,18 @@ TEST_F(Canvas, SelectsTwoNodesAndClearsThemOnEmptyCanvas) {
     const int b = AddNode(NodeType::Output, ImVec2(550, 300));
     ui.Click(InBox(a));
     ui.Click(InBox(b));
-    EXPECT_TRUE(NodeWithId(a).selected);
-    EXPECT_TRUE(NodeWithId(b).selected);
-    EXPECT_EQ(g.selectedNode, b);
+    EXPECT_TRUE(IsSelected(view, a));
+    EXPECT_TRUE(IsSelected(view, b));
+    EXPECT_EQ(view.selectedNode, b);
     ImGuiWindow* props = HeadlessFrames::Window("##Props");
     ASSERT_NE(props, nullptr);
     // The click raised the canvas's window; the panel must not end up behind it.
     EXPECT_GT(ImGui::FindWindowDisplayIndex(props), ImGui::FindWindowDisplayIndex(HeadlessFrames::Window("Canvas")));
 
     ui.Click(EmptyCanvas());
-    EXPECT_FALSE(NodeWithId(a).selected);
-    EXPECT_FALSE(NodeWithId(b).selected);
-    EXPECT_EQ(g.selectedNode, -1);
+    EXPECT_FALSE(IsSelected(view, a));
+    EXPECT_FALSE(IsSelected(view, b));
+    EXPECT_EQ(view.selectedNode, -1);
     EXPECT_EQ(HeadlessFrames::Window("##Props"), nullptr);
 }
 
@@ -170,19 +172,19 @@ TEST_F(Canvas, DraggingANodeMovesItWithTheMouse) {
     ui.Drag(InBox(a), Plus(InBox(a), ImVec2(70, -40)));
     EXPECT_EQ(NodeWithId(a).pos.x, 320);
     EXPECT_EQ(NodeWithId(a).pos.y, 60);
-    EXPECT_FALSE(NodeWithId(a).dragging);
+    EXPECT_TRUE(view.nodeDrags.empty());
 }
 
 TEST_F(Canvas, WheelAndMiddleButtonPanTheView) {
     ui.MoveTo(EmptyCanvas());
     ui.Wheel(1);
-    EXPECT_EQ(g.pan.x, 100);
-    EXPECT_EQ(g.pan.y, 60);
+    EXPECT_EQ(view.pan.x, 100);
+    EXPECT_EQ(view.pan.y, 60);
 
     ui.Drag(ImVec2(600, 400), ImVec2(637, 379), 2);
-    EXPECT_EQ(g.pan.x, 137);
-    EXPECT_EQ(g.pan.y, 39);
-    EXPECT_FALSE(g.panning);
+    EXPECT_EQ(view.pan.x, 137);
+    EXPECT_EQ(view.pan.y, 39);
+    EXPECT_FALSE(view.panning);
 }
 
 struct KindCase {
@@ -216,8 +218,8 @@ TEST_F(Canvas, ContextMenuAddsEachKindOfNodeWhereTheMouseClicks) {
         EXPECT_EQ(PortNames(n.outputs), kinds[k].outputs);
         EXPECT_EQ(n.layerSize, kinds[k].layerSize);
         EXPECT_EQ(n.branchCount, 2);
-        EXPECT_EQ(n.pos.x, items[k].x - canvasPos.x - g.pan.x);
-        EXPECT_EQ(n.pos.y, items[k].y - canvasPos.y - g.pan.y);
+        EXPECT_EQ(n.pos.x, items[k].x - canvasPos.x - view.pan.x);
+        EXPECT_EQ(n.pos.y, items[k].y - canvasPos.y - view.pan.y);
         EXPECT_EQ(HeadlessFrames::OpenPopup(), nullptr);
     }
     EXPECT_EQ(g.nextId, 12);
@@ -272,7 +274,7 @@ TEST_F(Canvas, DeleteRemovesTheNodeAndExactlyItsConnections) {
     EXPECT_EQ(Links(g), (std::vector<std::array<int, 4>>{{a, 0, c, 0}, {c, 0, d, 0}}));
     ASSERT_EQ(g.nodes.size(), 3u);
     EXPECT_EQ(FindNode(g, b), nullptr);
-    EXPECT_EQ(g.selectedNode, -1);
+    EXPECT_EQ(view.selectedNode, -1);
 
     const std::vector<ImVec2> items = ContextMenuItemsAt(ImVec2(500, 500));
     ASSERT_EQ(items.size(), 5u);
@@ -283,8 +285,8 @@ TEST_F(Canvas, DeleteRemovesTheNodeAndExactlyItsConnections) {
 TEST_F(Canvas, ConnectionsNamingMissingNodesAreSkipped) {
     const int a = AddNode(NodeType::Hidden, ImVec2(250, 100));
     g.connections = {{a, 0, 42, 0}, {42, 0, a, 0}, {a, 9, a, 9}};
-    g.creatingConn = true;
-    g.connStartNode = 42;
+    view.creatingConn = true;
+    view.connStartNode = 42;
     ui.MoveTo(InBox(a));
     ui.Frame();
     EXPECT_EQ(g.connections.size(), 3u);
@@ -303,7 +305,7 @@ protected:
     void RedoWithShift() { ui.Key(ImGuiKey_Z, true, true); }
     ImVec2 CurveMiddle(const Connection& c) const {
         const ImVec2 s = PortAt(c.fromNode, c.fromPort, false), e = PortAt(c.toNode, c.toPort, true);
-        const ImVec2 h(60 * g.zoom, 0);
+        const ImVec2 h(60 * view.zoom, 0);
         return ImBezierCubicCalc(s, Plus(s, h), ImVec2(e.x - h.x, e.y), e, 0.5f);
     }
 };
@@ -387,11 +389,11 @@ class UndoEach : public EditSteps, public ::testing::WithParamInterface<EditCase
 TEST_P(UndoEach, EditIsOneStepThatUndoAndRedoReverse) {
     GetParam().prepare(*this);
     const std::string before = Describe(g);
-    const size_t steps = g.history.UndoSteps();
+    const size_t steps = history.UndoSteps();
     ASSERT_NO_FATAL_FAILURE(GetParam().edit(*this));
     const std::string after = Describe(g);
     ASSERT_NE(after, before);
-    EXPECT_EQ(g.history.UndoSteps(), steps + 1);
+    EXPECT_EQ(history.UndoSteps(), steps + 1);
 
     Undo();
     EXPECT_EQ(Describe(g), before);
@@ -419,10 +421,46 @@ TEST_F(EditSteps, UndoGoesBackStepByStepAndANewEditDropsTheRedo) {
 
     Redo();
     EditSteps::AddFromMenu(*this);
-    EXPECT_EQ(g.history.RedoSteps(), 0u);
+    EXPECT_EQ(history.RedoSteps(), 0u);
     Redo();
     EXPECT_EQ(g.nodes.size(), 4u);
     EXPECT_EQ(g.connections.size(), 2u);
+}
+
+// Undo steps through the document only: the view and the selection stay as
+// the user left them, except that nodes an undo takes away are deselected,
+// so that a later node with the same id does not come up selected.
+TEST_F(EditSteps, UndoAndRedoLeaveTheViewAndDeselectTheNodesTheyTakeAway) {
+    EditSteps::SelectHidden(*this);
+    EditSteps::AddFromMenu(*this);
+    const int added = g.nodes.back().id;
+    ui.Click(InBox(added));
+    EditSteps::SelectInput(*this);
+    ui.MoveTo(EmptyCanvas());
+    ui.Wheel(2);
+    ui.CtrlWheel(1);
+    const ImVec2 pan = view.pan;
+    const float zoom = view.zoom;
+    ASSERT_EQ(view.selected, (std::vector<int32_t>{b, added, a}));
+
+    Undo();
+    ASSERT_EQ(FindNode(g, added), nullptr);
+    EXPECT_EQ(view.selected, (std::vector<int32_t>{b, a}));
+    EXPECT_EQ(view.selectedNode, a);
+    Redo();
+    ASSERT_NE(FindNode(g, added), nullptr);
+    EXPECT_EQ(view.selected, (std::vector<int32_t>{b, a}));
+    EXPECT_EQ(view.pan.x, pan.x);
+    EXPECT_EQ(view.pan.y, pan.y);
+    EXPECT_EQ(view.zoom, zoom);
+
+    ui.Click(InBox(added));
+    Undo();
+    EditSteps::AddFromMenu(*this);
+    ASSERT_EQ(g.nodes.back().id, added);
+    EXPECT_FALSE(IsSelected(view, added));
+    EXPECT_EQ(view.selectedNode, -1);
+    EXPECT_EQ(HeadlessFrames::Window("##Props"), nullptr);
 }
 
 TEST_F(EditSteps, KeysLeaveTheGraphAloneWhileATextFieldHasTheKeyboard) {
@@ -438,7 +476,7 @@ TEST_F(EditSteps, KeysLeaveTheGraphAloneWhileATextFieldHasTheKeyboard) {
     EXPECT_EQ(NodeWithId(b).layerSize, 12);  // the field's own editing: Backspace took the last digit
     EXPECT_EQ(g.nodes.size(), 3u);
     EXPECT_EQ(g.connections.size(), 2u);
-    EXPECT_EQ(g.zoom, 1);
+    EXPECT_EQ(view.zoom, 1);
     ui.Click(EmptyCanvas());
     Undo();  // the field's edit
     EXPECT_EQ(Describe(g), before);
@@ -449,7 +487,7 @@ TEST_F(EditSteps, ConnectingTheSamePortsTwiceIsRefused) {
     ui.Drag(PortAt(b, 0, false), PortAt(m, 0, true));
     ui.Drag(PortAt(b, 0, false), PortAt(m, 0, true));
     EXPECT_EQ(Links(g), (std::vector<std::array<int, 4>>{{a, 0, b, 0}, {b, 0, m, 0}}));
-    EXPECT_EQ(g.history.UndoSteps(), 1u);
+    EXPECT_EQ(history.UndoSteps(), 1u);
 }
 
 TEST_F(EditSteps, DraggingFromAConnectedInputMovesItsConnection) {
@@ -465,7 +503,7 @@ TEST_F(EditSteps, CancelledDetachPutsTheConnectionBackInPlace) {
         ui.MoveTo(PortAt(b, 0, true));
         ui.Press(0);
         ui.MoveTo(EmptyCanvas());
-        ASSERT_TRUE(g.creatingConn);
+        ASSERT_TRUE(view.creatingConn);
         ASSERT_EQ(g.connections.size(), 1u);
         if (escape) {
             ui.Key(ImGuiKey_Escape);
@@ -474,11 +512,11 @@ TEST_F(EditSteps, CancelledDetachPutsTheConnectionBackInPlace) {
             ui.Release(1);
             ui.Key(ImGuiKey_Escape);  // closes the menu that the right click opened
         }
-        EXPECT_FALSE(g.creatingConn);
+        EXPECT_FALSE(view.creatingConn);
         ui.Release(0);
         EXPECT_EQ(Links(g), (std::vector<std::array<int, 4>>{{a, 0, b, 0}, {a, 0, m, 0}}));
     }
-    EXPECT_EQ(g.history.UndoSteps(), 0u);
+    EXPECT_EQ(history.UndoSteps(), 0u);
     EXPECT_EQ(HeadlessFrames::OpenPopup(), nullptr);
 }
 
@@ -501,7 +539,8 @@ TEST_F(EditSteps, CtrlWheelZoomsAboutTheMouseAndHitTestsFollow) {
     const ImVec2 mouse(700, 300);
     ui.MoveTo(mouse);
     auto worldUnderMouse = [&] {
-        return ImVec2((mouse.x - canvasPos.x - g.pan.x) / g.zoom, (mouse.y - canvasPos.y - g.pan.y) / g.zoom);
+        return ImVec2((mouse.x - canvasPos.x - view.pan.x) / view.zoom,
+                      (mouse.y - canvasPos.y - view.pan.y) / view.zoom);
     };
     const ImVec2 fixed = worldUnderMouse();
     for (float units : {1.0f, 3.0f, -2.0f}) {
@@ -509,37 +548,37 @@ TEST_F(EditSteps, CtrlWheelZoomsAboutTheMouseAndHitTestsFollow) {
         EXPECT_NEAR(worldUnderMouse().x, fixed.x, 1e-3);
         EXPECT_NEAR(worldUnderMouse().y, fixed.y, 1e-3);
     }
-    EXPECT_NEAR(g.zoom, kZoomStep * kZoomStep, 1e-5);
+    EXPECT_NEAR(view.zoom, kZoomStep * kZoomStep, 1e-5);
     ui.CtrlWheel(-1);
     ui.CtrlWheel(-1);
-    EXPECT_EQ(g.zoom, 1);  // exactly: the view at zoom 1 is the unscaled one
+    EXPECT_EQ(view.zoom, 1);  // exactly: the view at zoom 1 is the unscaled one
     for (int i = 0; i < 20; ++i) ui.CtrlWheel(1);
-    EXPECT_EQ(g.zoom, kMaxZoom);
+    EXPECT_EQ(view.zoom, kMaxZoom);
     for (int i = 0; i < 40; ++i) ui.CtrlWheel(-1);
-    EXPECT_EQ(g.zoom, kMinZoom);
+    EXPECT_EQ(view.zoom, kMinZoom);
 
     ui.CtrlWheel(7);
-    ASSERT_NE(g.zoom, 1);
+    ASSERT_NE(view.zoom, 1);
     EditSteps::Connect(*this);  // ports where they are drawn at this zoom
     EXPECT_EQ(Links(g).back(), (std::array<int, 4>{b, 0, m, 1}));
     const std::vector<ImVec2> items = ContextMenuItemsAt(ImVec2(900, 600));
     ASSERT_EQ(items.size(), 5u);
     ui.Click(items[1]);
-    EXPECT_NEAR(g.nodes.back().pos.x, (items[1].x - canvasPos.x - g.pan.x) / g.zoom, 1e-3);
-    EXPECT_NEAR(g.nodes.back().pos.y, (items[1].y - canvasPos.y - g.pan.y) / g.zoom, 1e-3);
+    EXPECT_NEAR(g.nodes.back().pos.x, (items[1].x - canvasPos.x - view.pan.x) / view.zoom, 1e-3);
+    EXPECT_NEAR(g.nodes.back().pos.y, (items[1].y - canvasPos.y - view.pan.y) / view.zoom, 1e-3);
     ui.Drag(InBox(a), Plus(InBox(a), ImVec2(30, 0)));
-    EXPECT_NEAR(NodeWithId(a).pos.x, 250 + 30 / g.zoom, 1e-3);
+    EXPECT_NEAR(NodeWithId(a).pos.x, 250 + 30 / view.zoom, 1e-3);
 }
 
 TEST_F(EditSteps, HomeBringsEveryNodeIntoTheCanvas) {
     g.nodes[0].pos = ImVec2(-800, -300);
     g.nodes[2].pos = ImVec2(1600, 900);
     ui.Key(ImGuiKey_Home);
-    ASSERT_LT(g.zoom, 1);
+    ASSERT_LT(view.zoom, 1);
     const ImRect canvas(canvasPos, Plus(canvasPos, canvasSize));
     for (const Node& n : g.nodes) {
-        const ImVec2 corner = NodeScreenPos(n, canvasPos, g.pan, g.zoom);
-        EXPECT_TRUE(canvas.Contains(ImRect(corner, Plus(corner, ImVec2(n.size.x * g.zoom, n.size.y * g.zoom)))))
+        const ImVec2 corner = NodeScreenPos(n, canvasPos, view.pan, view.zoom);
+        EXPECT_TRUE(canvas.Contains(ImRect(corner, Plus(corner, ImVec2(n.size.x * view.zoom, n.size.y * view.zoom)))))
             << n.id;
         EXPECT_TRUE(canvas.Contains(PortAt(n.id, 0, n.inputs.empty() ? false : true)));
     }
@@ -547,8 +586,8 @@ TEST_F(EditSteps, HomeBringsEveryNodeIntoTheCanvas) {
     g.nodes[0].pos = ImVec2(250, 100);
     g.nodes[2].pos = ImVec2(550, 400);
     ui.Key(ImGuiKey_Home);
-    EXPECT_EQ(g.zoom, 1);
-    EXPECT_NEAR(g.pan.x + (250 - 11 + 550 + 180 + 11) / 2.0f, canvasSize.x / 2, 1e-3);
+    EXPECT_EQ(view.zoom, 1);
+    EXPECT_NEAR(view.pan.x + (250 - 11 + 550 + 180 + 11) / 2.0f, canvasSize.x / 2, 1e-3);
 }
 
 }  // namespace

@@ -32,9 +32,7 @@ struct Edit {
 
 const Edit kEdits[] = {
     {"nothing", [](GraphState&) {}, false},
-    {"selection and drag state", [](GraphState& g) { g.nodes[1].selected = g.nodes[1].dragging = true; }, false},
     {"vertical position", [](GraphState& g) { g.nodes[1].pos.y += 50; }, false},
-    {"pan", [](GraphState& g) { g.pan.x += 10; }, false},
     {"horizontal position", [](GraphState& g) { g.nodes[1].pos.x += 1; }, true},
     {"size", [](GraphState& g) { g.nodes[1].layerSize = 4; }, true},
     {"branch", [](GraphState& g) { g.nodes[0].activeBranch = 1; }, true},
@@ -48,28 +46,30 @@ TEST(GraphCheck, RunsWhenWhatDecidesTheListChangedNotEveryFrame) {
     for (const Edit& edit : kEdits) {
         SCOPED_TRACE(edit.name);
         GraphState g = Chain(3);
-        for (int frame = 0; frame < 5; ++frame) UpdateProblemMark(g);
-        ASSERT_EQ(g.checkRuns, 1);
+        GraphCheck check;
+        for (int frame = 0; frame < 5; ++frame) UpdateProblemMark(g, check);
+        ASSERT_EQ(check.checkRuns, 1);
         edit.apply(g);
-        UpdateProblemMark(g);
-        UpdateProblemMark(g);
-        EXPECT_EQ(g.checkRuns, edit.changesTheList ? 2 : 1);
+        UpdateProblemMark(g, check);
+        UpdateProblemMark(g, check);
+        EXPECT_EQ(check.checkRuns, edit.changesTheList ? 2 : 1);
     }
 }
 
 TEST(GraphCheck, TheMarkFollowsTheEditsThatItSees) {
     GraphState g = Chain(3);
-    UpdateProblemMark(g);
-    EXPECT_EQ(g.problemText, "");
+    GraphCheck check;
+    UpdateProblemMark(g, check);
+    EXPECT_EQ(check.problemText, "");
     g.nodes[2].layerSize = 0;  // what a file could give
-    UpdateProblemMark(g);
-    EXPECT_EQ(g.problemText, "layer 2 has no neurons (size 0)");
-    EXPECT_EQ(g.problemNode, 2);
+    UpdateProblemMark(g, check);
+    EXPECT_EQ(check.problemText, "layer 2 has no neurons (size 0)");
+    EXPECT_EQ(check.problemNode, 2);
     g.nodes[2].layerSize = 3;
     g.nodes[1].activeBranch = 7;
-    UpdateProblemMark(g);
-    EXPECT_EQ(g.problemText, "layer 1 is on branch 7; a branch is -1 (none), 0 or 1");
-    EXPECT_EQ(g.problemNode, 1);
+    UpdateProblemMark(g, check);
+    EXPECT_EQ(check.problemText, "layer 1 is on branch 7; a branch is -1 (none), 0 or 1");
+    EXPECT_EQ(check.problemNode, 1);
 }
 
 // 100000 nodes took the old check 7 s on every frame (each node scanned every
@@ -77,10 +77,11 @@ TEST(GraphCheck, TheMarkFollowsTheEditsThatItSees) {
 // frames after it only compare the graph with the one checked.
 TEST(GraphCheck, AGraphBeyondTheLayerCapIsCheckedOnceInOnePass) {
     GraphState g = Chain(100000);
-    for (int frame = 0; frame < 100; ++frame) UpdateProblemMark(g);
-    EXPECT_EQ(g.checkRuns, 1);
-    EXPECT_EQ(g.problemText, "the list has 100000 layers, more than the 1000 a network may have");
-    EXPECT_EQ(g.problemNode, static_cast<int>(kMaxLayers));
+    GraphCheck check;
+    for (int frame = 0; frame < 100; ++frame) UpdateProblemMark(g, check);
+    EXPECT_EQ(check.checkRuns, 1);
+    EXPECT_EQ(check.problemText, "the list has 100000 layers, more than the 1000 a network may have");
+    EXPECT_EQ(check.problemNode, static_cast<int>(kMaxLayers));
 
     std::vector<LayerStructure_t> list;
     SyncToConfigs(g, list);
