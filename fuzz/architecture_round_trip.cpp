@@ -44,9 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (list.empty() || list.size() > kMaxLayers) std::abort();
     CheckCheck(list);
     GraphState graph;
-    NodeEditor::GenerateArchitectureText(graph, list);
+    const Settings settings;
+    NodeEditor::GenerateArchitectureText(graph, list, settings);
 
-    NodeEditor::SyncFromConfigs(graph, list);
+    NodeEditor::SyncFromConfigs(graph, list, settings);
     std::vector<LayerStructure_t> back;
     NodeEditor::SyncToConfigs(graph, back);
     if (back.size() != list.size()) std::abort();
@@ -55,12 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const bool hidden = !list[i].sources.empty() && i + 1 != list.size();
         if (hidden && back[i].size != list[i].size) std::abort();
     }
-    NodeEditor::UpdateProblemMark(graph);
+    NodeEditor::UpdateProblemMark(graph, settings);
     CheckCheck(back);
 
     if (!NodeEditor::WriteArchitectureFile(back, files.resaved).empty()) std::abort();
     std::vector<LayerStructure_t> reread;
     if (!NodeEditor::ReadArchitectureFile(reread, files.resaved).empty() || !SameLayers(reread, back)) std::abort();
-    NodeEditor::GenerateArchitectureText(graph, reread);
+    NodeEditor::GenerateArchitectureText(graph, reread, settings);
     return 0;
 }

@@ -54,7 +54,7 @@ bool SameGraph(const GraphDocument& a, const GraphDocument& b) {
                       SameConnection);
 }
 
-void RestoreDocument(GraphState& g, GraphDocument d) {
+void RestoreDocument(GraphState& g, GraphDocument d, const Settings& settings) {
     g.nodes = std::move(d.nodes);
     g.connections = std::move(d.connections);
     g.nextId = d.nextId;
@@ -63,7 +63,10 @@ void RestoreDocument(GraphState& g, GraphDocument d) {
     g.detachedIndex = -1;
     for (Node& n : g.nodes) {
         n.dragging = false;
-        if (n.type == NodeType::Input || n.type == NodeType::Output) n.UpdatePorts();
+        if (n.type == NodeType::Input || n.type == NodeType::Output) {
+            n.UpdatePorts();
+            n.TakeFixedSize(settings);
+        }
     }
 }
 
@@ -92,18 +95,22 @@ void GraphHistory::End(LastingEdit kind, const GraphState& g) {
     pending = GraphDocument{};
 }
 
-bool GraphHistory::Undo(GraphState& g) { return Step(undo, undoBytes, redo, redoBytes, g); }
+bool GraphHistory::Undo(GraphState& g, const Settings& settings) {
+    return Step(undo, undoBytes, redo, redoBytes, g, settings);
+}
 
-bool GraphHistory::Redo(GraphState& g) { return Step(redo, redoBytes, undo, undoBytes, g); }
+bool GraphHistory::Redo(GraphState& g, const Settings& settings) {
+    return Step(redo, redoBytes, undo, undoBytes, g, settings);
+}
 
 bool GraphHistory::Step(std::deque<GraphDocument>& from, size_t& fromBytes, std::deque<GraphDocument>& to,
-                        size_t& toBytes, GraphState& g) {
+                        size_t& toBytes, GraphState& g, const Settings& settings) {
     if (from.empty() || pendingOpen) return false;
     GraphDocument now = DocumentOf(g);
     toBytes += DocumentBytes(now);
     to.push_back(std::move(now));
     fromBytes -= DocumentBytes(from.back());
-    RestoreDocument(g, std::move(from.back()));
+    RestoreDocument(g, std::move(from.back()), settings);
     from.pop_back();
     Trim();
     return true;

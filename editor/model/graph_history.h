@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Ondari/core.h"
+#include "data/settings.h"
 
 namespace NodeEditor {
 
@@ -48,9 +49,10 @@ public:
     bool EditInProgress(LastingEdit kind) const { return pendingOpen && pendingKind == kind; }
 
     // Put the state before the last edit (or after the last undone one)
-    // back into g; false when there is none.
-    bool Undo(GraphState& g);
-    bool Redo(GraphState& g);
+    // back into g, its Input and Output nodes sized by `settings`; false
+    // when there is none.
+    bool Undo(GraphState& g, const Settings& settings);
+    bool Redo(GraphState& g, const Settings& settings);
     size_t UndoSteps() const { return undo.size(); }
     size_t RedoSteps() const { return redo.size(); }
     // An estimate of the memory the kept steps take.
@@ -61,7 +63,7 @@ private:
     void Trim();
     // Restores the newest state of `from` and keeps the current one in `to`.
     bool Step(std::deque<GraphDocument>& from, size_t& fromBytes, std::deque<GraphDocument>& to, size_t& toBytes,
-              GraphState& g);
+              GraphState& g, const Settings& settings);
 
     size_t maxSteps, maxBytes;
     std::deque<GraphDocument> undo, redo;
@@ -76,8 +78,8 @@ GraphDocument DocumentOf(const GraphState& g);
 // selection and the per-node interaction flags do not count as an edit.
 bool SameGraph(const GraphDocument& a, const GraphDocument& b);
 // Replaces g's document by `d`. Any drag in progress ends, and Input and
-// Output nodes take their sizes from the current settings, as the size
-// refresh would have given them.
-void RestoreDocument(GraphState& g, GraphDocument d);
+// Output nodes take their sizes from `settings`, as the size refresh would
+// have given them.
+void RestoreDocument(GraphState& g, GraphDocument d, const Settings& settings);
 
 }  // namespace NodeEditor

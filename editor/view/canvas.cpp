@@ -5,10 +5,10 @@
 
 #include <imgui_internal.h>
 
-#include "data/settings.h"
 #include "editor/model/vec_math.h"
 #include "editor/view/canvas.h"
 #include "editor/view/keys.h"
+#include "editor/view/palette.h"
 
 namespace NodeEditor {
 
@@ -33,8 +33,6 @@ const MenuEntry kBranchEntries[] = {
     {" Merger", "Merger", NodeType::Merger},
 };
 
-const ImU32 kProblemColor = IM_COL32(255, 60, 60, 255);
-const ImU32 kIdleColor = IM_COL32(240, 200, 40, 255);
 const ImVec2 kProblemFrameGap(4, 4);
 constexpr float kCurveHitDistance = 6;
 constexpr float kFitMargin = 30;
@@ -148,7 +146,7 @@ bool OfferedNodeChosen(const MenuEntry& entry) {
     return ImGui::MenuItem(entry.label, nullptr, false, true);
 }
 
-void OfferNodes(GraphState& g, const MenuEntry* entries, int count, const ImVec2& wPos) {
+void OfferNodes(GraphState& g, const MenuEntry* entries, int count, const ImVec2& wPos, const Settings& settings) {
     for (int i = 0; i < count; ++i) {
         if (!OfferedNodeChosen(entries[i])) continue;
         g.history.Record(g);
@@ -156,6 +154,7 @@ void OfferNodes(GraphState& g, const MenuEntry* entries, int count, const ImVec2
         ++g.nextId;
         Node& n = g.nodes.back();
         n.pos = wPos;
+        n.TakeFixedSize(settings);
         if (IsBranchNode(n)) {
             n.branchCount = 2;
             n.UpdatePorts();
@@ -171,12 +170,12 @@ void CloseMenuOnEscape() {
 constexpr ImGuiWindowFlags kMenuFlags =
     ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoSavedSettings;
 
-void DrawContextMenu(GraphState& g, const ImVec2& canvasPos) {
+void DrawContextMenu(GraphState& g, const ImVec2& canvasPos, const Settings& settings) {
     if (!ImGui::BeginPopupEx(ImGui::GetID("##Ctx"), kMenuFlags)) return;
     const ImVec2 wPos = ScreenToWorld(g, canvasPos, ImGui::GetMousePos());
-    OfferNodes(g, kLayerEntries, IM_ARRAYSIZE(kLayerEntries), wPos);
+    OfferNodes(g, kLayerEntries, IM_ARRAYSIZE(kLayerEntries), wPos, settings);
     ImGui::Separator();
-    OfferNodes(g, kBranchEntries, IM_ARRAYSIZE(kBranchEntries), wPos);
+    OfferNodes(g, kBranchEntries, IM_ARRAYSIZE(kBranchEntries), wPos, settings);
     ImGui::Separator();
     ImGui::Text("LMB: Drag/Connect | RMB: Cancel | MMB: Pan");
     CloseMenuOnEscape();
@@ -251,7 +250,7 @@ void OpenMenuOnRightClick(GraphState& g, const ImVec2& canvasPos, bool canvasHov
     ImGui::OpenPopupEx(ImGui::GetID("##ConnCtx"), ImGuiPopupFlags_None);
 }
 
-void DrawSizeProperty(Node& sel) {
+void DrawSizeProperty(Node& sel, const Settings& settings) {
     if (!sel.isSizeFixed) {
         ImGui::InputInt("Neurons", &sel.layerSize, 1, 100, 0);
         if (sel.layerSize < 1) sel.layerSize = 1;
@@ -261,10 +260,10 @@ void DrawSizeProperty(Node& sel) {
     const ImVec4 grey(0.5f, 0.5f, 0.5f, 1);
     if (sel.type == NodeType::Input) {
         ImGui::TextColored(grey, "= CONTEXT × EMBED");
-        ImGui::TextColored(grey, "= %d × %d", UI_CONTEXT, UI_EMBED);
+        ImGui::TextColored(grey, "= %d × %d", settings.UI_CONTEXT, settings.UI_EMBED);
     } else if (sel.type == NodeType::Output) {
         ImGui::TextColored(grey, "= VOCAB_SIZE");
-        ImGui::TextColored(grey, "= %d", UI_VOCAB);
+        ImGui::TextColored(grey, "= %d", settings.UI_VOCAB);
     }
 }
 
@@ -319,7 +318,7 @@ void TrackFieldEdit(GraphState& g, const Node& before, const Node& after) {
     if (!ImGui::IsAnyItemActive()) g.history.End(LastingEdit::Field, g);
 }
 
-void DrawPropertiesPanel(GraphState& g, const ImVec2& canvasPos) {
+void DrawPropertiesPanel(GraphState& g, const ImVec2& canvasPos, const Settings& settings) {
     Node* sel = g.selectedNode == -1 ? nullptr : FindNode(g, g.selectedNode);
     if (!sel) {
         g.history.End(LastingEdit::Field, g);
@@ -337,7 +336,7 @@ void DrawPropertiesPanel(GraphState& g, const ImVec2& canvasPos) {
         ImGui::Separator();
         // The panel's width is fixed, so the fields leave room for their labels.
         ImGui::PushItemWidth(-(ImGui::CalcTextSize("Branches").x + ImGui::GetStyle().ItemInnerSpacing.x));
-        DrawSizeProperty(*sel);
+        DrawSizeProperty(*sel, settings);
         DrawBranchProperties(*sel);
         ImGui::PopItemWidth();
         ImGui::Spacing();
@@ -533,23 +532,23 @@ bool NodeBeingDragged(const GraphState& g) {
     return std::any_of(g.nodes.begin(), g.nodes.end(), [](const Node& n) { return n.dragging; });
 }
 
-void HandleEditKeys(GraphState& g) {
+void HandleEditKeys(GraphState& g, const Settings& settings) {
     // A drag in progress holds the graph; it ends before any key acts on it.
     if (g.creatingConn || NodeBeingDragged(g)) return;
     if (CtrlKey(KeyPressed(ImGuiKey_Z)))
-        g.history.Undo(g);
+        g.history.Undo(g, settings);
     else if (CtrlShiftKey(KeyPressed(ImGuiKey_Z)) || CtrlKey(KeyPressed(ImGuiKey_Y)))
-        g.history.Redo(g);
+        g.history.Redo(g, settings);
     else if ((KeyPressed(ImGuiKey_Delete) || KeyPressed(ImGuiKey_Backspace)) && FindNode(g, g.selectedNode))
         DeleteNode(g, g.selectedNode);
 }
 
-void HandleKeys(GraphState& g, const ImVec2& canvasSize) {
+void HandleKeys(GraphState& g, const ImVec2& canvasSize, const Settings& settings) {
     // A modal dialog holds the keys as it holds the mouse.
     if (!KeysFree() || ImGui::GetTopMostPopupModal()) return;
     if (KeyPressed(ImGuiKey_Escape) && g.creatingConn) CancelConnectionDrag(g);
     if (KeyPressed(ImGuiKey_Home)) FitView(g, canvasSize);
-    HandleEditKeys(g);
+    HandleEditKeys(g, settings);
 }
 
 // The world rectangle that the nodes and their ports cover.
@@ -575,7 +574,7 @@ void FitView(GraphState& g, const ImVec2& canvasSize) {
     g.pan = Scaled(canvasSize, 0.5f) - Scaled(bounds.GetCenter(), g.zoom);
 }
 
-void DrawGraph(GraphState& g, const ImVec2& canvasSize) {
+void DrawGraph(GraphState& g, const ImVec2& canvasSize, const Settings& settings) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImVec2 canvasPos = ImGui::GetCursorScreenPos();
     DrawBackground(dl, canvasPos, canvasSize, g.pan, g.zoom);
@@ -592,11 +591,11 @@ void DrawGraph(GraphState& g, const ImVec2& canvasSize) {
         HandleInput(g, canvasPos, canvasSize);
         ShowCheckTooltip(g, canvasPos);
     }
-    HandleKeys(g, canvasSize);
+    HandleKeys(g, canvasSize, settings);
     OpenMenuOnRightClick(g, canvasPos, hoveredThroughPopup);
-    DrawContextMenu(g, canvasPos);
+    DrawContextMenu(g, canvasPos, settings);
     DrawConnectionMenu(g);
-    DrawPropertiesPanel(g, canvasPos);
+    DrawPropertiesPanel(g, canvasPos, settings);
 }
 
 void HandleInput(GraphState& g, const ImVec2& canvasPos, const ImVec2& /*canvasSize*/) {

@@ -22,7 +22,8 @@ constexpr float kMinZoom = 0.25f;
 constexpr float kMaxZoom = 2.0f;
 constexpr float kZoomStep = 1.15f;
 
-void DrawGraph(GraphState& g, const ImVec2& canvasSize);
+// Input and Output nodes are sized, and described, by `settings`.
+void DrawGraph(GraphState& g, const ImVec2& canvasSize, const Settings& settings);
 void HandleInput(GraphState& g, const ImVec2& canvasPos, const ImVec2& canvasSize);
 // Zoom and pan that bring every node into the canvas with a margin, at zoom 1
 // at most.

@@ -18,7 +18,7 @@ GraphState Chain(int nodes) {
         g.nodes.emplace_back(g.nextId++, i == 0 ? "Input" : "Hidden", i == 0 ? NodeType::Input : NodeType::Hidden);
         g.nodes.back().pos = ImVec2(100.0f * static_cast<float>(i), 0);
         // The input as large as the input preparation makes it, so that the chain is sound.
-        g.nodes.back().layerSize = i == 0 ? static_cast<int32_t>(PreparedInputSize(-1)) : 3;
+        g.nodes.back().layerSize = i == 0 ? static_cast<int32_t>(PreparedInputSize(-1, kSettings)) : 3;
         if (i > 0) g.connections.emplace_back(i - 1, 0, i, 0);
     }
     return g;
@@ -48,26 +48,26 @@ TEST(GraphCheck, RunsWhenWhatDecidesTheListChangedNotEveryFrame) {
     for (const Edit& edit : kEdits) {
         SCOPED_TRACE(edit.name);
         GraphState g = Chain(3);
-        for (int frame = 0; frame < 5; ++frame) UpdateProblemMark(g);
+        for (int frame = 0; frame < 5; ++frame) UpdateProblemMark(g, kSettings);
         ASSERT_EQ(g.checkRuns, 1);
         edit.apply(g);
-        UpdateProblemMark(g);
-        UpdateProblemMark(g);
+        UpdateProblemMark(g, kSettings);
+        UpdateProblemMark(g, kSettings);
         EXPECT_EQ(g.checkRuns, edit.changesTheList ? 2 : 1);
     }
 }
 
 TEST(GraphCheck, TheMarkFollowsTheEditsThatItSees) {
     GraphState g = Chain(3);
-    UpdateProblemMark(g);
+    UpdateProblemMark(g, kSettings);
     EXPECT_EQ(g.problemText, "");
     g.nodes[2].layerSize = 0;  // what a file could give
-    UpdateProblemMark(g);
+    UpdateProblemMark(g, kSettings);
     EXPECT_EQ(g.problemText, "layer 2 has no neurons (size 0)");
     EXPECT_EQ(g.problemNode, 2);
     g.nodes[2].layerSize = 3;
     g.nodes[1].activeBranch = 7;
-    UpdateProblemMark(g);
+    UpdateProblemMark(g, kSettings);
     EXPECT_EQ(g.problemText, "layer 1 is on branch 7; a branch is -1 (none), 0 or 1");
     EXPECT_EQ(g.problemNode, 1);
 }
@@ -77,7 +77,7 @@ TEST(GraphCheck, TheMarkFollowsTheEditsThatItSees) {
 // frames after it only compare the graph with the one checked.
 TEST(GraphCheck, AGraphBeyondTheLayerCapIsCheckedOnceInOnePass) {
     GraphState g = Chain(100000);
-    for (int frame = 0; frame < 100; ++frame) UpdateProblemMark(g);
+    for (int frame = 0; frame < 100; ++frame) UpdateProblemMark(g, kSettings);
     EXPECT_EQ(g.checkRuns, 1);
     EXPECT_EQ(g.problemText, "the list has 100000 layers, more than the 1000 a network may have");
     EXPECT_EQ(g.problemNode, static_cast<int>(kMaxLayers));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "editor/model/graph.h"
+#include "test_support.h"
 
 using namespace NodeEditor;
 
@@ -26,7 +27,7 @@ TEST(GraphHistory, KeepsTheNewestStepsWithinItsBounds) {
     for (int i = 1; i <= edits; ++i) MoveFirstNode(g, static_cast<float>(i));
     EXPECT_EQ(g.history.UndoSteps(), GraphHistory::kMaxSteps);
     EXPECT_GE(GraphHistory::kMaxSteps, 100u);
-    while (g.history.Undo(g)) {
+    while (g.history.Undo(g, kSettings)) {
     }
     EXPECT_EQ(g.nodes[0].pos.x, edits - GraphHistory::kMaxSteps);  // the oldest kept state
     EXPECT_EQ(g.history.RedoSteps(), GraphHistory::kMaxSteps);
@@ -42,7 +43,7 @@ TEST(GraphHistory, ForgetsTheOldestStepsOfLargeGraphsFirstByTheirMemory) {
     EXPECT_LT(g.history.UndoSteps(), 200u);
     // 500 nodes take well over 500 x sizeof(Node) bytes a step.
     EXPECT_GE(g.history.Bytes() / g.history.UndoSteps(), 500 * sizeof(Node));
-    ASSERT_TRUE(g.history.Undo(g));
+    ASSERT_TRUE(g.history.Undo(g, kSettings));
     EXPECT_EQ(g.nodes[0].pos.x, 199);
 }
 
@@ -58,11 +59,11 @@ TEST(GraphHistory, ALastingEditIsOneStepOnlyWhenItChangedTheGraph) {
     g.nodes[0].pos.x = 40;
     g.history.End(LastingEdit::Field, g);  // another kind of edit does not end it
     EXPECT_TRUE(g.history.EditInProgress());
-    EXPECT_FALSE(g.history.Undo(g));  // nor does undo cut into it
+    EXPECT_FALSE(g.history.Undo(g, kSettings));  // nor does undo cut into it
     g.nodes[0].pos.x = 80;
     g.history.End(LastingEdit::NodeDrag, g);
     EXPECT_EQ(g.history.UndoSteps(), 1u);
-    ASSERT_TRUE(g.history.Undo(g));
+    ASSERT_TRUE(g.history.Undo(g, kSettings));
     EXPECT_EQ(g.nodes[0].pos.x, 0);
     EXPECT_TRUE(g.nodes[0].selected);  // the selection as it was before the drag
 }
@@ -77,12 +78,12 @@ TEST(GraphHistory, RestoredInputAndOutputNodesTakeTheCurrentSettings) {
     g.nodes[0].layerSize = 7;  // as a size refresh for other settings would have left it
     g.nodes[0].dragging = true;
     g.creatingConn = true;
-    ASSERT_TRUE(g.history.Undo(g));
+    ASSERT_TRUE(g.history.Undo(g, kSettings));
     EXPECT_EQ(g.nodes.size(), 2u);
     EXPECT_EQ(g.nodes[0].layerSize, 65536);
     EXPECT_FALSE(g.nodes[0].dragging);
     EXPECT_FALSE(g.creatingConn);
-    ASSERT_TRUE(g.history.Redo(g));
+    ASSERT_TRUE(g.history.Redo(g, kSettings));
     EXPECT_EQ(g.nodes.size(), 1u);
     EXPECT_EQ(g.nodes[0].layerSize, 65536);
 }

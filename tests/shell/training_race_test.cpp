@@ -17,7 +17,7 @@ TEST_F(StudioTest, WindowStaysUsableAndHarmlessWhileTrainingRuns) {
     const std::string textBefore = ui.dsBuf;
     folder.Write("other.txt", "[USER]Да[AI]Нет[EOS]");
     std::strcpy(ui.datasetFilePath, "other.txt");
-    ui.trainer.SetEpochs(100000);
+    ui.settings.epochs = 100000;
     ClickInfoTab("Training");
     ClickInTab("Training", "▶ START TRAINING");
     ASSERT_TRUE(ui.trainer.Training());
@@ -43,10 +43,10 @@ TEST_F(StudioTest, WindowStaysUsableAndHarmlessWhileTrainingRuns) {
     EXPECT_EQ(ui.parsedSamples.size(), 3u);
     EXPECT_EQ(std::string(ui.dsBuf).rfind(textBefore, 0), 0u) << "typed text lost";
     EXPECT_GT(std::strlen(ui.dsBuf), textBefore.size()) << "the dataset text stays editable";
-    EXPECT_EQ(UI_CONTEXT, kSmallContext);
-    EXPECT_EQ(UI_EMBED, kSmallEmbed);
-    EXPECT_EQ(UI_VOCAB, 300);
-    EXPECT_EQ(ui.trainer.Report().epochs, 100001);
+    EXPECT_EQ(ui.settings.UI_CONTEXT, kSmallContext);
+    EXPECT_EQ(ui.settings.UI_EMBED, kSmallEmbed);
+    EXPECT_EQ(ui.settings.UI_VOCAB, 300);
+    EXPECT_EQ(ui.trainer.Epochs(), 100001);
     ASSERT_TRUE(ui.trainer.Training()) << "the run ended before the controls were tried";
 
     ShutDown(*app);
