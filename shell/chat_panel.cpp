@@ -14,6 +14,7 @@
 #include "training/reply.h"
 
 namespace {
+
 constexpr float kInputRoom = 80.0f;
 const char* const kChatsFile = "chats.txt";
 const char* const kRenamePopup = "Rename Chat";

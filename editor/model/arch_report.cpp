@@ -43,8 +43,8 @@ void WriteLayers(std::ostringstream& out, const std::vector<LayerStructure_t>& c
         const LayerStructure_t& l = configs[i];
         out << "Layer " << i;
         if (l.sources.empty())
-            out << " [INPUT]: " << l.size << " neurons (CONTEXT=" << settings.UI_CONTEXT << " × EMBED=" << settings.UI_EMBED
-                << ")";
+            out << " [INPUT]: " << l.size << " neurons (CONTEXT=" << settings.UI_CONTEXT
+                << " × EMBED=" << settings.UI_EMBED << ")";
         else if (i + 1 == configs.size())
             out << " [OUTPUT]: " << l.size << " neurons (VOCAB=" << settings.UI_VOCAB << ")";
         else

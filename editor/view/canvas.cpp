@@ -257,13 +257,12 @@ void DrawSizeProperty(Node& sel, const Settings& settings) {
         return;
     }
     ImGui::Text("Size: %d (auto)", sel.layerSize);
-    const ImVec4 grey(0.5f, 0.5f, 0.5f, 1);
     if (sel.type == NodeType::Input) {
-        ImGui::TextColored(grey, "= CONTEXT × EMBED");
-        ImGui::TextColored(grey, "= %d × %d", settings.UI_CONTEXT, settings.UI_EMBED);
+        ImGui::TextColored(kGrey, "= CONTEXT × EMBED");
+        ImGui::TextColored(kGrey, "= %d × %d", settings.UI_CONTEXT, settings.UI_EMBED);
     } else if (sel.type == NodeType::Output) {
-        ImGui::TextColored(grey, "= VOCAB_SIZE");
-        ImGui::TextColored(grey, "= %d", settings.UI_VOCAB);
+        ImGui::TextColored(kGrey, "= VOCAB_SIZE");
+        ImGui::TextColored(kGrey, "= %d", settings.UI_VOCAB);
     }
 }
 

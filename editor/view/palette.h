@@ -12,6 +12,7 @@ inline const ImVec4 kYellow(1.0f, 1.0f, 0.0f, 1.0f);  // idle
 inline const ImVec4 kRed(1.0f, 0.0f, 0.0f, 1.0f);     // failures and warnings of the Training tab and the chats
 inline const ImVec4 kOrange(1.0f, 0.5f, 0.0f, 1.0f);  // the recommendations' heading
 inline const ImVec4 kAmber(1.0f, 0.8f, 0.0f, 1.0f);   // cautions
+inline const ImVec4 kGrey(0.5f, 0.5f, 0.5f, 1.0f);    // how the canvas's properties panel derives a fixed size
 // Lighter tones: the results of the File menu's actions, and the Architecture tab's lock note.
 inline const ImVec4 kLightGreen(0.4f, 1.0f, 0.4f, 1.0f);
 inline const ImVec4 kLightRed(1.0f, 0.4f, 0.4f, 1.0f);

@@ -91,9 +91,9 @@ TEST_F(UnsafeInputTest, InvalidUtf8InALoadedDatasetIsReplacedAndSurvivesAnEdit) 
     }
 }
 
-// The evaluation thread reads "Max Response Tokens" for every reply it
-// generates (ThreadSanitizer reported the race): the field is off while it
-// runs. The network's lock is held so that the evaluation cannot end meanwhile.
+// An evaluation's figures hold for the "Max Response Tokens" it started
+// with: the field is off while it runs. The network's lock is held so that
+// the evaluation cannot end meanwhile.
 TEST_F(UnsafeInputTest, MaxResponseTokensIsOffWhileAnEvaluationRuns) {
     ParseDatasetText(kSmallDataset);
     ClickInfoTab("Training");
