@@ -106,11 +106,10 @@ struct EpochResult {
     bool learned = false;  // with --until-learned: every reply learned and confirmed
 };
 
-// One START with a one-epoch setting: the steps are those of the matching
-// epoch of a longer run, and the run's mean loss is this epoch's.
+// One START of the job, whose settings hold one epoch: the steps are those of
+// the matching epoch of a longer run, and the run's mean loss is this epoch's.
 EpochResult TrainOneEpoch(Trainer& trainer, const TrainingJob& job, const GuardedNetwork& net, const Tokenizer& tok,
                           const Embedder& emb, std::string& error) {
-    trainer.SetEpochs(1);
     const Clock::time_point start = Clock::now();
     {
         QuietStdout quiet;
@@ -133,10 +132,10 @@ EpochResult TrainOneEpoch(Trainer& trainer, const TrainingJob& job, const Guarde
 }  // namespace
 
 int RunLearn(int argc, char** argv) {
-    Trainer trainer;
+    Settings settings;
     LearnOptions options;
-    options.epochs = trainer.Report().epochs;
-    options.lr = trainer.Report().lr;
+    options.epochs = settings.epochs;
+    options.lr = settings.lr;
     const std::string complaint = ParseOptions(argc, argv, options);
     if (!complaint.empty()) {
         return Fail(complaint + "\n" + kUsage, 2);
@@ -145,14 +144,16 @@ int RunLearn(int argc, char** argv) {
     std::string text;
     if (!LoadDatasetFromFile(text, options.dataset)) return Fail("cannot read dataset file " + options.dataset, 1);
     Tokenizer tok;
-    TrainingJob job{ParseDataset(text, tok), DefaultLayerList()};
+    settings.lr = options.lr;
+    settings.epochs = 1;  // one START per epoch (see TrainOneEpoch)
+    TrainingJob job{ParseDataset(text, tok), DefaultLayerList(settings), settings};
     if (job.samples.empty()) return Fail("no samples in " + options.dataset, 1);
 
-    Embedder emb(UI_VOCAB, UI_EMBED);
+    Embedder emb(settings.UI_VOCAB, settings.UI_EMBED);
     NeuralNetwork nn(job.layers.data(), static_cast<int>(job.layers.size()), true);
     std::mutex passLock;
     const GuardedNetwork net{nn, passLock};
-    trainer.SetLearningRate(options.lr);
+    Trainer trainer;
     if (!options.loadPath.empty()) {
         const std::string problem = LoadWeights(net, options.loadPath);
         if (!problem.empty()) return Fail(options.loadPath + ": " + problem, 1);
@@ -177,7 +178,7 @@ int RunLearn(int argc, char** argv) {
                     last.steps, last.seconds);
         if (ReportsExactRepliesAfter(epoch, options.epochs)) {
             std::printf("exact_replies_at_%d: %.4f\n", epoch,
-                        Evaluate(net, job.layers, tok, emb, job.samples).ExactReplies());
+                        Evaluate(net, job.layers, tok, emb, job.samples, settings).ExactReplies());
         }
         std::fflush(stdout);
     }
@@ -187,7 +188,7 @@ int RunLearn(int argc, char** argv) {
         if (!problem.empty()) return Fail(options.savePath + ": " + problem, 1);
     }
     if (options.untilLearned) std::printf("epochs_run: %d\n", epochsRun);
-    const Evaluation final = Evaluate(net, job.layers, tok, emb, job.samples);
+    const Evaluation final = Evaluate(net, job.layers, tok, emb, job.samples, settings);
     std::printf("exact_replies: %.4f\n", final.ExactReplies());
     std::printf("next_token_accuracy: %.4f\n", final.NextTokenAccuracy());
     if (options.epochs > 0) {

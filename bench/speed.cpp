@@ -92,24 +92,27 @@ std::vector<int> Conversation(const Tokenizer& tok, size_t length) {
     return ids;
 }
 
+// The studio's start-up settings: sizes, reply limit and learning rate.
+const Settings kStudioSettings;
+
 // chat: the user's line and the first reply words, predicting the next one.
 // full: a conversation long enough to fill the whole window.
 std::vector<Workload> Workloads(const Tokenizer& tok) {
     const std::vector<int> chat = Conversation(tok, kChatContextLength + 1);
-    const std::vector<int> full = Conversation(tok, static_cast<size_t>(UI_CONTEXT) + 1);
+    const std::vector<int> full = Conversation(tok, static_cast<size_t>(kStudioSettings.UI_CONTEXT) + 1);
     return {{"chat", std::vector<int>(chat.begin(), chat.end() - 1), chat.back()},
             {"full", std::vector<int>(full.begin(), full.end() - 1), full.back()}};
 }
 
 // The studio's start-up network and learning rate.
 const std::vector<LayerStructure_t>& StudioLayers() {
-    static const std::vector<LayerStructure_t> layers = DefaultLayerList();
+    static const std::vector<LayerStructure_t> layers = DefaultLayerList(kStudioSettings);
     return layers;
 }
-const float kStudioLearningRate = TrainerReport{}.lr;
+const float kStudioLearningRate = kStudioSettings.lr;
 
 NetworkInput Input(const std::vector<int>& context, const Embedder& emb) {
-    return PrepInput(StudioLayers(), context, emb);
+    return PrepInput(StudioLayers(), context, emb, kStudioSettings.UI_CONTEXT);
 }
 
 // Calls per second of `runs` timed batches, after a warm-up whose rate sizes
@@ -165,7 +168,7 @@ double NonZeroPercent(const std::vector<double>& values) {
 }
 
 void MeasureWorkload(std::vector<Figure>& figures, NeuralNetwork& nn, Embedder& emb, const Workload& w, int runs) {
-    const std::vector<double> target = OneHot(UI_VOCAB, w.targetId);
+    const std::vector<double> target = OneHot(kStudioSettings.UI_VOCAB, w.targetId);
     const double lr = kStudioLearningRate;
     figures.push_back({w.name, "nonzero_inputs_pct", NonZeroPercent(Input(w.context, emb).at(0))});
     AddRates(figures, w.name, "train_steps_per_s", "train_spread_pct",
@@ -180,23 +183,22 @@ struct ReplyTiming {
 };
 
 // Milliseconds of one whole reply, with the lock a chat reply takes.
-double TimeOneReply(NeuralNetwork& nn, Tokenizer& tok, Embedder& emb, int& words) {
+double TimeOneReply(NeuralNetwork& nn, Tokenizer& tok, Embedder& emb, const Settings& settings, int& words) {
     std::mutex passLock;
     const Clock::time_point start = Clock::now();
-    words = ComposeReply(GuardedNetwork{nn, passLock}, StudioLayers(), tok, emb, kUserLine).generatedTokens;
+    words = ComposeReply(GuardedNetwork{nn, passLock}, StudioLayers(), tok, emb, kUserLine, settings).generatedTokens;
     return SecondsSince(start) * 1000.0;
 }
 
-// A 20-word reply to the chat line. MAX_RESPONSE_TOKENS caps it at 20; the
-// caller makes sure the network does not stop earlier.
+// A 20-word reply to the chat line. The MAX_RESPONSE_TOKENS setting caps it
+// at 20; the caller makes sure the network does not stop earlier.
 ReplyTiming TimeReplies(NeuralNetwork& nn, Tokenizer& tok, Embedder& emb, int runs) {
-    const int savedLimit = MAX_RESPONSE_TOKENS;
-    MAX_RESPONSE_TOKENS = kReplyWords;
+    Settings settings = kStudioSettings;
+    settings.MAX_RESPONSE_TOKENS = kReplyWords;
     ReplyTiming timing;
-    TimeOneReply(nn, tok, emb, timing.words);
+    TimeOneReply(nn, tok, emb, settings, timing.words);
     std::vector<double> ms;
-    for (int r = 0; r < runs; ++r) ms.push_back(TimeOneReply(nn, tok, emb, timing.words));
-    MAX_RESPONSE_TOKENS = savedLimit;
+    for (int r = 0; r < runs; ++r) ms.push_back(TimeOneReply(nn, tok, emb, settings, timing.words));
     timing.medianMs = Median(ms);
     return timing;
 }
@@ -208,12 +210,12 @@ ReplyTiming TimeReplies(NeuralNetwork& nn, Tokenizer& tok, Embedder& emb, int ru
 void TeachOneWord(NeuralNetwork& nn, Tokenizer& tok, Embedder& emb, int wordId) {
     const std::vector<int32_t> user = tok.textToTokens(kUserLine);
     std::vector<int> context(user.begin(), user.end());
-    const std::vector<double> target = OneHot(UI_VOCAB, wordId);
+    const std::vector<double> target = OneHot(kStudioSettings.UI_VOCAB, wordId);
     for (int word = 0; word < kReplyWords; ++word) {
         int steps = 0;
         while (PickNextToken(nn.feedForward(Input(context, emb))) != wordId && steps++ < 1000)
             nn.train(Input(context, emb), target, kStudioLearningRate);
-        AppendToContext(context, wordId);
+        AppendToContext(context, wordId, kStudioSettings.UI_CONTEXT);
     }
 }
 
@@ -355,7 +357,7 @@ std::string DumpWorkload(const std::string& dir, Embedder& emb, const Workload& 
     std::unique_ptr<NeuralNetwork> nn = StartUpNetwork();
     const NetworkInput input = Input(w.context, emb);
     const std::vector<double> forward = nn->feedForward(input);
-    const double loss = nn->train(input, OneHot(UI_VOCAB, w.targetId), kStudioLearningRate);
+    const double loss = nn->train(input, OneHot(kStudioSettings.UI_VOCAB, w.targetId), kStudioLearningRate);
     nn->syncToCPU();
 
     std::vector<float> rows;
@@ -398,8 +400,8 @@ int Dump(const std::string& dir, Tokenizer& tok, Embedder& emb) {
     if (!WriteRaw(dir + "/embedding.f64", table)) return Fail("cannot write into " + dir, 1);
     char lrText[64];
     std::snprintf(lrText, sizeof lrText, "%.9g", kStudioLearningRate);
-    header += "embedding: " + std::to_string(emb.matrix.size()) + " " + std::to_string(UI_EMBED) + "\n";
-    header += "context_length: " + std::to_string(UI_CONTEXT) + "\nlr: " + lrText + "\n";
+    header += "embedding: " + std::to_string(emb.matrix.size()) + " " + std::to_string(kStudioSettings.UI_EMBED) + "\n";
+    header += "context_length: " + std::to_string(kStudioSettings.UI_CONTEXT) + "\nlr: " + lrText + "\n";
     for (const Workload& w : Workloads(tok)) {
         const std::string lines = DumpWorkload(dir, emb, w);
         if (lines.empty()) return Fail("cannot write into " + dir, 1);
@@ -417,9 +419,7 @@ int RunSpeed(int argc, char** argv) {
     const std::string complaint = ParseOptions(argc, argv, options);
     if (!complaint.empty()) return Fail(complaint + "\nusage: ondari-bench speed [--runs N] [--json] [--dump DIR]", 2);
 
-    UI_CONTEXT = 512;
-    UI_EMBED = 128;
     Tokenizer tok;
-    Embedder emb(UI_VOCAB, UI_EMBED);
+    Embedder emb(kStudioSettings.UI_VOCAB, kStudioSettings.UI_EMBED);
     return options.dumpDir.empty() ? MeasureSpeed(options, tok, emb) : Dump(options.dumpDir, tok, emb);
 }

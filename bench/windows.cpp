@@ -54,15 +54,20 @@ std::string ParseOptions(int argc, char** argv, WindowsOptions& options) {
     return options.outDir.empty() ? "--out DIR is required" : "";
 }
 
+// The studio's start-up settings, which every training run in it uses
+// unless they are changed in the Training tab.
+const Settings kStudioSettings;
+
 // Every input layer must take exactly the values PrepInput gives it.
 std::string InputSizeProblem(const std::vector<LayerStructure_t>& layers, const Embedder& emb) {
-    const NetworkInput empty = PrepInput(layers, {}, emb);
+    const NetworkInput empty = PrepInput(layers, {}, emb, kStudioSettings.UI_CONTEXT);
     for (const auto& [layer, values] : empty) {
         const size_t size = static_cast<size_t>(layers[layer].size);
         if (values.size() != size)
             return "input layer " + std::to_string(layer) + " takes " + std::to_string(size) +
-                   " values, but a context of " + std::to_string(UI_CONTEXT) + " ids with " +
-                   std::to_string(UI_EMBED) + " values each gives it " + std::to_string(values.size());
+                   " values, but a context of " + std::to_string(kStudioSettings.UI_CONTEXT) + " ids with " +
+                   std::to_string(kStudioSettings.UI_EMBED) + " values each gives it " +
+                   std::to_string(values.size());
     }
     return "";
 }
@@ -88,9 +93,10 @@ std::string StepLines(const std::vector<LayerStructure_t>& layers, const std::ve
     std::string lines;
     steps = 0;
     for (size_t s = 0; s < samples.size(); ++s) {
-        ForEachStep(samples[s], tok, [&](const std::vector<int>& context, int targetId) {
+        ForEachStep(samples[s], tok, kStudioSettings.UI_CONTEXT, [&](const std::vector<int>& context, int targetId) {
+            const uint32_t checksum = InputChecksum(PrepInput(layers, context, emb, kStudioSettings.UI_CONTEXT));
             char head[64];
-            std::snprintf(head, sizeof head, "%zu %d %08x", s, targetId, InputChecksum(PrepInput(layers, context, emb)));
+            std::snprintf(head, sizeof head, "%zu %d %08x", s, targetId, checksum);
             lines += head;
             for (int id : context) lines += " " + std::to_string(id);
             lines += "\n";
@@ -118,8 +124,9 @@ std::string Header(const std::vector<LayerStructure_t>& layers, const Embedder& 
     for (size_t i = 0; i < layers.size(); ++i)
         if (layers[i].sources.empty())
             inputs += (inputs.empty() ? "" : " ") + std::to_string(i) + ":" + std::to_string(layers[i].branch);
-    return "ondari training windows 1\nbyte_order: little\ncontext_length: " + std::to_string(UI_CONTEXT) +
-           "\nembedding: " + std::to_string(emb.matrix.size()) + " " + std::to_string(UI_EMBED) +
+    return "ondari training windows 1\nbyte_order: little\ncontext_length: " +
+           std::to_string(kStudioSettings.UI_CONTEXT) + "\nembedding: " + std::to_string(emb.matrix.size()) + " " +
+           std::to_string(kStudioSettings.UI_EMBED) +
            "\ninput_layers: " + inputs + "\nsamples: " + std::to_string(samples) +
            "\nsteps: " + std::to_string(steps) + "\n";
 }
@@ -142,11 +149,7 @@ int RunWindows(int argc, char** argv) {
     const std::string problem = ImportOnnx(options.model, model);
     if (!problem.empty()) return Fail(options.model + ": " + problem, 1);
 
-    // The studio's start-up settings, which every training run in it uses
-    // unless they are changed in the Training tab.
-    UI_CONTEXT = 512;
-    UI_EMBED = 128;
-    Embedder emb(UI_VOCAB, UI_EMBED);
+    Embedder emb(kStudioSettings.UI_VOCAB, kStudioSettings.UI_EMBED);
     const std::string sizeProblem = InputSizeProblem(model.layers, emb);
     if (!sizeProblem.empty()) return Fail(options.model + ": " + sizeProblem, 1);
 

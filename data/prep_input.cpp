@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "Ondari/token/token.h"
-#include "data/settings.h"
 
 namespace {
 
@@ -27,7 +26,8 @@ std::vector<double> LayerWindow(const std::vector<int>& toks, const Embedder& em
 
 }  // namespace
 
-NetworkInput PrepInput(const std::vector<LayerStructure_t>& layers, const std::vector<int>& toks, const Embedder& emb) {
+NetworkInput PrepInput(const std::vector<LayerStructure_t>& layers, const std::vector<int>& toks, const Embedder& emb,
+                       int32_t contextLength) {
     NetworkInput inputs;
     const int n = static_cast<int>(toks.size());
     for (size_t i = 0; i < layers.size(); ++i) {
@@ -35,15 +35,15 @@ NetworkInput PrepInput(const std::vector<LayerStructure_t>& layers, const std::v
         if (!layer.sources.empty()) continue;
         // A branched input sees half the context: branch 1 the newer half,
         // any other branch the older half.
-        const int windowLength = layer.branch == -1 ? UI_CONTEXT : UI_CONTEXT / 2;
-        const int shift = layer.branch == 1 ? UI_CONTEXT / 2 : 0;
-        const int first = std::max(0, n - UI_CONTEXT + shift);
+        const int windowLength = layer.branch == -1 ? contextLength : contextLength / 2;
+        const int shift = layer.branch == 1 ? contextLength / 2 : 0;
+        const int first = std::max(0, n - contextLength + shift);
         inputs[static_cast<int>(i)] = LayerWindow(toks, emb, first, windowLength, layer.size);
     }
     return inputs;
 }
 
-void AppendToContext(std::vector<int>& context, int id) {
+void AppendToContext(std::vector<int>& context, int id, int32_t contextLength) {
     context.push_back(id);
-    if (static_cast<int>(context.size()) > UI_CONTEXT) context.erase(context.begin());
+    if (static_cast<int>(context.size()) > contextLength) context.erase(context.begin());
 }

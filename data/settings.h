@@ -1,19 +1,23 @@
 #pragma once
-// The size settings that the window's Training tab edits and everything
-// below the window reads: the input preparation, the reply loop, the editor's
-// Input and Output nodes and the report. The Training tab keeps each at 1 or
-// more and leaves them alone while a background thread uses the network.
+// The settings that the window's Training tab edits. The window owns the one
+// record that the tab edits; everything below it receives a copy, or the few
+// numbers it needs, so that a background job keeps the values it started with
+// while the user edits the tab.
 
 #include <cstdint>
 #include <vector>
 
 #include "Ondari/core.h"
 
-extern int32_t UI_CONTEXT;           // tokens in the window given to the network
-extern int32_t UI_EMBED;             // values per token
-extern int32_t UI_VOCAB;             // embedding rows and outputs
-extern int32_t MAX_RESPONSE_TOKENS;  // tokens generated for one reply at most
+struct Settings {
+    int32_t UI_CONTEXT = 512;           // tokens in the window given to the network
+    int32_t UI_EMBED = 128;             // values per token
+    int32_t UI_VOCAB = 300;             // embedding rows and outputs
+    int32_t MAX_RESPONSE_TOKENS = 128;  // tokens generated for one reply at most
+    float lr = 0.01f;                   // learning rate of a training step
+    int32_t epochs = 10;                // epochs of a training run
+};
 
 // The start-up architecture: an input of UI_CONTEXT x UI_EMBED values, 512
 // hidden neurons fed by it, UI_VOCAB outputs fed by those.
-std::vector<LayerStructure_t> DefaultLayerList();
+std::vector<LayerStructure_t> DefaultLayerList(const Settings& settings);

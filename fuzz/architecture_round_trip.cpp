@@ -46,9 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckCheck(list);
     GraphState graph;
     GraphCheck graphCheck;
-    NodeEditor::GenerateArchitectureText(graph, graphCheck, list);
+    const Settings settings;
+    NodeEditor::GenerateArchitectureText(graph, graphCheck, list, settings);
 
-    NodeEditor::SyncFromConfigs(graph, list);
+    NodeEditor::SyncFromConfigs(graph, list, settings);
     std::vector<LayerStructure_t> back;
     NodeEditor::SyncToConfigs(graph, back);
     if (back.size() != list.size()) std::abort();
@@ -57,12 +58,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const bool hidden = !list[i].sources.empty() && i + 1 != list.size();
         if (hidden && back[i].size != list[i].size) std::abort();
     }
-    NodeEditor::UpdateProblemMark(graph, graphCheck);
+    NodeEditor::UpdateProblemMark(graph, graphCheck, settings);
     CheckCheck(back);
 
     if (!NodeEditor::WriteArchitectureFile(back, files.resaved).empty()) std::abort();
     std::vector<LayerStructure_t> reread;
     if (!NodeEditor::ReadArchitectureFile(reread, files.resaved).empty() || !SameLayers(reread, back)) std::abort();
-    NodeEditor::GenerateArchitectureText(graph, graphCheck, reread);
+    NodeEditor::GenerateArchitectureText(graph, graphCheck, reread, settings);
     return 0;
 }

@@ -31,10 +31,10 @@ std::vector<LayerStructure_t> RandomLayers(FuzzedDataProvider& in) {
 }
 
 void CheckWindow(const std::vector<double>& values, const std::vector<int>& toks, const Embedder& emb,
-                 const LayerStructure_t& layer) {
+                 const LayerStructure_t& layer, int32_t context) {
     const int n = static_cast<int>(toks.size());
-    const int length = layer.branch == -1 ? UI_CONTEXT : UI_CONTEXT / 2;
-    const int first = std::max(0, n - UI_CONTEXT + (layer.branch == 1 ? UI_CONTEXT / 2 : 0));
+    const int length = layer.branch == -1 ? context : context / 2;
+    const int first = std::max(0, n - context + (layer.branch == 1 ? context / 2 : 0));
     const int taken = std::min(length, std::max(0, n - first));
     const size_t width = emb.matrix[0].size();
     const size_t real = std::min(static_cast<size_t>(taken) * width, values.size());
@@ -48,10 +48,11 @@ void CheckWindow(const std::vector<double>& values, const std::vector<int>& toks
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider in(data, size);
-    UI_CONTEXT = in.ConsumeIntegralInRange<int32_t>(1, 64);
-    UI_EMBED = in.ConsumeIntegralInRange<int32_t>(1, 16);
+    Settings settings;
+    settings.UI_CONTEXT = in.ConsumeIntegralInRange<int32_t>(1, 64);
+    settings.UI_EMBED = in.ConsumeIntegralInRange<int32_t>(1, 16);
     const int rows = in.ConsumeIntegralInRange<int>(1, 40);
-    const int width = in.ConsumeBool() ? UI_EMBED : in.ConsumeIntegralInRange<int>(1, 16);
+    const int width = in.ConsumeBool() ? settings.UI_EMBED : in.ConsumeIntegralInRange<int>(1, 16);
     Embedder emb(rows, width);
     const std::vector<LayerStructure_t> layers = RandomLayers(in);
 
@@ -59,14 +60,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (in.remaining_bytes() > 0 && toks.size() < 256)
         toks.push_back(in.ConsumeBool() ? in.ConsumeIntegral<int>() : in.ConsumeIntegralInRange<int>(-2, rows + 1));
 
-    const NetworkInput inputs = PrepInput(layers, toks, emb);
+    const NetworkInput inputs = PrepInput(layers, toks, emb, settings.UI_CONTEXT);
     size_t inputLayers = 0;
     for (size_t i = 0; i < layers.size(); ++i) {
         if (!layers[i].sources.empty()) continue;
         ++inputLayers;
         const auto entry = inputs.find(static_cast<int>(i));
         if (entry == inputs.end()) std::abort();
-        CheckWindow(entry->second, toks, emb, layers[i]);
+        CheckWindow(entry->second, toks, emb, layers[i], settings.UI_CONTEXT);
     }
     if (inputs.size() != inputLayers) std::abort();
     return 0;

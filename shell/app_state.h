@@ -44,6 +44,11 @@ struct UIState {
     int32_t deletingChat = -1;
     double generationTokensPerSecond = 0.0;
 
+    // The Training tab's settings. A job on the background thread gets a
+    // copy when it starts; a running training follows a changed rate and
+    // epoch count through the trainer (Trainer::SetLearningRate).
+    Settings settings;
+
     // Dataset.
     char dsBuf[524288] = {};
     std::vector<TrainingSample> parsedSamples;

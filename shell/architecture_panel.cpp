@@ -8,6 +8,7 @@
 #include "editor/model/graph.h"
 #include "editor/view/canvas.h"
 #include "editor/view/keys.h"
+#include "editor/view/palette.h"
 #include "shell/app_state.h"
 #include "shell/weights_panel.h"
 
@@ -16,7 +17,7 @@ namespace {
 std::string ArchPath() { return ui.archFilePath; }
 
 void RegenerateReport() {
-    ui.architectureText = NodeEditor::GenerateArchitectureText(ui.graph, ui.graphCheck, ui.layers);
+    ui.architectureText = NodeEditor::GenerateArchitectureText(ui.graph, ui.graphCheck, ui.layers, ui.settings);
     ui.reportedProblemNode = ui.graphCheck.problemNode;
     ui.reportedProblemText = ui.graphCheck.problemText;
 }
@@ -58,7 +59,7 @@ std::string BuildFailureNotice(const std::string& reason) {
 std::string ReadUsableLayers(const std::string& path, std::vector<LayerStructure_t>& list) {
     std::string problem = NodeEditor::ReadArchitectureFile(list, path);
     if (problem.empty()) problem = LayerListProblem(list, true);
-    if (problem.empty()) problem = NodeEditor::OutputFromInputFault(list).text;
+    if (problem.empty()) problem = NodeEditor::OutputFromInputFault(list, ui.settings).text;
     if (!problem.empty()) return "Not loaded: \"" + path + "\": " + problem + ".";
     return "";
 }
@@ -71,9 +72,9 @@ std::string LoadFromFile(App& app, const std::string& path) {
     const std::string failure = AdoptLayers(app, list);
     if (!failure.empty()) return BuildFailureNotice(failure);
     ui.graphHistory.Record(ui.graph);  // a wrong file is one undo away from the graph before it
-    NodeEditor::SyncFromConfigs(ui.graph, ui.layers);
+    NodeEditor::SyncFromConfigs(ui.graph, ui.layers, ui.settings);
     NodeEditor::NodesReplaced(ui.canvas);
-    NodeEditor::UpdateProblemMark(ui.graph, ui.graphCheck);
+    NodeEditor::UpdateProblemMark(ui.graph, ui.graphCheck, ui.settings);
     return "";
 }
 
@@ -93,13 +94,13 @@ std::string RebuildNetwork(App& app, const std::vector<LayerStructure_t>& fallba
 }
 
 void CheckEditedGraph() {
-    NodeEditor::UpdateProblemMark(ui.graph, ui.graphCheck);
+    NodeEditor::UpdateProblemMark(ui.graph, ui.graphCheck, ui.settings);
     if (!ReportNamesCurrentProblem()) RegenerateReport();
 }
 
 void ApplyAndSaveArchitecture(App& app) {
     // The report follows on the next frame; a refused apply leaves it alone.
-    NodeEditor::UpdateProblemMark(ui.graph, ui.graphCheck);
+    NodeEditor::UpdateProblemMark(ui.graph, ui.graphCheck, ui.settings);
     if (!ui.graphCheck.problemText.empty()) {
         const NodeEditor::Node* n = NodeEditor::ProblemNode(ui.graph, ui.graphCheck);
         const std::string where = n ? NodeEditor::NodeName(*n) + ": " : "";
@@ -136,21 +137,19 @@ void LoadArchitectureAtStartUp(App& app) {
         ui.architectureNotice = BuildFailureNotice(failure);
         return;
     }
-    NodeEditor::SyncFromConfigs(ui.graph, ui.layers);
+    NodeEditor::SyncFromConfigs(ui.graph, ui.layers, ui.settings);
     std::cout << "Loaded architecture from " << path << "\n" << std::flush;
 }
 
 void RefreshSizesIfChanged(App& app) {
-    if (UI_CONTEXT == app.lastContext && UI_EMBED == app.lastEmbed && UI_VOCAB == app.lastVocab) return;
-    app.lastContext = UI_CONTEXT;
-    app.lastEmbed = UI_EMBED;
-    app.lastVocab = UI_VOCAB;
+    const Settings& s = ui.settings;
+    if (s.UI_CONTEXT == app.lastContext && s.UI_EMBED == app.lastEmbed && s.UI_VOCAB == app.lastVocab) return;
+    app.lastContext = s.UI_CONTEXT;
+    app.lastEmbed = s.UI_EMBED;
+    app.lastVocab = s.UI_VOCAB;
     // The sizes that input layers must have follow the settings too.
     ui.graphCheck.checked = false;
-    for (NodeEditor::Node& n : ui.graph.nodes) {
-        // UpdatePorts takes the size of both kinds from the settings.
-        if (n.type == NodeEditor::NodeType::Input || n.type == NodeEditor::NodeType::Output) n.UpdatePorts();
-    }
+    for (NodeEditor::Node& n : ui.graph.nodes) n.TakeFixedSize(s);
     RegenerateReport();
 }
 
@@ -166,7 +165,7 @@ void Run(App& app, ArchitectureAction action) {
 // Whether the action would replace the network: a refused one changes nothing.
 bool WouldReplaceNetwork(ArchitectureAction action) {
     if (action == ArchitectureAction::ApplyAndSave) {
-        NodeEditor::UpdateProblemMark(ui.graph, ui.graphCheck);
+        NodeEditor::UpdateProblemMark(ui.graph, ui.graphCheck, ui.settings);
         return ui.graphCheck.problemText.empty();
     }
     std::vector<LayerStructure_t> list;
@@ -239,13 +238,12 @@ void DrawArchitectureTab(App& /*app*/) {
     ImGui::InputText("Arch File", ui.archFilePath, sizeof ui.archFilePath);
     DrawWeightsFileSection();
     if (NetworkInUse())
-        ImGui::TextColored(ImVec4(1, 0.7f, 0.3f, 1), "%s to change the architecture or load weights.",
-                           FreeTheNetworkFirst());
+        ImGui::TextColored(kLightOrange, "%s to change the architecture or load weights.", FreeTheNetworkFirst());
     ImGui::Separator();
     ImGui::BeginChild("ArchText", ImVec2(0, 0), true);
     ImGui::PushTextWrapPos(0.0f);
     if (!ui.architectureNotice.empty()) {
-        ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1, 0.4f, 0.4f, 1));
+        ImGui::PushStyleColor(ImGuiCol_Text, kLightRed);
         ImGui::TextUnformatted(ui.architectureNotice.c_str());
         ImGui::PopStyleColor();
         ImGui::Separator();

@@ -1,8 +1,27 @@
 #pragma once
-// The File menu's two architecture actions and the check of the edited graph.
+// The File menu and the Architecture tab: the architecture actions, the
+// start-up architecture load, the check of the edited graph and the size
+// refresh that follows the Training tab's size fields.
+
+#include <string>
+#include <vector>
 
 #include "shell/app.h"
-#include "shell/app_state.h"
+
+void DrawFileMenu(App& app);
+void DrawArchitectureTab(App& app);
+void LoadArchitectureAtStartUp(App& app);
+// Follows a change of the size settings in the graph's Input and Output
+// nodes and in the report.
+void RefreshSizesIfChanged(App& app);
+
+// Replaces the network by one built from ui.layers. When the new network
+// cannot be built, rebuilds from `fallback` (the list that worked before)
+// and returns the reason; returns "" on success. An EngineUnavailable is
+// such a failure too, unless the caller asks for it to be thrown on.
+enum class IfEngineUnavailable { Report, Throw };
+std::string RebuildNetwork(App& app, const std::vector<LayerStructure_t>& fallback,
+                           IfEngineUnavailable ifEngineUnavailable = IfEngineUnavailable::Report);
 
 // "Apply & Save Arch": the graph becomes the layer list, the file and the network.
 void ApplyAndSaveArchitecture(App& app);

@@ -1,3 +1,5 @@
+#include "shell/chat_panel.h"
+
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -6,16 +8,13 @@
 #include <imgui.h>
 
 #include "data/chat_text.h"
-#include "shell/app.h"
+#include "editor/view/palette.h"
 #include "shell/app_state.h"
 #include "shell/wrapped_text.h"
 #include "training/reply.h"
 
 namespace {
 
-const ImVec4 kUserBlue(0.5f, 0.8f, 1.0f, 1.0f);
-const ImVec4 kAiGreen(0.8f, 1.0f, 0.5f, 1.0f);
-const ImVec4 kRed(1.0f, 0.0f, 0.0f, 1.0f);
 constexpr float kInputRoom = 80.0f;
 const char* const kChatsFile = "chats.txt";
 const char* const kRenamePopup = "Rename Chat";
@@ -136,10 +135,10 @@ void DrawMessages(const ChatSession& chat) {
     ImGui::EndChild();
 }
 
-// The reply for the chat: also prints the "Generated ..." line and keeps the
-// speed of its last token for the Training tab.
+// The reply for the chat, with the settings as they are: also prints the
+// "Generated ..." line and keeps the speed of its last token for the Training tab.
 Reply GenerateReply(App& app, const std::string& input) {
-    const Reply reply = ComposeReply(Network(app), ui.layers, app.tok, app.emb, input);
+    const Reply reply = ComposeReply(Network(app), ui.layers, app.tok, app.emb, input, ui.settings);
     if (reply.lastTokenSeconds > 0) ui.generationTokensPerSecond = 1.0 / reply.lastTokenSeconds;
     std::cout << "Generated " << reply.generatedTokens << " tokens in " << reply.seconds << "s ("
               << reply.generatedTokens / reply.seconds << " tok/s)\n";

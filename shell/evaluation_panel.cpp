@@ -1,16 +1,16 @@
+#include "shell/evaluation_panel.h"
+
 #include <string>
 
 #include <imgui.h>
 
-#include "shell/app.h"
+#include "editor/view/palette.h"
 #include "shell/app_state.h"
+#include "shell/worker.h"
 #include "shell/wrapped_text.h"
 #include "training/evaluation.h"
 
 namespace {
-
-const ImVec4 kRed(1.0f, 0.0f, 0.0f, 1.0f);
-const ImVec4 kAmber(1.0f, 0.8f, 0.0f, 1.0f);
 
 const char* WhyEvaluateIsOff(const App& app, const TrainerReport& report) {
     if (report.activity == Activity::Training) return "Stop training to evaluate.";

@@ -1,18 +1,20 @@
+#include "shell/frame.h"
+
 #include <cstdlib>
 #include <iostream>
 
 #include <imgui.h>
 
 #include "editor/view/canvas.h"
-#include "shell/app.h"
+#include "editor/view/palette.h"
 #include "shell/app_state.h"
 #include "shell/architecture_panel.h"
-#include "training/evaluation.h"
-#include "training/train_task.h"
+#include "shell/chat_panel.h"
+#include "shell/dataset_panel.h"
+#include "shell/training_panel.h"
 
 namespace {
 
-const ImVec4 kCyan(0.0f, 1.0f, 1.0f, 1.0f);
 constexpr ImGuiWindowFlags kMainWindowFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
                                               ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar |
                                               ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_MenuBar;
@@ -35,7 +37,8 @@ void DrawGraphColumn() {
     ImGui::BeginChild("Graph", ImVec2(0, 0), true);
     ImGui::TextColored(kCyan, "NODE GRAPH EDITOR");
     ImGui::Separator();
-    NodeEditor::DrawGraph(ui.graph, ui.canvas, ui.graphHistory, ui.graphCheck, ImGui::GetContentRegionAvail());
+    NodeEditor::DrawGraph(ui.graph, ui.canvas, ui.graphHistory, ui.graphCheck, ImGui::GetContentRegionAvail(),
+                          ui.settings);
     ImGui::EndChild();
 }
 
@@ -67,11 +70,9 @@ void DrawChatColumn(App& app) {
 
 }  // namespace
 
-GuardedNetwork Network(App& app) { return {*app.nn, ui.engineMtx}; }
-
 void StartUp(App& app) {
-    ui.layers = DefaultLayerList();
-    NodeEditor::SyncFromConfigs(ui.graph, ui.layers);
+    ui.layers = DefaultLayerList(ui.settings);
+    NodeEditor::SyncFromConfigs(ui.graph, ui.layers, ui.settings);
     LoadChatsAtStartUp(app);
     try {
         const std::string problem = RebuildNetwork(app, ui.layers, IfEngineUnavailable::Throw);
@@ -81,9 +82,9 @@ void StartUp(App& app) {
         std::exit(1);
     }
     LoadArchitectureAtStartUp(app);
-    app.lastContext = UI_CONTEXT;
-    app.lastEmbed = UI_EMBED;
-    app.lastVocab = UI_VOCAB;
+    app.lastContext = ui.settings.UI_CONTEXT;
+    app.lastEmbed = ui.settings.UI_EMBED;
+    app.lastVocab = ui.settings.UI_VOCAB;
 }
 
 void DrawFrame(App& app) {
@@ -108,25 +109,6 @@ void DrawFrame(App& app) {
     HandleArchitectureShortcuts(app);
     DrawArchitectureConfirmation(app);
     ImGui::End();
-}
-
-void TrainTask(NeuralNetwork* nn, Tokenizer* tk, Embedder* eb) {
-    RunTraining(ui.trainer, GuardedNetwork{*nn, ui.engineMtx}, *tk, *eb);
-}
-
-void StartWorker(App& app, Activity activity) {
-    if (activity == Activity::Training) {
-        ui.trainedSinceWeightsKept = true;
-        NoteNetworkChanged();
-    }
-    if (activity == Activity::Evaluating) ui.evaluatedVersion = ui.networkVersion;
-    ui.trainer.Start(activity, TrainingJob{ui.parsedSamples, ui.layers},
-                     [activity, nn = app.nn.get(), tok = &app.tok, emb = &app.emb] {
-                         if (activity == Activity::Training)
-                             TrainTask(nn, tok, emb);
-                         else
-                             RunEvaluation(ui.trainer, GuardedNetwork{*nn, ui.engineMtx}, *tok, *emb);
-                     });
 }
 
 void ShutDown(App& app) {

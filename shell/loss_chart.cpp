@@ -1,8 +1,9 @@
+#include "shell/loss_chart.h"
+
 #include <cstdio>
+#include <vector>
 
 #include <imgui.h>
-
-#include "shell/app.h"
 
 namespace {
 

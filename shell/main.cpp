@@ -3,6 +3,7 @@
 #include "Ondari/token/token.h"
 #include "shell/app.h"
 #include "shell/app_state.h"
+#include "shell/frame.h"
 #include "shell/platform.h"
 #include "shell/weights_panel.h"
 
@@ -14,7 +15,7 @@ int main() {
     if (!win) return 1;
     ShowStartingFrame(win);
     Tokenizer tok;
-    Embedder emb(UI_VOCAB, UI_EMBED);
+    Embedder emb(ui.settings.UI_VOCAB, ui.settings.UI_EMBED);
     App app(tok, emb);
     StartUp(app);
     RunFrameLoop(win, [&app] {

@@ -1,28 +1,22 @@
-#include <algorithm>
+#include "shell/training_panel.h"
+
 #include <cmath>
-#include <cstring>
-#include <iostream>
-#include <string>
 #include <vector>
 
 #include <imgui.h>
 
-#include "data/dataset.h"
-#include "data/utf8.h"
-#include "shell/app.h"
+#include "editor/view/palette.h"
 #include "shell/app_state.h"
+#include "shell/architecture_panel.h"
+#include "shell/dataset_panel.h"
+#include "shell/evaluation_panel.h"
+#include "shell/loss_chart.h"
 #include "shell/weights_panel.h"
+#include "shell/worker.h"
 #include "shell/wrapped_text.h"
 
 namespace {
 
-const ImVec4 kGreen(0.0f, 1.0f, 0.0f, 1.0f);
-const ImVec4 kYellow(1.0f, 1.0f, 0.0f, 1.0f);
-const ImVec4 kRed(1.0f, 0.0f, 0.0f, 1.0f);
-const ImVec4 kCyan(0.0f, 1.0f, 1.0f, 1.0f);
-const ImVec4 kOrange(1.0f, 0.5f, 0.0f, 1.0f);
-const ImVec4 kAmber(1.0f, 0.8f, 0.0f, 1.0f);
-const ImVec4 kStopRed(0.8f, 0.2f, 0.2f, 1.0f);
 const ImVec2 kTrainButtonSize(-1, 45);
 const char* const kUntilLearned = "Until learned";
 const char* const kNoNetwork = "The network is unavailable: apply or load a valid architecture.";
@@ -56,43 +50,41 @@ void DrawMetrics(const TrainerReport& report) {
     ImGui::Separator();
 }
 
-// A running training reads the rate and the epoch count, so the widgets edit
-// copies that go to the trainer when the user changed them.
+// A running training follows the rate and the epoch count, so a change goes
+// to the trainer as well as to the settings that the next job copies.
 void DrawHyperParameters(const TrainerReport& report) {
-    float lr = report.lr;
-    if (ImGui::SliderFloat("Learning Rate", &lr, 0.0001f, 0.1f, "%.5f")) ui.trainer.SetLearningRate(lr);
+    Settings& s = ui.settings;
+    if (ImGui::SliderFloat("Learning Rate", &s.lr, 0.0001f, 0.1f, "%.5f")) ui.trainer.SetLearningRate(s.lr);
     // The field gives up the checkbox's width, so that the line is no wider
     // than the others.
     const ImGuiStyle& style = ImGui::GetStyle();
     const float checkboxWidth =
         ImGui::GetFrameHeight() + style.ItemInnerSpacing.x + ImGui::CalcTextSize(kUntilLearned).x;
     ImGui::PushItemWidth(ImGui::CalcItemWidth() - checkboxWidth - style.ItemSpacing.x);
-    int32_t epochs = report.epochs;
-    InputIntAtLeastOne("Epochs", &epochs);
-    if (epochs != report.epochs) ui.trainer.SetEpochs(epochs);
+    const int32_t epochs = s.epochs;
+    InputIntAtLeastOne("Epochs", &s.epochs);
+    if (s.epochs != epochs) ui.trainer.SetEpochs(s.epochs);
     ImGui::PopItemWidth();
     ImGui::SameLine();
     bool untilLearned = report.untilLearned;
     if (ImGui::Checkbox(kUntilLearned, &untilLearned)) ui.trainer.SetUntilLearned(untilLearned);
     if (ImGui::IsItemHovered())
         ImGui::SetTooltip("End the run once every reply comes out exactly; Epochs is then the most it runs.");
-    // An evaluation generates its replies with this limit as it goes.
+    // The figures that an evaluation shows hold for the limit it started
+    // with, which the field keeps showing until it ends.
     ImGui::BeginDisabled(report.activity == Activity::Evaluating);
-    InputIntAtLeastOne("Max Response Tokens", &MAX_RESPONSE_TOKENS);
+    InputIntAtLeastOne("Max Response Tokens", &s.MAX_RESPONSE_TOKENS);
     ImGui::EndDisabled();
 }
 
-void ExplainLockIfInUse() {
-    if (NetworkInUse()) ImGui::TextDisabled("%s to change the dataset or the sizes.", FreeTheNetworkFirst());
-}
-
-// The background thread reads the sizes at every pass, so they stay fixed
-// while it runs.
+// The graph and the report follow the sizes, and they describe the network
+// that a background thread uses, so the sizes stay fixed while it runs.
 void DrawSizeSettings() {
+    Settings& s = ui.settings;
     ImGui::BeginDisabled(NetworkInUse());
-    InputIntAtLeastOne("Context Size", &UI_CONTEXT);
-    InputIntAtLeastOne("Embedding Dim", &UI_EMBED);
-    InputIntAtLeastOne("Vocab Size", &UI_VOCAB);
+    InputIntAtLeastOne("Context Size", &s.UI_CONTEXT);
+    InputIntAtLeastOne("Embedding Dim", &s.UI_EMBED);
+    InputIntAtLeastOne("Vocab Size", &s.UI_VOCAB);
     ImGui::EndDisabled();
     ExplainLockIfInUse();
 }
@@ -103,65 +95,23 @@ struct Recommendation {
 };
 
 // They judge a dataset, so they wait for one.
-std::vector<Recommendation> Recommendations(const TrainerReport& report) {
+std::vector<Recommendation> Recommendations(const Settings& settings) {
     std::vector<Recommendation> lines;
     if (!ui.datasetLoaded) return lines;
     const size_t samples = ui.parsedSamples.size();
     if (samples < 10) lines.push_back({kRed, "• Too few samples! Add at least 10-20 examples"});
-    if (report.epochs > 50 && samples < 5) lines.push_back({kRed, "• Too many epochs for small dataset! Reduce to 10-20"});
-    if (report.lr > 0.01f) lines.push_back({kAmber, "• High learning rate! Try 0.001-0.01"});
+    if (settings.epochs > 50 && samples < 5)
+        lines.push_back({kRed, "• Too many epochs for small dataset! Reduce to 10-20"});
+    if (settings.lr > 0.01f) lines.push_back({kAmber, "• High learning rate! Try 0.001-0.01"});
     return lines;
 }
 
-void DrawRecommendations(const TrainerReport& report) {
-    const std::vector<Recommendation> lines = Recommendations(report);
+void DrawRecommendations(const Settings& settings) {
+    const std::vector<Recommendation> lines = Recommendations(settings);
     if (lines.empty()) return;
     ImGui::Separator();
     ImGui::TextColored(kOrange, "⚠️ Recommendations:");
     for (const Recommendation& line : lines) ImGui::TextColored(line.colour, "%s", line.text);
-}
-
-// The buffer keeps its terminating zero, and the copy stops at the text's
-// first zero byte like the text field would; a cut falls between characters.
-void CopyIntoDatasetBuffer(const std::string& text) {
-    const size_t length = strnlen(text.data(), Utf8PrefixLength(text, sizeof(ui.dsBuf) - 1));
-    std::memcpy(ui.dsBuf, text.data(), length);
-    std::memset(ui.dsBuf + length, 0, sizeof(ui.dsBuf) - length);
-}
-
-void LoadDataset(App& app) {
-    const std::string path = ui.datasetFilePath;
-    std::string text;
-    const std::string problem = ReadDatasetFile(text, path);
-    if (!problem.empty()) {
-        std::cerr << "Failed to load dataset\n";
-        ui.datasetLoadError = "Failed to load dataset: cannot read \"" + path + "\": " + problem;
-        return;
-    }
-    // The text field would show a broken sequence wrongly and change it on the next edit.
-    ui.datasetReplacedSequences = ReplaceInvalidUtf8(text);
-    CopyIntoDatasetBuffer(text);
-    ui.parsedSamples = ParseDataset(ui.dsBuf, app.tok);
-    ui.datasetLoaded = true;
-    ui.datasetLoadError.clear();
-    std::cout << "Loaded " << ui.parsedSamples.size() << " samples\n";
-}
-
-void DrawDatasetFile(App& app) {
-    ImGui::Separator();
-    ImGui::Text("Dataset File:");
-    ImGui::InputText("##DSFile", ui.datasetFilePath, sizeof(ui.datasetFilePath));
-    ImGui::BeginDisabled(NetworkInUse());
-    if (ImGui::Button("Load Dataset from File")) LoadDataset(app);
-    ImGui::EndDisabled();
-    ImGui::SameLine();
-    if (ui.datasetLoaded)
-        ImGui::TextColored(kGreen, "✓ %lu samples", static_cast<unsigned long>(ui.parsedSamples.size()));
-    else
-        ImGui::Text("Not loaded");
-    ExplainLockIfInUse();
-    // Messages wrap: a file name or an engine error can be longer than the column.
-    if (!ui.datasetLoadError.empty()) ColoredWrappedText(kRed, ui.datasetLoadError);
 }
 
 void DrawTrainingButton(App& app, const TrainerReport& report) {
@@ -199,7 +149,7 @@ void DrawLearnOutcome(const TrainerReport& report) {
 
 void DrawStatusLine(const TrainerReport& report) {
     const TrainStatus& status = report.status;
-    ImGui::Text("Epoch: %d/%d | Loss: %.5f | %.1f%%", status.epoch, report.epochs, status.loss, status.progress);
+    ImGui::Text("Epoch: %d/%d | Loss: %.5f | %.1f%%", status.epoch, ui.settings.epochs, status.loss, status.progress);
     ImGui::SameLine();
     if (report.activity == Activity::Training)
         ImGui::TextColored(kGreen, "[TRAINING]");
@@ -219,38 +169,11 @@ void DrawTrainingTab(App& app, const TrainerReport& report) {
     DrawHyperParameters(report);
     DrawSizeSettings();
     RefreshSizesIfChanged(app);
-    DrawRecommendations(report);
-    DrawDatasetFile(app);
+    DrawRecommendations(ui.settings);
+    DrawDatasetFileSection(app);
     DrawTrainingButton(app, report);
     // Evaluate before the chart, which grows as a run goes and would push it
     // out of view.
     DrawEvaluation(app, report);
     DrawLossChart(report);
-}
-
-void DrawDatasetTab(App& app) {
-    ImGui::BeginDisabled(NetworkInUse());
-    if (ImGui::Button("Parse from Text")) {
-        ui.parsedSamples = ParseDataset(ui.dsBuf, app.tok);
-        ui.datasetLoaded = !ui.parsedSamples.empty();
-    }
-    ImGui::EndDisabled();
-    ImGui::SameLine();
-    ImGui::Text("(%lu samples)", static_cast<unsigned long>(ui.parsedSamples.size()));
-    if (ui.datasetReplacedSequences > 0) {
-        // Wrapped on a line of its own, like the lock note below.
-        ImGui::PushTextWrapPos(0.0f);
-        ImGui::TextColored(kAmber, "%zu invalid UTF-8 sequences of the file were replaced by \xEF\xBF\xBD",
-                           ui.datasetReplacedSequences);
-        ImGui::PopTextWrapPos();
-    }
-    // On a line of its own: beside the button it runs past the column's edge.
-    ExplainLockIfInUse();
-    // The field leaves room below it for the hint, which would otherwise
-    // sit below the tab's edge.
-    const char* const hint = "Format: [USER]text[AI]response[EOS]";
-    const float hintHeight = ImGui::CalcTextSize(hint, nullptr, false, ImGui::GetContentRegionAvail().x).y;
-    const ImVec2 fieldSize(-1, -(hintHeight + ImGui::GetStyle().ItemSpacing.y));
-    ImGui::InputTextMultiline("##DS", ui.dsBuf, sizeof(ui.dsBuf), fieldSize, ImGuiInputTextFlags_AllowTabInput);
-    ImGui::TextWrapped("%s", hint);
 }

@@ -5,6 +5,7 @@
 
 #include <imgui.h>
 
+#include "editor/view/palette.h"
 #include "shell/app_state.h"
 #include "shell/frame_pacing.h"
 #include "shell/wrapped_text.h"
@@ -13,8 +14,6 @@
 
 namespace {
 
-const ImVec4 kGreen(0.4f, 1.0f, 0.4f, 1.0f);
-const ImVec4 kRed(1.0f, 0.4f, 0.4f, 1.0f);
 constexpr double kStatusLineSeconds = 5.0;
 
 using FileAction = std::string (*)(const GuardedNetwork&, const std::string&);
@@ -94,7 +93,7 @@ void DrawRecentWeightsNotice() {
     const Notice& notice = ui.weightsNotice;
     if (NoticeSecondsLeft() <= 0.0) return;
     ImGui::SameLine();
-    ImGui::TextColored(notice.failed ? kRed : kGreen, "%s", notice.text.c_str());
+    ImGui::TextColored(notice.failed ? kLightRed : kLightGreen, "%s", notice.text.c_str());
 }
 
 double SecondsUntilWeightsNoticeEnds() {
@@ -105,5 +104,6 @@ double SecondsUntilWeightsNoticeEnds() {
 void DrawWeightsFileSection() {
     ImGui::InputText("Weights File", ui.weightsFilePath, sizeof ui.weightsFilePath);
     ImGui::InputText("ONNX File", ui.onnxFilePath, sizeof ui.onnxFilePath);
-    if (!ui.weightsNotice.text.empty()) ColoredWrappedText(ui.weightsNotice.failed ? kRed : kGreen, ui.weightsNotice.text);
+    if (!ui.weightsNotice.text.empty())
+        ColoredWrappedText(ui.weightsNotice.failed ? kLightRed : kLightGreen, ui.weightsNotice.text);
 }

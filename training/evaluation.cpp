@@ -15,12 +15,12 @@ double Share(int part, int whole) { return whole > 0 ? static_cast<double>(part)
 
 // Teacher-forced predictions of one sample that match its targets.
 int CorrectPredictions(const GuardedNetwork& net, const std::vector<LayerStructure_t>& layers, const Embedder& emb,
-                       const std::vector<int32_t>& userToks, const std::vector<int>& targets) {
+                       const std::vector<int32_t>& userToks, const std::vector<int>& targets, int32_t contextLength) {
     std::vector<int> context(userToks.begin(), userToks.end());
     int correct = 0;
     for (int target : targets) {
-        if (PickNextToken(ForwardPass(net, layers, emb, context)) == target) ++correct;
-        AppendToContext(context, target);
+        if (PickNextToken(ForwardPass(net, layers, emb, context, contextLength)) == target) ++correct;
+        AppendToContext(context, target, contextLength);
     }
     return correct;
 }
@@ -38,18 +38,19 @@ double Evaluation::GenerationTokensPerSecond() const {
 }
 
 Evaluation Evaluate(const GuardedNetwork& net, const std::vector<LayerStructure_t>& layers, const Tokenizer& tok,
-                    const Embedder& emb, const std::vector<TrainingSample>& samples,
+                    const Embedder& emb, const std::vector<TrainingSample>& samples, const Settings& settings,
                     const EvaluationProgress& progress) {
     Evaluation result;
     for (const TrainingSample& sample : samples) {
         const std::vector<int32_t> aiToks = tok.textToTokens(sample.aiText);
-        const Reply reply = ComposeReply(net, layers, tok, emb, sample.userText);
+        const Reply reply = ComposeReply(net, layers, tok, emb, sample.userText, settings);
         if (IsExactReply(reply, aiToks)) ++result.exact;
         result.generatedTokens += reply.generatedTokens;
         result.generationSeconds += reply.seconds;
 
         const std::vector<int> targets = ReplyTargets(aiToks);
-        result.correct += CorrectPredictions(net, layers, emb, tok.textToTokens(sample.userText), targets);
+        result.correct +=
+            CorrectPredictions(net, layers, emb, tok.textToTokens(sample.userText), targets, settings.UI_CONTEXT);
         result.predictions += static_cast<int>(targets.size());
         result.samples += 1;
         if (progress && !progress(result.samples)) break;
@@ -62,7 +63,7 @@ void RunEvaluation(Trainer& trainer, const GuardedNetwork& net, const Tokenizer&
     Evaluation result;
     std::string error;
     try {
-        result = Evaluate(net, job.layers, tok, emb, job.samples, [&trainer](int done) {
+        result = Evaluate(net, job.layers, tok, emb, job.samples, job.settings, [&trainer](int done) {
             return trainer.Update([done](TrainerReport& r) {
                 r.evaluationDone = done;
                 return !r.stopRequested;

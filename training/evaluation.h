@@ -7,6 +7,7 @@
 
 #include "Ondari/core.h"
 #include "data/dataset.h"
+#include "data/settings.h"
 #include "training/guarded_network.h"
 
 class Tokenizer;
@@ -31,11 +32,12 @@ struct Evaluation {
 using EvaluationProgress = std::function<bool(int done)>;
 
 // Every forward pass takes the network's lock, so chat replies may run
-// meanwhile. Prints nothing and writes no shared state.
+// meanwhile. Prints nothing and writes no shared state; the replies are
+// generated with `settings`.
 Evaluation Evaluate(const GuardedNetwork& net, const std::vector<LayerStructure_t>& layers, const Tokenizer& tok,
-                    const Embedder& emb, const std::vector<TrainingSample>& samples,
+                    const Embedder& emb, const std::vector<TrainingSample>& samples, const Settings& settings,
                     const EvaluationProgress& progress = nullptr);
 
-// Evaluates trainer.Job() and publishes progress and figures (or the failure)
+// Evaluates trainer.Job() with the job's settings and publishes progress and figures (or the failure)
 // on the trainer; a stop request ends it after the current sample.
 void RunEvaluation(Trainer& trainer, const GuardedNetwork& net, const Tokenizer& tok, const Embedder& emb);

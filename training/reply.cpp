@@ -6,12 +6,11 @@
 #include "Ondari/token/token.h"
 #include "data/chat_text.h"
 #include "data/prep_input.h"
-#include "data/settings.h"
 #include "training/stopwatch.h"
 
 std::vector<double> ForwardPass(const GuardedNetwork& net, const std::vector<LayerStructure_t>& layers,
-                                const Embedder& emb, const std::vector<int>& context) {
-    const NetworkInput inputs = PrepInput(layers, context, emb);
+                                const Embedder& emb, const std::vector<int>& context, int32_t contextLength) {
+    const NetworkInput inputs = PrepInput(layers, context, emb, contextLength);
     return net.Pass([&inputs](NeuralNetwork& nn) { return nn.feedForward(inputs); });
 }
 
@@ -21,21 +20,21 @@ int PickNextToken(const std::vector<double>& out) {
 }
 
 Reply ComposeReply(const GuardedNetwork& net, const std::vector<LayerStructure_t>& layers, const Tokenizer& tok,
-                   const Embedder& emb, const std::string& input) {
+                   const Embedder& emb, const std::string& input, const Settings& settings) {
     Reply reply;
     const std::vector<int32_t> inputIds = tok.textToTokens(input);
     std::vector<int> context(inputIds.begin(), inputIds.end());
     const Clock::time_point genStart = Clock::now();
-    for (int g = 0; g < MAX_RESPONSE_TOKENS; ++g) {
+    for (int g = 0; g < settings.MAX_RESPONSE_TOKENS; ++g) {
         const Clock::time_point tokenStart = Clock::now();
-        const int id = PickNextToken(ForwardPass(net, layers, emb, context));
-        const std::string word = id > 0 && id < UI_VOCAB ? tok.getWord(id) : std::string();
+        const int id = PickNextToken(ForwardPass(net, layers, emb, context, settings.UI_CONTEXT));
+        const std::string word = id > 0 && id < settings.UI_VOCAB ? tok.getWord(id) : std::string();
         if (word.empty()) {
             reply.stopId = id;
             break;
         }
         reply.ids.push_back(id);
-        AppendToContext(context, id);
+        AppendToContext(context, id, settings.UI_CONTEXT);
         reply.generatedTokens += 1;
         reply.lastTokenSeconds = SecondsSince(tokenStart);
     }

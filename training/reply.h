@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Ondari/core.h"
+#include "data/settings.h"
 #include "training/guarded_network.h"
 
 class Tokenizer;
@@ -17,19 +18,21 @@ struct Reply {
     std::vector<int> ids;  // the generated ids, in order
     int generatedTokens = 0;
     double seconds = 0.0;
-    int stopId = -1;  // the prediction that ended the reply; -1 when MAX_RESPONSE_TOKENS did
+    int stopId = -1;  // the prediction that ended the reply; -1 when the MAX_RESPONSE_TOKENS setting did
     double lastTokenSeconds = 0.0;  // how long the last generated token took
 };
 
 // One forward pass over a token window, serialised with any running training.
-// `layers` is the list the network was built from.
+// `layers` is the list the network was built from; contextLength is the
+// UI_CONTEXT setting.
 std::vector<double> ForwardPass(const GuardedNetwork& net, const std::vector<LayerStructure_t>& layers,
-                                const Embedder& emb, const std::vector<int>& context);
+                                const Embedder& emb, const std::vector<int>& context, int32_t contextLength);
 
 // Index of the largest output; the lowest index among equal maxima, 0 when
 // the output is empty.
 int PickNextToken(const std::vector<double>& out);
 
-// The reply to one input line.
+// The reply to one input line, with the window, vocabulary and length that
+// `settings` give.
 Reply ComposeReply(const GuardedNetwork& net, const std::vector<LayerStructure_t>& layers, const Tokenizer& tok,
-                   const Embedder& emb, const std::string& input);
+                   const Embedder& emb, const std::string& input, const Settings& settings);

@@ -6,7 +6,6 @@
 #include <stdexcept>
 #include <iostream>
 #include <string>
-#include <utility>
 
 #include "Ondari/core.h"
 #include "Ondari/token/token.h"
@@ -51,9 +50,10 @@ struct StepResult {
 };
 
 StepResult TrainStep(RunContext& run, const std::vector<int>& context, int targetId, float lr) {
-    const NetworkInput inputs = PrepInput(run.job.layers, context, run.emb);
+    const NetworkInput inputs = PrepInput(run.job.layers, context, run.emb, run.job.settings.UI_CONTEXT);
     const std::vector<double> target = OneHot(run.outputSize, targetId);
     return run.net.Pass([&](NeuralNetwork& nn) {
+        // The engine's interface takes a double and narrows it to the shader's float again.
         const double loss = RefuseNonFinite(nn.train(inputs, target, static_cast<double>(lr)));
         return StepResult{loss, nn.lastOutputs()};
     });
@@ -68,6 +68,7 @@ double CrossEntropy(const std::vector<double>& probabilities, int targetId) {
 
 void PublishStep(Trainer& trainer, double loss, double crossEntropy, double tokenTime, int epoch, int sample,
                  int samples) {
+    const int32_t epochs = trainer.Epochs();
     trainer.Update([&](TrainerReport& r) {
         r.lossHistory.AddStep(loss);
         r.crossEntropy = crossEntropy;
@@ -75,18 +76,10 @@ void PublishStep(Trainer& trainer, double loss, double crossEntropy, double toke
         if (tokenTime > 0) r.tokensPerSecond = 1.0 / tokenTime;
         r.status.loss = loss;
         r.status.progress =
-            static_cast<float>(epoch * samples + sample) / static_cast<float>(r.epochs * samples) * 100.0f;
+            static_cast<float>(epoch * samples + sample) / static_cast<float>(epochs * samples) * 100.0f;
         r.status.epoch = epoch + 1;
         r.status.speed = r.tokensPerSecond;
     });
-}
-
-float LearningRate(Trainer& trainer) {
-    return trainer.Update([](const TrainerReport& r) { return r.lr; });
-}
-
-int Epochs(Trainer& trainer) {
-    return trainer.Update([](const TrainerReport& r) { return r.epochs; });
 }
 
 // False when a stop came before the sample's last step.
@@ -95,11 +88,12 @@ bool TrainSample(RunContext& run, int epoch, int sample) {
     // A sample without steps (no known words) is never learned.
     bool stepped = false;
     bool learned = true;
+    const int32_t window = run.job.settings.UI_CONTEXT;
     const bool finished =
-        ForEachStep(run.job.samples[sample], run.tok, [&](const std::vector<int>& context, int targetId) {
+        ForEachStep(run.job.samples[sample], run.tok, window, [&](const std::vector<int>& context, int targetId) {
             if (run.trainer.StopRequested()) return false;
             const Clock::time_point tokenStart = Clock::now();
-            const StepResult step = TrainStep(run, context, targetId, LearningRate(run.trainer));
+            const StepResult step = TrainStep(run, context, targetId, run.trainer.LearningRate());
             run.totals.totalLoss += step.loss;
             run.totals.steps += 1;
             // A target without an output can be neither predicted nor scored.
@@ -145,16 +139,15 @@ bool UntilLearned(Trainer& trainer) {
 // past the token limit), so only the greedy replies themselves confirm it.
 bool EveryReplyComesOutExactly(RunContext& run) {
     const int samples = static_cast<int>(run.job.samples.size());
-    const Evaluation check = Evaluate(run.net, run.job.layers, run.tok, run.emb, run.job.samples,
+    const Evaluation check = Evaluate(run.net, run.job.layers, run.tok, run.emb, run.job.samples, run.job.settings,
                                       [&run](int) { return !run.trainer.StopRequested(); });
     return check.samples == samples && check.exact == samples;
 }
 
 void PrintEpochLine(Trainer& trainer, const RunTotals& totals, int epoch, double epochTime) {
     const double meanLoss = totals.totalLoss / (totals.steps > 0 ? totals.steps : 1);
-    const auto [epochs, speed] =
-        trainer.Update([](const TrainerReport& r) { return std::make_pair(r.epochs, r.tokensPerSecond); });
-    std::cout << "Epoch " << epoch + 1 << "/" << epochs << " | Loss: " << meanLoss << " | Time: " << epochTime
+    const double speed = trainer.Update([](const TrainerReport& r) { return r.tokensPerSecond; });
+    std::cout << "Epoch " << epoch + 1 << "/" << trainer.Epochs() << " | Loss: " << meanLoss << " | Time: " << epochTime
               << "s | Tokens/sec: " << speed << "\n";
 }
 
@@ -165,7 +158,7 @@ RunEnd RunEpochs(RunContext& run) {
     const int samples = static_cast<int>(run.job.samples.size());
     int epoch = 0;
     bool finished = true;
-    for (; finished && epoch < Epochs(run.trainer) && !run.trainer.StopRequested(); ++epoch) {
+    for (; finished && epoch < run.trainer.Epochs() && !run.trainer.StopRequested(); ++epoch) {
         const Clock::time_point epochStart = Clock::now();
         const RunTotals before = run.totals;
         run.trainer.Update([epoch](TrainerReport& r) { r.epochsRun = epoch + 1; });
@@ -177,7 +170,7 @@ RunEnd RunEpochs(RunContext& run) {
         if (learned == samples && UntilLearned(run.trainer) && EveryReplyComesOutExactly(run))
             return RunEnd::Learned;
     }
-    return finished && epoch >= Epochs(run.trainer) ? RunEnd::AllEpochs : RunEnd::Stopped;
+    return finished && epoch >= run.trainer.Epochs() ? RunEnd::AllEpochs : RunEnd::Stopped;
 }
 
 // The progress of a step counts the samples before it, so the last one
@@ -220,7 +213,7 @@ std::vector<double> OneHot(int size, int id) {
     return target;
 }
 
-bool ForEachStep(const TrainingSample& sample, const Tokenizer& tok, const TrainingStep& step) {
+bool ForEachStep(const TrainingSample& sample, const Tokenizer& tok, int32_t contextLength, const TrainingStep& step) {
     const std::vector<int32_t> userToks = tok.textToTokens(sample.userText);
     const std::vector<int32_t> aiToks = tok.textToTokens(sample.aiText);
     if (userToks.empty() || aiToks.empty()) return true;
@@ -228,7 +221,7 @@ bool ForEachStep(const TrainingSample& sample, const Tokenizer& tok, const Train
     std::vector<int> context(userToks.begin(), userToks.end());
     for (int targetId : ReplyTargets(aiToks)) {
         if (!step(context, targetId)) return false;
-        AppendToContext(context, targetId);
+        AppendToContext(context, targetId, contextLength);
     }
     return true;
 }

@@ -13,7 +13,8 @@ class Embedder;
 class Trainer;
 struct TrainingSample;
 
-// Trains on trainer.Job() until its epochs are done or a stop is requested.
+// Trains on trainer.Job() until its epochs are done or a stop is requested,
+// at the trainer's learning rate of each step and epoch count of each epoch.
 // An engine failure ends the run, with the reason in the report.
 void RunTraining(Trainer& trainer, const GuardedNetwork& net, const Tokenizer& tok, const Embedder& emb);
 
@@ -26,8 +27,8 @@ std::vector<double> OneHot(int size, int id);
 
 // Calls step(context, targetId) for each training step of the sample, in
 // order: the context a step trains on (the user line, then the reply so far,
-// kept to the last UI_CONTEXT ids) and the id it teaches. A sample without
+// kept to the last contextLength ids) and the id it teaches. A sample without
 // user or reply words has no steps. Stops at the first step that returns
 // false, and then returns false.
 using TrainingStep = std::function<bool(const std::vector<int>& context, int targetId)>;
-bool ForEachStep(const TrainingSample& sample, const Tokenizer& tok, const TrainingStep& step);
+bool ForEachStep(const TrainingSample& sample, const Tokenizer& tok, int32_t contextLength, const TrainingStep& step);

@@ -10,6 +10,8 @@ Trainer::~Trainer() {
 void Trainer::Start(Activity activity, TrainingJob nextJob, std::function<void()> task) {
     Wait();
     job = std::move(nextJob);
+    SetLearningRate(job.settings.lr);
+    SetEpochs(job.settings.epochs);
     Update([this, activity](TrainerReport& r) {
         r.activity = activity;
         r.stopRequested = false;
@@ -50,13 +52,13 @@ bool Trainer::StopRequested() const {
     return report.stopRequested;
 }
 
-void Trainer::SetLearningRate(float lr) {
-    Update([lr](TrainerReport& r) { r.lr = lr; });
-}
+void Trainer::SetLearningRate(float lr) { learningRate.store(lr); }
 
-void Trainer::SetEpochs(int32_t epochs) {
-    Update([epochs](TrainerReport& r) { r.epochs = epochs; });
-}
+void Trainer::SetEpochs(int32_t count) { epochs.store(count); }
+
+float Trainer::LearningRate() const { return learningRate.load(); }
+
+int32_t Trainer::Epochs() const { return epochs.load(); }
 
 void Trainer::SetUntilLearned(bool untilLearned) {
     Update([untilLearned](TrainerReport& r) { r.untilLearned = untilLearned; });

@@ -14,15 +14,19 @@
 
 #include "Ondari/core.h"
 #include "data/dataset.h"
+#include "data/settings.h"
 #include "training/evaluation.h"
 #include "training/loss_history.h"
 #include "training/stopwatch.h"
 
 // What a background run works on, copied when it starts, so that the window
-// may change its own lists meanwhile.
+// may change its own lists and settings meanwhile. A training starts with the
+// settings' rate and epoch count and then follows the trainer's (see
+// SetLearningRate); every other setting stays as it was copied.
 struct TrainingJob {
     std::vector<TrainingSample> samples;
     std::vector<LayerStructure_t> layers;
+    Settings settings;
 };
 
 enum class Activity { Idle, Training, Evaluating };
@@ -36,13 +40,9 @@ enum class LearnOutcome { None, Learned, CapReached };
 struct TrainerReport {
     Activity activity = Activity::Idle;
     bool stopRequested = false;
-    // The settings a training run reads; a change reaches a running training
-    // at its next step (the rate) or its next epoch test (the count).
-    float lr = 0.01f;
-    int32_t epochs = 10;
     // End the run after the first epoch in which every reply was learned, once
-    // a greedy evaluation confirms it; `epochs` is then the cap. Read at every
-    // epoch's end.
+    // a greedy evaluation confirms it; the epoch count is then the cap. Read
+    // at every epoch's end.
     bool untilLearned = false;
 
     TrainStatus status;
@@ -79,7 +79,8 @@ public:
     ~Trainer();
 
     // Waits for the previous thread, then runs `task` on a new one with `job`
-    // as its work; the activity returns to Idle when `task` returns.
+    // as its work, the job's rate and epoch count becoming the trainer's; the
+    // activity returns to Idle when `task` returns.
     void Start(Activity activity, TrainingJob job, std::function<void()> task);
     // Asks the task to end at its next step or sample; Wait then waits for it.
     void RequestStop();
@@ -92,8 +93,13 @@ public:
     bool Busy() const { return CurrentActivity() != Activity::Idle; }
     bool Training() const { return CurrentActivity() == Activity::Training; }
     bool StopRequested() const;
+    // The rate and the epoch count that a running training follows: it reads
+    // the rate at every step and the count at every epoch test, so the window
+    // sets them whenever the user changes them. Any thread may call these.
     void SetLearningRate(float lr);
     void SetEpochs(int32_t epochs);
+    float LearningRate() const;
+    int32_t Epochs() const;
     void SetUntilLearned(bool untilLearned);
     TrainerReport Report() const;
 
@@ -109,9 +115,13 @@ private:
     Activity CurrentActivity() const;
 
     // `report` is guarded by `mtx`; `job` and `worker` change only in Start
-    // and Wait, on the thread that owns the trainer.
+    // and Wait, on the thread that owns the trainer. The rate and the epoch
+    // count are atomics of their own: each is read and written whole, and
+    // nothing else has to change with them.
     mutable std::mutex mtx;
     TrainerReport report;
+    std::atomic<float> learningRate{Settings{}.lr};
+    std::atomic<int32_t> epochs{Settings{}.epochs};
     TrainingJob job;
     std::thread worker;
 };

@@ -2,7 +2,6 @@
 #include <iomanip>
 #include <sstream>
 
-#include "data/settings.h"
 #include "editor/model/graph.h"
 
 namespace NodeEditor {
@@ -39,14 +38,15 @@ std::string BranchName(int32_t branch) {
     return std::to_string(branch);
 }
 
-void WriteLayers(std::ostringstream& out, const std::vector<LayerStructure_t>& configs) {
+void WriteLayers(std::ostringstream& out, const std::vector<LayerStructure_t>& configs, const Settings& settings) {
     for (size_t i = 0; i < configs.size(); ++i) {
         const LayerStructure_t& l = configs[i];
         out << "Layer " << i;
         if (l.sources.empty())
-            out << " [INPUT]: " << l.size << " neurons (CONTEXT=" << UI_CONTEXT << " × EMBED=" << UI_EMBED << ")";
+            out << " [INPUT]: " << l.size << " neurons (CONTEXT=" << settings.UI_CONTEXT
+                << " × EMBED=" << settings.UI_EMBED << ")";
         else if (i + 1 == configs.size())
-            out << " [OUTPUT]: " << l.size << " neurons (VOCAB=" << UI_VOCAB << ")";
+            out << " [OUTPUT]: " << l.size << " neurons (VOCAB=" << settings.UI_VOCAB << ")";
         else
             out << " [HIDDEN]: " << l.size << " neurons";
         if (l.branch != -1) out << " (Branch " << BranchName(l.branch) << ")";
@@ -87,7 +87,7 @@ void WriteProblem(std::ostringstream& out, const GraphState& g, const GraphCheck
 }  // namespace
 
 std::string GenerateArchitectureText(const GraphState& g, const GraphCheck& check,
-                                     const std::vector<LayerStructure_t>& configs) {
+                                     const std::vector<LayerStructure_t>& configs, const Settings& settings) {
     const int64_t totalParams = TotalParameters(configs);
     std::ostringstream out;
     WriteProblem(out, g, check);
@@ -95,7 +95,7 @@ std::string GenerateArchitectureText(const GraphState& g, const GraphCheck& chec
     out << "Total Parameters: " << totalParams << " (" << std::fixed << std::setprecision(2)
         << static_cast<double>(totalParams) / 1000000.0 << "M)\n\n";
     out << "Layer Structure:\n----------------\n";
-    WriteLayers(out, configs);
+    WriteLayers(out, configs, settings);
     out << "\n=== NODE GRAPH ===\n"
         << "Total Nodes: " << g.nodes.size() << "\n"
         << "Total Connections: " << g.connections.size() << "\n\n";

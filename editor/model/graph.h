@@ -11,6 +11,7 @@
 #include <imgui.h>
 
 #include "Ondari/core.h"
+#include "data/settings.h"
 
 namespace NodeEditor {
 
@@ -38,7 +39,11 @@ struct Node {
     std::vector<Port> outputs;
 
     Node(int id_, const std::string& t_, NodeType type_);
+    // The ports of the type and branch count; Input and Output nodes become fixed in size.
     void UpdatePorts();
+    // An Input or Output node takes the size that the settings give its layer;
+    // other nodes keep theirs.
+    void TakeFixedSize(const Settings& settings);
     // At a zoom other than 1 the world offsets scale; zoom 1 is exactly the unzoomed rule.
     ImVec2 GetPortScreenPos(int portIdx, bool isInput, const ImVec2& canvasPos, const ImVec2& pan,
                             float zoom = 1) const;
@@ -83,7 +88,8 @@ struct GraphCheck {
 const Node* FindNode(const GraphState& g, int id);
 Node* FindNode(GraphState& g, int id);
 
-void SyncFromConfigs(GraphState& g, const std::vector<LayerStructure_t>& cfgs);
+// Input and Output nodes take their sizes from `settings`.
+void SyncFromConfigs(GraphState& g, const std::vector<LayerStructure_t>& cfgs, const Settings& settings);
 void SyncToConfigs(const GraphState& g, std::vector<LayerStructure_t>& cfgs);
 // The ids of the nodes that SyncToConfigs turns into layers, in layer order.
 std::vector<int> LayerNodeIds(const GraphState& g);
@@ -91,8 +97,9 @@ std::vector<int> LayerNodeIds(const GraphState& g);
 // Checks the layer list that SyncToConfigs would give, as "Apply & Save Arch"
 // does, when the graph changed in what decides that list since the last
 // check, and sets what `check` holds. Linear in nodes plus connections (and
-// the sort by position) whether it checks or not.
-void UpdateProblemMark(const GraphState& g, GraphCheck& check);
+// the sort by position) whether it checks or not. Input layers are checked
+// against `settings`; after a change of its sizes, clear check.checked.
+void UpdateProblemMark(const GraphState& g, GraphCheck& check, const Settings& settings);
 // The node of g that problemNode names, or nullptr.
 const Node* ProblemNode(const GraphState& g, const GraphCheck& check);
 // Whether the check found that node `id` adds nothing to the output.
@@ -109,11 +116,11 @@ struct LayerFault {
 };
 // The last layer has no sources, or an input layer's size differs from the
 // number of values the input preparation gives it (the settings decide).
-LayerFault OutputFromInputFault(const std::vector<LayerStructure_t>& list);
+LayerFault OutputFromInputFault(const std::vector<LayerStructure_t>& list, const Settings& settings);
 // For each layer, whether a chain of sources leads from it to the last layer.
 std::vector<bool> LayersReachingOutput(const std::vector<LayerStructure_t>& list);
 // The number of values the input preparation gives an input layer of this branch.
-int64_t PreparedInputSize(int32_t branch);
+int64_t PreparedInputSize(int32_t branch, const Settings& settings);
 
 // The most an architecture file may hold: far more than any list of
 // kMaxLayers layers takes.
@@ -129,7 +136,8 @@ std::string WriteArchitectureFile(const std::vector<LayerStructure_t>& configs, 
 // configs changes only on success.
 std::string ReadArchitectureFile(std::vector<LayerStructure_t>& configs, const std::string& filename);
 
+// The input and output lines name the sizes of `settings`.
 std::string GenerateArchitectureText(const GraphState& g, const GraphCheck& check,
-                                     const std::vector<LayerStructure_t>& configs);
+                                     const std::vector<LayerStructure_t>& configs, const Settings& settings);
 
 }  // namespace NodeEditor

@@ -28,22 +28,22 @@ std::vector<int32_t> WhatDecidesTheList(const GraphState& g) {
 
 // The engine's refusal first; a list it builds may still not compute its
 // output from its input.
-LayerFault FirstFault(const std::vector<LayerStructure_t>& list) {
+LayerFault FirstFault(const std::vector<LayerStructure_t>& list, const Settings& settings) {
     const LayerListCheck check = CheckLayerList(list, true);
     if (!check.problem.empty()) return {check.layer, check.problem};
-    return OutputFromInputFault(list);
+    return OutputFromInputFault(list, settings);
 }
 
 }  // namespace
 
-void UpdateProblemMark(const GraphState& g, GraphCheck& check) {
+void UpdateProblemMark(const GraphState& g, GraphCheck& check, const Settings& settings) {
     std::vector<int32_t> key = WhatDecidesTheList(g);
     if (check.checked && key == check.checkedGraph) return;
 
     std::vector<LayerStructure_t> list;
     SyncToConfigs(g, list);
     const std::vector<int> nodes = LayerNodeIds(g);
-    LayerFault fault = FirstFault(list);
+    LayerFault fault = FirstFault(list, settings);
     check.problemNode = fault.layer == -1 ? -1 : nodes[static_cast<size_t>(fault.layer)];
     check.problemText = std::move(fault.text);
     const std::vector<bool> reaches = LayersReachingOutput(list);

@@ -52,10 +52,14 @@ bool SameGraph(const GraphState& a, const GraphState& b) {
                       SameConnection);
 }
 
-void RestoreDocument(GraphState& g, GraphState d) {
+void RestoreDocument(GraphState& g, GraphState d, const Settings& settings) {
     g = std::move(d);
-    for (Node& n : g.nodes)
-        if (n.type == NodeType::Input || n.type == NodeType::Output) n.UpdatePorts();
+    for (Node& n : g.nodes) {
+        if (n.type == NodeType::Input || n.type == NodeType::Output) {
+            n.UpdatePorts();
+            n.TakeFixedSize(settings);
+        }
+    }
 }
 
 GraphHistory::GraphHistory(size_t maxSteps_, size_t maxBytes_) : maxSteps(maxSteps_), maxBytes(maxBytes_) {}
@@ -79,18 +83,22 @@ void GraphHistory::End(LastingEdit kind, const GraphState& g) {
     pending = GraphState{};
 }
 
-bool GraphHistory::Undo(GraphState& g) { return Step(undo, undoBytes, redo, redoBytes, g); }
+bool GraphHistory::Undo(GraphState& g, const Settings& settings) {
+    return Step(undo, undoBytes, redo, redoBytes, g, settings);
+}
 
-bool GraphHistory::Redo(GraphState& g) { return Step(redo, redoBytes, undo, undoBytes, g); }
+bool GraphHistory::Redo(GraphState& g, const Settings& settings) {
+    return Step(redo, redoBytes, undo, undoBytes, g, settings);
+}
 
 bool GraphHistory::Step(std::deque<GraphState>& from, size_t& fromBytes, std::deque<GraphState>& to,
-                        size_t& toBytes, GraphState& g) {
+                        size_t& toBytes, GraphState& g, const Settings& settings) {
     if (from.empty() || pendingOpen) return false;
     GraphState now = g;
     toBytes += DocumentBytes(now);
     to.push_back(std::move(now));
     fromBytes -= DocumentBytes(from.back());
-    RestoreDocument(g, std::move(from.back()));
+    RestoreDocument(g, std::move(from.back()), settings);
     from.pop_back();
     Trim();
     return true;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <deque>
 
+#include "data/settings.h"
 #include "editor/model/graph.h"
 
 namespace NodeEditor {
@@ -37,9 +38,10 @@ public:
     bool EditInProgress(LastingEdit kind) const { return pendingOpen && pendingKind == kind; }
 
     // Put the state before the last edit (or after the last undone one)
-    // back into g; false when there is none.
-    bool Undo(GraphState& g);
-    bool Redo(GraphState& g);
+    // back into g, its Input and Output nodes sized by `settings`; false
+    // when there is none.
+    bool Undo(GraphState& g, const Settings& settings);
+    bool Redo(GraphState& g, const Settings& settings);
     size_t UndoSteps() const { return undo.size(); }
     size_t RedoSteps() const { return redo.size(); }
     // An estimate of the memory the kept steps take.
@@ -50,7 +52,7 @@ private:
     void Trim();
     // Restores the newest state of `from` and keeps the current one in `to`.
     bool Step(std::deque<GraphState>& from, size_t& fromBytes, std::deque<GraphState>& to, size_t& toBytes,
-              GraphState& g);
+              GraphState& g, const Settings& settings);
 
     size_t maxSteps, maxBytes;
     std::deque<GraphState> undo, redo;
@@ -62,8 +64,8 @@ private:
 
 // Whether the two hold the same graph: nodes, connections and next id.
 bool SameGraph(const GraphState& a, const GraphState& b);
-// Replaces g by `d`. Input and Output nodes take their sizes from the
-// current settings, as the size refresh would have given them.
-void RestoreDocument(GraphState& g, GraphState d);
+// Replaces g by `d`. Input and Output nodes take their sizes from
+// `settings`, as the size refresh would have given them.
+void RestoreDocument(GraphState& g, GraphState d, const Settings& settings);
 
 }  // namespace NodeEditor

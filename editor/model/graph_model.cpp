@@ -4,7 +4,6 @@
 #include <climits>
 
 #include "editor/model/vec_math.h"
-#include "data/settings.h"
 
 namespace NodeEditor {
 
@@ -13,8 +12,9 @@ Node::Node(int id_, const std::string& t_, NodeType type_) : id(id_), title(t_),
 namespace {
 
 // The settings have no upper bound, so their product must not wrap around.
-int32_t InputLayerSize() {
-    return static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(UI_CONTEXT) * UI_EMBED, INT32_MAX));
+int32_t InputLayerSize(const Settings& settings) {
+    return static_cast<int32_t>(
+        std::min<int64_t>(static_cast<int64_t>(settings.UI_CONTEXT) * settings.UI_EMBED, INT32_MAX));
 }
 
 void AddBranchPorts(std::vector<Port>& ports, PortType side, int count) {
@@ -30,7 +30,6 @@ void Node::UpdatePorts() {
         case NodeType::Input:
             outputs.emplace_back("Out", PortType::Output, 0);
             isSizeFixed = true;
-            layerSize = InputLayerSize();
             break;
         case NodeType::Hidden:
             inputs.emplace_back("In", PortType::Input, 0);
@@ -40,7 +39,6 @@ void Node::UpdatePorts() {
         case NodeType::Output:
             inputs.emplace_back("In", PortType::Input, 0);
             isSizeFixed = true;
-            layerSize = UI_VOCAB;
             break;
         case NodeType::Splitter:
             inputs.emplace_back("In", PortType::Input, 0);
@@ -53,6 +51,11 @@ void Node::UpdatePorts() {
             isSizeFixed = false;
             break;
     }
+}
+
+void Node::TakeFixedSize(const Settings& settings) {
+    if (type == NodeType::Input) layerSize = InputLayerSize(settings);
+    if (type == NodeType::Output) layerSize = settings.UI_VOCAB;
 }
 
 ImVec2 Node::GetPortScreenPos(int portIdx, bool isInput, const ImVec2& canvasPos, const ImVec2& pan,

@@ -4,27 +4,27 @@
 #include <algorithm>
 #include <string>
 
-#include "data/settings.h"
 #include "editor/model/graph.h"
 
 namespace NodeEditor {
 
 namespace {
 
-std::string BranchInputRule(int32_t branch) {
-    if (branch == -1) return std::to_string(UI_CONTEXT) + " × " + std::to_string(UI_EMBED);
-    return std::to_string(UI_CONTEXT / 2) + " × " + std::to_string(UI_EMBED) + " for a branched input";
+std::string BranchInputRule(int32_t branch, const Settings& settings) {
+    if (branch == -1) return std::to_string(settings.UI_CONTEXT) + " × " + std::to_string(settings.UI_EMBED);
+    return std::to_string(settings.UI_CONTEXT / 2) + " × " + std::to_string(settings.UI_EMBED) +
+           " for a branched input";
 }
 
 }  // namespace
 
 // As the input preparation fills it: a branched input sees half the context.
-int64_t PreparedInputSize(int32_t branch) {
-    const int64_t tokens = branch == -1 ? UI_CONTEXT : UI_CONTEXT / 2;
-    return tokens * UI_EMBED;
+int64_t PreparedInputSize(int32_t branch, const Settings& settings) {
+    const int64_t tokens = branch == -1 ? settings.UI_CONTEXT : settings.UI_CONTEXT / 2;
+    return tokens * settings.UI_EMBED;
 }
 
-LayerFault OutputFromInputFault(const std::vector<LayerStructure_t>& list) {
+LayerFault OutputFromInputFault(const std::vector<LayerStructure_t>& list, const Settings& settings) {
     if (list.empty()) return {};
     const int last = static_cast<int>(list.size()) - 1;
     if (list[last].sources.empty())
@@ -32,12 +32,13 @@ LayerFault OutputFromInputFault(const std::vector<LayerStructure_t>& list) {
                           ", has no sources, so the network's output would be one of its inputs"};
     for (size_t i = 0; i < list.size(); ++i) {
         const LayerStructure_t& l = list[i];
-        if (!l.sources.empty() || l.size == PreparedInputSize(l.branch)) continue;
+        const int64_t prepared = PreparedInputSize(l.branch, settings);
+        if (!l.sources.empty() || l.size == prepared) continue;
         return {static_cast<int>(i), "layer " + std::to_string(i) +
                                          " has no sources, so it is an input layer, but it has " +
                                          std::to_string(l.size) + " values where the input gives " +
-                                         std::to_string(PreparedInputSize(l.branch)) + " (" +
-                                         BranchInputRule(l.branch) + ")"};
+                                         std::to_string(prepared) + " (" + BranchInputRule(l.branch, settings) +
+                                         ")"};
     }
     return {};
 }

@@ -40,7 +40,7 @@ Incoming IncomingConnections(const GraphState& g) {
 
 }  // namespace
 
-void SyncFromConfigs(GraphState& g, const std::vector<LayerStructure_t>& cfgs) {
+void SyncFromConfigs(GraphState& g, const std::vector<LayerStructure_t>& cfgs, const Settings& settings) {
     g.nodes.clear();
     g.connections.clear();
     g.nextId = 0;
@@ -54,6 +54,7 @@ void SyncFromConfigs(GraphState& g, const std::vector<LayerStructure_t>& cfgs) {
         }
         n.activeBranch = cfgs[i].branch;
         n.UpdatePorts();
+        n.TakeFixedSize(settings);
         g.nodes.push_back(std::move(n));
     }
     for (size_t i = 0; i < cfgs.size(); ++i)

@@ -5,10 +5,10 @@
 
 #include <imgui_internal.h>
 
-#include "data/settings.h"
 #include "editor/model/vec_math.h"
 #include "editor/view/canvas.h"
 #include "editor/view/keys.h"
+#include "editor/view/palette.h"
 
 namespace NodeEditor {
 
@@ -33,8 +33,6 @@ const MenuEntry kBranchEntries[] = {
     {" Merger", "Merger", NodeType::Merger},
 };
 
-const ImU32 kProblemColor = IM_COL32(255, 60, 60, 255);
-const ImU32 kIdleColor = IM_COL32(240, 200, 40, 255);
 const ImVec2 kProblemFrameGap(4, 4);
 constexpr float kCurveHitDistance = 6;
 constexpr float kFitMargin = 30;
@@ -149,7 +147,8 @@ bool OfferedNodeChosen(const MenuEntry& entry) {
     return ImGui::MenuItem(entry.label, nullptr, false, true);
 }
 
-void OfferNodes(GraphState& g, GraphHistory& history, const MenuEntry* entries, int count, const ImVec2& wPos) {
+void OfferNodes(GraphState& g, GraphHistory& history, const MenuEntry* entries, int count, const ImVec2& wPos,
+                const Settings& settings) {
     for (int i = 0; i < count; ++i) {
         if (!OfferedNodeChosen(entries[i])) continue;
         history.Record(g);
@@ -157,6 +156,7 @@ void OfferNodes(GraphState& g, GraphHistory& history, const MenuEntry* entries, 
         ++g.nextId;
         Node& n = g.nodes.back();
         n.pos = wPos;
+        n.TakeFixedSize(settings);
         if (IsBranchNode(n)) {
             n.branchCount = 2;
             n.UpdatePorts();
@@ -172,12 +172,13 @@ void CloseMenuOnEscape() {
 constexpr ImGuiWindowFlags kMenuFlags =
     ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoSavedSettings;
 
-void DrawContextMenu(GraphState& g, const CanvasState& view, GraphHistory& history, const ImVec2& canvasPos) {
+void DrawContextMenu(GraphState& g, const CanvasState& view, GraphHistory& history, const ImVec2& canvasPos,
+                     const Settings& settings) {
     if (!ImGui::BeginPopupEx(ImGui::GetID("##Ctx"), kMenuFlags)) return;
     const ImVec2 wPos = ScreenToWorld(view, canvasPos, ImGui::GetMousePos());
-    OfferNodes(g, history, kLayerEntries, IM_ARRAYSIZE(kLayerEntries), wPos);
+    OfferNodes(g, history, kLayerEntries, IM_ARRAYSIZE(kLayerEntries), wPos, settings);
     ImGui::Separator();
-    OfferNodes(g, history, kBranchEntries, IM_ARRAYSIZE(kBranchEntries), wPos);
+    OfferNodes(g, history, kBranchEntries, IM_ARRAYSIZE(kBranchEntries), wPos, settings);
     ImGui::Separator();
     ImGui::Text("LMB: Drag/Connect | RMB: Cancel | MMB: Pan");
     CloseMenuOnEscape();
@@ -253,20 +254,19 @@ void OpenMenuOnRightClick(const GraphState& g, CanvasState& view, const ImVec2& 
     ImGui::OpenPopupEx(ImGui::GetID("##ConnCtx"), ImGuiPopupFlags_None);
 }
 
-void DrawSizeProperty(Node& sel) {
+void DrawSizeProperty(Node& sel, const Settings& settings) {
     if (!sel.isSizeFixed) {
         ImGui::InputInt("Neurons", &sel.layerSize, 1, 100, 0);
         if (sel.layerSize < 1) sel.layerSize = 1;
         return;
     }
     ImGui::Text("Size: %d (auto)", sel.layerSize);
-    const ImVec4 grey(0.5f, 0.5f, 0.5f, 1);
     if (sel.type == NodeType::Input) {
-        ImGui::TextColored(grey, "= CONTEXT × EMBED");
-        ImGui::TextColored(grey, "= %d × %d", UI_CONTEXT, UI_EMBED);
+        ImGui::TextColored(kGrey, "= CONTEXT × EMBED");
+        ImGui::TextColored(kGrey, "= %d × %d", settings.UI_CONTEXT, settings.UI_EMBED);
     } else if (sel.type == NodeType::Output) {
-        ImGui::TextColored(grey, "= VOCAB_SIZE");
-        ImGui::TextColored(grey, "= %d", UI_VOCAB);
+        ImGui::TextColored(kGrey, "= VOCAB_SIZE");
+        ImGui::TextColored(kGrey, "= %d", settings.UI_VOCAB);
     }
 }
 
@@ -329,7 +329,8 @@ void TrackFieldEdit(const GraphState& g, GraphHistory& history, const Node& befo
     if (!ImGui::IsAnyItemActive()) history.End(LastingEdit::Field, g);
 }
 
-void DrawPropertiesPanel(GraphState& g, CanvasState& view, GraphHistory& history, const ImVec2& canvasPos) {
+void DrawPropertiesPanel(GraphState& g, CanvasState& view, GraphHistory& history, const ImVec2& canvasPos,
+                         const Settings& settings) {
     Node* sel = view.selectedNode == -1 ? nullptr : FindNode(g, view.selectedNode);
     if (!sel) {
         history.End(LastingEdit::Field, g);
@@ -347,7 +348,7 @@ void DrawPropertiesPanel(GraphState& g, CanvasState& view, GraphHistory& history
         ImGui::Separator();
         // The panel's width is fixed, so the fields leave room for their labels.
         ImGui::PushItemWidth(-(ImGui::CalcTextSize("Branches").x + ImGui::GetStyle().ItemInnerSpacing.x));
-        DrawSizeProperty(*sel);
+        DrawSizeProperty(*sel, settings);
         DrawBranchProperties(*sel);
         ImGui::PopItemWidth();
         ImGui::Spacing();
@@ -556,24 +557,25 @@ void ClearSelectionOnEmptyPress(const GraphState& g, CanvasState& view, const Im
     view.selected.clear();
 }
 
-void HandleEditKeys(GraphState& g, CanvasState& view, GraphHistory& history) {
+void HandleEditKeys(GraphState& g, CanvasState& view, GraphHistory& history, const Settings& settings) {
     // A drag in progress holds the graph; it ends before any key acts on it.
     if (view.creatingConn || !view.nodeDrags.empty()) return;
     if (CtrlKey(KeyPressed(ImGuiKey_Z))) {
-        if (history.Undo(g)) DeselectMissingNodes(view, g);
+        if (history.Undo(g, settings)) DeselectMissingNodes(view, g);
     } else if (CtrlShiftKey(KeyPressed(ImGuiKey_Z)) || CtrlKey(KeyPressed(ImGuiKey_Y))) {
-        if (history.Redo(g)) DeselectMissingNodes(view, g);
+        if (history.Redo(g, settings)) DeselectMissingNodes(view, g);
     } else if ((KeyPressed(ImGuiKey_Delete) || KeyPressed(ImGuiKey_Backspace)) && FindNode(g, view.selectedNode)) {
         DeleteNode(g, view, history, view.selectedNode);
     }
 }
 
-void HandleKeys(GraphState& g, CanvasState& view, GraphHistory& history, const ImVec2& canvasSize) {
+void HandleKeys(GraphState& g, CanvasState& view, GraphHistory& history, const ImVec2& canvasSize,
+                const Settings& settings) {
     // A modal dialog holds the keys as it holds the mouse.
     if (!KeysFree() || ImGui::GetTopMostPopupModal()) return;
     if (KeyPressed(ImGuiKey_Escape) && view.creatingConn) CancelConnectionDrag(g, view, history);
     if (KeyPressed(ImGuiKey_Home)) FitView(g, view, canvasSize);
-    HandleEditKeys(g, view, history);
+    HandleEditKeys(g, view, history, settings);
 }
 
 // The world rectangle that the nodes and their ports cover.
@@ -609,7 +611,7 @@ void FitView(const GraphState& g, CanvasState& view, const ImVec2& canvasSize) {
 }
 
 void DrawGraph(GraphState& g, CanvasState& view, GraphHistory& history, const GraphCheck& check,
-               const ImVec2& canvasSize) {
+               const ImVec2& canvasSize, const Settings& settings) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImVec2 canvasPos = ImGui::GetCursorScreenPos();
     DrawBackground(dl, canvasPos, canvasSize, view.pan, view.zoom);
@@ -626,11 +628,11 @@ void DrawGraph(GraphState& g, CanvasState& view, GraphHistory& history, const Gr
         HandleInput(g, view, history, canvasPos, canvasSize);
         ShowCheckTooltip(g, check, view, canvasPos);
     }
-    HandleKeys(g, view, history, canvasSize);
+    HandleKeys(g, view, history, canvasSize, settings);
     OpenMenuOnRightClick(g, view, canvasPos, hoveredThroughPopup);
-    DrawContextMenu(g, view, history, canvasPos);
+    DrawContextMenu(g, view, history, canvasPos, settings);
     DrawConnectionMenu(g, view, history);
-    DrawPropertiesPanel(g, view, history, canvasPos);
+    DrawPropertiesPanel(g, view, history, canvasPos, settings);
 }
 
 void HandleInput(GraphState& g, CanvasState& view, GraphHistory& history, const ImVec2& canvasPos,

@@ -70,9 +70,10 @@ constexpr float kMinZoom = 0.25f;
 constexpr float kMaxZoom = 2.0f;
 constexpr float kZoomStep = 1.15f;
 
-// Edits of g are recorded in `history`; `check` gives the marks drawn on the nodes.
+// Edits of g are recorded in `history`; `check` gives the marks drawn on the
+// nodes. Input and Output nodes are sized, and described, by `settings`.
 void DrawGraph(GraphState& g, CanvasState& view, GraphHistory& history, const GraphCheck& check,
-               const ImVec2& canvasSize);
+               const ImVec2& canvasSize, const Settings& settings);
 void HandleInput(GraphState& g, CanvasState& view, GraphHistory& history, const ImVec2& canvasPos,
                  const ImVec2& canvasSize);
 // Zoom and pan that bring every node into the canvas with a margin, at zoom 1

@@ -9,8 +9,8 @@ namespace {
 
 TEST(ArchitectureReport, DefaultDesign) {
     GraphState g;
-    SyncFromConfigs(g, DefaultLayers());
-    EXPECT_EQ(GenerateArchitectureText(g, GraphCheck{}, DefaultLayers()),
+    SyncFromConfigs(g, DefaultLayers(), kSettings);
+    EXPECT_EQ(GenerateArchitectureText(g, GraphCheck{}, DefaultLayers(), kSettings),
               "=== NEURAL NETWORK ARCHITECTURE ===\n"
               "\n"
               "Total Parameters: 33708844 (33.71M)\n"
@@ -39,7 +39,7 @@ TEST(ArchitectureReport, DefaultDesign) {
 }
 
 TEST(ArchitectureReport, EmptyListAndGraph) {
-    EXPECT_EQ(GenerateArchitectureText(GraphState{}, GraphCheck{}, {}),
+    EXPECT_EQ(GenerateArchitectureText(GraphState{}, GraphCheck{}, {}, kSettings),
               "=== NEURAL NETWORK ARCHITECTURE ===\n\n"
               "Total Parameters: 0 (0.00M)\n\n"
               "Layer Structure:\n----------------\n"
@@ -52,7 +52,7 @@ TEST(ArchitectureReport, LayerLinesCountParametersAndMarkWhatIsOdd) {
     std::vector<LayerStructure_t> layers = {{10, {}}, {20, {}}, {5, {0, 0, 7}}, {3, {-1, 1}}};
     layers[0].branch = 0;
     layers[1].branch = 1;
-    const std::string text = GenerateArchitectureText(GraphState{}, GraphCheck{}, layers);
+    const std::string text = GenerateArchitectureText(GraphState{}, GraphCheck{}, layers, kSettings);
     const size_t from = text.find("Total Parameters");
     const size_t to = text.find("\n=== NODE GRAPH");
     EXPECT_EQ(text.substr(from, to - from),
@@ -68,7 +68,7 @@ TEST(ArchitectureReport, LayerLinesCountParametersAndMarkWhatIsOdd) {
 
 TEST(ArchitectureReport, ParameterCountDoesNotWrapAt32Bits) {
     const std::vector<LayerStructure_t> layers = {{2000000000, {}}, {2000000000, {}}, {1, {0, 1}}};
-    const std::string text = GenerateArchitectureText(GraphState{}, GraphCheck{}, layers);
+    const std::string text = GenerateArchitectureText(GraphState{}, GraphCheck{}, layers, kSettings);
     EXPECT_NE(text.find("Total Parameters: 4000000001 (4000.00M)\n"), std::string::npos) << text;
 }
 
@@ -81,7 +81,7 @@ TEST(ArchitectureReport, ExtremeValuesOfAFileAreReportedWithoutOverflow) {
     layers[2].branch = 25;
     layers[2].sources.assign(10, 0);  // 10 x (2^31 - 1) inputs: the count passes 2^63
     layers[2].size = 2147483647;
-    const std::string text = GenerateArchitectureText(GraphState{}, GraphCheck{}, layers);
+    const std::string text = GenerateArchitectureText(GraphState{}, GraphCheck{}, layers, kSettings);
     EXPECT_NE(text.find("Layer 0 [INPUT]: 2147483647 neurons (CONTEXT=512 × EMBED=128) (Branch 2147483647)\n"),
               std::string::npos) << text;
     EXPECT_NE(text.find("(Branch -2147483648)\n"), std::string::npos) << text;
@@ -97,7 +97,7 @@ TEST(ArchitectureReport, NodeEntries) {
     g.nodes.back().branchCount = 3;
     g.nodes.back().UpdatePorts();
     g.connections.emplace_back(4, 0, 9, 0);
-    const std::string text = GenerateArchitectureText(g, GraphCheck{}, {});
+    const std::string text = GenerateArchitectureText(g, GraphCheck{}, {}, kSettings);
     EXPECT_EQ(text.substr(text.find("=== NODE GRAPH")),
               "=== NODE GRAPH ===\nTotal Nodes: 2\nTotal Connections: 1\n\n"
               "Node #4 [Hidden] @ (-10,20)\n  Size: 128 neurons\n  Inputs: 1 | Outputs: 1\n"
@@ -106,12 +106,12 @@ TEST(ArchitectureReport, NodeEntries) {
 
 TEST(ArchitectureReport, OpensWithTheGraphsProblemWhileThereIsOne) {
     GraphState g;
-    SyncFromConfigs(g, DefaultLayers());
+    SyncFromConfigs(g, DefaultLayers(), kSettings);
     g.nodes[1].pos.x = 0;  // the Hidden node left of its source
     GraphCheck check;
-    const std::string unmarked = GenerateArchitectureText(g, check, DefaultLayers());
-    UpdateProblemMark(g, check);
-    EXPECT_EQ(GenerateArchitectureText(g, check, DefaultLayers()),
+    const std::string unmarked = GenerateArchitectureText(g, check, DefaultLayers(), kSettings);
+    UpdateProblemMark(g, check, kSettings);
+    EXPECT_EQ(GenerateArchitectureText(g, check, DefaultLayers(), kSettings),
               "=== GRAPH PROBLEM ===\n"
               "Node #1 [Hidden]: layer 0 reads layer 1, which does not come before it\n"
               "\"Apply & Save Arch\" refuses the graph until this is fixed.\n\n" +

@@ -17,7 +17,9 @@
 #include "shell/app.h"
 #include "shell/app_state.h"
 #include "shell/architecture_panel.h"
+#include "shell/frame.h"
 #include "shell/weights_panel.h"
+#include "shell/worker.h"
 #include "test_support.h"
 
 using namespace NodeEditor;
@@ -44,7 +46,7 @@ void LimitAddressSpaceToCurrentPlusOneGiB() {
 }
 
 // The graph's content alone: the problem mark follows every check.
-std::string GraphContentReport() { return GenerateArchitectureText(ui.graph, GraphCheck{}, {}); }
+std::string GraphContentReport() { return GenerateArchitectureText(ui.graph, GraphCheck{}, {}, ui.settings); }
 
 void ResetGraphEditor() {
     ui.graph = GraphState{};
@@ -73,18 +75,18 @@ protected:
     Tokenizer tok;
     Embedder emb{3, 2};
     App app{tok, emb};
-    const int32_t savedSettings[3] = {UI_CONTEXT, UI_EMBED, UI_VOCAB};
+    const Settings savedSettings = ui.settings;
 
     void SetUp() override {
-        UI_CONTEXT = 4;
-        UI_EMBED = 2;
-        UI_VOCAB = 3;
-        app.lastContext = UI_CONTEXT;
-        app.lastEmbed = UI_EMBED;
-        app.lastVocab = UI_VOCAB;
+        ui.settings.UI_CONTEXT = 4;
+        ui.settings.UI_EMBED = 2;
+        ui.settings.UI_VOCAB = 3;
+        app.lastContext = ui.settings.UI_CONTEXT;
+        app.lastEmbed = ui.settings.UI_EMBED;
+        app.lastVocab = ui.settings.UI_VOCAB;
         ui.layers = SmallLayers();
         ResetGraphEditor();
-        SyncFromConfigs(ui.graph, ui.layers);
+        SyncFromConfigs(ui.graph, ui.layers, ui.settings);
         ui.architectureText = "previous report";
         ui.trainer.Update([](TrainerReport& r) { r.activity = Activity::Idle; });
         SetArchPath(dir.File("architecture.txt"));
@@ -96,9 +98,7 @@ protected:
         ResetGraphEditor();
         ui.architectureText.clear();
         SetArchPath("architecture.txt");
-        UI_CONTEXT = savedSettings[0];
-        UI_EMBED = savedSettings[1];
-        UI_VOCAB = savedSettings[2];
+        ui.settings = savedSettings;
     }
 
     Snapshot Take() const {
@@ -129,7 +129,7 @@ TEST_F(ArchitecturePanel, ApplySavesRebuildsAndReports) {
     std::vector<LayerStructure_t> saved;
     ASSERT_TRUE(LoadArchitectureFromFile(saved, ui.archFilePath));
     EXPECT_EQ(Stored(saved), expected);
-    EXPECT_EQ(ui.architectureText, GenerateArchitectureText(ui.graph, ui.graphCheck, ui.layers));
+    EXPECT_EQ(ui.architectureText, GenerateArchitectureText(ui.graph, ui.graphCheck, ui.layers, ui.settings));
     EXPECT_EQ(ui.architectureNotice, "");
     EXPECT_TRUE(NetworkWorks());
 }
@@ -292,7 +292,7 @@ TEST_P(LiveCheck, MarksTheNodeAndNamesItInTheReportUntilTheGraphIsFixed) {
     frames->Frame();
     EXPECT_EQ(ui.graphCheck.problemNode, -1);
     EXPECT_EQ(ui.graphCheck.problemText, "");
-    EXPECT_EQ(ui.architectureText, GenerateArchitectureText(ui.graph, ui.graphCheck, ui.layers));
+    EXPECT_EQ(ui.architectureText, GenerateArchitectureText(ui.graph, ui.graphCheck, ui.layers, ui.settings));
     EXPECT_EQ(ui.architectureText.find(reason), std::string::npos);
     EXPECT_FALSE(ProblemFrameDrawn());
     EXPECT_EQ(HeadlessFrames::Window("##Tooltip_00"), nullptr);  // the mouse is still where the mark was
@@ -338,7 +338,7 @@ TEST_P(ApplyRefusesUnsound, LeavesEverythingMarksTheNodeAndNamesIt) {
     const Node& marked = NodeWithId(GetParam().markedNode);
     EXPECT_EQ(ui.architectureNotice, "Not applied: " + NodeName(marked) + ": " + ui.graphCheck.problemText + ".");
     EXPECT_NE(ui.graphCheck.problemText.find("layer "), std::string::npos) << ui.graphCheck.problemText;
-    ui.architectureText = GenerateArchitectureText(ui.graph, ui.graphCheck, ui.layers);
+    ui.architectureText = GenerateArchitectureText(ui.graph, ui.graphCheck, ui.layers, ui.settings);
     EXPECT_NE(ui.architectureText.find("Node #" + std::to_string(marked.id) + " [" + marked.title + "]: " +
                                        ui.graphCheck.problemText),
               std::string::npos);
@@ -370,7 +370,7 @@ TEST_F(ArchitecturePanel, LoadIsOneUndoStepAwayFromTheGraphBefore) {
     ASSERT_TRUE(SaveArchitectureToFile({{8, {}}, {9, {0}}, {3, {1}}}, ui.archFilePath));
     LoadArchitecture(app);
     ASSERT_EQ(NodeWithId(1).layerSize, 9);
-    ASSERT_TRUE(ui.graphHistory.Undo(ui.graph));
+    ASSERT_TRUE(ui.graphHistory.Undo(ui.graph, ui.settings));
     EXPECT_EQ(GraphContentReport(), before);
     EXPECT_EQ(NodeWithId(1).pos.x, 333);
 }
@@ -394,7 +394,7 @@ TEST_F(ArchitecturePanel, LoadReplacesListGraphNetworkAndReport) {
     EXPECT_EQ(ui.graph.nodes[2].layerSize, 4);
     EXPECT_EQ(ui.graphCheck.problemNode, -1);
     EXPECT_EQ(app.nn->getSizes(), (std::vector<int32_t>{8, 9, 4, 3}));
-    EXPECT_EQ(ui.architectureText, GenerateArchitectureText(ui.graph, ui.graphCheck, ui.layers));
+    EXPECT_EQ(ui.architectureText, GenerateArchitectureText(ui.graph, ui.graphCheck, ui.layers, ui.settings));
     EXPECT_EQ(ui.architectureNotice, "");
 }
 
@@ -477,8 +477,8 @@ TEST_F(ArchitecturePanel, StartUpLoadOfAnUnusableFileIsSilentAndKeepsTheDefault)
 TEST_F(ArchitecturePanel, SizeRefreshFollowsTheSettingsInTheGraphAndReportOnly) {
     app.nn->syncToCPU();
     const std::vector<float> weights = app.nn->getWeights();
-    UI_CONTEXT = 3;
-    UI_VOCAB = 5;
+    ui.settings.UI_CONTEXT = 3;
+    ui.settings.UI_VOCAB = 5;
     RefreshSizesIfChanged(app);
     EXPECT_EQ(NodeWithId(0).layerSize, 6);
     EXPECT_EQ(NodeWithId(1).layerSize, 5);
@@ -487,7 +487,7 @@ TEST_F(ArchitecturePanel, SizeRefreshFollowsTheSettingsInTheGraphAndReportOnly) 
     app.nn->syncToCPU();
     EXPECT_EQ(app.nn->getWeights(), weights);
     EXPECT_EQ(app.lastContext, 3);
-    EXPECT_EQ(ui.architectureText, GenerateArchitectureText(ui.graph, ui.graphCheck, ui.layers));
+    EXPECT_EQ(ui.architectureText, GenerateArchitectureText(ui.graph, ui.graphCheck, ui.layers, ui.settings));
     EXPECT_NE(ui.architectureText.find("Layer 0 [INPUT]: 8 neurons (CONTEXT=3 × EMBED=2)"), std::string::npos);
 
     ui.architectureText.clear();
@@ -572,7 +572,7 @@ TEST_F(ArchitectureWindow, RefreshRegeneratesTheReport) {
     const std::vector<ImVec2> widgets = frames.WidgetCentres(main);  // File, Refresh
     ASSERT_GE(widgets.size(), 2u);
     frames.Click(widgets[1]);
-    EXPECT_EQ(ui.architectureText, GenerateArchitectureText(ui.graph, ui.graphCheck, ui.layers));
+    EXPECT_EQ(ui.architectureText, GenerateArchitectureText(ui.graph, ui.graphCheck, ui.layers, ui.settings));
 }
 
 // Whole studio frames, for the marks and the keys.

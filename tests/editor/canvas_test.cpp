@@ -8,6 +8,7 @@
 
 #include "editor/view/canvas.h"
 #include "imgui_frames.h"
+#include "test_support.h"
 
 using namespace NodeEditor;
 
@@ -65,12 +66,13 @@ protected:
                          ImGuiWindowFlags_NoSavedSettings);
         canvasPos = ImGui::GetCursorScreenPos();
         canvasSize = ImGui::GetContentRegionAvail();
-        DrawGraph(g, view, history, check, canvasSize);
+        DrawGraph(g, view, history, check, canvasSize, kSettings);
         ImGui::End();
     }
 
     int AddNode(NodeType type, const ImVec2& pos) {
         g.nodes.emplace_back(g.nextId, "Node", type);
+        g.nodes.back().TakeFixedSize(kSettings);
         g.nodes.back().pos = pos;
         return g.nextId++;
     }

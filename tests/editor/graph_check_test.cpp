@@ -18,7 +18,7 @@ GraphState Chain(int nodes) {
         g.nodes.emplace_back(g.nextId++, i == 0 ? "Input" : "Hidden", i == 0 ? NodeType::Input : NodeType::Hidden);
         g.nodes.back().pos = ImVec2(100.0f * static_cast<float>(i), 0);
         // The input as large as the input preparation makes it, so that the chain is sound.
-        g.nodes.back().layerSize = i == 0 ? static_cast<int32_t>(PreparedInputSize(-1)) : 3;
+        g.nodes.back().layerSize = i == 0 ? static_cast<int32_t>(PreparedInputSize(-1, kSettings)) : 3;
         if (i > 0) g.connections.emplace_back(i - 1, 0, i, 0);
     }
     return g;
@@ -47,11 +47,11 @@ TEST(GraphCheck, RunsWhenWhatDecidesTheListChangedNotEveryFrame) {
         SCOPED_TRACE(edit.name);
         GraphState g = Chain(3);
         GraphCheck check;
-        for (int frame = 0; frame < 5; ++frame) UpdateProblemMark(g, check);
+        for (int frame = 0; frame < 5; ++frame) UpdateProblemMark(g, check, kSettings);
         ASSERT_EQ(check.checkRuns, 1);
         edit.apply(g);
-        UpdateProblemMark(g, check);
-        UpdateProblemMark(g, check);
+        UpdateProblemMark(g, check, kSettings);
+        UpdateProblemMark(g, check, kSettings);
         EXPECT_EQ(check.checkRuns, edit.changesTheList ? 2 : 1);
     }
 }
@@ -59,15 +59,15 @@ TEST(GraphCheck, RunsWhenWhatDecidesTheListChangedNotEveryFrame) {
 TEST(GraphCheck, TheMarkFollowsTheEditsThatItSees) {
     GraphState g = Chain(3);
     GraphCheck check;
-    UpdateProblemMark(g, check);
+    UpdateProblemMark(g, check, kSettings);
     EXPECT_EQ(check.problemText, "");
     g.nodes[2].layerSize = 0;  // what a file could give
-    UpdateProblemMark(g, check);
+    UpdateProblemMark(g, check, kSettings);
     EXPECT_EQ(check.problemText, "layer 2 has no neurons (size 0)");
     EXPECT_EQ(check.problemNode, 2);
     g.nodes[2].layerSize = 3;
     g.nodes[1].activeBranch = 7;
-    UpdateProblemMark(g, check);
+    UpdateProblemMark(g, check, kSettings);
     EXPECT_EQ(check.problemText, "layer 1 is on branch 7; a branch is -1 (none), 0 or 1");
     EXPECT_EQ(check.problemNode, 1);
 }
@@ -78,7 +78,7 @@ TEST(GraphCheck, TheMarkFollowsTheEditsThatItSees) {
 TEST(GraphCheck, AGraphBeyondTheLayerCapIsCheckedOnceInOnePass) {
     GraphState g = Chain(100000);
     GraphCheck check;
-    for (int frame = 0; frame < 100; ++frame) UpdateProblemMark(g, check);
+    for (int frame = 0; frame < 100; ++frame) UpdateProblemMark(g, check, kSettings);
     EXPECT_EQ(check.checkRuns, 1);
     EXPECT_EQ(check.problemText, "the list has 100000 layers, more than the 1000 a network may have");
     EXPECT_EQ(check.problemNode, static_cast<int>(kMaxLayers));

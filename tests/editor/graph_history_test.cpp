@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "editor/model/graph_history.h"
+#include "test_support.h"
 
 using namespace NodeEditor;
 
@@ -27,7 +28,7 @@ TEST(GraphHistory, KeepsTheNewestStepsWithinItsBounds) {
     for (int i = 1; i <= edits; ++i) MoveFirstNode(g, history, static_cast<float>(i));
     EXPECT_EQ(history.UndoSteps(), GraphHistory::kMaxSteps);
     EXPECT_GE(GraphHistory::kMaxSteps, 100u);
-    while (history.Undo(g)) {
+    while (history.Undo(g, kSettings)) {
     }
     EXPECT_EQ(g.nodes[0].pos.x, edits - GraphHistory::kMaxSteps);  // the oldest kept state
     EXPECT_EQ(history.RedoSteps(), GraphHistory::kMaxSteps);
@@ -43,7 +44,7 @@ TEST(GraphHistory, ForgetsTheOldestStepsOfLargeGraphsFirstByTheirMemory) {
     EXPECT_LT(history.UndoSteps(), 200u);
     // 500 nodes take well over 500 x sizeof(Node) bytes a step.
     EXPECT_GE(history.Bytes() / history.UndoSteps(), 500 * sizeof(Node));
-    ASSERT_TRUE(history.Undo(g));
+    ASSERT_TRUE(history.Undo(g, kSettings));
     EXPECT_EQ(g.nodes[0].pos.x, 199);
 }
 
@@ -58,11 +59,11 @@ TEST(GraphHistory, ALastingEditIsOneStepOnlyWhenItChangedTheGraph) {
     g.nodes[0].pos.x = 40;
     history.End(LastingEdit::Field, g);  // another kind of edit does not end it
     EXPECT_TRUE(history.EditInProgress());
-    EXPECT_FALSE(history.Undo(g));  // nor does undo cut into it
+    EXPECT_FALSE(history.Undo(g, kSettings));  // nor does undo cut into it
     g.nodes[0].pos.x = 80;
     history.End(LastingEdit::NodeDrag, g);
     EXPECT_EQ(history.UndoSteps(), 1u);
-    ASSERT_TRUE(history.Undo(g));
+    ASSERT_TRUE(history.Undo(g, kSettings));
     EXPECT_EQ(g.nodes[0].pos.x, 0);
 }
 
@@ -75,10 +76,10 @@ TEST(GraphHistory, RestoredInputAndOutputNodesTakeTheCurrentSettings) {
     history.Record(g);
     g.nodes.pop_back();
     g.nodes[0].layerSize = 7;  // as a size refresh for other settings would have left it
-    ASSERT_TRUE(history.Undo(g));
+    ASSERT_TRUE(history.Undo(g, kSettings));
     EXPECT_EQ(g.nodes.size(), 2u);
     EXPECT_EQ(g.nodes[0].layerSize, 65536);
-    ASSERT_TRUE(history.Redo(g));
+    ASSERT_TRUE(history.Redo(g, kSettings));
     EXPECT_EQ(g.nodes.size(), 1u);
     EXPECT_EQ(g.nodes[0].layerSize, 65536);
 }

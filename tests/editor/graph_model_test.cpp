@@ -55,18 +55,19 @@ TEST(GraphModel, FixedSizesComeFromTheSettings) {
     EXPECT_FALSE(hidden.isSizeFixed);
     EXPECT_TRUE(output.isSizeFixed);
     hidden.layerSize = output.layerSize = 7;
-    hidden.UpdatePorts();
-    output.UpdatePorts();
+    Settings settings;
+    for (Node* n : {&hidden, &output, &input}) {
+        n->UpdatePorts();
+        n->TakeFixedSize(settings);
+    }
     EXPECT_EQ(hidden.layerSize, 7);
-    EXPECT_EQ(output.layerSize, UI_VOCAB);
-    EXPECT_EQ(input.layerSize, UI_CONTEXT * UI_EMBED);
+    EXPECT_EQ(output.layerSize, settings.UI_VOCAB);
+    EXPECT_EQ(input.layerSize, settings.UI_CONTEXT * settings.UI_EMBED);
 
     // Settings whose product exceeds 32 bits give the largest size, not a wrapped one.
-    const int32_t context = UI_CONTEXT, embed = UI_EMBED;
-    UI_CONTEXT = UI_EMBED = 65536;
+    settings.UI_CONTEXT = settings.UI_EMBED = 65536;
     input.UpdatePorts();
-    UI_CONTEXT = context;
-    UI_EMBED = embed;
+    input.TakeFixedSize(settings);
     EXPECT_EQ(input.layerSize, INT32_MAX);
 }
 

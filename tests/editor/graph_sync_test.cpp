@@ -23,6 +23,7 @@ GraphState MakeGraph(const std::vector<NodeSpec>& nodes, const std::vector<std::
     GraphState g;
     for (const NodeSpec& s : nodes) {
         g.nodes.emplace_back(g.nextId++, "n", s.type);
+        g.nodes.back().TakeFixedSize(kSettings);
         g.nodes.back().pos = ImVec2(s.x, 0);
         if (!g.nodes.back().isSizeFixed) g.nodes.back().layerSize = s.layerSize;
         g.nodes.back().activeBranch = s.activeBranch;
@@ -114,7 +115,7 @@ std::vector<std::array<int, 4>> Links(const GraphState& g) {
 
 TEST(ListToGraph, DefaultListGivesTheStartUpGraph) {
     GraphState g;
-    SyncFromConfigs(g, DefaultLayers());
+    SyncFromConfigs(g, DefaultLayers(), kSettings);
     EXPECT_EQ(Nodes(g), (std::vector<NodeView>{{0, "Input", NodeType::Input, 120, 150, 65536, true, -1},
                                                {1, "Hidden", NodeType::Hidden, 380, 270, 512, false, -1},
                                                {2, "Output", NodeType::Output, 640, 390, 300, true, -1}}));
@@ -128,7 +129,7 @@ TEST(ListToGraph, ShapeDecidesTypesAndSettingsDecideFixedSizes) {
     std::vector<LayerStructure_t> layers = {{5, {}}, {6, {0}}, {7, {1}}, {8, {2, 99}}, {9, {}}};
     layers[0].branch = 1;
     GraphState g = MakeGraph({{Hid, 0, 1, -1}}, {{0, 0}});
-    SyncFromConfigs(g, layers);
+    SyncFromConfigs(g, layers, kSettings);
     EXPECT_EQ(Nodes(g), (std::vector<NodeView>{{0, "Input", NodeType::Input, 120, 150, 65536, true, 1},
                                                {1, "Hidden", NodeType::Hidden, 380, 270, 6, false, -1},
                                                {2, "Hidden", NodeType::Hidden, 640, 390, 7, false, -1},
@@ -140,7 +141,7 @@ TEST(ListToGraph, ShapeDecidesTypesAndSettingsDecideFixedSizes) {
 
 TEST(ListToGraph, EmptyListGivesEmptyGraph) {
     GraphState g = MakeGraph({{Hid, 0, 1, -1}}, {{0, 0}});
-    SyncFromConfigs(g, {});
+    SyncFromConfigs(g, {}, kSettings);
     EXPECT_TRUE(g.nodes.empty());
     EXPECT_TRUE(g.connections.empty());
     EXPECT_EQ(g.nextId, 0);

@@ -8,7 +8,11 @@
 #include <vector>
 
 #include "Ondari/core.h"
+#include "data/settings.h"
 #include "tests/support/temp_dir.h"
+
+// The start-up settings, for which DefaultLayers is made.
+inline const Settings kSettings;
 
 inline std::vector<LayerStructure_t> DefaultLayers() {
     std::vector<LayerStructure_t> layers = {{65536, {}}, {512, {0}}, {300, {1}}};

@@ -77,22 +77,6 @@ std::unique_ptr<NeuralNetwork> MakeNetwork(std::vector<LayerStructure_t> layers,
     return std::make_unique<NeuralNetwork>(layers.data(), static_cast<int>(layers.size()), true);
 }
 
-// The studio's start-up size settings for one test, restored after it.
-class StudioSettings {
-public:
-    StudioSettings() : context(UI_CONTEXT), embed(UI_EMBED) {
-        UI_CONTEXT = 512;
-        UI_EMBED = 128;
-    }
-    ~StudioSettings() {
-        UI_CONTEXT = context;
-        UI_EMBED = embed;
-    }
-
-private:
-    int32_t context, embed;
-};
-
 // A chat line and its reply, repeated to `length` ids.
 std::vector<int> Conversation(const Tokenizer& tok, size_t length) {
     const std::vector<int32_t> line = tok.textToTokens("Привет, как дела?Приветик! У меня все хорошо, а у тебя?");
@@ -146,7 +130,7 @@ class OnnxComputes : public ::testing::TestWithParam<NamedNetwork> {};
 
 TEST_P(OnnxComputes, WhatTheEngineComputesOnAChatAndAFullWindow) {
     const std::vector<LayerStructure_t> layers = GetParam().layers();
-    StudioSettings settings;
+    const Settings settings;  // the studio's start-up sizes
     Tokenizer tok;
     Embedder emb(300, 128);
     TempDir dir;
@@ -157,8 +141,8 @@ TEST_P(OnnxComputes, WhatTheEngineComputesOnAChatAndAFullWindow) {
 
     std::mutex engine;
     ASSERT_EQ(ExportOnnx(GuardedNetwork{*nn, engine}, dir.File("model.onnx")), "");
-    WriteWindow(dir, "chat", *nn, PrepInput(layers, chat, emb));
-    WriteWindow(dir, "full", *nn, PrepInput(layers, full, emb));
+    WriteWindow(dir, "chat", *nn, PrepInput(layers, chat, emb, settings.UI_CONTEXT));
+    WriteWindow(dir, "full", *nn, PrepInput(layers, full, emb, settings.UI_CONTEXT));
 
     int status = 0;
     const std::string output = RunAndCapture(

@@ -55,7 +55,7 @@ class TrainingStepFails : public FaultTest, public testing::WithParamInterface<S
 
 TEST_P(TrainingStepFails, EndsTheRunWithItsMessageAndTheNextRunWorks) {
     FillChatAndDataset();
-    ui.trainer.SetEpochs(1000);  // only the failure can end this run within the test
+    ui.settings.epochs = 1000;  // only the failure can end this run within the test
     ClickInfoTab("Training");
     ArmVulkanFailure(GetParam().call, 5, 1, VK_ERROR_DEVICE_LOST);
     testing::internal::CaptureStderr();
@@ -72,7 +72,7 @@ TEST_P(TrainingStepFails, EndsTheRunWithItsMessageAndTheNextRunWorks) {
     EXPECT_TRUE(Shows(text, "[IDLE]"));
     ExpectNothingLost();
 
-    ui.trainer.SetEpochs(1);
+    ui.settings.epochs = 1;
     testing::internal::CaptureStdout();
     ClickInTab("Training", "▶ START TRAINING");
     FramesUntilIdle();

@@ -86,11 +86,12 @@ TEST_F(StudioTest, IntegerFieldsBelowOneAreRaisedToOneInTheSameFrame) {
         int (*get)();
     };
     const Case cases[] = {
-        {"Epochs", [](int v) { ui.trainer.SetEpochs(v); }, [] { return ui.trainer.Report().epochs; }},
-        {"Max Response Tokens", [](int v) { MAX_RESPONSE_TOKENS = v; }, [] { return MAX_RESPONSE_TOKENS; }},
-        {"Context Size", [](int v) { UI_CONTEXT = v; }, [] { return UI_CONTEXT; }},
-        {"Embedding Dim", [](int v) { UI_EMBED = v; }, [] { return UI_EMBED; }},
-        {"Vocab Size", [](int v) { UI_VOCAB = v; }, [] { return UI_VOCAB; }},
+        {"Epochs", [](int v) { ui.settings.epochs = v; }, [] { return ui.settings.epochs; }},
+        {"Max Response Tokens", [](int v) { ui.settings.MAX_RESPONSE_TOKENS = v; },
+         [] { return ui.settings.MAX_RESPONSE_TOKENS; }},
+        {"Context Size", [](int v) { ui.settings.UI_CONTEXT = v; }, [] { return ui.settings.UI_CONTEXT; }},
+        {"Embedding Dim", [](int v) { ui.settings.UI_EMBED = v; }, [] { return ui.settings.UI_EMBED; }},
+        {"Vocab Size", [](int v) { ui.settings.UI_VOCAB = v; }, [] { return ui.settings.UI_VOCAB; }},
     };
     for (const Case& c : cases) {
         for (int typed : {0, -7}) {
@@ -111,7 +112,7 @@ TEST_F(StudioTest, EpochsTypedAsZeroShowOne) {
     io.KeyCtrl = false;
     Type("0");
     Press(ImGuiKey_Enter);
-    EXPECT_EQ(ui.trainer.Report().epochs, 1);
+    EXPECT_EQ(ui.settings.epochs, 1);
     EXPECT_TRUE(Shows(Frame(), "Epoch: 0/1 |"));
 }
 
@@ -136,8 +137,8 @@ TEST_F(StudioTest, RecommendationsFollowSamplesEpochsAndLearningRate) {
     for (const Case& c : cases) {
         ui.datasetLoaded = c.loaded;
         ui.parsedSamples = Samples(c.samples);
-        ui.trainer.SetEpochs(c.epochs);
-        ui.trainer.SetLearningRate(c.lr);
+        ui.settings.epochs = c.epochs;
+        ui.settings.lr = c.lr;
         const std::string text = Frame();
         SCOPED_TRACE(testing::Message() << (c.loaded ? "loaded, " : "not loaded, ") << c.samples << " samples, "
                                         << c.epochs << " epochs, lr " << c.lr);
@@ -224,7 +225,7 @@ TEST_F(StudioTest, ParsingAnEmptyTextClearsTheSamples) {
 
 TEST_F(StudioTest, StartRunsTrainingAndStopEndsItEarly) {
     ParseDatasetText(kSmallDataset);
-    ui.trainer.SetEpochs(100000);
+    ui.settings.epochs = 100000;
     ClickInfoTab("Training");
     ClickInTab("Training", "▶ START TRAINING");
     EXPECT_TRUE(ui.trainer.Training());
@@ -245,7 +246,7 @@ TEST_F(StudioTest, AnErrorThatEndedARunShowsOnTheStatusLineUntilTheNextStart) {
     ui.trainer.Update([](TrainerReport& r) { r.trainingError = "vk::Queue::submit: ErrorDeviceLost"; });
     EXPECT_TRUE(Shows(Frame(), "[IDLE] Training stopped: vk::Queue::submit: ErrorDeviceLost"));
 
-    ui.trainer.SetEpochs(100000);
+    ui.settings.epochs = 100000;
     ClickInfoTab("Training");
     ClickInTab("Training", "▶ START TRAINING");
     EXPECT_FALSE(Shows(Frame(), "Training stopped"));
@@ -318,9 +319,9 @@ TEST(StartUp, WithoutAUsableShaderEndsWithStatusOneAndSaysWhy) {
         }
         auto startUp = [&folder] {
             std::filesystem::current_path(folder.path());
-            UI_CONTEXT = 4;  // a default network within the device's buffer limits, so no warning joins the lines
+            ui.settings.UI_CONTEXT = 4;  // within the device's buffer limits: no warning joins the lines
             Tokenizer tok;
-            Embedder emb(UI_VOCAB, UI_EMBED);
+            Embedder emb(ui.settings.UI_VOCAB, ui.settings.UI_EMBED);
             App app(tok, emb);
             StartUp(app);
         };

@@ -62,8 +62,8 @@ TEST_F(LayoutFitTest, NoTextIsCutAtTheDefaultWindowSize) {
 
     ParseDatasetText(kSmallDataset);
     ClickInfoTab("Training");
-    ui.trainer.SetLearningRate(0.05f);
-    ui.trainer.SetEpochs(100);
+    ui.settings.lr = 0.05f;
+    ui.settings.epochs = 100;
     ExpectNothingCut("Training tab with every recommendation");
     ClickInTab("Training", "Evaluate");
     FramesUntilIdle();

@@ -47,7 +47,7 @@ TEST_F(StaleFiguresTest, EvaluateResultsSayWhenTheNetworkChangedSince) {
         {"other weights", [this] { ClickFileMenuItem(*driver, *app, "Load Weights"); }},
         {"trained",
          [this] {
-             ui.trainer.SetEpochs(1);
+             ui.settings.epochs = 1;
              ClickInTab("Training", "▶ START TRAINING");
              FramesUntilIdle();
          }},

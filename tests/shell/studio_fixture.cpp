@@ -49,10 +49,6 @@ void ResetStudioState() {
     ui.trainer.Wait();
     ui.~UIState();
     new (&ui) UIState();
-    UI_CONTEXT = 512;
-    UI_EMBED = 128;
-    UI_VOCAB = 300;
-    MAX_RESPONSE_TOKENS = 128;
 }
 
 void StudioTest::Start(int context, int embed) {
@@ -60,10 +56,10 @@ void StudioTest::Start(int context, int embed) {
     previousFolder = fs::current_path();
     fs::current_path(folder.path());
     ResetStudioState();
-    UI_CONTEXT = context;
-    UI_EMBED = embed;
+    ui.settings.UI_CONTEXT = context;
+    ui.settings.UI_EMBED = embed;
     tok = std::make_unique<Tokenizer>();
-    emb = std::make_unique<Embedder>(UI_VOCAB, UI_EMBED);
+    emb = std::make_unique<Embedder>(ui.settings.UI_VOCAB, ui.settings.UI_EMBED);
     app = std::make_unique<App>(*tok, *emb);
     StartUp(*app);
     driver = std::make_unique<UiDriver>();
@@ -72,11 +68,11 @@ void StudioTest::Start(int context, int embed) {
 void StudioTest::Restart(const std::function<void()>& whileClosed) {
     ShutDown(*app);
     if (whileClosed) whileClosed();
-    const int context = UI_CONTEXT;
-    const int embed = UI_EMBED;
+    const int context = ui.settings.UI_CONTEXT;
+    const int embed = ui.settings.UI_EMBED;
     ResetStudioState();
-    UI_CONTEXT = context;
-    UI_EMBED = embed;
+    ui.settings.UI_CONTEXT = context;
+    ui.settings.UI_EMBED = embed;
     app = std::make_unique<App>(*tok, *emb);
     StartUp(*app);
     Frame();

@@ -12,6 +12,7 @@
 #include "Ondari/token/token.h"
 #include "shell/app.h"
 #include "shell/app_state.h"
+#include "shell/frame.h"
 #include "tests/shell/ui_driver.h"
 
 // A fresh folder that is removed with everything in it.
@@ -33,7 +34,7 @@ private:
 std::filesystem::path RepositoryRoot();
 
 // Stops a running training or evaluation and waits for its thread, then puts
-// `ui` and the global settings back to their initial values.
+// `ui`, its settings with it, back to its initial values.
 void ResetStudioState();
 
 class StudioTest : public ::testing::Test {

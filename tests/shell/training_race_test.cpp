@@ -3,8 +3,11 @@
 // what the run reads are disabled, and closing waits for the run to end.
 // Meant to run under ThreadSanitizer as well.
 
+#include <chrono>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -17,7 +20,7 @@ TEST_F(StudioTest, WindowStaysUsableAndHarmlessWhileTrainingRuns) {
     const std::string textBefore = ui.dsBuf;
     folder.Write("other.txt", "[USER]Да[AI]Нет[EOS]");
     std::strcpy(ui.datasetFilePath, "other.txt");
-    ui.trainer.SetEpochs(100000);
+    ui.settings.epochs = 100000;
     ClickInfoTab("Training");
     ClickInTab("Training", "▶ START TRAINING");
     ASSERT_TRUE(ui.trainer.Training());
@@ -43,15 +46,76 @@ TEST_F(StudioTest, WindowStaysUsableAndHarmlessWhileTrainingRuns) {
     EXPECT_EQ(ui.parsedSamples.size(), 3u);
     EXPECT_EQ(std::string(ui.dsBuf).rfind(textBefore, 0), 0u) << "typed text lost";
     EXPECT_GT(std::strlen(ui.dsBuf), textBefore.size()) << "the dataset text stays editable";
-    EXPECT_EQ(UI_CONTEXT, kSmallContext);
-    EXPECT_EQ(UI_EMBED, kSmallEmbed);
-    EXPECT_EQ(UI_VOCAB, 300);
-    EXPECT_EQ(ui.trainer.Report().epochs, 100001);
+    EXPECT_EQ(ui.settings.UI_CONTEXT, kSmallContext);
+    EXPECT_EQ(ui.settings.UI_EMBED, kSmallEmbed);
+    EXPECT_EQ(ui.settings.UI_VOCAB, 300);
+    EXPECT_EQ(ui.trainer.Epochs(), 100001);
     ASSERT_TRUE(ui.trainer.Training()) << "the run ended before the controls were tried";
 
     ShutDown(*app);
     EXPECT_FALSE(ui.trainer.Training());
     EXPECT_FALSE(app->nn);
+}
+
+// Holds the network's lock once the run has finished an epoch in which every
+// reply was learned: the worker is then at the first pass of the check that
+// generates every reply, or waiting for it. Fails when the run ends first.
+std::unique_lock<std::mutex> HoldTheUntilLearnedCheck() {
+    std::unique_lock<std::mutex> hold(ui.engineMtx, std::defer_lock);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (std::chrono::steady_clock::now() < deadline) {
+        hold.lock();
+        const TrainerReport r = ui.trainer.Report();
+        if (r.activity != Activity::Training) break;
+        if (r.learnedEpoch == r.epochsRun && r.repliesLearned == r.repliesTotal) return hold;
+        hold.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ADD_FAILURE() << "the run ended before its check was caught";
+    if (hold.owns_lock()) hold.unlock();
+    return hold;
+}
+
+// The "Until learned" check generates the replies of the dataset on the
+// worker thread while this thread edits every setting: the rate, the epochs
+// and the reply limit through their widgets, the sizes (whose widgets are off
+// during a run) and the reply limit once more directly. The check keeps the
+// settings its job started with, so a reply limit of 1 and a vocabulary of 1
+// cannot cut its replies; a running training follows the new rate and epoch
+// count. Meant to run under ThreadSanitizer, which reports a worker that
+// reads what this thread writes.
+TEST_F(StudioTest, EveryFieldCanChangeWhileTheUntilLearnedCheckRuns) {
+    std::string dataset;
+    for (int i = 0; i < 20; ++i) dataset += "[USER]Привет[AI]Приветик![EOS]\n";  // learned in a few epochs
+    ParseDatasetText(dataset);
+    ClickInfoTab("Training");
+    ClickInTab("Training", "Until learned");
+    ASSERT_TRUE(ui.trainer.Report().untilLearned);
+    ui.settings.lr = 0.05f;
+    ui.settings.epochs = 1000;
+    ClickInTab("Training", "▶ START TRAINING");
+    ASSERT_TRUE(ui.trainer.Training());
+
+    std::unique_lock<std::mutex> check = HoldTheUntilLearnedCheck();
+    ASSERT_TRUE(check.owns_lock());
+    check.unlock();
+    ui.settings.UI_CONTEXT = 1;
+    ui.settings.UI_EMBED = 1;
+    ui.settings.UI_VOCAB = 1;
+    ui.settings.MAX_RESPONSE_TOKENS = 1;
+    for (const char* field : {"Max Response Tokens", "Epochs"})
+        driver->Click(*app, UiDriver::InfoWindow(), UiDriver::Id(UiDriver::InInfoTab("Training", field), "+"));
+    ClickInTab("Training", "Learning Rate");
+    EXPECT_EQ(ui.settings.MAX_RESPONSE_TOKENS, 2);
+    EXPECT_EQ(ui.settings.epochs, 1001);
+    EXPECT_NE(ui.settings.lr, 0.05f) << "the slider was not moved";
+    EXPECT_EQ(ui.trainer.Epochs(), ui.settings.epochs);
+    EXPECT_EQ(ui.trainer.LearningRate(), ui.settings.lr);
+
+    FramesUntilIdle();
+    const TrainerReport r = ui.trainer.Report();
+    EXPECT_EQ(r.learnOutcome, LearnOutcome::Learned) << "the check generated its replies with the edited settings";
+    EXPECT_EQ(r.trainingError, "");
 }
 
 }  // namespace

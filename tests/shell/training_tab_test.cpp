@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/architecture_panel.h"
 #include "tests/shell/studio_fixture.h"
 #include "training/evaluation.h"
 
@@ -30,7 +31,7 @@ protected:
 
 TEST_F(TrainingTabTest, ChartShowsTheRunsCurvesWithTheirScalesAndKeepsThemAfterIt) {
     EXPECT_TRUE(Shows(Frame(), "no points yet"));
-    ui.trainer.SetEpochs(2);
+    ui.settings.epochs = 2;
     ClickInTab("Training", "▶ START TRAINING");
     FramesUntilIdle();
 
@@ -51,7 +52,7 @@ TEST_F(TrainingTabTest, EvaluateShowsTheFiguresOfTheCurrentNetwork) {
     EXPECT_TRUE(NetworkInUse());
     FramesUntilIdle();
 
-    const Evaluation direct = Evaluate(Network(*app), ui.layers, *tok, *emb, ui.parsedSamples);
+    const Evaluation direct = Evaluate(Network(*app), ui.layers, *tok, *emb, ui.parsedSamples, ui.settings);
     const std::string text = Frame();
     EXPECT_TRUE(Shows(text, "Exact replies: " + std::to_string(direct.exact) + "/3"));
     EXPECT_TRUE(Shows(text, "Next-token accuracy: " + std::to_string(direct.correct) + "/" +
@@ -59,7 +60,7 @@ TEST_F(TrainingTabTest, EvaluateShowsTheFiguresOfTheCurrentNetwork) {
 }
 
 TEST_F(TrainingTabTest, EvaluateIsOffWhileTrainingAndWithoutSamples) {
-    ui.trainer.SetEpochs(100000);
+    ui.settings.epochs = 100000;
     ClickInTab("Training", "▶ START TRAINING");
     EXPECT_TRUE(Shows(Frame(), "Stop training to evaluate."));
     ClickInTab("Training", "Evaluate");
@@ -76,8 +77,8 @@ TEST_F(TrainingTabTest, UntilLearnedEndsTheRunAndTheStatusLineSaysHow) {
     ClickInfoTab("Training");
     ClickInTab("Training", "Until learned");
     ASSERT_TRUE(ui.trainer.Report().untilLearned);
-    ui.trainer.SetLearningRate(0.05f);
-    ui.trainer.SetEpochs(1000);
+    ui.settings.lr = 0.05f;
+    ui.settings.epochs = 1000;
     ClickInTab("Training", "▶ START TRAINING");
     FramesUntilIdle();
     TrainerReport r = ui.trainer.Report();
@@ -92,7 +93,7 @@ TEST_F(TrainingTabTest, UntilLearnedEndsTheRunAndTheStatusLineSaysHow) {
 
     // One epoch from fresh weights cannot learn them: the cap ends it.
     ASSERT_EQ(RebuildNetwork(*app, ui.layers), "");
-    ui.trainer.SetEpochs(1);
+    ui.settings.epochs = 1;
     ClickInTab("Training", "▶ START TRAINING");
     FramesUntilIdle();
     r = ui.trainer.Report();

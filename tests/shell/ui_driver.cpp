@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/app.h"
+#include "shell/frame.h"
 #include "shell/platform.h"
 
 UiDriver::UiDriver(ImVec2 displaySize) : context(ImGui::CreateContext()) {

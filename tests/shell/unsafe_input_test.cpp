@@ -91,25 +91,25 @@ TEST_F(UnsafeInputTest, InvalidUtf8InALoadedDatasetIsReplacedAndSurvivesAnEdit) 
     }
 }
 
-// The evaluation thread reads "Max Response Tokens" for every reply it
-// generates (ThreadSanitizer reported the race): the field is off while it
-// runs. The network's lock is held so that the evaluation cannot end meanwhile.
+// An evaluation's figures hold for the "Max Response Tokens" it started
+// with: the field is off while it runs. The network's lock is held so that
+// the evaluation cannot end meanwhile.
 TEST_F(UnsafeInputTest, MaxResponseTokensIsOffWhileAnEvaluationRuns) {
     ParseDatasetText(kSmallDataset);
     ClickInfoTab("Training");
     const ImGuiID plus = UiDriver::Id(UiDriver::InInfoTab("Training", "Max Response Tokens"), "+");
     driver->Click(*app, UiDriver::InfoWindow(), plus);
-    ASSERT_EQ(MAX_RESPONSE_TOKENS, 129) << "the field's + button was not found";
+    ASSERT_EQ(ui.settings.MAX_RESPONSE_TOKENS, 129) << "the field's + button was not found";
     {
         std::lock_guard<std::mutex> hold(ui.engineMtx);
         ClickInTab("Training", "Evaluate");
         ASSERT_EQ(ui.trainer.Report().activity, Activity::Evaluating);
         driver->Click(*app, UiDriver::InfoWindow(), plus);
-        EXPECT_EQ(MAX_RESPONSE_TOKENS, 129);
+        EXPECT_EQ(ui.settings.MAX_RESPONSE_TOKENS, 129);
     }
     FramesUntilIdle();
     driver->Click(*app, UiDriver::InfoWindow(), plus);
-    EXPECT_EQ(MAX_RESPONSE_TOKENS, 130);
+    EXPECT_EQ(ui.settings.MAX_RESPONSE_TOKENS, 130);
 }
 
 }  // namespace

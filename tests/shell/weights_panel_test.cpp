@@ -32,7 +32,7 @@ protected:
     }
     // A step that changes every output.
     void TrainOnce() {
-        std::vector<double> target(UI_VOCAB, 0.0);
+        std::vector<double> target(ui.settings.UI_VOCAB, 0.0);
         target[7] = 1.0;
         app->nn->train({{0, std::vector<double>(kSmallContext * kSmallEmbed, 0.3)}}, target, 0.05);
     }
@@ -71,7 +71,7 @@ TEST_F(WeightsPanelTest, ARefusedLoadSaysWhyInTheTabAndOnTheConsoleAndChangesNot
 // a load would change them under it, so it waits until the run ends.
 TEST_F(WeightsPanelTest, WhileTrainingRunsSavingWorksAndLoadingIsOfferedOnlyAfterwards) {
     ParseDatasetText(kSmallDataset);
-    ui.trainer.SetEpochs(100000);
+    ui.settings.epochs = 100000;
     ClickInfoTab("Training");
     ClickInTab("Training", "▶ START TRAINING");
     ASSERT_TRUE(ui.trainer.Training());

@@ -260,7 +260,7 @@ TEST_F(WindowTest, TrainsToTheEndChatsAndKeepsWhatItLearnedAcrossARestart) {
                  "[USER]" + kChatLine + "[AI]" + reply + "[EOS]\n"
                  "[USER]Как дела?[AI]Сябки, что спросил! Хорошо.[EOS]\n");
     // Many epochs on a tiny dataset add a hint above START.
-    ui.trainer.SetEpochs(kTrainedEpochs);
+    ui.settings.epochs = kTrainedEpochs;
     const Layout layout = SessionLayout();
     const ImRect fileMenu = FileMenuRect(*driver, *app);
     const ImRect saveWeights = FileMenuItemRect(*driver, *app, "Save Weights");

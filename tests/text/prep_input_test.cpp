@@ -5,7 +5,6 @@
 
 #include "Ondari/token/token.h"
 #include "data/prep_input.h"
-#include "data/settings.h"
 
 namespace {
 
@@ -16,15 +15,7 @@ constexpr int kZero = -100;  // marks a zero slot in an expected window
 class PrepInputTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        savedContext = UI_CONTEXT;
-        savedEmbed = UI_EMBED;
-        UI_CONTEXT = 8;
-        UI_EMBED = 2;
         for (int k = 0; k < 10; ++k) emb.matrix[k] = {k + 1.0, -(k + 1.0)};
-    }
-    void TearDown() override {
-        UI_CONTEXT = savedContext;
-        UI_EMBED = savedEmbed;
     }
 
     static std::vector<double> Slots(const std::vector<int>& slots) {
@@ -49,8 +40,7 @@ protected:
 
     Embedder emb{10, 2};
     std::vector<LayerStructure_t> layers;
-    int32_t savedContext = 0;
-    int32_t savedEmbed = 0;
+    int32_t contextLength = 8;  // the UI_CONTEXT setting
 };
 
 struct WindowCase {
@@ -80,7 +70,7 @@ TEST_F(PrepInputTest, WindowOfEachKindOfInputLayer) {
         // Each layer is as large as its window, as the editor makes it.
         layers = {LayerStructure_t(2 * static_cast<int32_t>(c.slots.size()), {})};
         layers[0].branch = c.branch;
-        const NetworkInput inputs = PrepInput(layers, Range(0, c.tokenCount - 1), emb);
+        const NetworkInput inputs = PrepInput(layers, Range(0, c.tokenCount - 1), emb, contextLength);
         ASSERT_EQ(inputs.size(), 1u) << c.name;
         EXPECT_EQ(inputs.at(0), Slots(c.slots)) << c.name;
     }
@@ -92,48 +82,48 @@ TEST_F(PrepInputTest, WindowOfEachKindOfInputLayer) {
 // earlier pass stays in it.
 TEST_F(PrepInputTest, EveryValueOfTheLayerIsWrittenWhateverTheSettings) {
     layers = {LayerStructure_t(16, {})};
-    UI_CONTEXT = 4;  // a window of 8 values
-    EXPECT_EQ(PrepInput(layers, Range(0, 5), emb).at(0), Slots(Concat(Range(2, 5), Zeros(4))));
+    contextLength = 4;  // a window of 8 values
+    EXPECT_EQ(PrepInput(layers, Range(0, 5), emb, contextLength).at(0), Slots(Concat(Range(2, 5), Zeros(4))));
     layers[0].branch = 1;  // half of it
-    EXPECT_EQ(PrepInput(layers, Range(0, 5), emb).at(0), Slots(Concat(Range(4, 5), Zeros(6))));
-    UI_CONTEXT = 12;  // a window of 24 values into 16
+    EXPECT_EQ(PrepInput(layers, Range(0, 5), emb, contextLength).at(0), Slots(Concat(Range(4, 5), Zeros(6))));
+    contextLength = 12;  // a window of 24 values into 16
     layers[0].branch = -1;
-    EXPECT_EQ(PrepInput(layers, Range(0, 11), emb).at(0), Slots(Range(0, 7)));
+    EXPECT_EQ(PrepInput(layers, Range(0, 11), emb, contextLength).at(0), Slots(Range(0, 7)));
     layers = {LayerStructure_t(3, {})};  // a cut inside a token's values
-    EXPECT_EQ(PrepInput(layers, {1, 2}, emb).at(0), (std::vector<double>{2, -2, 3}));
+    EXPECT_EQ(PrepInput(layers, {1, 2}, emb, contextLength).at(0), (std::vector<double>{2, -2, 3}));
 }
 
 TEST_F(PrepInputTest, OutOfRangeIdsTakeAZeroSlot) {
     layers = {LayerStructure_t(16, {})};
-    EXPECT_EQ(PrepInput(layers, {3, -1, 10, 4}, emb).at(0), Slots({3, kZero, kZero, 4, kZero, kZero, kZero, kZero}));
+    EXPECT_EQ(PrepInput(layers, {3, -1, 10, 4}, emb, contextLength).at(0),
+              Slots({3, kZero, kZero, 4, kZero, kZero, kZero, kZero}));
 }
 
 TEST_F(PrepInputTest, OnlyInputLayersGetAnEntry) {
     layers = {LayerStructure_t(8, {}), LayerStructure_t(8, {}), LayerStructure_t(4, {0, 1}), LayerStructure_t(2, {2})};
     layers[0].branch = 0;
     layers[1].branch = 1;
-    const NetworkInput inputs = PrepInput(layers, Range(0, 11), emb);
+    const NetworkInput inputs = PrepInput(layers, Range(0, 11), emb, contextLength);
     ASSERT_EQ(inputs.size(), 2u);
     EXPECT_EQ(inputs.at(0), Slots(Range(4, 7)));
     EXPECT_EQ(inputs.at(1), Slots(Range(8, 11)));
 
     layers = {LayerStructure_t(4, {1}), LayerStructure_t(4, {0})};
-    EXPECT_TRUE(PrepInput(layers, Range(0, 3), emb).empty());
+    EXPECT_TRUE(PrepInput(layers, Range(0, 3), emb, contextLength).empty());
 }
 
 TEST_F(PrepInputTest, ZeroSlotsFollowTheCurrentEmbeddingWidth) {
     layers = {LayerStructure_t(22, {})};
-    UI_EMBED = 3;
     std::vector<double> expected = {1, -1, 2, -2};
     expected.resize(4 + 6 * 3, 0.0);  // six zero slots of three values
-    EXPECT_EQ(PrepInput(layers, {0, 1}, emb).at(0), expected);
+    EXPECT_EQ(PrepInput(layers, {0, 1}, emb, contextLength).at(0), expected);
 }
 
 TEST_F(PrepInputTest, ContextKeepsTheLastUiContextIds) {
     std::vector<int> context = Range(0, 6);
-    AppendToContext(context, 7);
+    AppendToContext(context, 7, contextLength);
     EXPECT_EQ(context, Range(0, 7));
-    AppendToContext(context, 8);
+    AppendToContext(context, 8, contextLength);
     EXPECT_EQ(context, Range(1, 8));
 }
 

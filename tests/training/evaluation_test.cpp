@@ -16,7 +16,7 @@ protected:
     }
 
     int Argmax(NeuralNetwork& nn, const std::vector<int>& context) {
-        const std::vector<double> out = nn.feedForward(PrepInput(layers, context, emb));
+        const std::vector<double> out = nn.feedForward(PrepInput(layers, context, emb, settings.UI_CONTEXT));
         int best = 0;
         for (int i = 1; i < static_cast<int>(out.size()); ++i)
             if (out[i] > out[best]) best = i;
@@ -34,18 +34,18 @@ protected:
 
             std::vector<int> context(user.begin(), user.end());
             std::vector<int> generated;
-            for (int g = 0; g < MAX_RESPONSE_TOKENS; ++g) {
+            for (int g = 0; g < settings.MAX_RESPONSE_TOKENS; ++g) {
                 const int id = Argmax(nn, context);
                 generated.push_back(id);
                 if (id == END_OF_REPLY_ID || tok.getWord(id).empty()) break;
-                AppendToContext(context, id);
+                AppendToContext(context, id, settings.UI_CONTEXT);
             }
             if (generated == expected) ++e.exact;
 
             context.assign(user.begin(), user.end());
             for (int target : expected) {
                 if (Argmax(nn, context) == target) ++e.correct;
-                AppendToContext(context, target);
+                AppendToContext(context, target, settings.UI_CONTEXT);
             }
             e.predictions += static_cast<int>(expected.size());
             ++e.samples;
@@ -61,13 +61,13 @@ TEST_F(EvaluationTest, MatchesADirectComputationAsTrainingProgresses) {
     auto nn = MakeNetwork();
     for (int epochs : {0, 3, 40}) {
         if (epochs > 0) {
-            trainer.SetEpochs(epochs);
+            settings.epochs = epochs;
             testing::internal::CaptureStdout();
             Train(*nn);
             testing::internal::GetCapturedStdout();
         }
         testing::internal::CaptureStdout();
-        const Evaluation got = Evaluate(Guarded(*nn), layers, tok, emb, dialogues);
+        const Evaluation got = Evaluate(Guarded(*nn), layers, tok, emb, dialogues, settings);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "the evaluation prints nothing";
         const Evaluation want = Direct(*nn);
         EXPECT_EQ(got.samples, 3) << "after " << epochs << " epochs";
@@ -81,15 +81,15 @@ TEST_F(EvaluationTest, MatchesADirectComputationAsTrainingProgresses) {
         }
     }
     // A reply cut by the token limit is not exact, even when its words are.
-    MAX_RESPONSE_TOKENS = 4;
-    EXPECT_EQ(Evaluate(Guarded(*nn), layers, tok, emb, dialogues).exact, 1);
+    settings.MAX_RESPONSE_TOKENS = 4;
+    EXPECT_EQ(Evaluate(Guarded(*nn), layers, tok, emb, dialogues, settings).exact, 1);
     EXPECT_EQ(Direct(*nn).exact, 1);
 }
 
 TEST_F(EvaluationTest, ProgressSeesEachSampleAndCanEndItEarly) {
     auto nn = MakeNetwork();
     std::vector<int> seen;
-    const Evaluation partial = Evaluate(Guarded(*nn), layers, tok, emb, dialogues, [&](int done) {
+    const Evaluation partial = Evaluate(Guarded(*nn), layers, tok, emb, dialogues, settings, [&](int done) {
         seen.push_back(done);
         return done < 2;
     });
@@ -97,8 +97,8 @@ TEST_F(EvaluationTest, ProgressSeesEachSampleAndCanEndItEarly) {
     EXPECT_EQ(partial.samples, 2);
     EXPECT_EQ(partial.predictions, 5 + 6);  // reply tokens plus the end marker of the first two
 
-    EXPECT_EQ(Evaluate(Guarded(*nn), layers, tok, emb, {}).ExactReplies(), 0.0);
-    EXPECT_EQ(Evaluate(Guarded(*nn), layers, tok, emb, {}).NextTokenAccuracy(), 0.0);
+    EXPECT_EQ(Evaluate(Guarded(*nn), layers, tok, emb, {}, settings).ExactReplies(), 0.0);
+    EXPECT_EQ(Evaluate(Guarded(*nn), layers, tok, emb, {}, settings).NextTokenAccuracy(), 0.0);
 }
 
 }  // namespace

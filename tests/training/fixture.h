@@ -1,6 +1,6 @@
 #pragma once
 // A tiny network over the first ids of the vocabulary, a trainer of its own,
-// and the global size settings restored after each test.
+// and the settings its jobs get.
 
 #include <gtest/gtest.h>
 
@@ -23,35 +23,30 @@ protected:
     static constexpr int kOutputs = 12;
 
     void SetUp() override {
-        saved = {UI_CONTEXT, UI_EMBED, UI_VOCAB, MAX_RESPONSE_TOKENS};
-        UI_CONTEXT = 4;
-        UI_EMBED = 2;
-        UI_VOCAB = kOutputs;
-        MAX_RESPONSE_TOKENS = 128;
+        settings.UI_CONTEXT = 4;
+        settings.UI_EMBED = 2;
+        settings.UI_VOCAB = kOutputs;
+        settings.MAX_RESPONSE_TOKENS = 128;
+        settings.epochs = 1;
         UseLayers(6, kOutputs);
-        trainer.SetEpochs(1);
     }
     void TearDown() override {
         trainer.RequestStop();
         trainer.Wait();
-        UI_CONTEXT = saved[0];
-        UI_EMBED = saved[1];
-        UI_VOCAB = saved[2];
-        MAX_RESPONSE_TOKENS = saved[3];
     }
 
     void UseLayers(int hidden, int outputs) {
-        layers = {LayerStructure_t(UI_CONTEXT * UI_EMBED, {}), LayerStructure_t(hidden, {0}),
+        layers = {LayerStructure_t(settings.UI_CONTEXT * settings.UI_EMBED, {}), LayerStructure_t(hidden, {0}),
                   LayerStructure_t(outputs, {1})};
     }
 
     // A window and hidden layer big enough to learn a few short dialogues.
     void UseLearningNetwork() {
-        UI_CONTEXT = 8;
-        UI_EMBED = 4;
-        emb = Embedder(kOutputs, UI_EMBED);
+        settings.UI_CONTEXT = 8;
+        settings.UI_EMBED = 4;
+        emb = Embedder(kOutputs, settings.UI_EMBED);
         UseLayers(32, kOutputs);
-        trainer.SetLearningRate(0.05f);
+        settings.lr = 0.05f;
     }
 
     // Networks made with the same seed start from the same weights.
@@ -62,9 +57,9 @@ protected:
 
     GuardedNetwork Guarded(NeuralNetwork& nn) { return {nn, passLock}; }
 
-    // A training run of `samples` on the background thread, as START starts it.
+    // A training run of `samples` with `settings` on the background thread, as START starts it.
     void StartTraining(NeuralNetwork& nn) {
-        trainer.Start(Activity::Training, TrainingJob{samples, layers},
+        trainer.Start(Activity::Training, TrainingJob{samples, layers, settings},
                       [this, &nn] { RunTraining(trainer, Guarded(nn), tok, emb); });
     }
     // The same, waited for.
@@ -77,9 +72,7 @@ protected:
     Embedder emb{kOutputs, 2};
     std::vector<LayerStructure_t> layers;
     std::vector<TrainingSample> samples;
+    Settings settings;
     std::mutex passLock;
     Trainer trainer;
-
-private:
-    std::vector<int32_t> saved;
 };

@@ -50,7 +50,7 @@ protected:
             std::vector<int> context(user.begin(), user.end());
             bool allRight = true;
             for (int target : targets) {
-                const NetworkInput in = PrepInput(layers, context, emb);
+                const NetworkInput in = PrepInput(layers, context, emb, settings.UI_CONTEXT);
                 const std::vector<double> out = nn.feedForward(in);
                 int best = 0;
                 for (int i = 1; i < kOutputs; ++i)
@@ -62,7 +62,7 @@ protected:
                 std::vector<double> hot(kOutputs, 0.0);
                 hot[target] = 1.0;
                 nn.train(in, hot, 0.05f);
-                AppendToContext(context, target);
+                AppendToContext(context, target, settings.UI_CONTEXT);
             }
             if (allRight) ++result.learned;
         }
@@ -79,12 +79,12 @@ TEST_F(LearningTest, CountsLearnedRepliesAndCrossEntropyFromEachStepsOutputs) {
     auto run = MakeNetwork();
     auto hand = MakeNetwork();
     samples = {greeting};
-    trainer.SetEpochs(30);
+    settings.epochs = 30;
     TrainQuietly(*run);
     TrainQuietly(*hand);
 
     samples = {greeting, question};
-    trainer.SetEpochs(1);
+    settings.epochs = 1;
     TrainQuietly(*run);
     const ByHand expected = EpochByHand(*hand);
     ASSERT_EQ(expected.learned, 1) << "the case needs one learned reply and one not";
@@ -104,7 +104,7 @@ TEST_F(LearningTest, CountsLearnedRepliesAndCrossEntropyFromEachStepsOutputs) {
 
 TEST_F(LearningTest, UntilLearnedEndsOnceEveryReplyComesOutExactly) {
     samples = {greeting, question};
-    trainer.SetEpochs(500);
+    settings.epochs = 500;
     trainer.SetUntilLearned(true);
     auto nn = MakeNetwork();
     const std::vector<std::string> lines = TrainQuietly(*nn);
@@ -115,13 +115,13 @@ TEST_F(LearningTest, UntilLearnedEndsOnceEveryReplyComesOutExactly) {
     EXPECT_EQ(static_cast<int>(lines.size()), r.epochsRun);
     EXPECT_EQ(lines.back().rfind("Epoch " + std::to_string(r.epochsRun) + "/500 | Loss: ", 0), 0u);
     EXPECT_EQ(r.repliesLearned, 2);
-    EXPECT_EQ(Evaluate(Guarded(*nn), layers, tok, emb, samples).exact, 2);
+    EXPECT_EQ(Evaluate(Guarded(*nn), layers, tok, emb, samples, settings).exact, 2);
 
     // The same number of plain epochs ends on the same weights: the check
     // only reads the network.
     auto plain = MakeNetwork();
     trainer.SetUntilLearned(false);
-    trainer.SetEpochs(r.epochsRun);
+    settings.epochs = r.epochsRun;
     TrainQuietly(*plain);
     nn->syncToCPU();
     plain->syncToCPU();
@@ -131,9 +131,9 @@ TEST_F(LearningTest, UntilLearnedEndsOnceEveryReplyComesOutExactly) {
 TEST_F(LearningTest, UntilLearnedGoesOnWhenTheGeneratedRepliesDisagree) {
     // Cut at two words, no generated reply can be exact, however well every
     // step predicts its target.
-    MAX_RESPONSE_TOKENS = 2;
+    settings.MAX_RESPONSE_TOKENS = 2;
     samples = {greeting, question};
-    trainer.SetEpochs(80);
+    settings.epochs = 80;
     trainer.SetUntilLearned(true);
     auto nn = MakeNetwork();
     TrainQuietly(*nn);
@@ -151,7 +151,7 @@ TEST_F(LearningTest, CapStopAndPlainRunsEachEndAsTheySay) {
     auto nn = MakeNetwork();
 
     trainer.SetUntilLearned(true);
-    trainer.SetEpochs(2);
+    settings.epochs = 2;
     TrainQuietly(*nn);
     TrainerReport r = trainer.Report();
     EXPECT_EQ(r.learnOutcome, LearnOutcome::CapReached);
@@ -159,7 +159,7 @@ TEST_F(LearningTest, CapStopAndPlainRunsEachEndAsTheySay) {
     EXPECT_LT(r.repliesLearned, 2);
 
     // A stopped run says nothing about learning.
-    trainer.SetEpochs(100000);
+    settings.epochs = 100000;
     testing::internal::CaptureStdout();
     StartTraining(*nn);
     while (trainer.Report().learnedEpoch < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -169,7 +169,7 @@ TEST_F(LearningTest, CapStopAndPlainRunsEachEndAsTheySay) {
     EXPECT_EQ(trainer.Report().learnOutcome, LearnOutcome::None);
 
     trainer.SetUntilLearned(false);
-    trainer.SetEpochs(1);
+    settings.epochs = 1;
     TrainQuietly(*nn);
     r = trainer.Report();
     EXPECT_EQ(r.learnOutcome, LearnOutcome::None);

@@ -33,7 +33,7 @@ protected:
             for (size_t k = 0; k < targets.size(); ++k) {
                 std::vector<double> target(kOutputs, 0.0);
                 target[targets[k]] = 1.0;
-                losses.push_back(nn->train(PrepInput(layers, contexts[k], emb), target, 0.01f));
+                losses.push_back(nn->train(PrepInput(layers, contexts[k], emb, settings.UI_CONTEXT), target, 0.01f));
             }
         }
         return losses;
@@ -44,7 +44,7 @@ protected:
 
 TEST_F(LossChartTest, KeepsEachEpochsMeanAndAMovingAverageOfTheSteps) {
     const int epochs = 12;  // 60 steps: the window of 50 fills and slides
-    trainer.SetEpochs(epochs);
+    settings.epochs = epochs;
     auto nn = MakeNetwork();
     TrainQuietly(*nn);
     const std::vector<double> losses = StepLossesByHand(epochs);
@@ -72,12 +72,12 @@ TEST_F(LossChartTest, KeepsEachEpochsMeanAndAMovingAverageOfTheSteps) {
 
 TEST_F(LossChartTest, ANewRunStartsAFreshCurveAndAStoppedEpochGetsNoPoint) {
     auto nn = MakeNetwork();
-    trainer.SetEpochs(3);
+    settings.epochs = 3;
     TrainQuietly(*nn);
     ASSERT_EQ(History().EpochMeans().size(), 3u);
 
     // Stopped in its second epoch: the curve shows what this run did, and stays.
-    trainer.SetEpochs(100000);
+    settings.epochs = 100000;
     testing::internal::CaptureStdout();
     StartTraining(*nn);
     while (History().StepAverages().size() < 7) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -32,7 +32,8 @@ protected:
         auto nn = MakeNetwork();
         std::vector<double> target(300, 0.0);
         target[id] = 1.0;
-        for (int step = 0; step < 40; ++step) nn->train(PrepInput(layers, {step % 12, 4, 11}, emb), target, 0.5);
+        for (int step = 0; step < 40; ++step)
+            nn->train(PrepInput(layers, {step % 12, 4, 11}, emb, settings.UI_CONTEXT), target, 0.5);
         return nn;
     }
 };
@@ -47,11 +48,12 @@ TEST_F(ComposeReplyTest, StopsAtTheEndMarkerAtIdsWithoutWordsAndAtTheTokenLimit)
     };
     for (const StopCase& c : cases) {
         auto nn = NetworkPredicting(c.predictedId);
-        ASSERT_EQ(PickNextToken(nn->feedForward(PrepInput(layers, {2, 8, 9}, emb))), c.predictedId) << c.name;
-        UI_VOCAB = c.vocab;
-        MAX_RESPONSE_TOKENS = c.maxTokens;
+        const NetworkInput input = PrepInput(layers, {2, 8, 9}, emb, settings.UI_CONTEXT);
+        ASSERT_EQ(PickNextToken(nn->feedForward(input)), c.predictedId) << c.name;
+        settings.UI_VOCAB = c.vocab;
+        settings.MAX_RESPONSE_TOKENS = c.maxTokens;
         testing::internal::CaptureStdout();
-        const Reply reply = ComposeReply(Guarded(*nn), layers, tok, emb, "Привет, как дела?");
+        const Reply reply = ComposeReply(Guarded(*nn), layers, tok, emb, "Привет, как дела?", settings);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "the reply prints nothing";
 
         EXPECT_EQ(reply.text, c.text) << c.name;
@@ -67,13 +69,13 @@ TEST_F(ComposeReplyTest, StopsAtTheEndMarkerAtIdsWithoutWordsAndAtTheTokenLimit)
 TEST_F(ComposeReplyTest, ALearnedReplyIsSpelledAsInTheDataset) {
     UseLearningNetwork();
     samples = {{"Привет", "Приветик,\nкак дела?"}};  // 6 7 5 8 4 9 10
-    trainer.SetEpochs(60);
+    settings.epochs = 60;
     auto nn = MakeNetwork();
     testing::internal::CaptureStdout();
     Train(*nn);
     testing::internal::GetCapturedStdout();
 
-    const Reply reply = ComposeReply(Guarded(*nn), layers, tok, emb, "Привет");
+    const Reply reply = ComposeReply(Guarded(*nn), layers, tok, emb, "Привет", settings);
     EXPECT_EQ(reply.ids, (std::vector<int>{6, 7, 5, 8, 4, 9, 10}));
     EXPECT_EQ(reply.text, "Приветик,\nкак дела?");
     EXPECT_EQ(reply.stopId, END_OF_REPLY_ID);

@@ -19,7 +19,7 @@ protected:
     // then lets `act` interfere.
     template <typename Ready, typename Act>
     void TrainAndInterfere(NeuralNetwork& nn, Ready ready, Act act) {
-        trainer.SetEpochs(100000);
+        settings.epochs = 100000;
         StartTraining(nn);
         while (!ready(trainer.Report())) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         act();
@@ -50,7 +50,7 @@ TEST_F(TrainTaskTest, TrainsEveryReplyTokenThenTheEndMarker) {
     for (size_t k = 0; k < targets.size(); ++k) {
         std::vector<double> target(kOutputs, 0.0);
         target[targets[k]] = 1.0;
-        lossSum += expected->train(PrepInput(layers, contexts[k], emb), target, 0.01f);
+        lossSum += expected->train(PrepInput(layers, contexts[k], emb, settings.UI_CONTEXT), target, 0.01f);
     }
     trained->syncToCPU();
     expected->syncToCPU();
@@ -89,7 +89,7 @@ TEST_F(TrainTaskTest, ProgressCountsSampleIndicesIncludingSkippedSamplesAndEndsA
     EXPECT_FLOAT_EQ(r.status.progress, static_cast<float>(epoch * 4 + sample) / (100000.0f * 4) * 100.0f)
         << r.totalTokensTrained << " steps";
 
-    trainer.SetEpochs(2);
+    settings.epochs = 2;
     testing::internal::CaptureStdout();
     Train(*nn);
     const std::vector<std::string> lines = Lines(testing::internal::GetCapturedStdout());
@@ -184,8 +184,8 @@ TEST_F(TrainTaskTest, EngineFailureEndsTheRunCleanlyAndTheNextRunClearsIt) {
 // the first such step and says what to do.
 TEST_F(TrainTaskTest, ALossThatIsNotANumberEndsTheRunWithTheReason) {
     samples = {{"Привет", "как дела?"}};
-    trainer.SetEpochs(50);
-    trainer.SetLearningRate(std::numeric_limits<float>::infinity());
+    settings.epochs = 50;
+    settings.lr = std::numeric_limits<float>::infinity();
     auto nn = MakeNetwork();
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -205,13 +205,13 @@ TEST_F(TrainTaskTest, ALossThatIsNotANumberEndsTheRunWithTheReason) {
 TEST_F(TrainTaskTest, SmallNetworkLearnsTwoDialogues) {
     UseLearningNetwork();
     samples = {{"Привет", "как дела?"}, {"как дела?", "Привет, как?"}};
-    trainer.SetEpochs(30);
+    settings.epochs = 30;
     auto nn = MakeNetwork();
     testing::internal::CaptureStdout();
     Train(*nn);
     testing::internal::GetCapturedStdout();
-    const Reply first = ComposeReply(Guarded(*nn), layers, tok, emb, "Привет");
-    const Reply second = ComposeReply(Guarded(*nn), layers, tok, emb, "как дела?");
+    const Reply first = ComposeReply(Guarded(*nn), layers, tok, emb, "Привет", settings);
+    const Reply second = ComposeReply(Guarded(*nn), layers, tok, emb, "как дела?", settings);
 
     EXPECT_EQ(first.text, "как дела?");
     EXPECT_EQ(first.stopId, END_OF_REPLY_ID);

@@ -1,0 +1,10 @@
+#pragma once
+// The chat column. The chats are kept in chats.txt in the working folder:
+// read at start-up (when it cannot be read it is left alone and nothing is
+// saved in this run), written after every change and at shut-down.
+
+#include "shell/app.h"
+
+void DrawChatPanel(App& app);
+void LoadChatsAtStartUp(App& app);
+void SaveChats();

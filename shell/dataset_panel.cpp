@@ -1,0 +1,91 @@
+#include "shell/dataset_panel.h"
+
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include <imgui.h>
+
+#include "data/dataset.h"
+#include "data/utf8.h"
+#include "editor/view/palette.h"
+#include "shell/app_state.h"
+#include "shell/wrapped_text.h"
+
+namespace {
+
+// The buffer keeps its terminating zero, and the copy stops at the text's
+// first zero byte like the text field would; a cut falls between characters.
+void CopyIntoDatasetBuffer(const std::string& text) {
+    const size_t length = strnlen(text.data(), Utf8PrefixLength(text, sizeof(ui.dsBuf) - 1));
+    std::memcpy(ui.dsBuf, text.data(), length);
+    std::memset(ui.dsBuf + length, 0, sizeof(ui.dsBuf) - length);
+}
+
+void LoadDataset(App& app) {
+    const std::string path = ui.datasetFilePath;
+    std::string text;
+    const std::string problem = ReadDatasetFile(text, path);
+    if (!problem.empty()) {
+        std::cerr << "Failed to load dataset\n";
+        ui.datasetLoadError = "Failed to load dataset: cannot read \"" + path + "\": " + problem;
+        return;
+    }
+    // The text field would show a broken sequence wrongly and change it on the next edit.
+    ui.datasetReplacedSequences = ReplaceInvalidUtf8(text);
+    CopyIntoDatasetBuffer(text);
+    ui.parsedSamples = ParseDataset(ui.dsBuf, app.tok);
+    ui.datasetLoaded = true;
+    ui.datasetLoadError.clear();
+    std::cout << "Loaded " << ui.parsedSamples.size() << " samples\n";
+}
+
+}  // namespace
+
+void DrawDatasetFileSection(App& app) {
+    ImGui::Separator();
+    ImGui::Text("Dataset File:");
+    ImGui::InputText("##DSFile", ui.datasetFilePath, sizeof(ui.datasetFilePath));
+    ImGui::BeginDisabled(NetworkInUse());
+    if (ImGui::Button("Load Dataset from File")) LoadDataset(app);
+    ImGui::EndDisabled();
+    ImGui::SameLine();
+    if (ui.datasetLoaded)
+        ImGui::TextColored(kGreen, "✓ %lu samples", static_cast<unsigned long>(ui.parsedSamples.size()));
+    else
+        ImGui::Text("Not loaded");
+    ExplainLockIfInUse();
+    // Messages wrap: a file name or an engine error can be longer than the column.
+    if (!ui.datasetLoadError.empty()) ColoredWrappedText(kRed, ui.datasetLoadError);
+}
+
+void ExplainLockIfInUse() {
+    if (NetworkInUse()) ImGui::TextDisabled("%s to change the dataset or the sizes.", FreeTheNetworkFirst());
+}
+
+void DrawDatasetTab(App& app) {
+    ImGui::BeginDisabled(NetworkInUse());
+    if (ImGui::Button("Parse from Text")) {
+        ui.parsedSamples = ParseDataset(ui.dsBuf, app.tok);
+        ui.datasetLoaded = !ui.parsedSamples.empty();
+    }
+    ImGui::EndDisabled();
+    ImGui::SameLine();
+    ImGui::Text("(%lu samples)", static_cast<unsigned long>(ui.parsedSamples.size()));
+    if (ui.datasetReplacedSequences > 0) {
+        // Wrapped on a line of its own, like the lock note below.
+        ImGui::PushTextWrapPos(0.0f);
+        ImGui::TextColored(kAmber, "%zu invalid UTF-8 sequences of the file were replaced by \xEF\xBF\xBD",
+                           ui.datasetReplacedSequences);
+        ImGui::PopTextWrapPos();
+    }
+    // On a line of its own: beside the button it runs past the column's edge.
+    ExplainLockIfInUse();
+    // The field leaves room below it for the hint, which would otherwise
+    // sit below the tab's edge.
+    const char* const hint = "Format: [USER]text[AI]response[EOS]";
+    const float hintHeight = ImGui::CalcTextSize(hint, nullptr, false, ImGui::GetContentRegionAvail().x).y;
+    const ImVec2 fieldSize(-1, -(hintHeight + ImGui::GetStyle().ItemSpacing.y));
+    ImGui::InputTextMultiline("##DS", ui.dsBuf, sizeof(ui.dsBuf), fieldSize, ImGuiInputTextFlags_AllowTabInput);
+    ImGui::TextWrapped("%s", hint);
+}

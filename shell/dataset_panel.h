@@ -1,0 +1,11 @@
+#pragma once
+// The dataset's text and samples: the Dataset tab, and the Training tab's
+// "Dataset File" section that loads them from a file.
+
+#include "shell/app.h"
+
+void DrawDatasetFileSection(App& app);
+void DrawDatasetTab(App& app);
+// The note that says why the dataset and the sizes cannot change while a
+// background thread uses the network; nothing while none does.
+void ExplainLockIfInUse();
