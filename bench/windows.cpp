@@ -1,12 +1,25 @@
 // ondari-bench windows: the steps that a training run of a model would take
 // on a dataset, written for bench/train_torch.py: per step the token ids of
-// its context, the id it teaches and the CRC-32 of the input values that
+// its window (the newest UI_CONTEXT of its context), the id it teaches and the CRC-32 of the input values that
 // PrepInput makes of them, plus the embedding table. Tokenizing, the order of
 // the steps and the context windows thus stay the studio's own code; the
 // script only looks the ids up and checks every step's checksum.
+//
+// The three files are written into a new folder beside DIR, which then takes
+// DIR's place in one rename: DIR holds the whole old set or the whole new one.
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <iterator>
+#include <new>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -16,6 +29,7 @@
 #include "Ondari/token/token.h"
 #include "bench/bench.h"
 #include "data/dataset.h"
+#include "data/file_io.h"
 #include "data/prep_input.h"
 #include "data/settings.h"
 #include "training/onnx_model.h"
@@ -87,24 +101,41 @@ uint32_t InputChecksum(const NetworkInput& input) {
     return Crc32(bytes.data(), bytes.size());
 }
 
-// One line per step: sample, target id, checksum, then the context ids.
-std::string StepLines(const std::vector<LayerStructure_t>& layers, const std::vector<TrainingSample>& samples,
-                      const Tokenizer& tok, const Embedder& emb, int& steps) {
+// The ids of a context that PrepInput reads: its newest UI_CONTEXT.
+std::vector<int> WindowOf(const std::vector<int>& context) {
+    const size_t length = std::min(context.size(), static_cast<size_t>(kStudioSettings.UI_CONTEXT));
+    return std::vector<int>(context.end() - static_cast<long>(length), context.end());
+}
+
+// Writes one line per step into `sink`: sample, target id, checksum, then the
+// ids of the step's window; counts the steps. Written in pieces of about
+// 1 MiB, so that a long dataset is never whole in memory.
+std::string WriteStepLines(const std::vector<LayerStructure_t>& layers, const std::vector<TrainingSample>& samples,
+                           const Tokenizer& tok, const Embedder& emb, const ByteSink& sink, int& steps) {
+    constexpr size_t kPieceBytes = 1 << 20;
     std::string lines;
+    std::string problem;
     steps = 0;
-    for (size_t s = 0; s < samples.size(); ++s) {
+    const auto flush = [&] {
+        if (problem.empty()) problem = sink(reinterpret_cast<const uint8_t*>(lines.data()), lines.size());
+        lines.clear();
+        return problem.empty();
+    };
+    for (size_t s = 0; s < samples.size() && problem.empty(); ++s) {
         ForEachStep(samples[s], tok, kStudioSettings.UI_CONTEXT, [&](const std::vector<int>& context, int targetId) {
-            const uint32_t checksum = InputChecksum(PrepInput(layers, context, emb, kStudioSettings.UI_CONTEXT));
+            const std::vector<int> window = WindowOf(context);
+            const uint32_t checksum = InputChecksum(PrepInput(layers, window, emb, kStudioSettings.UI_CONTEXT));
             char head[64];
             std::snprintf(head, sizeof head, "%zu %d %08x", s, targetId, checksum);
             lines += head;
-            for (int id : context) lines += " " + std::to_string(id);
+            for (int id : window) lines += " " + std::to_string(id);
             lines += "\n";
             ++steps;
-            return true;
+            return lines.size() < kPieceBytes || flush();
         });
     }
-    return lines;
+    flush();
+    return problem;
 }
 
 std::vector<uint8_t> EmbeddingBytes(const Embedder& emb) {
@@ -133,6 +164,107 @@ std::string Header(const std::vector<LayerStructure_t>& layers, const Embedder& 
 
 std::vector<uint8_t> BytesOf(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
+const char* const kFileNames[] = {"embedding.f64", "steps.txt", "header.txt"};
+
+// "" when `dir` is missing or a folder of windows (or empty), which a run may
+// replace; anything else in it could be a user's and is not thrown away.
+std::string ReplaceableProblem(const std::filesystem::path& dir) {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(dir, error);
+    if (status.type() == std::filesystem::file_type::not_found) return "";
+    if (error) return "cannot look at " + dir.string() + ": " + error.message();
+    if (!std::filesystem::is_directory(status)) return dir.string() + " is not a folder";
+    for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(dir, error)) {
+        const std::string name = entry.path().filename();
+        if (std::find(std::begin(kFileNames), std::end(kFileNames), name) == std::end(kFileNames))
+            return dir.string() + " holds " + name + ", which is no file of the windows; give a new or empty folder";
+    }
+    return error ? "cannot list " + dir.string() + ": " + error.message() : "";
+}
+
+// A new folder beside the one it is to replace; removed with what it holds
+// unless it took that one's place.
+class NewFolder {
+public:
+    explicit NewFolder(const std::filesystem::path& target) : path(target.string() + ".ondari-new-XXXXXX") {
+        if (!::mkdtemp(path.data())) {
+            problem = "cannot create a folder beside " + target.string() + ": " + std::strerror(errno);
+            path.clear();
+            return;
+        }
+        // As a folder made by mkdir, not mkdtemp's owner-only one, or as the one replaced.
+        struct stat st;
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::chmod(path.c_str(), ::stat(target.c_str(), &st) == 0 ? st.st_mode & 07777 : 0777 & ~mask);
+    }
+    ~NewFolder() {
+        std::error_code ignored;
+        if (!path.empty()) std::filesystem::remove_all(path, ignored);
+    }
+    NewFolder(const NewFolder&) = delete;
+    NewFolder& operator=(const NewFolder&) = delete;
+
+    const std::string& Problem() const { return problem; }
+    std::string File(const char* name) const { return path + "/" + name; }
+
+    // Puts this folder in `target`'s place in one step; the folder it
+    // replaces goes, with what it holds.
+    std::string Replace(const std::filesystem::path& target) {
+        // An empty or missing folder is replaced by rename itself; one that
+        // holds the old set is exchanged with the new one.
+        if (::rename(path.c_str(), target.c_str()) == 0) {
+            path.clear();
+            return "";
+        }
+        if ((errno != ENOTEMPTY && errno != EEXIST) ||
+            ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0)
+            return "cannot replace " + target.string() + ": " + std::strerror(errno);
+        return "";  // this path now names the old set, which the destructor removes
+    }
+
+private:
+    std::string path;
+    std::string problem;
+};
+
+// The folder the run replaces: DIR, or the one its symbolic link names.
+std::filesystem::path TargetOf(const std::string& outDir) {
+    std::error_code error;
+    std::filesystem::path target = std::filesystem::path(outDir).lexically_normal();
+    if (!target.has_filename()) target = target.parent_path();
+    const std::filesystem::path linked = std::filesystem::canonical(target, error);
+    return error ? target : linked;
+}
+
+std::string SinkBytes(const ByteSink& sink, const std::vector<uint8_t>& bytes) {
+    return sink(bytes.data(), bytes.size());
+}
+
+std::string WriteWindows(const std::string& outDir, const std::vector<LayerStructure_t>& layers,
+                         const std::vector<TrainingSample>& samples, const Tokenizer& tok, const Embedder& emb,
+                         int& steps) {
+    const std::filesystem::path target = TargetOf(outDir);
+    const std::string problem = ReplaceableProblem(target);
+    if (!problem.empty()) return problem;
+    std::error_code error;
+    if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), error);
+    if (error) return "cannot create " + target.parent_path().string() + ": " + error.message();
+    NewFolder folder(target);
+    if (!folder.Problem().empty()) return folder.Problem();
+    // In kFileNames' order: the header counts the steps written before it.
+    const std::function<std::string(const ByteSink&)> producers[] = {
+        [&](const ByteSink& sink) { return SinkBytes(sink, EmbeddingBytes(emb)); },
+        [&](const ByteSink& sink) { return WriteStepLines(layers, samples, tok, emb, sink, steps); },
+        [&](const ByteSink& sink) { return SinkBytes(sink, BytesOf(Header(layers, emb, samples.size(), steps))); },
+    };
+    for (size_t k = 0; k < std::size(kFileNames); ++k) {
+        const std::string why = WriteFileAtomicallyInPieces(folder.File(kFileNames[k]), producers[k]);
+        if (!why.empty()) return (target / kFileNames[k]).string() + ": " + why;
+    }
+    return folder.Replace(target);
+}
+
 }  // namespace
 
 int RunWindows(int argc, char** argv) {
@@ -154,19 +286,11 @@ int RunWindows(int argc, char** argv) {
     if (!sizeProblem.empty()) return Fail(options.model + ": " + sizeProblem, 1);
 
     int steps = 0;
-    const std::string lines = StepLines(model.layers, samples, tok, emb, steps);
-    std::error_code error;
-    std::filesystem::create_directories(options.outDir, error);
-    if (error) return Fail("cannot create " + options.outDir + ": " + error.message(), 1);
-    const std::string dir = options.outDir + "/";
-    const std::pair<std::string, std::vector<uint8_t>> files[] = {
-        {"embedding.f64", EmbeddingBytes(emb)},
-        {"steps.txt", BytesOf(lines)},
-        {"header.txt", BytesOf(Header(model.layers, emb, samples.size(), steps))},
-    };
-    for (const auto& [name, bytes] : files) {
-        const std::string writeProblem = WriteFileAtomically(dir + name, bytes);
-        if (!writeProblem.empty()) return Fail(dir + name + ": " + writeProblem, 1);
+    try {
+        const std::string writeProblem = WriteWindows(options.outDir, model.layers, samples, tok, emb, steps);
+        if (!writeProblem.empty()) return Fail(writeProblem, 1);
+    } catch (const std::bad_alloc&) {
+        return Fail("not enough memory to write the windows into " + options.outDir, 1);
     }
     std::printf("samples: %zu\nsteps: %d\n", samples.size(), steps);
     return 0;

@@ -41,7 +41,7 @@ private:
     void ReadName() {
         const size_t start = pos + kNameStart.size();
         const size_t end = std::min(text.find('\n', start), text.size());
-        read.emplace_back(static_cast<int>(read.size()), text.substr(start, end - start));
+        read.emplace_back(static_cast<int>(read.size()), UnescapeMarkers(text.substr(start, end - start)));
         pos = end;
     }
 
@@ -56,8 +56,8 @@ private:
         const size_t endMarker = text.find(kEndMarker, aiStart);
         if (endMarker == std::string::npos) return "an exchange without \"[EOS]\" at its end";
         std::vector<ChatMessage>& messages = read.back().messages;
-        messages.push_back({"USER", text.substr(userStart, aiMarker - userStart), {}});
-        messages.push_back({"AI", text.substr(aiStart, endMarker - aiStart), {}});
+        messages.push_back({"USER", UnescapeMarkers(text.substr(userStart, aiMarker - userStart)), {}});
+        messages.push_back({"AI", UnescapeMarkers(text.substr(aiStart, endMarker - aiStart)), {}});
         pos = endMarker + kEndMarker.size();
         return "";
     }
@@ -76,10 +76,11 @@ private:
 std::string FormatChats(const std::vector<ChatSession>& chats) {
     std::string text;
     for (const ChatSession& chat : chats) {
-        text += kNameStart + chat.name + "\n";
+        text += kNameStart + EscapeMarkers(chat.name) + "\n";
         for (size_t i = 0; i < chat.messages.size(); i += 2) {
             const std::string reply = i + 1 < chat.messages.size() ? chat.messages[i + 1].content : std::string();
-            text += kUserMarker + chat.messages[i].content + kAiMarker + reply + kEndMarker + "\n";
+            text += kUserMarker + EscapeMarkers(chat.messages[i].content) + kAiMarker + EscapeMarkers(reply) +
+                    kEndMarker + "\n";
         }
     }
     return text;
@@ -94,7 +95,7 @@ ChatsFileReading ReadChatsFile(const std::string& path) {
     std::error_code ec;
     if (std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found) return reading;
     std::vector<uint8_t> bytes;
-    reading.problem = ReadWholeFile(path, bytes);
+    reading.problem = ReadWholeFile(path, bytes, kMaxChatsFileBytes);
     if (reading.problem.empty()) reading.problem = ParseChats(std::string(bytes.begin(), bytes.end()), reading.chats);
     reading.state = reading.problem.empty() ? ChatsFileState::Read : ChatsFileState::Unusable;
     return reading;
@@ -102,5 +103,8 @@ ChatsFileReading ReadChatsFile(const std::string& path) {
 
 std::string WriteChatsFile(const std::string& path, const std::vector<ChatSession>& chats) {
     const std::string text = FormatChats(chats);
+    if (text.size() > kMaxChatsFileBytes)
+        return "the chats would take " + std::to_string(text.size()) + " bytes, more than the " +
+               std::to_string(kMaxChatsFileBytes) + " bytes allowed; delete a chat to save the others";
     return WriteFileAtomically(path, std::vector<uint8_t>(text.begin(), text.end()));
 }

@@ -2,11 +2,18 @@
 // The chats and the file that keeps them between runs. The file is written
 // in the dataset format, so that it can be loaded as a dataset too: a line
 // "# " + name opens each chat, then each exchange follows as
-// "[USER]" + line + "[AI]" + reply + "[EOS]" and a line feed.
+// "[USER]" + line + "[AI]" + reply + "[EOS]" and a line feed. Markers inside
+// a name, a line or a reply are escaped as the dataset format escapes them.
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "data/dataset.h"
+
+// The most a chats file may hold: as much as a dataset file, so that the
+// file can always be loaded as a dataset too (and is read whole at start-up).
+constexpr uint64_t kMaxChatsFileBytes = kMaxDatasetFileBytes;
 
 struct ChatMessage {
     std::string role;  // "USER" or "AI"
@@ -38,6 +45,8 @@ struct ChatsFileReading {
     std::string problem;  // why it is unusable
 };
 
+// A file larger than kMaxChatsFileBytes is unusable, and is not read.
 ChatsFileReading ReadChatsFile(const std::string& path);
-// Written atomically, as the weights file; "" or why it was not.
+// Written atomically, as the weights file; "" or why it was not. Chats that
+// would make a larger file than ReadChatsFile reads are not written.
 std::string WriteChatsFile(const std::string& path, const std::vector<ChatSession>& chats);

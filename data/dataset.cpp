@@ -1,5 +1,6 @@
 #include "data/dataset.h"
 
+#include <algorithm>
 #include <new>
 
 #include "data/file_io.h"
@@ -10,12 +11,54 @@ const std::string kUserMarker = "[USER]";
 const std::string kAiMarker = "[AI]";
 const std::string kEndMarker = "[EOS]";
 
+// What follows the "[" of a marker, and the backslashes of an escaped one.
+const std::string kMarkerNames[] = {"USER]", "AI]", "EOS]"};
+const char kEscape = '\\';
+
+bool MarkerNameAt(const std::string& text, size_t pos) {
+    for (const std::string& name : kMarkerNames)
+        if (text.compare(pos, name.size(), name) == 0) return true;
+    return false;
+}
+
+enum class Escapes { Add, Remove };
+
+// Copies `text` with one backslash more, or one less, between the "[" and the
+// name of every marker (that has one to remove).
+std::string WithMarkerEscapes(const std::string& text, Escapes change) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t pos = 0; pos < text.size();) {
+        const size_t bracket = text.find('[', pos);
+        if (bracket == std::string::npos) {
+            out.append(text, pos, std::string::npos);
+            break;
+        }
+        const size_t nameAt = std::min(text.find_first_not_of(kEscape, bracket + 1), text.size());
+        size_t escapes = nameAt - bracket - 1;
+        if (MarkerNameAt(text, nameAt)) {
+            if (change == Escapes::Add)
+                ++escapes;
+            else if (escapes > 0)
+                --escapes;
+        }
+        out.append(text, pos, bracket + 1 - pos);
+        out.append(escapes, kEscape);
+        pos = nameAt;
+    }
+    return out;
+}
+
 void TrimTrailingBlanks(std::string& text) {
     const size_t last = text.find_last_not_of(" \n\r");
     text.erase(last == std::string::npos ? 0 : last + 1);
 }
 
 }  // namespace
+
+std::string EscapeMarkers(const std::string& text) { return WithMarkerEscapes(text, Escapes::Add); }
+
+std::string UnescapeMarkers(const std::string& text) { return WithMarkerEscapes(text, Escapes::Remove); }
 
 std::vector<TrainingSample> ParseDataset(const std::string& text, Tokenizer&) {
     std::vector<TrainingSample> samples;
@@ -30,7 +73,8 @@ std::vector<TrainingSample> ParseDataset(const std::string& text, Tokenizer&) {
         const size_t eosPos = text.find(kEndMarker, aiStart);
         if (eosPos == std::string::npos) break;
 
-        TrainingSample sample{text.substr(userStart, aiMarker - userStart), text.substr(aiStart, eosPos - aiStart)};
+        TrainingSample sample{UnescapeMarkers(text.substr(userStart, aiMarker - userStart)),
+                              UnescapeMarkers(text.substr(aiStart, eosPos - aiStart))};
         TrimTrailingBlanks(sample.userText);
         TrimTrailingBlanks(sample.aiText);
         if (!sample.userText.empty() && !sample.aiText.empty()) samples.push_back(std::move(sample));

@@ -16,6 +16,14 @@ struct TrainingSample {
 // shows its first 524287 bytes).
 constexpr uint64_t kMaxDatasetFileBytes = 64 * 1024 * 1024;
 
+// A marker inside a part's text ("[AI]" in a user line, "[EOS]" in a reply)
+// is written with a backslash after its "[" ("[\AI]"), and a text that already
+// holds such a sequence gets one backslash more, so that every text survives
+// the format. The parser removes one backslash from each, and a text without
+// them reads as it stands.
+std::string EscapeMarkers(const std::string& text);
+std::string UnescapeMarkers(const std::string& text);
+
 std::vector<TrainingSample> ParseDataset(const std::string& text, Tokenizer& tok);
 // Whether ReadDatasetFile could.
 bool LoadDatasetFromFile(std::string& buffer, const std::string& filename);

@@ -15,7 +15,9 @@
 
 namespace {
 
-constexpr const char* kTemporaryMarker = ".tmp-";
+// The program's own name, so that no file a user names (a "m.onnx.tmp-backup")
+// looks like a leftover of a save and is removed by the next one.
+constexpr const char* kTemporaryMarker = ".ondari-save-";
 constexpr size_t kUniqueChars = 6;  // mkostemp's XXXXXX
 // As the kernel does: a longer chain of symbolic links is a loop.
 constexpr int kMaxLinkHops = 40;

@@ -80,6 +80,6 @@ std::string WriteFileAtomicallyInPieces(const std::string& path,
 
 // The name of the temporaries of a file called `name` in a folder whose
 // names hold at most `nameMax` bytes, without the six characters that make
-// each unique: "<name>.tmp-", with `name` shortened (at a character
+// each unique: "<name>.ondari-save-", with `name` shortened (at a character
 // boundary) where the whole would not fit.
 std::string TemporaryStem(const std::string& name, size_t nameMax);

@@ -3,6 +3,7 @@
 #include <onnx/checker.h>
 #include <onnx/onnx_pb.h>
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cstring>
@@ -10,8 +11,8 @@
 #include <new>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -65,9 +66,10 @@ size_t TotalBiases(const std::vector<Block>& blocks) {
 
 bool IsLast(const std::vector<LayerStructure_t>& layers, size_t i) { return i + 1 == layers.size(); }
 
-std::string ValueName(const std::vector<LayerStructure_t>& layers, size_t i) {
-    return IsLast(layers, i) ? kOutputName : "layer" + std::to_string(i);
-}
+// The name of layer `i` of `count` in the graph.
+std::string ValueNameAt(size_t i, size_t count) { return i + 1 == count ? kOutputName : "layer" + std::to_string(i); }
+
+std::string ValueName(const std::vector<LayerStructure_t>& layers, size_t i) { return ValueNameAt(i, layers.size()); }
 
 std::string SizeLimitProblem(const std::vector<Block>& blocks) {
     const uint64_t bytes = 4 * (static_cast<uint64_t>(TotalWeights(blocks)) + TotalBiases(blocks));
@@ -100,61 +102,87 @@ std::string LayerLines(const std::vector<LayerStructure_t>& layers) {
     return text;
 }
 
-bool ParseInt(const std::string& text, int32_t& value) {
+bool ParseInt(std::string_view text, int32_t& value) {
     const char* end = text.data() + text.size();
     const auto [ptr, ec] = std::from_chars(text.data(), end, value);
     return ec == std::errc() && ptr == end && !text.empty();
 }
 
-bool ParseInts(const std::string& text, std::vector<int32_t>& values) {
+// At most kMaxLayers values: a layer reads no layer twice.
+bool ParseInts(std::string_view text, std::vector<int32_t>& values) {
     values.clear();
     if (text.empty()) return true;
-    std::istringstream parts(text);
-    for (std::string part; std::getline(parts, part, ',');) {
+    for (size_t start = 0;;) {
+        const size_t comma = text.find(',', start);
         int32_t v;
-        if (!ParseInt(part, v)) return false;
+        if (values.size() == kMaxLayers || !ParseInt(text.substr(start, comma - start), v)) return false;
         values.push_back(v);
+        if (comma == std::string_view::npos) return true;
+        start = comma + 1;
     }
-    return text.back() != ',';
 }
 
-// The value of the k-th token, which must be "key=value".
-bool Field(const std::vector<std::string>& tokens, size_t k, const char* key, std::string& value) {
-    const std::string prefix = std::string(key) + "=";
-    if (k >= tokens.size() || tokens[k].rfind(prefix, 0) != 0) return false;
-    value = tokens[k].substr(prefix.size());
+// The blank-separated words of `line`, at most `most` of them.
+std::vector<std::string_view> Words(std::string_view line, size_t most) {
+    const char* const blanks = " \t\v\f\r";
+    std::vector<std::string_view> words;
+    for (size_t start = line.find_first_not_of(blanks); start != std::string_view::npos && words.size() < most;) {
+        const size_t end = line.find_first_of(blanks, start);
+        words.push_back(line.substr(start, end - start));
+        start = line.find_first_not_of(blanks, end);
+    }
+    return words;
+}
+
+// The value of the k-th word, which must be "key=value".
+bool Field(const std::vector<std::string_view>& words, size_t k, std::string_view key, std::string_view& value) {
+    if (k >= words.size() || words[k].size() <= key.size() || words[k].substr(0, key.size()) != key ||
+        words[k][key.size()] != '=')
+        return false;
+    value = words[k].substr(key.size() + 1);
     return true;
 }
 
-std::string ParseLayerLine(const std::string& line, LayerStructure_t& layer, std::string& name) {
-    std::vector<std::string> tokens;
-    std::istringstream words(line);
-    for (std::string w; words >> w;) tokens.push_back(w);
-    std::string size, sources, branches, branch, split;
-    const bool fields = tokens.size() == 6 && Field(tokens, 0, "name", name) && Field(tokens, 1, "size", size) &&
-                        Field(tokens, 2, "sources", sources) && Field(tokens, 3, "source_branches", branches) &&
-                        Field(tokens, 4, "branch", branch) && Field(tokens, 5, "split", split);
+// A text of the model in a message, cut short where a hostile one is long.
+std::string Shortened(std::string_view text) {
+    constexpr size_t kLongest = 200;
+    return std::string(text.substr(0, kLongest)) + (text.size() > kLongest ? "..." : "");
+}
+
+// Line `i` of `count`; its name must be the one the graph gives the layer's
+// values, checked before any later line is read.
+std::string ParseLayerLine(std::string_view line, size_t i, size_t count, LayerStructure_t& layer) {
+    constexpr size_t kFields = 6;
+    const std::vector<std::string_view> words = Words(line, kFields + 1);
+    std::string_view name, size, sources, branches, branch, split;
+    const bool fields = words.size() == kFields && Field(words, 0, "name", name) && Field(words, 1, "size", size) &&
+                        Field(words, 2, "sources", sources) && Field(words, 3, "source_branches", branches) &&
+                        Field(words, 4, "branch", branch) && Field(words, 5, "split", split);
     if (!fields || !ParseInt(size, layer.size) || !ParseInts(sources, layer.sources) ||
         !ParseInts(branches, layer.sourceBranches) || !ParseInt(branch, layer.branch) || (split != "0" && split != "1"))
-        return "cannot read the line \"" + line + "\"";
+        return "cannot read the line \"" + Shortened(line) + "\"";
     layer.isSplit = split == "1";
+    const std::string expected = ValueNameAt(i, count);
+    if (name != expected) return "layer " + std::to_string(i) + " is named " + Shortened(name) + ", not " + expected;
     return "";
 }
 
-// The names are those the graph gives the layers' values.
+// Lines are counted before any is read, so that a list far longer than any
+// network costs no memory beyond the model's own.
 std::string ParseLayerLines(const std::string& text, std::vector<LayerStructure_t>& layers) {
-    std::vector<LayerStructure_t> parsed;
-    std::vector<std::string> names;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        parsed.emplace_back();
-        names.emplace_back();
-        const std::string problem = ParseLayerLine(line, parsed.back(), names.back());
+    const size_t count = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) +
+                         (!text.empty() && text.back() != '\n' ? 1 : 0);
+    if (count > kMaxLayers)
+        return "it has " + std::to_string(count) + " lines, more than the " + std::to_string(kMaxLayers) +
+               " layers a network may have";
+    std::vector<LayerStructure_t> parsed(count);
+    const std::string_view lines(text);
+    for (size_t i = 0, start = 0; i < count; ++i) {
+        const size_t end = std::min(lines.find('\n', start), lines.size());
+        const std::string problem = ParseLayerLine(lines.substr(start, end - start), i, count, parsed[i]);
         if (!problem.empty()) return problem;
+        start = end + 1;
     }
-    for (size_t i = 0; i < parsed.size(); ++i)
-        if (names[i] != ValueName(parsed, i))
-            return "layer " + std::to_string(i) + " is named " + names[i] + ", not " + ValueName(parsed, i);
     layers = std::move(parsed);
     return "";
 }
@@ -287,11 +315,12 @@ std::string Serialise(const onnx::ModelProto& model, std::vector<uint8_t>& bytes
 
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
-// The checker has made sure that no key appears twice.
-std::string Metadata(const onnx::ModelProto& model, const char* key, std::string& value) {
+// The checker has made sure that no key appears twice. The value is not
+// copied: a hostile one may be as large as the model.
+std::string Metadata(const onnx::ModelProto& model, const char* key, const std::string*& value) {
     for (const onnx::StringStringEntryProto& entry : model.metadata_props()) {
         if (entry.key() != key) continue;
-        value = entry.value();
+        value = &entry.value();
         return "";
     }
     return std::string("its metadata holds no \"") + key + "\" entry, so it was not written for this program";
@@ -308,13 +337,14 @@ std::string OpsetProblem(const onnx::ModelProto& model) {
 }
 
 std::string LayerListFromMetadata(const onnx::ModelProto& model, std::vector<LayerStructure_t>& layers) {
-    std::string format, lines;
+    const std::string* format = nullptr;
+    const std::string* lines = nullptr;
     std::string problem = Metadata(model, kFormatKey, format);
-    if (problem.empty() && format != kFormatVersion)
-        problem = "its metadata has format " + format + ", this program reads " + kFormatVersion;
+    if (problem.empty() && *format != kFormatVersion)
+        problem = "its metadata has format " + Shortened(*format) + ", this program reads " + kFormatVersion;
     if (problem.empty()) problem = Metadata(model, kLayersKey, lines);
     if (problem.empty()) {
-        problem = ParseLayerLines(lines, layers);
+        problem = ParseLayerLines(*lines, layers);
         if (!problem.empty()) return "its layer list cannot be read: " + problem;
         problem = OnnxLayerListProblem(layers);
         if (!problem.empty()) return "its layer list is not one this program exports: " + problem;

@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/address_space_limit.h"
 #include "tests/support/case_name.h"
 
 #include "Ondari/core.h"
@@ -438,6 +439,68 @@ TEST(OnnxImport, RefusesAModelWhoseGraphIsNotTheExpectedOneAndWritesNothing) {
         EXPECT_EQ(dir.Names().size(), 3u) << "a file was left";
     }
     EXPECT_EQ(ReadBytes(dir.File("good.bin")), before);
+}
+
+// A model whose layer list is as large as the model, written without a
+// network (zero parameters).
+void WriteModelWithLayerList(const std::string& path, const std::string& list) {
+    const std::vector<LayerStructure_t> layers = {{8, {}}, {3, {0}}};
+    Bytes bytes;
+    ASSERT_EQ(EncodeOnnx(layers, std::vector<float>(24), std::vector<float>(3), bytes), "");
+    onnx::ModelProto model;
+    ASSERT_TRUE(model.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())));
+    MetadataValue(model, "ondari.layers") = list;
+    std::ofstream(path, std::ios::binary) << model.SerializeAsString();
+}
+
+std::string Repeated(const std::string& text, size_t bytes) {
+    std::string repeated;
+    repeated.reserve(bytes + text.size());
+    while (repeated.size() < bytes) repeated += text;
+    return repeated;
+}
+
+// A refused model costs no more than its bytes and the parsed model: the
+// list is neither copied nor parsed beyond what shows it is no network's.
+TEST(OnnxImport, RefusesALayerListItCannotHoldWithinTwiceTheModelsSize) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    constexpr size_t kListBytes = size_t(64) << 20;
+    const std::string layer0 = "name=layer0 size=8 sources= source_branches= branch=-1 split=0\n";
+    const std::string output = "name=probabilities size=3 sources=0 source_branches= branch=-1 split=0\n";
+    struct Case {
+        const char* name;
+        std::function<std::string()> list;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"one line repeated", [&] { return Repeated(layer0, kListBytes) + output; },
+         "its layer list cannot be read: it has " + std::to_string(kListBytes / layer0.size() + 2) +
+             " lines, more than the 1000 layers a network may have"},
+        {"a line of many sources",
+         [&] {
+             return "name=layer0 size=8 sources=" + Repeated("0,", kListBytes) + "0 source_branches= branch=-1 split=0\n" +
+                    output;
+         },
+         "its layer list cannot be read: cannot read the line \"name=layer0 size=8 sources=0,0,0,"},
+        {"a long name",
+         [&] { return "name=" + Repeated("x", kListBytes) + " size=8 sources= source_branches= branch=-1 split=0\n" + output; },
+         "its layer list cannot be read: layer 0 is named xxxx"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                WriteModelWithLayerList(dir.File("large.onnx"), c.list());
+                const uint64_t modelBytes = fs::file_size(dir.File("large.onnx"));
+                LimitAddressSpaceToCurrentPlus(2 * modelBytes + (32 << 20));
+                WeightsFile file;
+                const std::string reason = ImportOnnx(dir.File("large.onnx"), file);
+                std::fprintf(stderr, "%s\n", reason.substr(0, 300).c_str());
+                std::_Exit(reason.rfind(c.reason, 0) == 0 ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
 }
 
 TEST(OnnxImport, RefusesFilesThatAreNoModelAndPathsItCannotWrite) {

@@ -78,6 +78,30 @@ TEST(ChatFile, ReadsBackEveryChatAsWrittenAndLoadsAsADataset) {
     EXPECT_EQ(samples, expected);
 }
 
+TEST(ChatFile, MarkersInNamesLinesAndRepliesAreEscapedAndReadBackAsWritten) {
+    EXPECT_EQ(FormatChats({Chat(0, "[USER] names", {{"what is [AI] anyway", "[EOS] or [\\EOS]"}})}),
+              "# [\\USER] names\n[USER]what is [\\AI] anyway[AI][\\EOS] or [\\\\EOS][EOS]\n");
+
+    // Each as a chat's name, a user line and a reply.
+    const std::vector<std::string> texts = {"what is [AI] anyway", "[USER]", "[EOS]", "a [EOS] b", "[SYS]",
+                                            "[USER]x[AI]y[EOS]", "[\\AI]", "[\\\\EOS]", "[[AI]]", "ends in [",
+                                            "ends in [\\", "C:\\[x]\\"};
+    TempDir dir;
+    Tokenizer tok;
+    for (const std::string& text : texts) {
+        const std::vector<ChatSession> chats = {Chat(0, text, {{text, "reply " + text}, {"line " + text, text}})};
+        ASSERT_EQ(WriteChatsFile(dir.File("chats.txt"), chats), "");
+        const ChatsFileReading read = ReadChatsFile(dir.File("chats.txt"));
+        ASSERT_EQ(read.state, ChatsFileState::Read) << read.problem;
+        SCOPED_TRACE(text);
+        ExpectSameChats(read.chats, chats);
+
+        std::vector<Exchange> samples;
+        for (const TrainingSample& s : ParseDataset(FormatChats(chats), tok)) samples.emplace_back(s.userText, s.aiText);
+        EXPECT_EQ(samples, (std::vector<Exchange>{{text, "reply " + text}, {"line " + text, text}}));
+    }
+}
+
 TEST(ChatFile, BlankLinesBetweenChatsAndExchangesAreFree) {
     std::vector<ChatSession> read;
     ASSERT_EQ(ParseChats("\n# a\n\n[USER]x[AI]y[EOS]  \r\n\n# b\n", read), "");
@@ -130,6 +154,26 @@ TEST(ChatFile, ReadingTellsAMissingFileFromAnUnusableOne) {
 
     fs::create_symlink(dir.File("nowhere"), dir.File("dangling"));
     EXPECT_EQ(ReadChatsFile(dir.File("dangling")).state, ChatsFileState::Unusable) << "a link is not a missing file";
+}
+
+// A larger file is refused before it is read, as a dataset file is: the
+// file the studio reads whole at start-up stays within what it can hold.
+TEST(ChatFile, AFileLargerThanADatasetFileIsNeitherReadNorWritten) {
+    TempDir dir;
+    const std::string exchange = "[USER]a[AI]" + std::string(kMaxChatsFileBytes, 'x') + "[EOS]\n";
+    const std::string path = dir.Write("chats.txt", "# Chat 1\n" + exchange);
+    const ChatsFileReading large = ReadChatsFile(path);
+    EXPECT_EQ(large.state, ChatsFileState::Unusable);
+    EXPECT_EQ(large.problem, "it is too large: " + std::to_string(9 + exchange.size()) +
+                                 " bytes, more than the 67108864 bytes allowed");
+    EXPECT_TRUE(large.chats.empty());
+
+    dir.Write("chats.txt", "# kept\n");
+    const std::vector<ChatSession> chats = {Chat(0, "Chat 1", {{"a", std::string(kMaxChatsFileBytes, 'x')}})};
+    EXPECT_EQ(WriteChatsFile(path, chats), "the chats would take " + std::to_string(FormatChats(chats).size()) +
+                                               " bytes, more than the 67108864 bytes allowed; delete a chat to "
+                                               "save the others");
+    ExpectSameChats(ReadChatsFile(path).chats, {Chat(0, "kept", {})});
 }
 
 TEST(ChatFile, WritingReplacesTheFileWholeOrLeavesItAsItWas) {

@@ -43,6 +43,11 @@ TEST(ParseDataset, Cases) {
         {"incomplete sample after a complete one", "[USER]a[AI]b[EOS][USER]c[AI]d", {{"a", "b"}}},
         {"no user marker", "just text [AI]b[EOS]", {}},
         {"empty text", "", {}},
+        {"escaped markers read as markers", "[USER]what is [\\AI] anyway[AI]a [\\EOS] b [\\USER][EOS]",
+         {{"what is [AI] anyway", "a [EOS] b [USER]"}}},
+        {"an escape loses one backslash", "[USER][\\\\AI][AI][\\\\\\EOS][EOS]", {{"[\\AI]", "[\\\\EOS]"}}},
+        {"backslashes elsewhere stay", "[USER]C:\\[x] [\\SYS] \\[AI][\\ [\\AI [EOS]",
+         {{"C:\\[x] [\\SYS] \\", "[\\ [\\AI"}}},
     };
     Tokenizer tok;
     for (const ParseCase& c : cases) EXPECT_EQ(Pairs(ParseDataset(c.text, tok)), c.samples) << c.name;

@@ -162,20 +162,23 @@ TEST(FileWrite, AFullDiskLeavesTheOldFileWhole) {
 TEST(FileWrite, ASuccessfulSaveRemovesLeftoversOfTheSameTargetOnly) {
     TempDir dir;
     const std::string stem = TemporaryStem("weights.bin", NAME_MAX);
-    ASSERT_EQ(stem, "weights.bin.tmp-");
+    ASSERT_EQ(stem, "weights.bin.ondari-save-");
     dir.Write(stem + "AbC123", "of a killed save");
     const std::string writing = dir.Write(stem + "Busy42", "of a save still running");
-    for (const char* kept : {"weights.bin.tmp-toolong", "weights.bin.backup", "other.bin.tmp-AbC123",
-                             "weights.bin.tmp-ab-123"})
-        dir.Write(kept, "not a leftover of weights.bin");
+    // A user's files, some named as a temporary file is commonly named.
+    const std::vector<std::string> kept = {"weights.bin.tmp-backup", "weights.bin.tmp-AbC123", "weights.bin.backup",
+                                           stem + "toolong", stem + "ab-123", stem + "Ab.123",
+                                           "other.bin.ondari-save-AbC123", "x" + stem + "AbC123"};
+    for (const std::string& name : kept) dir.Write(name, "not a leftover of weights.bin");
     // Another save holds a lock on its temporary until it has renamed it.
     const int busy = ::open(writing.c_str(), O_RDONLY);
     ASSERT_EQ(::flock(busy, LOCK_EX), 0);
 
     ASSERT_EQ(WriteFileAtomically(dir.File("weights.bin"), BytesOf("new")), "");
     ::close(busy);
-    EXPECT_EQ(Sorted(dir.Names()), Sorted({"weights.bin", stem + "Busy42", "weights.bin.tmp-toolong",
-                                           "weights.bin.backup", "other.bin.tmp-AbC123", "weights.bin.tmp-ab-123"}));
+    std::vector<std::string> expected = kept;
+    expected.insert(expected.end(), {"weights.bin", stem + "Busy42"});
+    EXPECT_EQ(Sorted(dir.Names()), Sorted(expected));
 }
 
 TEST(FileWrite, TemporaryNamesFitTheNameLimit) {
@@ -194,7 +197,7 @@ TEST(FileWrite, TemporaryNamesFitTheNameLimit) {
     for (int k = 0; k < 125; ++k) cyrillic += "Ж";
     const std::string stem = TemporaryStem(cyrillic, 255);
     EXPECT_LE(stem.size() + 6, 255u);
-    EXPECT_EQ((stem.size() - 5) % 2, 0u) << "a character was cut";
+    EXPECT_EQ((stem.size() - std::string(".ondari-save-").size()) % 2, 0u) << "a character was cut";
 }
 
 TEST(FileRead, SpecialFilesAreRefusedWithoutBlockingOrReading) {
