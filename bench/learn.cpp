@@ -73,8 +73,7 @@ std::string ParseOptions(int argc, char** argv, LearnOptions& options) {
             options.epochs = static_cast<int>(epochs);
         } else if (flag == "--lr") {
             const float lr = std::strtof(value, &end);
-            if (*end != '\0' || !(lr > 0.0f) || !std::isfinite(lr))
-                return std::string("bad learning rate: ") + value;
+            if (*end != '\0' || !(lr > 0.0f) || !std::isfinite(lr)) return std::string("bad learning rate: ") + value;
             options.lr = lr;
         } else {
             return "unknown option " + flag;

@@ -26,8 +26,7 @@ std::string ParsePaths(int argc, char** argv, const std::string& fromFlag, Paths
 
 using Conversion = std::string (*)(const std::string&, const std::string&);
 
-int Convert(const char* command, const char* fromFlag, const char* usage, Conversion convert, int argc,
-            char** argv) {
+int Convert(const char* command, const char* fromFlag, const char* usage, Conversion convert, int argc, char** argv) {
     Paths paths;
     const std::string complaint = ParsePaths(argc, argv, fromFlag, paths);
     if (!complaint.empty()) return Fail(command, complaint + "\nusage: " + usage, 2);
@@ -38,8 +37,8 @@ int Convert(const char* command, const char* fromFlag, const char* usage, Conver
 }  // namespace
 
 int RunExport(int argc, char** argv) {
-    return Convert("export", "--weights", "ondari-bench export --weights FILE --out FILE.onnx", WeightsFileToOnnx,
-                   argc, argv);
+    return Convert("export", "--weights", "ondari-bench export --weights FILE --out FILE.onnx", WeightsFileToOnnx, argc,
+                   argv);
 }
 
 int RunImport(int argc, char** argv) {

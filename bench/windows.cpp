@@ -80,8 +80,7 @@ std::string InputSizeProblem(const std::vector<LayerStructure_t>& layers, const 
         if (values.size() != size)
             return "input layer " + std::to_string(layer) + " takes " + std::to_string(size) +
                    " values, but a context of " + std::to_string(kStudioSettings.UI_CONTEXT) + " ids with " +
-                   std::to_string(kStudioSettings.UI_EMBED) + " values each gives it " +
-                   std::to_string(values.size());
+                   std::to_string(kStudioSettings.UI_EMBED) + " values each gives it " + std::to_string(values.size());
     }
     return "";
 }
@@ -157,9 +156,8 @@ std::string Header(const std::vector<LayerStructure_t>& layers, const Embedder& 
             inputs += (inputs.empty() ? "" : " ") + std::to_string(i) + ":" + std::to_string(layers[i].branch);
     return "ondari training windows 1\nbyte_order: little\ncontext_length: " +
            std::to_string(kStudioSettings.UI_CONTEXT) + "\nembedding: " + std::to_string(emb.matrix.size()) + " " +
-           std::to_string(kStudioSettings.UI_EMBED) +
-           "\ninput_layers: " + inputs + "\nsamples: " + std::to_string(samples) +
-           "\nsteps: " + std::to_string(steps) + "\n";
+           std::to_string(kStudioSettings.UI_EMBED) + "\ninput_layers: " + inputs +
+           "\nsamples: " + std::to_string(samples) + "\nsteps: " + std::to_string(steps) + "\n";
 }
 
 std::vector<uint8_t> BytesOf(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }

@@ -91,7 +91,8 @@ void CheckFormatParse(const std::string& text) {
     if (!ParseChats(written, read).empty() || !SameChats(chats, read)) std::abort();
     static Tokenizer tok;
     std::vector<std::pair<std::string, std::string>> samples;
-    for (TrainingSample& s : ParseDataset(written, tok)) samples.emplace_back(std::move(s.userText), std::move(s.aiText));
+    for (TrainingSample& s : ParseDataset(written, tok))
+        samples.emplace_back(std::move(s.userText), std::move(s.aiText));
     if (samples != SamplesOf(chats)) std::abort();
 }
 

@@ -37,7 +37,8 @@ void DrawLearning(const TrainerReport& report) {
         ImGui::Text("Replies learned: - / %d (counted when an epoch ends)", report.repliesTotal);
     const int outputs = ui.layers.empty() ? 0 : ui.layers.back().size;
     ImGui::Text("Cross-entropy: %.4f last step, %.4f epoch mean", report.crossEntropy, report.epochCrossEntropy);
-    if (outputs > 0) ImGui::TextDisabled("(%.2f is a guess among %d words, 0 is certainty)", std::log(outputs), outputs);
+    if (outputs > 0)
+        ImGui::TextDisabled("(%.2f is a guess among %d words, 0 is certainty)", std::log(outputs), outputs);
 }
 
 void DrawMetrics(const TrainerReport& report) {
@@ -140,8 +141,8 @@ void DrawLearnOutcome(const TrainerReport& report) {
         ImGui::TextColored(kGreen, "Learned in %d epochs", report.epochsRun);
     } else if (report.learnOutcome == LearnOutcome::CapReached) {
         ImGui::SameLine();
-        ImGui::TextColored(kAmber, "Not learned: the cap of %d epochs was reached (%d / %d replies)",
-                           report.epochsRun, report.repliesLearned, report.repliesTotal);
+        ImGui::TextColored(kAmber, "Not learned: the cap of %d epochs was reached (%d / %d replies)", report.epochsRun,
+                           report.repliesLearned, report.repliesTotal);
     }
 }
 

@@ -91,8 +91,8 @@ bool GraphHistory::Redo(GraphState& g, const Settings& settings) {
     return Step(redo, redoBytes, undo, undoBytes, g, settings);
 }
 
-bool GraphHistory::Step(std::deque<GraphState>& from, size_t& fromBytes, std::deque<GraphState>& to,
-                        size_t& toBytes, GraphState& g, const Settings& settings) {
+bool GraphHistory::Step(std::deque<GraphState>& from, size_t& fromBytes, std::deque<GraphState>& to, size_t& toBytes,
+                        GraphState& g, const Settings& settings) {
     if (from.empty() || pendingOpen) return false;
     GraphState now = g;
     toBytes += DocumentBytes(now);

@@ -58,8 +58,7 @@ void Node::TakeFixedSize(const Settings& settings) {
     if (type == NodeType::Output) layerSize = settings.UI_VOCAB;
 }
 
-ImVec2 Node::GetPortScreenPos(int portIdx, bool isInput, const ImVec2& canvasPos, const ImVec2& pan,
-                              float zoom) const {
+ImVec2 Node::GetPortScreenPos(int portIdx, bool isInput, const ImVec2& canvasPos, const ImVec2& pan, float zoom) const {
     const float y = (pos.y + 30) + static_cast<float>(22 * portIdx);
     const float x = isInput ? pos.x - 6 : pos.x + size.x + 6;
     return canvasPos + ImVec2(x * zoom, y * zoom) + pan;

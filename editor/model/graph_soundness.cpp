@@ -37,8 +37,7 @@ LayerFault OutputFromInputFault(const std::vector<LayerStructure_t>& list, const
         return {static_cast<int>(i), "layer " + std::to_string(i) +
                                          " has no sources, so it is an input layer, but it has " +
                                          std::to_string(l.size) + " values where the input gives " +
-                                         std::to_string(prepared) + " (" + BranchInputRule(l.branch, settings) +
-                                         ")"};
+                                         std::to_string(prepared) + " (" + BranchInputRule(l.branch, settings) + ")"};
     }
     return {};
 }

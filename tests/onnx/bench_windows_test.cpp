@@ -44,9 +44,8 @@ protected:
     // The exit status; what it says on stderr goes to `err`.
     int Windows(const std::string& dataset, const std::string& out) {
         const std::string data = dir.Write("data.txt", dataset);
-        const std::string command = bench + " windows --dataset " + data +
-                                    " --onnx " + dir.File("m.onnx") + " --out " + out + " >/dev/null 2>" +
-                                    dir.File("err.txt");
+        const std::string command = bench + " windows --dataset " + data + " --onnx " + dir.File("m.onnx") + " --out " +
+                                    out + " >/dev/null 2>" + dir.File("err.txt");
         const int status = std::system(command.c_str());
         std::ifstream in(dir.File("err.txt"));
         err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -106,8 +105,7 @@ TEST_F(WindowsTest, EachStepHoldsTheWindowOfItsContextNotTheWholeContext) {
 // Whatever stops a run, the folder holds one dataset's windows, never a mix.
 TEST_F(WindowsTest, TheFilesAreReplacedAsOneSetOrNotAtAll) {
     const std::string small = "[USER]Привет[AI]Приветик![EOS]";
-    const std::string large =
-        "[USER]" + Words("Привет ", 400) + "[AI]" + Words("Приветик! ", 200) + "[EOS]";
+    const std::string large = "[USER]" + Words("Привет ", 400) + "[AI]" + Words("Приветик! ", 200) + "[EOS]";
     ASSERT_EQ(Windows(small, dir.File("small")), 0) << err;
     ASSERT_EQ(Windows(large, dir.File("large")), 0) << err;
     ASSERT_GT(fs::file_size(dir.File("large/steps.txt")), 2 * fs::file_size(dir.File("large/embedding.f64")));
@@ -125,8 +123,8 @@ TEST_F(WindowsTest, TheFilesAreReplacedAsOneSetOrNotAtAll) {
         {"a disk that fills up in steps.txt", [](const std::string&) {},
          fs::file_size(dir.File("large/embedding.f64")) + 4096, false, "steps.txt: cannot write it: File too large"},
         {"a file of the user's in the folder",
-         [](const std::string& out) { std::ofstream(out + "/notes.txt") << "mine"; },
-         RLIM_INFINITY, false, "holds notes.txt, which is no file of the windows; give a new or empty folder"},
+         [](const std::string& out) { std::ofstream(out + "/notes.txt") << "mine"; }, RLIM_INFINITY, false,
+         "holds notes.txt, which is no file of the windows; give a new or empty folder"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -83,9 +83,9 @@ TEST(ChatFile, MarkersInNamesLinesAndRepliesAreEscapedAndReadBackAsWritten) {
               "# [\\USER] names\n[USER]what is [\\AI] anyway[AI][\\EOS] or [\\\\EOS][EOS]\n");
 
     // Each as a chat's name, a user line and a reply.
-    const std::vector<std::string> texts = {"what is [AI] anyway", "[USER]", "[EOS]", "a [EOS] b", "[SYS]",
-                                            "[USER]x[AI]y[EOS]", "[\\AI]", "[\\\\EOS]", "[[AI]]", "ends in [",
-                                            "ends in [\\", "C:\\[x]\\"};
+    const std::vector<std::string> texts = {"what is [AI] anyway", "[USER]",   "[EOS]",     "a [EOS] b", "[SYS]",
+                                            "[USER]x[AI]y[EOS]",   "[\\AI]",   "[\\\\EOS]", "[[AI]]",    "ends in [",
+                                            "ends in [\\",         "C:\\[x]\\"};
     TempDir dir;
     Tokenizer tok;
     for (const std::string& text : texts) {
@@ -97,7 +97,8 @@ TEST(ChatFile, MarkersInNamesLinesAndRepliesAreEscapedAndReadBackAsWritten) {
         ExpectSameChats(read.chats, chats);
 
         std::vector<Exchange> samples;
-        for (const TrainingSample& s : ParseDataset(FormatChats(chats), tok)) samples.emplace_back(s.userText, s.aiText);
+        for (const TrainingSample& s : ParseDataset(FormatChats(chats), tok))
+            samples.emplace_back(s.userText, s.aiText);
         EXPECT_EQ(samples, (std::vector<Exchange>{{text, "reply " + text}, {"line " + text, text}}));
     }
 }
@@ -121,7 +122,8 @@ TEST(ChatFile, ADamagedTextIsRefusedWithItsLineAndChangesNothing) {
         {"# a\n\n[USER]b[AI]c\n", "line 3: an exchange without \"[EOS]\" at its end"},
         {"# a\nloose text\n", "line 2: expected \"# \" and a chat name, or an exchange \"[USER]...[AI]...[EOS]\""},
         {"#a\n", "line 1: expected \"# \" and a chat name, or an exchange \"[USER]...[AI]...[EOS]\""},
-        {"# a\n[USER]b[AI]c[EOS] d\n", "line 2: expected \"# \" and a chat name, or an exchange \"[USER]...[AI]...[EOS]\""},
+        {"# a\n[USER]b[AI]c[EOS] d\n",
+         "line 2: expected \"# \" and a chat name, or an exchange \"[USER]...[AI]...[EOS]\""},
     };
     for (const Case& c : cases) {
         std::vector<ChatSession> read = {Chat(0, "kept", {})};

@@ -43,10 +43,12 @@ TEST(ParseDataset, Cases) {
         {"incomplete sample after a complete one", "[USER]a[AI]b[EOS][USER]c[AI]d", {{"a", "b"}}},
         {"no user marker", "just text [AI]b[EOS]", {}},
         {"empty text", "", {}},
-        {"escaped markers read as markers", "[USER]what is [\\AI] anyway[AI]a [\\EOS] b [\\USER][EOS]",
+        {"escaped markers read as markers",
+         "[USER]what is [\\AI] anyway[AI]a [\\EOS] b [\\USER][EOS]",
          {{"what is [AI] anyway", "a [EOS] b [USER]"}}},
         {"an escape loses one backslash", "[USER][\\\\AI][AI][\\\\\\EOS][EOS]", {{"[\\AI]", "[\\\\EOS]"}}},
-        {"backslashes elsewhere stay", "[USER]C:\\[x] [\\SYS] \\[AI][\\ [\\AI [EOS]",
+        {"backslashes elsewhere stay",
+         "[USER]C:\\[x] [\\SYS] \\[AI][\\ [\\AI [EOS]",
          {{"C:\\[x] [\\SYS] \\", "[\\ [\\AI"}}},
     };
     Tokenizer tok;
@@ -56,8 +58,7 @@ TEST(ParseDataset, Cases) {
 class LoadDatasetTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = std::filesystem::temp_directory_path() /
-              ("ondari-dataset-test-" + std::to_string(::getpid()));
+        dir = std::filesystem::temp_directory_path() / ("ondari-dataset-test-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir);
     }
     void TearDown() override { std::filesystem::remove_all(dir); }

@@ -122,7 +122,7 @@ TEST(FileWrite, ASymbolicLinkIsFollowedAndStays) {
     TempDir dir;
     fs::create_directory(dir.File("real"));
     const std::string target = dir.Write("real/data.txt", "old");
-    fs::create_symlink("real/data.txt", dir.File("link.txt"));   // relative to the link's folder
+    fs::create_symlink("real/data.txt", dir.File("link.txt"));    // relative to the link's folder
     fs::create_symlink(dir.File("link.txt"), dir.File("chain"));  // a link to a link
     fs::create_symlink("real/later.txt", dir.File("dangling"));
 
@@ -166,9 +166,9 @@ TEST(FileWrite, ASuccessfulSaveRemovesLeftoversOfTheSameTargetOnly) {
     dir.Write(stem + "AbC123", "of a killed save");
     const std::string writing = dir.Write(stem + "Busy42", "of a save still running");
     // A user's files, some named as a temporary file is commonly named.
-    const std::vector<std::string> kept = {"weights.bin.tmp-backup", "weights.bin.tmp-AbC123", "weights.bin.backup",
-                                           stem + "toolong", stem + "ab-123", stem + "Ab.123",
-                                           "other.bin.ondari-save-AbC123", "x" + stem + "AbC123"};
+    const std::vector<std::string> kept = {
+        "weights.bin.tmp-backup", "weights.bin.tmp-AbC123", "weights.bin.backup",           stem + "toolong",
+        stem + "ab-123",          stem + "Ab.123",          "other.bin.ondari-save-AbC123", "x" + stem + "AbC123"};
     for (const std::string& name : kept) dir.Write(name, "not a leftover of weights.bin");
     // Another save holds a lock on its temporary until it has renamed it.
     const int busy = ::open(writing.c_str(), O_RDONLY);
