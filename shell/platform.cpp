@@ -13,6 +13,7 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 
+#include "editor/view/palette.h"
 #include "shell/frame_pacing.h"
 
 namespace {
@@ -217,8 +218,8 @@ void ShowStartingFrame(GLFWwindow* win) {
     const char* const text = "Starting: building the network...";
     const ImVec2 size = ImGui::CalcTextSize(text);
     const ImVec2 display = ImGui::GetIO().DisplaySize;
-    ImGui::GetForegroundDrawList()->AddText(ImVec2((display.x - size.x) / 2, (display.y - size.y) / 2),
-                                            IM_COL32(200, 200, 200, 255), text);
+    ImGui::GetForegroundDrawList()->AddText(ImVec2((display.x - size.x) / 2, (display.y - size.y) / 2), kStartingText,
+                                            text);
     RenderUiFrame(win);
 }
 

@@ -49,13 +49,12 @@ ImVec2 ScreenToWorld(const CanvasState& view, const ImVec2& canvasPos, const ImV
 }
 
 void DrawBackground(ImDrawList* dl, const ImVec2& canvasPos, const ImVec2& canvasSize, const ImVec2& pan, float zoom) {
-    dl->AddRectFilled(canvasPos, canvasPos + canvasSize, IM_COL32(25, 27, 35, 255), 0, 0);
-    const ImU32 gridColor = IM_COL32(40, 44, 55, 120);
+    dl->AddRectFilled(canvasPos, canvasPos + canvasSize, kCanvasBackground, 0, 0);
     const float step = kGridStep * zoom;
     for (float x = std::fmod(pan.x, step); x < canvasSize.x; x += step)
-        dl->AddLine(canvasPos + ImVec2(x, 0), canvasPos + ImVec2(x, canvasSize.y), gridColor, 1);
+        dl->AddLine(canvasPos + ImVec2(x, 0), canvasPos + ImVec2(x, canvasSize.y), kCanvasGrid, 1);
     for (float y = std::fmod(pan.y, step); y < canvasSize.y; y += step)
-        dl->AddLine(canvasPos + ImVec2(0, y), canvasPos + ImVec2(canvasSize.x, y), gridColor, 1);
+        dl->AddLine(canvasPos + ImVec2(0, y), canvasPos + ImVec2(canvasSize.x, y), kCanvasGrid, 1);
 }
 
 // A frame just outside the node's own border, which keeps its colour.
@@ -344,7 +343,7 @@ void DrawPropertiesPanel(GraphState& g, CanvasState& view, GraphHistory& history
     if (ImGui::Begin("##Props", nullptr,
                      ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize)) {
         KeepInFrontOf(canvasWindow);
-        ImGui::TextColored(ImVec4(1, 1, 0.5f, 1), "%s # %d", sel->title.c_str(), sel->id);
+        ImGui::TextColored(kPanelTitle, "%s # %d", sel->title.c_str(), sel->id);
         ImGui::Separator();
         // The panel's width is fixed, so the fields leave room for their labels.
         ImGui::PushItemWidth(-(ImGui::CalcTextSize("Branches").x + ImGui::GetStyle().ItemInnerSpacing.x));

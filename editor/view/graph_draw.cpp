@@ -4,19 +4,20 @@
 
 #include "editor/model/vec_math.h"
 #include "editor/view/canvas.h"
+#include "editor/view/palette.h"
 
 namespace NodeEditor {
 
 ImU32 GetNodeColor(NodeType type, bool selected) {
-    if (selected) return IM_COL32(255, 255, 100, 255);
+    if (selected) return kHighlight;
     switch (type) {
-        case NodeType::Input: return IM_COL32(80, 200, 120, 255);
-        case NodeType::Hidden: return IM_COL32(80, 140, 220, 255);
-        case NodeType::Output: return IM_COL32(220, 80, 80, 255);
-        case NodeType::Splitter: return IM_COL32(220, 180, 50, 255);
-        case NodeType::Merger: return IM_COL32(180, 80, 220, 255);
+        case NodeType::Input: return kInputNode;
+        case NodeType::Hidden: return kHiddenNode;
+        case NodeType::Output: return kOutputNode;
+        case NodeType::Splitter: return kSplitterNode;
+        case NodeType::Merger: return kMergerNode;
     }
-    return IM_COL32(120, 120, 120, 255);
+    return kUnknownNode;
 }
 
 namespace {
@@ -34,8 +35,8 @@ void DrawPort(ImDrawList* dl, const CanvasState& view, const Node& n, int i, Por
     const bool isInput = side == PortType::Input;
     const ImVec2 p = n.GetPortScreenPos(i, isInput, canvasPos, pan, z);
     const bool hov = view.hoveredPortNode == n.id && view.hoveredPortIdx == i && view.hoveredPortType == side;
-    dl->AddCircleFilled(p, 5 * z, hov ? IM_COL32(255, 255, 100, 255) : IM_COL32(180, 180, 180, 255), 0);
-    dl->AddCircle(p, 5 * z, IM_COL32(50, 50, 50, 255), 12, 1.5f * z);
+    dl->AddCircleFilled(p, 5 * z, hov ? kHighlight : kPort, 0);
+    dl->AddCircle(p, 5 * z, kPortRim, 12, 1.5f * z);
     const std::string& name = (isInput ? n.inputs : n.outputs)[i].name;
     ImVec2 txt;
     if (isInput) {
@@ -44,7 +45,7 @@ void DrawPort(ImDrawList* dl, const CanvasState& view, const Node& n, int i, Por
         const float w = ImGui::CalcTextSize(name.c_str(), nullptr, false, -1).x;
         txt = p - Scaled(ImVec2(w + 10, 5), z);
     }
-    AddZoomedText(dl, z, txt, IM_COL32(200, 200, 200, 255), name.c_str());
+    AddZoomedText(dl, z, txt, kPortName, name.c_str());
 }
 
 void DrawCurve(ImDrawList* dl, const ImVec2& start, const ImVec2& end, ImU32 col, float thickness, float zoom) {
@@ -62,21 +63,21 @@ void DrawNode(ImDrawList* dl, const Node& n, const CanvasState& view, const ImVe
     const float z = view.zoom;
     const ImVec2 scr = NodeScreenPos(n, canvasPos, pan, z);
     const ImVec2 size = Scaled(n.size, z);
-    dl->AddRectFilled(scr, scr + size, IM_COL32(35, 38, 48, 255), 6 * z, 0);
+    dl->AddRectFilled(scr, scr + size, kNodeBody, 6 * z, 0);
     dl->AddRect(scr, scr + size, GetNodeColor(n.type, IsSelected(view, n.id)), 6 * z, 0, 2 * z);
-    AddZoomedText(dl, z, scr + Scaled(ImVec2(10, 4), z), IM_COL32(255, 255, 255, 255), n.title.c_str());
+    AddZoomedText(dl, z, scr + Scaled(ImVec2(10, 4), z), kNodeTitle, n.title.c_str());
 
     std::string sizeInfo = std::to_string(n.layerSize);
     if (n.isSizeFixed) sizeInfo += " (auto)";
-    AddZoomedText(dl, z, scr + Scaled(ImVec2(10, 20), z), IM_COL32(160, 160, 160, 200), sizeInfo.c_str());
+    AddZoomedText(dl, z, scr + Scaled(ImVec2(10, 20), z), kNodeSize, sizeInfo.c_str());
     if (n.isSizeFixed) {
         const char* hint = n.type == NodeType::Input ? "CTX×EMB" : n.type == NodeType::Output ? "VOCAB" : nullptr;
-        if (hint) AddZoomedText(dl, z, scr + Scaled(ImVec2(10, 36), z), IM_COL32(100, 100, 100, 150), hint);
+        if (hint) AddZoomedText(dl, z, scr + Scaled(ImVec2(10, 36), z), kNodeSizeHint, hint);
     }
 
     if (n.type == NodeType::Splitter || n.type == NodeType::Merger) {
         const std::string count = " x" + std::to_string(n.branchCount);
-        AddZoomedText(dl, z, scr + Scaled(ImVec2(10, n.size.y - 18), z), IM_COL32(255, 220, 100, 255), count.c_str());
+        AddZoomedText(dl, z, scr + Scaled(ImVec2(10, n.size.y - 18), z), kBranchCount, count.c_str());
     }
 
     for (int i = 0; i < static_cast<int>(n.inputs.size()); ++i)
@@ -90,7 +91,7 @@ void DrawLayerLabel(ImDrawList* dl, const Node& n, int layer, const CanvasState&
     const std::string label = "L" + std::to_string(layer);
     const float w = ImGui::CalcTextSize(label.c_str(), nullptr, false, -1).x;
     const ImVec2 at = NodeScreenPos(n, canvasPos, view.pan, z) + Scaled(ImVec2(n.size.x - 10 - w, 4), z);
-    AddZoomedText(dl, z, at, IM_COL32(150, 160, 185, 255), label.c_str());
+    AddZoomedText(dl, z, at, kLayerLabel, label.c_str());
 }
 
 void DrawConnections(ImDrawList* dl, const GraphState& g, const CanvasState& view, const ImVec2& canvasPos,
@@ -101,14 +102,14 @@ void DrawConnections(ImDrawList* dl, const GraphState& g, const CanvasState& vie
         const Node* tn = FindNode(g, c.toNode);
         if (!fn || !tn) continue;
         DrawCurve(dl, fn->GetPortScreenPos(c.fromPort, false, canvasPos, pan, z),
-                  tn->GetPortScreenPos(c.toPort, true, canvasPos, pan, z), IM_COL32(160, 160, 160, 150), 2, z);
+                  tn->GetPortScreenPos(c.toPort, true, canvasPos, pan, z), kConnection, 2, z);
     }
     if (!view.creatingConn) return;
     const Node* sn = FindNode(g, view.connStartNode);
     if (!sn) return;
     const bool isInput = view.connStartType != PortType::Output;
     DrawCurve(dl, sn->GetPortScreenPos(view.connStartPort, isInput, canvasPos, pan, z), view.connMousePos,
-              IM_COL32(255, 255, 100, 180), 2.5f, z);
+              kConnectionBeingDragged, 2.5f, z);
 }
 
 }  // namespace NodeEditor

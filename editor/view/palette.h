@@ -6,13 +6,14 @@
 #include <imgui.h>
 
 // Text.
-inline const ImVec4 kCyan(0.0f, 1.0f, 1.0f, 1.0f);    // headings
-inline const ImVec4 kGreen(0.0f, 1.0f, 0.0f, 1.0f);   // training, loaded, learned
-inline const ImVec4 kYellow(1.0f, 1.0f, 0.0f, 1.0f);  // idle
-inline const ImVec4 kRed(1.0f, 0.0f, 0.0f, 1.0f);     // failures and warnings of the Training tab and the chats
-inline const ImVec4 kOrange(1.0f, 0.5f, 0.0f, 1.0f);  // the recommendations' heading
-inline const ImVec4 kAmber(1.0f, 0.8f, 0.0f, 1.0f);   // cautions
-inline const ImVec4 kGrey(0.5f, 0.5f, 0.5f, 1.0f);    // how the canvas's properties panel derives a fixed size
+inline const ImVec4 kCyan(0.0f, 1.0f, 1.0f, 1.0f);        // headings
+inline const ImVec4 kGreen(0.0f, 1.0f, 0.0f, 1.0f);       // training, loaded, learned
+inline const ImVec4 kYellow(1.0f, 1.0f, 0.0f, 1.0f);      // idle
+inline const ImVec4 kRed(1.0f, 0.0f, 0.0f, 1.0f);         // failures and warnings of the Training tab and the chats
+inline const ImVec4 kOrange(1.0f, 0.5f, 0.0f, 1.0f);      // the recommendations' heading
+inline const ImVec4 kAmber(1.0f, 0.8f, 0.0f, 1.0f);       // cautions
+inline const ImVec4 kGrey(0.5f, 0.5f, 0.5f, 1.0f);        // how the canvas's properties panel derives a fixed size
+inline const ImVec4 kPanelTitle(1.0f, 1.0f, 0.5f, 1.0f);  // the properties panel's node
 // Lighter tones: the results of the File menu's actions, and the Architecture tab's lock note.
 inline const ImVec4 kLightGreen(0.4f, 1.0f, 0.4f, 1.0f);
 inline const ImVec4 kLightRed(1.0f, 0.4f, 0.4f, 1.0f);
@@ -28,3 +29,27 @@ inline const ImVec4 kStopRed(0.8f, 0.2f, 0.2f, 1.0f);  // the STOP button
 // nothing to the output.
 constexpr ImU32 kProblemColor = IM_COL32(255, 60, 60, 255);
 constexpr ImU32 kIdleColor = IM_COL32(240, 200, 40, 255);
+
+// The canvas. Node frames by type (the selected node's frame is the
+// highlight), ports, texts on the nodes, connections.
+constexpr ImU32 kCanvasBackground = IM_COL32(25, 27, 35, 255);
+constexpr ImU32 kCanvasGrid = IM_COL32(40, 44, 55, 120);
+constexpr ImU32 kHighlight = IM_COL32(255, 255, 100, 255);  // the selected node, the port under the mouse
+constexpr ImU32 kInputNode = IM_COL32(80, 200, 120, 255);
+constexpr ImU32 kHiddenNode = IM_COL32(80, 140, 220, 255);
+constexpr ImU32 kOutputNode = IM_COL32(220, 80, 80, 255);
+constexpr ImU32 kSplitterNode = IM_COL32(220, 180, 50, 255);
+constexpr ImU32 kMergerNode = IM_COL32(180, 80, 220, 255);
+constexpr ImU32 kUnknownNode = IM_COL32(120, 120, 120, 255);
+constexpr ImU32 kNodeBody = IM_COL32(35, 38, 48, 255);
+constexpr ImU32 kPort = IM_COL32(180, 180, 180, 255);
+constexpr ImU32 kPortRim = IM_COL32(50, 50, 50, 255);
+constexpr ImU32 kPortName = IM_COL32(200, 200, 200, 255);
+constexpr ImU32 kNodeTitle = IM_COL32(255, 255, 255, 255);
+constexpr ImU32 kNodeSize = IM_COL32(160, 160, 160, 200);
+constexpr ImU32 kNodeSizeHint = IM_COL32(100, 100, 100, 150);
+constexpr ImU32 kBranchCount = IM_COL32(255, 220, 100, 255);
+constexpr ImU32 kLayerLabel = IM_COL32(150, 160, 185, 255);
+constexpr ImU32 kConnection = IM_COL32(160, 160, 160, 150);
+constexpr ImU32 kConnectionBeingDragged = IM_COL32(255, 255, 100, 180);
+constexpr ImU32 kStartingText = IM_COL32(200, 200, 200, 255);  // the window's first frame, before the network
