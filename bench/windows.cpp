@@ -24,12 +24,13 @@
 
 namespace {
 
-const char* const kUsage = "usage: ondari-bench windows --dataset FILE --onnx MODEL --out DIR";
+const char* const kUsage = "usage: ondari-bench windows --dataset FILE --onnx MODEL --out DIR [--vocabulary FILE]";
 
 struct WindowsOptions {
     std::string dataset;
     std::string model;
     std::string outDir;
+    std::string vocabularyPath;
 };
 
 int Fail(const std::string& message, int status) { return ::Fail("windows", message, status); }
@@ -45,6 +46,8 @@ std::string ParseOptions(int argc, char** argv, WindowsOptions& options) {
             options.model = value;
         } else if (flag == "--out") {
             options.outDir = value;
+        } else if (flag == "--vocabulary") {
+            options.vocabularyPath = value;
         } else {
             return "unknown option " + flag;
         }
@@ -136,6 +139,8 @@ int RunWindows(int argc, char** argv) {
     std::string text;
     if (!LoadDatasetFromFile(text, options.dataset)) return Fail("cannot read dataset file " + options.dataset, 1);
     Tokenizer tok;
+    const std::string vocabularyProblem = ReadVocabulary(options.vocabularyPath, tok);
+    if (!vocabularyProblem.empty()) return Fail(vocabularyProblem, 1);
     const std::vector<TrainingSample> samples = ParseDataset(text, tok);
     if (samples.empty()) return Fail("no samples in " + options.dataset, 1);
     WeightsFile model;
@@ -146,6 +151,7 @@ int RunWindows(int argc, char** argv) {
     // unless they are changed in the Training tab.
     UI_CONTEXT = 512;
     UI_EMBED = 128;
+    CoverVocabulary(tok);
     Embedder emb(UI_VOCAB, UI_EMBED);
     const std::string sizeProblem = InputSizeProblem(model.layers, emb);
     if (!sizeProblem.empty()) return Fail(options.model + ": " + sizeProblem, 1);
