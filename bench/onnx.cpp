@@ -47,10 +47,11 @@ int Convert(const char* command, const char* fromFlag, const char* usage, Conver
 }  // namespace
 
 int RunExport(int argc, char** argv) {
-    return Convert("export", "--weights", "ondari-bench export --weights FILE --out FILE.onnx [--vocabulary FILE]", WeightsFileToOnnx,
-                   argc, argv);
+    return Convert("export", "--weights", "ondari-bench export --weights FILE --out FILE.onnx [--vocabulary FILE]",
+                   WeightsFileToOnnx, argc, argv);
 }
 
 int RunImport(int argc, char** argv) {
-    return Convert("import", "--onnx", "ondari-bench import --onnx FILE --out FILE [--vocabulary FILE]", OnnxToWeightsFile, argc, argv);
+    return Convert("import", "--onnx", "ondari-bench import --onnx FILE --out FILE [--vocabulary FILE]",
+                   OnnxToWeightsFile, argc, argv);
 }
