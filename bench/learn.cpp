@@ -60,8 +60,12 @@ int Fail(const std::string& message, int status) { return ::Fail("learn", messag
 std::string ParseOptions(int argc, char** argv, LearnOptions& options) {
     for (int i = 0; i < argc; ++i) {
         const std::string flag = argv[i];
-        if (flag == "--until-learned" || flag == "--add-dataset-words") {
-            (flag == "--until-learned" ? options.untilLearned : options.addDatasetWords) = true;
+        if (flag == "--until-learned") {
+            options.untilLearned = true;
+            continue;
+        }
+        if (flag == "--add-dataset-words") {
+            options.addDatasetWords = true;
             continue;
         }
         if (i + 1 >= argc) return "missing value after " + flag;

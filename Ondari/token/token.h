@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Id of "[EOS]", the marker that ends a reply.
@@ -26,9 +27,9 @@ public:
     // The entries after the built-in ones, in id order.
     std::vector<std::string> addedWords() const;
     // The words of `text` that are no entry, each once, in the order of their
-    // first appearance. A word is a run of bytes between blanks without the
-    // built-in punctuation marks at its ends ("Hello," is "Hello"; "don't"
-    // stays whole).
+    // first appearance. A word is a run of bytes between blanks (spaces, tabs,
+    // line breaks) without the built-in punctuation marks at its ends
+    // ("Hello," is "Hello"; "don't" stays whole).
     std::vector<std::string> wordsNotInVocabulary(const std::string& text) const;
 
     std::map<std::string, int32_t> wordToId;
