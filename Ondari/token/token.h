@@ -18,7 +18,8 @@ constexpr int32_t BUILT_IN_ENTRIES = 263;
 class Tokenizer {
 public:
     Tokenizer();
-    // The built-in entries followed by `addedWords` in their order.
+    // The built-in entries followed by `addedWords` in their order; as add
+    // does, it skips an empty word or one that is already an entry.
     explicit Tokenizer(const std::vector<std::string>& addedWords);
     void add(std::string word);
     std::string getWord(int id) const;
