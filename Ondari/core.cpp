@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <new>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -23,7 +23,7 @@ constexpr uint32_t kRingSize = 4;
 constexpr uint32_t kWorkgroupSize = 256;
 constexpr uint32_t kFloatsPerTexel = 4;
 constexpr vk::Format kTexelFormat = vk::Format::eR32G32B32A32Sfloat;
-constexpr uint32_t kStorageBindings = 5;             // W, B, O, E, T at 0 to 4
+constexpr uint32_t kStorageBindings = 5;              // W, B, O, E, T at 0 to 4
 constexpr uint32_t kTexelBinding = kStorageBindings;  // W and O again, as texels
 constexpr uint32_t kTexelViews = 2;
 const char* const kShaderPath = "Ondari/shader.comp.spv";
@@ -135,9 +135,8 @@ void WarnStorageReads(uint32_t weightCount, size_t valueCount, uint32_t maxTexel
 
 void WarnIfBeyondLimits(const char* name, vk::DeviceSize bytes, vk::DeviceSize maxRange, vk::DeviceSize maxAlloc) {
     if (bytes <= maxRange && bytes <= maxAlloc) return;
-    std::cerr << "WARNING: the " << name << " buffer takes " << bytes
-              << " bytes; the device allows " << maxRange << " bytes per storage buffer and "
-              << maxAlloc << " bytes per allocation\n";
+    std::cerr << "WARNING: the " << name << " buffer takes " << bytes << " bytes; the device allows " << maxRange
+              << " bytes per storage buffer and " << maxAlloc << " bytes per allocation\n";
 }
 
 // The bytes of the five buffers, in the order weights, biases, values,
@@ -302,8 +301,7 @@ NeuralNetwork::NeuralNetwork(LayerStructure_t* layers, int count, bool useVulkan
         initVulkan();
         // Before any buffer, host copy or weight: a refusal is as quick as that of an unusable list.
         const std::string tooLarge = DeviceCapacityProblem(gpu->physDev, BufferBytes(curW, curB, curO, sizes.back()));
-        if (!tooLarge.empty())
-            throw std::invalid_argument("The Vulkan device cannot hold this network: " + tooLarge);
+        if (!tooLarge.empty()) throw std::invalid_argument("The Vulkan device cannot hold this network: " + tooLarge);
         allocateHostCopies(curB, curO);
         initVulkanResources(weightReads);
     } catch (const std::invalid_argument&) {
@@ -497,11 +495,10 @@ void NeuralNetwork::initVulkanResources(WeightReads weightReads) {
     const vk::Bool32 texels = texelReads ? VK_TRUE : VK_FALSE;
     const vk::SpecializationMapEntry texelsEntry(0, 0, sizeof texels);
     const vk::SpecializationInfo specialization(1, &texelsEntry, sizeof texels, &texels);
-    vk::ComputePipelineCreateInfo pipeInfo(
-        {},
-        vk::PipelineShaderStageCreateInfo({}, vk::ShaderStageFlagBits::eCompute, c.shaderModule, "main",
-                                          &specialization),
-        c.pipeLayout);
+    vk::ComputePipelineCreateInfo pipeInfo({},
+                                           vk::PipelineShaderStageCreateInfo({}, vk::ShaderStageFlagBits::eCompute,
+                                                                             c.shaderModule, "main", &specialization),
+                                           c.pipeLayout);
     c.pipeline = c.device.createComputePipeline(nullptr, pipeInfo).value;
 }
 
@@ -605,8 +602,14 @@ vk::CommandBuffer VulkanContext::beginNextCommandBuffer() {
 }
 
 TrainParams NeuralNetwork::layerParams(uint32_t mode, int i, float lr) const {
-    return TrainParams{mode, static_cast<uint32_t>(calculateTotalInputSize(i)), static_cast<uint32_t>(sizes[i]),
-                       wOff[i], bOff[i], oOff[layerSources[i][0]], oOff[i], lr};
+    return TrainParams{mode,
+                       static_cast<uint32_t>(calculateTotalInputSize(i)),
+                       static_cast<uint32_t>(sizes[i]),
+                       wOff[i],
+                       bOff[i],
+                       oOff[layerSources[i][0]],
+                       oOff[i],
+                       lr};
 }
 
 void VulkanContext::recordDispatch(vk::CommandBuffer cmd, const TrainParams& params, uint32_t n,
@@ -644,8 +647,7 @@ std::vector<double> NeuralNetwork::lastOutputs() const {
 double NeuralNetwork::train(const NetworkInput& inputs, const std::vector<double>& target, double lr) {
     if (target.size() != static_cast<size_t>(sizes.back()))
         throw std::invalid_argument("train: the target holds " + std::to_string(target.size()) +
-                                    " values, but the output layer has " + std::to_string(sizes.back()) +
-                                    " neurons");
+                                    " values, but the output layer has " + std::to_string(sizes.back()) + " neurons");
     if (!gpu) return 0.0;
     VulkanContext& c = *gpu;
     stageInputs(inputs);

@@ -90,8 +90,7 @@ enum class WeightReads { TexelBufferWhereSupported, StorageBuffer };
 // through the texel views: it must allow RGBA32F uniform texel buffers, and
 // a view holds 4 floats a texel, so ceil(count / 4) texels must not exceed
 // maxTexelBufferElements for either.
-bool TexelViewsFit(uint64_t weightCount, uint64_t valueCount, uint32_t maxTexelBufferElements,
-                   bool uniformTexelFormat);
+bool TexelViewsFit(uint64_t weightCount, uint64_t valueCount, uint32_t maxTexelBufferElements, bool uniformTexelFormat);
 
 // What the network's constructor throws when no network at all can be built
 // here, whatever its layers: the machine has no Vulkan device, or its device

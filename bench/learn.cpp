@@ -85,8 +85,7 @@ std::string ParseOptions(int argc, char** argv, LearnOptions& options) {
             options.epochs = static_cast<int>(epochs);
         } else if (flag == "--lr") {
             const float lr = std::strtof(value, &end);
-            if (*end != '\0' || !(lr > 0.0f) || !std::isfinite(lr))
-                return std::string("bad learning rate: ") + value;
+            if (*end != '\0' || !(lr > 0.0f) || !std::isfinite(lr)) return std::string("bad learning rate: ") + value;
             options.lr = lr;
         } else {
             return "unknown option " + flag;
@@ -110,8 +109,7 @@ private:
 
 // The vocabulary of the options, with the dataset's new words added when
 // asked; "" or why it cannot be had.
-std::string PrepareVocabulary(const LearnOptions& options, const std::vector<TrainingSample>& samples,
-                              Tokenizer& tok) {
+std::string PrepareVocabulary(const LearnOptions& options, const std::vector<TrainingSample>& samples, Tokenizer& tok) {
     std::string problem = ReadVocabulary(options.vocabularyPath, tok);
     if (!problem.empty() || !options.addDatasetWords) return problem;
     for (const std::string& word : WordsNotInVocabulary(samples, tok)) tok.add(word);

@@ -33,8 +33,7 @@ std::string ParsePaths(int argc, char** argv, const std::string& fromFlag, Paths
 
 using Conversion = std::string (*)(const std::string&, const std::string&, const VocabularyStamp&);
 
-int Convert(const char* command, const char* fromFlag, const char* usage, Conversion convert, int argc,
-            char** argv) {
+int Convert(const char* command, const char* fromFlag, const char* usage, Conversion convert, int argc, char** argv) {
     Paths paths;
     const std::string complaint = ParsePaths(argc, argv, fromFlag, paths);
     if (!complaint.empty()) return Fail(command, complaint + "\nusage: " + usage, 2);

@@ -261,8 +261,7 @@ double PeakResidentMiB() {
 
 void PrintLines(const std::vector<Figure>& figures) {
     for (const Figure& f : figures) {
-        std::printf("%s%s%s: %.*f\n", f.group.c_str(), f.group.empty() ? "" : " ", f.name.c_str(), f.decimals,
-                    f.value);
+        std::printf("%s%s%s: %.*f\n", f.group.c_str(), f.group.empty() ? "" : " ", f.name.c_str(), f.decimals, f.value);
     }
 }
 

@@ -64,8 +64,8 @@ std::string InputSizeProblem(const std::vector<LayerStructure_t>& layers, const 
         const size_t size = static_cast<size_t>(layers[layer].size);
         if (values.size() != size)
             return "input layer " + std::to_string(layer) + " takes " + std::to_string(size) +
-                   " values, but a context of " + std::to_string(UI_CONTEXT) + " ids with " +
-                   std::to_string(UI_EMBED) + " values each gives it " + std::to_string(values.size());
+                   " values, but a context of " + std::to_string(UI_CONTEXT) + " ids with " + std::to_string(UI_EMBED) +
+                   " values each gives it " + std::to_string(values.size());
     }
     return "";
 }
@@ -93,7 +93,8 @@ std::string StepLines(const std::vector<LayerStructure_t>& layers, const std::ve
     for (size_t s = 0; s < samples.size(); ++s) {
         ForEachStep(samples[s], tok, [&](const std::vector<int>& context, int targetId) {
             char head[64];
-            std::snprintf(head, sizeof head, "%zu %d %08x", s, targetId, InputChecksum(PrepInput(layers, context, emb)));
+            std::snprintf(head, sizeof head, "%zu %d %08x", s, targetId,
+                          InputChecksum(PrepInput(layers, context, emb)));
             lines += head;
             for (int id : context) lines += " " + std::to_string(id);
             lines += "\n";
@@ -123,8 +124,8 @@ std::string Header(const std::vector<LayerStructure_t>& layers, const Embedder& 
             inputs += (inputs.empty() ? "" : " ") + std::to_string(i) + ":" + std::to_string(layers[i].branch);
     return "ondari training windows 1\nbyte_order: little\ncontext_length: " + std::to_string(UI_CONTEXT) +
            "\nembedding: " + std::to_string(emb.matrix.size()) + " " + std::to_string(UI_EMBED) +
-           "\ninput_layers: " + inputs + "\nsamples: " + std::to_string(samples) +
-           "\nsteps: " + std::to_string(steps) + "\n";
+           "\ninput_layers: " + inputs + "\nsamples: " + std::to_string(samples) + "\nsteps: " + std::to_string(steps) +
+           "\n";
 }
 
 std::vector<uint8_t> BytesOf(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }

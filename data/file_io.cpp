@@ -92,8 +92,7 @@ std::string ReplaceableProblem(const std::string& path) {
     const std::string kind = KindProblem(st.st_mode);
     if (!kind.empty()) return kind + ", so it is not replaced";
     // The owner's write bit is checked as well: root may write any file.
-    if ((st.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0)
-        return "it is read-only, so it is not replaced";
+    if ((st.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0) return "it is read-only, so it is not replaced";
     return "";
 }
 
@@ -102,9 +101,7 @@ size_t NameMaxOf(const std::string& folder) {
     return max > 0 ? static_cast<size_t>(max) : NAME_MAX;
 }
 
-bool IsUniqueChar(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
+bool IsUniqueChar(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
 bool IsTemporaryOf(const std::string& entry, const std::string& stem) {
     if (entry.size() != stem.size() + kUniqueChars || entry.compare(0, stem.size(), stem) != 0) return false;
@@ -324,7 +321,8 @@ std::string TemporaryStem(const std::string& name, size_t nameMax) {
 }
 
 std::string WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes) {
-    return WriteFileAtomicallyInPieces(path, [&bytes](const ByteSink& sink) { return sink(bytes.data(), bytes.size()); });
+    return WriteFileAtomicallyInPieces(path,
+                                       [&bytes](const ByteSink& sink) { return sink(bytes.data(), bytes.size()); });
 }
 
 std::string WriteFileAtomicallyInPieces(const std::string& path, const Producer& produce) {

@@ -31,7 +31,8 @@ inline std::string ScratchFile(const std::string& role) {
 
 // The file a run reads and the one it saves the accepted list to.
 struct Scratch {
-    explicit Scratch(const std::string& target) : input(ScratchFile(target + "input")), resaved(ScratchFile(target + "resaved")) {}
+    explicit Scratch(const std::string& target)
+        : input(ScratchFile(target + "input")), resaved(ScratchFile(target + "resaved")) {}
     ~Scratch() {
         std::remove(input.c_str());
         std::remove(resaved.c_str());

@@ -33,11 +33,11 @@ struct UIState {
     int32_t activeChat = 0;
     char inputBuf[512] = {};
     bool scrollChat = true;
-    char newChatName[64] = {};       // names the next "+ New Chat" when not empty
-    std::string replyError;          // why the last reply failed, "" when it did not
+    char newChatName[64] = {};  // names the next "+ New Chat" when not empty
+    std::string replyError;     // why the last reply failed, "" when it did not
     // False when chats.txt could not be read at start-up: it is then left as it was.
     bool chatsSaved = true;
-    std::string chatsNotice;         // why the chats are not kept, "" while they are
+    std::string chatsNotice;  // why the chats are not kept, "" while they are
     // The row whose context menu asked to rename or delete it; -1 for none.
     int32_t renamingChat = -1;
     char renameBuf[64] = {};
@@ -49,7 +49,7 @@ struct UIState {
     std::vector<TrainingSample> parsedSamples;
     bool datasetLoaded = false;
     char datasetFilePath[256] = "dataset.txt";
-    std::string datasetLoadError;  // why the last "Load Dataset from File" failed, "" after a success
+    std::string datasetLoadError;         // why the last "Load Dataset from File" failed, "" after a success
     size_t datasetReplacedSequences = 0;  // invalid UTF-8 sequences the last loaded file held
 
     // Architecture and weights.

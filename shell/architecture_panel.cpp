@@ -174,9 +174,8 @@ bool WouldReplaceNetwork(ArchitectureAction action) {
 }
 
 const char* ConfirmationText(ArchitectureAction action) {
-    return action == ArchitectureAction::Load
-               ? "\"Load Arch\" builds a new network from the file."
-               : "\"Apply & Save Arch\" builds a new network from the graph.";
+    return action == ArchitectureAction::Load ? "\"Load Arch\" builds a new network from the file."
+                                              : "\"Apply & Save Arch\" builds a new network from the graph.";
 }
 
 }  // namespace

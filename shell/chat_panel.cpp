@@ -73,8 +73,8 @@ void DrawRenameDialog() {
     OpenRequestedDialog(ui.renamingChat, kRenamePopup);
     if (!ImGui::BeginPopupModal(kRenamePopup, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
     if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
-    const bool entered = ImGui::InputText("##ChatName", ui.renameBuf, sizeof ui.renameBuf,
-                                          ImGuiInputTextFlags_EnterReturnsTrue);
+    const bool entered =
+        ImGui::InputText("##ChatName", ui.renameBuf, sizeof ui.renameBuf, ImGuiInputTextFlags_EnterReturnsTrue);
     if (ImGui::Button("OK") || entered) {
         RenamePendingChat();
         ImGui::CloseCurrentPopup();
@@ -189,8 +189,8 @@ int KeepWhatFitsTheInputLine(ImGuiInputTextCallbackData* data) {
 }
 
 bool DrawInputLine() {
-    constexpr ImGuiInputTextFlags kFlags = ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackResize |
-                                           ImGuiInputTextFlags_CallbackEdit;
+    constexpr ImGuiInputTextFlags kFlags =
+        ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_CallbackEdit;
     return ImGui::InputText("##Input", ui.inputBuf, sizeof(ui.inputBuf), kFlags, KeepWhatFitsTheInputLine);
 }
 
@@ -228,7 +228,8 @@ void LoadChatsAtStartUp(App& app) {
 void SaveChats() {
     if (!ui.chatsSaved) return;
     const std::string problem = WriteChatsFile(kChatsFile, ui.chats);
-    const std::string notice = problem.empty() ? "" : std::string("Chats not saved: ") + kChatsFile + ": " + problem + ".";
+    const std::string notice =
+        problem.empty() ? "" : std::string("Chats not saved: ") + kChatsFile + ": " + problem + ".";
     if (!notice.empty() && notice != ui.chatsNotice) std::cerr << "ERROR: " << notice << "\n";
     ui.chatsNotice = notice;
 }

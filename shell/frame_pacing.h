@@ -21,7 +21,7 @@ constexpr double kLiveFiguresSeconds = 0.25;
 
 // What a drawn frame shows that changes without input.
 struct FrameActivity {
-    bool backgroundBusy = false;          // a training or evaluation publishes figures
+    bool backgroundBusy = false;  // a training or evaluation publishes figures
     // Seconds from the frame until something it shows changes by itself (a
     // message that expires).
     double untilTimedChange = kNoDeadline;

@@ -152,7 +152,8 @@ double SecondsSince(Clock::time_point t) { return std::chrono::duration<double>(
 
 bool InputHeld() {
     const ImGuiIO& io = ImGui::GetIO();
-    return ImGui::IsAnyMouseDown() || std::any_of(std::begin(io.KeysDown), std::end(io.KeysDown), [](bool d) { return d; });
+    return ImGui::IsAnyMouseDown() ||
+           std::any_of(std::begin(io.KeysDown), std::end(io.KeysDown), [](bool d) { return d; });
 }
 
 // Processes events until the next frame is due: at once after input, when

@@ -43,7 +43,8 @@ void DrawLearning(const TrainerReport& report) {
         ImGui::Text("Replies learned: - / %d (counted when an epoch ends)", report.repliesTotal);
     const int outputs = ui.layers.empty() ? 0 : ui.layers.back().size;
     ImGui::Text("Cross-entropy: %.4f last step, %.4f epoch mean", report.crossEntropy, report.epochCrossEntropy);
-    if (outputs > 0) ImGui::TextDisabled("(%.2f is a guess among %d words, 0 is certainty)", std::log(outputs), outputs);
+    if (outputs > 0)
+        ImGui::TextDisabled("(%.2f is a guess among %d words, 0 is certainty)", std::log(outputs), outputs);
 }
 
 void DrawMetrics(const TrainerReport& report) {
@@ -108,7 +109,8 @@ std::vector<Recommendation> Recommendations(const TrainerReport& report) {
     if (!ui.datasetLoaded) return lines;
     const size_t samples = ui.parsedSamples.size();
     if (samples < 10) lines.push_back({kRed, "• Too few samples! Add at least 10-20 examples"});
-    if (report.epochs > 50 && samples < 5) lines.push_back({kRed, "• Too many epochs for small dataset! Reduce to 10-20"});
+    if (report.epochs > 50 && samples < 5)
+        lines.push_back({kRed, "• Too many epochs for small dataset! Reduce to 10-20"});
     if (report.lr > 0.01f) lines.push_back({kAmber, "• High learning rate! Try 0.001-0.01"});
     return lines;
 }
@@ -190,8 +192,8 @@ void DrawLearnOutcome(const TrainerReport& report) {
         ImGui::TextColored(kGreen, "Learned in %d epochs", report.epochsRun);
     } else if (report.learnOutcome == LearnOutcome::CapReached) {
         ImGui::SameLine();
-        ImGui::TextColored(kAmber, "Not learned: the cap of %d epochs was reached (%d / %d replies)",
-                           report.epochsRun, report.repliesLearned, report.repliesTotal);
+        ImGui::TextColored(kAmber, "Not learned: the cap of %d epochs was reached (%d / %d replies)", report.epochsRun,
+                           report.repliesLearned, report.repliesTotal);
     }
 }
 

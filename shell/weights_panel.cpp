@@ -105,5 +105,6 @@ double SecondsUntilWeightsNoticeEnds() {
 void DrawWeightsFileSection() {
     ImGui::InputText("Weights File", ui.weightsFilePath, sizeof ui.weightsFilePath);
     ImGui::InputText("ONNX File", ui.onnxFilePath, sizeof ui.onnxFilePath);
-    if (!ui.weightsNotice.text.empty()) ColoredWrappedText(ui.weightsNotice.failed ? kRed : kGreen, ui.weightsNotice.text);
+    if (!ui.weightsNotice.text.empty())
+        ColoredWrappedText(ui.weightsNotice.failed ? kRed : kGreen, ui.weightsNotice.text);
 }

@@ -14,9 +14,9 @@
 // Every function returns "" or the reason; a refused export writes nothing.
 
 #include <cstdint>
-#include "training/guarded_network.h"
 #include <string>
 #include <vector>
+#include "training/guarded_network.h"
 
 #include "Ondari/core.h"
 #include "training/weights_file.h"

@@ -17,7 +17,7 @@ struct Reply {
     std::vector<int> ids;  // the generated ids, in order
     int generatedTokens = 0;
     double seconds = 0.0;
-    int stopId = -1;  // the prediction that ended the reply; -1 when MAX_RESPONSE_TOKENS did
+    int stopId = -1;                // the prediction that ended the reply; -1 when MAX_RESPONSE_TOKENS did
     double lastTokenSeconds = 0.0;  // how long the last generated token took
 };
 

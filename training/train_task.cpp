@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
-#include <stdexcept>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -174,8 +174,7 @@ RunEnd RunEpochs(RunContext& run) {
         }
         const int learned = finished ? PublishFinishedEpoch(run.trainer, epoch, before, run.totals) : 0;
         PrintEpochLine(run.trainer, run.totals, epoch, SecondsSince(epochStart));
-        if (learned == samples && UntilLearned(run.trainer) && EveryReplyComesOutExactly(run))
-            return RunEnd::Learned;
+        if (learned == samples && UntilLearned(run.trainer) && EveryReplyComesOutExactly(run)) return RunEnd::Learned;
     }
     return finished && epoch >= Epochs(run.trainer) ? RunEnd::AllEpochs : RunEnd::Stopped;
 }

@@ -9,7 +9,7 @@
 namespace {
 
 constexpr uint8_t kMagic[4] = {'O', 'N', 'D', 'W'};
-constexpr size_t kHeaderBytes = 12;  // magic, version, layer count
+constexpr size_t kHeaderBytes = 12;     // magic, version, layer count
 constexpr size_t kVocabularyBytes = 8;  // entries, checksum of the added words (version 2)
 // size, source count, branch count, branch, split flag
 constexpr size_t kSmallestLayerBytes = 4 + 4 + 4 + 4 + 1;
@@ -145,12 +145,12 @@ uint32_t VersionFor(const VocabularyStamp& vocabulary) {
 // Everything before the parameters: magic, version, vocabulary, layers, the two counts.
 size_t HeadSize(const std::vector<LayerStructure_t>& layers, const VocabularyStamp& vocabulary) {
     size_t size = kHeaderBytes + 8 + (VersionFor(vocabulary) == kWeightsFormatVersion ? kVocabularyBytes : 0);
-    for (const LayerStructure_t& l : layers) size += kSmallestLayerBytes + 4 * (l.sources.size() + l.sourceBranches.size());
+    for (const LayerStructure_t& l : layers)
+        size += kSmallestLayerBytes + 4 * (l.sources.size() + l.sourceBranches.size());
     return size;
 }
 
-size_t EncodedSize(const std::vector<LayerStructure_t>& layers, const VocabularyStamp& vocabulary,
-                   size_t parameters) {
+size_t EncodedSize(const std::vector<LayerStructure_t>& layers, const VocabularyStamp& vocabulary, size_t parameters) {
     return HeadSize(layers, vocabulary) + 4 * parameters + 4;
 }
 
@@ -314,8 +314,8 @@ std::string ReadHeadOf(FileReader& file, std::vector<uint8_t>& bytes, WeightsHea
 std::string CountsProblem(const WeightsHead& head, const NeuralNetwork& nn) {
     if (head.weights == nn.getWeightCount() && head.biases == nn.getBiases().size()) return "";
     return "its parameters do not fit the network (" + std::to_string(head.weights) + " weights and " +
-           std::to_string(head.biases) + " biases in the file, the network has " +
-           std::to_string(nn.getWeightCount()) + " and " + std::to_string(nn.getBiases().size()) + ")";
+           std::to_string(head.biases) + " biases in the file, the network has " + std::to_string(nn.getWeightCount()) +
+           " and " + std::to_string(nn.getBiases().size()) + ")";
 }
 
 // Calls take(bytes, n, offset) for each piece of the file's bytes
@@ -400,8 +400,8 @@ uint32_t Crc32Extend(uint32_t crc, const uint8_t* data, size_t size) {
     for (; i + 8 <= size; i += 8) {
         const uint32_t lo = c ^ LittleEndian32(data + i);
         const uint32_t hi = LittleEndian32(data + i + 4);
-        c = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
-            t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
+        c = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^ t[3][hi & 0xFF] ^
+            t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
     }
     for (; i < size; ++i) c = t[0][(c ^ data[i]) & 0xFF] ^ (c >> 8);
     return c ^ 0xFFFFFFFFu;

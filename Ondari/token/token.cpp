@@ -7,7 +7,9 @@
 
 namespace {
 
-// The built-in vocabulary; an entry's id is its position.
+// The built-in vocabulary; an entry's id is its position. Ten entries a row,
+// so that each row's comment gives its first id.
+// clang-format off
 const char* const kSeedVocabulary[] = {
     /*   0 */ "[EOS]", "[SYS]", "[USER]", "[AI]", " ", "\n", "Приветик", ",", "как", "дела",
     /*  10 */ "?", "Привет", "нужна", "помощь", "пише", "если", "что", "всегда", "рада", "помочь",
@@ -37,6 +39,7 @@ const char* const kSeedVocabulary[] = {
     /* 250 */ "смех", "Сразу", "душе", "теплее", "становится", "Rudo", "добрая", "подужайка", "пока", "учусь",
     /* 260 */ "этом", "мире", "зовут",
 };
+// clang-format on
 
 // The built-in punctuation marks, which a word does not take at its ends.
 const char* const kPunctuationMarks[] = {",", "?", "!", ".", "—", ":", ")", "("};

@@ -44,7 +44,7 @@ private:
     // the length of the match, not the number of entries: thousands of added
     // words share first bytes (every Cyrillic word starts with 0xD0 or 0xD1).
     struct Node {
-        int32_t id = -1;                                       // the entry that ends here
+        int32_t id = -1;                                      // the entry that ends here
         std::vector<std::pair<unsigned char, int32_t>> next;  // byte, node; sorted by byte
     };
     int32_t childOf(int32_t node, unsigned char byte) const;

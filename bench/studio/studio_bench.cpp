@@ -144,7 +144,8 @@ TEST_F(StudioBench, LaunchIdleTrainSaveAndLoad) {
     Figure("rss_after_save_mib", studioRun.MemoryMiB("VmRSS"));
     Click(w, fileMenu);
     Click(w, loadWeights);
-    ASSERT_TRUE(studioRun.WaitForStdout("Loaded weights from weights.bin\n")) << studioRun.Stdout() << studioRun.Stderr();
+    ASSERT_TRUE(studioRun.WaitForStdout("Loaded weights from weights.bin\n"))
+        << studioRun.Stdout() << studioRun.Stderr();
     Figure("peak_rss_after_load_mib", studioRun.MemoryMiB("VmHWM"));
     Figure("rss_after_load_mib", studioRun.MemoryMiB("VmRSS"));
 

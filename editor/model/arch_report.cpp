@@ -69,8 +69,7 @@ void WriteNodes(std::ostringstream& out, const GraphState& g) {
         out << "  Size: " << n.layerSize << " neurons";
         if (n.isSizeFixed) out << " (auto)";
         out << "\n  Inputs: " << n.inputs.size() << " | Outputs: " << n.outputs.size() << "\n";
-        if (n.type == NodeType::Splitter || n.type == NodeType::Merger)
-            out << "  Branches: " << n.branchCount << "\n";
+        if (n.type == NodeType::Splitter || n.type == NodeType::Merger) out << "  Branches: " << n.branchCount << "\n";
     }
 }
 
@@ -78,8 +77,7 @@ void WriteNodes(std::ostringstream& out, const GraphState& g) {
 void WriteProblem(std::ostringstream& out, const GraphState& g, const GraphCheck& check) {
     if (check.problemText.empty()) return;
     out << "=== GRAPH PROBLEM ===\n";
-    if (const Node* n = ProblemNode(g, check))
-        out << "Node #" << n->id << " [" << n->title << "]: ";
+    if (const Node* n = ProblemNode(g, check)) out << "Node #" << n->id << " [" << n->title << "]: ";
     out << check.problemText << "\n"
         << "\"Apply & Save Arch\" refuses the graph until this is fixed.\n\n";
 }

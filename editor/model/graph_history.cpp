@@ -83,8 +83,8 @@ bool GraphHistory::Undo(GraphState& g) { return Step(undo, undoBytes, redo, redo
 
 bool GraphHistory::Redo(GraphState& g) { return Step(redo, redoBytes, undo, undoBytes, g); }
 
-bool GraphHistory::Step(std::deque<GraphState>& from, size_t& fromBytes, std::deque<GraphState>& to,
-                        size_t& toBytes, GraphState& g) {
+bool GraphHistory::Step(std::deque<GraphState>& from, size_t& fromBytes, std::deque<GraphState>& to, size_t& toBytes,
+                        GraphState& g) {
     if (from.empty() || pendingOpen) return false;
     GraphState now = g;
     toBytes += DocumentBytes(now);

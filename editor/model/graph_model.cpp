@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <climits>
 
-#include "editor/model/vec_math.h"
 #include "data/settings.h"
+#include "editor/model/vec_math.h"
 
 namespace NodeEditor {
 
@@ -55,8 +55,7 @@ void Node::UpdatePorts() {
     }
 }
 
-ImVec2 Node::GetPortScreenPos(int portIdx, bool isInput, const ImVec2& canvasPos, const ImVec2& pan,
-                              float zoom) const {
+ImVec2 Node::GetPortScreenPos(int portIdx, bool isInput, const ImVec2& canvasPos, const ImVec2& pan, float zoom) const {
     const float y = (pos.y + 30) + static_cast<float>(22 * portIdx);
     const float x = isInput ? pos.x - 6 : pos.x + size.x + 6;
     return canvasPos + ImVec2(x * zoom, y * zoom) + pan;

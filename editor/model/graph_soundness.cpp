@@ -33,11 +33,10 @@ LayerFault OutputFromInputFault(const std::vector<LayerStructure_t>& list) {
     for (size_t i = 0; i < list.size(); ++i) {
         const LayerStructure_t& l = list[i];
         if (!l.sources.empty() || l.size == PreparedInputSize(l.branch)) continue;
-        return {static_cast<int>(i), "layer " + std::to_string(i) +
-                                         " has no sources, so it is an input layer, but it has " +
-                                         std::to_string(l.size) + " values where the input gives " +
-                                         std::to_string(PreparedInputSize(l.branch)) + " (" +
-                                         BranchInputRule(l.branch) + ")"};
+        return {static_cast<int>(i),
+                "layer " + std::to_string(i) + " has no sources, so it is an input layer, but it has " +
+                    std::to_string(l.size) + " values where the input gives " +
+                    std::to_string(PreparedInputSize(l.branch)) + " (" + BranchInputRule(l.branch) + ")"};
     }
     return {};
 }

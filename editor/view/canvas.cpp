@@ -50,8 +50,7 @@ ImVec2 ScreenToWorld(const CanvasState& view, const ImVec2& canvasPos, const ImV
     return ImVec2(d.x / view.zoom, d.y / view.zoom);
 }
 
-void DrawBackground(ImDrawList* dl, const ImVec2& canvasPos, const ImVec2& canvasSize, const ImVec2& pan,
-                    float zoom) {
+void DrawBackground(ImDrawList* dl, const ImVec2& canvasPos, const ImVec2& canvasSize, const ImVec2& pan, float zoom) {
     dl->AddRectFilled(canvasPos, canvasPos + canvasSize, IM_COL32(25, 27, 35, 255), 0, 0);
     const ImU32 gridColor = IM_COL32(40, 44, 55, 120);
     const float step = kGridStep * zoom;
@@ -103,7 +102,8 @@ void DrawSign(ImDrawList* dl, Sign sign, const ImVec2& at, float lineHeight) {
     }
     dl->AddLine(top + ImVec2(0, 2), top + ImVec2(11, 2), text, 1.5f);
     dl->AddRectFilled(top + ImVec2(4, 0), top + ImVec2(7, 2), text, 0, 0);
-    dl->AddQuad(top + ImVec2(1.5f, 4), top + ImVec2(9.5f, 4), top + ImVec2(8.5f, 13), top + ImVec2(2.5f, 13), text, 1.2f);
+    dl->AddQuad(top + ImVec2(1.5f, 4), top + ImVec2(9.5f, 4), top + ImVec2(8.5f, 13), top + ImVec2(2.5f, 13), text,
+                1.2f);
     dl->AddLine(top + ImVec2(5.5f, 6), top + ImVec2(5.5f, 11), text, 1.0f);
 }
 
@@ -414,8 +414,7 @@ bool PortHovered(const CanvasState& view) { return view.hoveredPortNode != -1; }
 int ConnectionIntoHoveredPort(const GraphState& g, const CanvasState& view) {
     if (view.hoveredPortType != PortType::Input) return -1;
     for (int i = static_cast<int>(g.connections.size()) - 1; i >= 0; --i)
-        if (g.connections[i].toNode == view.hoveredPortNode && g.connections[i].toPort == view.hoveredPortIdx)
-            return i;
+        if (g.connections[i].toNode == view.hoveredPortNode && g.connections[i].toPort == view.hoveredPortIdx) return i;
     return -1;
 }
 
@@ -530,8 +529,7 @@ void ShowTooltip(const char* text) {
     ImGui::EndTooltip();
 }
 
-void ShowCheckTooltip(const GraphState& g, const GraphCheck& check, const CanvasState& view,
-                      const ImVec2& canvasPos) {
+void ShowCheckTooltip(const GraphState& g, const GraphCheck& check, const CanvasState& view, const ImVec2& canvasPos) {
     const ImVec2 mouse = ImGui::GetIO().MousePos;
     const Node* problem = ProblemNode(g, check);
     if (problem && BoxContains(*problem, view, canvasPos, mouse)) {

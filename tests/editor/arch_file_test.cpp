@@ -82,24 +82,30 @@ TEST_P(ReaderAccepts, Reads) {
 INSTANTIATE_TEST_SUITE_P(
     Files, ReaderAccepts,
     ::testing::Values(
-        ReadCase{"LayerCountLineIsIgnored", "layers=5\n[LAYER 0]\nsize=1\n[LAYER 1]\nsize=2\n[LAYER 2]\nsize=3\n",
+        ReadCase{"LayerCountLineIsIgnored",
+                 "layers=5\n[LAYER 0]\nsize=1\n[LAYER 1]\nsize=2\n[LAYER 2]\nsize=3\n",
                  {{1, -1, {}, {}}, {2, -1, {}, {}}, {3, -1, {}, {}}}},
         ReadCase{"EmptyListItemsAreSkipped", "[LAYER 0]\nsources=0,,2\nbranches=,1,\n", {{0, -1, {0, 2}, {1}}}},
         ReadCase{"HeaderMinusOneAppendsADefaultLayerAndIgnoresItsKeys",
-                 "[LAYER 0]\nsize=4\n[LAYER -1]\nsize=9\nsources=0\n", {{4, -1, {}, {}}, {0, -1, {}, {}}}},
-        ReadCase{"RepeatedHeaderNumberSendsKeysToThatLayer", "[LAYER 0]\nsize=1\n[LAYER 0]\nsize=2\n",
+                 "[LAYER 0]\nsize=4\n[LAYER -1]\nsize=9\nsources=0\n",
+                 {{4, -1, {}, {}}, {0, -1, {}, {}}}},
+        ReadCase{"RepeatedHeaderNumberSendsKeysToThatLayer",
+                 "[LAYER 0]\nsize=1\n[LAYER 0]\nsize=2\n",
                  {{2, -1, {}, {}}, {0, -1, {}, {}}}},
         ReadCase{"LaterScalarReplacesAndLaterListAppends",
                  "[LAYER 0]\nsize=1\nsize=2\nbranch=0\nbranch=1\nsources=3\nsources=4,5\n",
                  {{2, 1, {3, 4, 5}, {}}}},
         ReadCase{"KeysBeforeTheFirstHeaderAndUnknownLinesAreIgnored",
-                 "size=x\nsources=a\n[LAYER 0]\n size=8\nname=hidden\nsize=3\n", {{3, -1, {}, {}}}},
+                 "size=x\nsources=a\n[LAYER 0]\n size=8\nname=hidden\nsize=3\n",
+                 {{3, -1, {}, {}}}},
         ReadCase{"HeaderNumberWithBlanksAndTrailingText", "[LAYER  0 first]\nsize=6\n", {{6, -1, {}, {}}}},
         ReadCase{"LastLineWithoutLineFeed", "[LAYER 0]\nsize=12", {{12, -1, {}, {}}}},
-        ReadCase{"CarriageReturnLineEnds", "[ARCHITECTURE]\r\nlayers=2\r\n[LAYER 0]\r\nsize=5\r\nbranch=-1\r\nsources=\r\n"
+        ReadCase{"CarriageReturnLineEnds",
+                 "[ARCHITECTURE]\r\nlayers=2\r\n[LAYER 0]\r\nsize=5\r\nbranch=-1\r\nsources=\r\n"
                  "branches=\r\n\r\n[LAYER 1]\r\nsize=6\r\nbranch=0\r\nsources=0\r\nbranches=-1\r\n\r\n",
                  {{5, -1, {}, {}}, {6, 0, {0}, {-1}}}},
-        ReadCase{"ExtremesOfThe32BitRange", "[LAYER 0]\nsize=2147483647\nbranch=-2147483648\n",
+        ReadCase{"ExtremesOfThe32BitRange",
+                 "[LAYER 0]\nsize=2147483647\nbranch=-2147483648\n",
                  {{2147483647, -2147483648, {}, {}}}}),
     CaseName<ReadCase>);
 

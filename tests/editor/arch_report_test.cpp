@@ -83,7 +83,8 @@ TEST(ArchitectureReport, ExtremeValuesOfAFileAreReportedWithoutOverflow) {
     layers[2].size = 2147483647;
     const std::string text = GenerateArchitectureText(GraphState{}, GraphCheck{}, layers);
     EXPECT_NE(text.find("Layer 0 [INPUT]: 2147483647 neurons (CONTEXT=512 × EMBED=128) (Branch 2147483647)\n"),
-              std::string::npos) << text;
+              std::string::npos)
+        << text;
     EXPECT_NE(text.find("(Branch -2147483648)\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Layer 2 [OUTPUT]: 2147483647 neurons (VOCAB=300) (Branch Z)\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Total Parameters: 9223372036854775807 ("), std::string::npos) << text;

@@ -27,9 +27,7 @@ namespace {
 // Small settings keep every network these tests build tiny: input 4 x 2 = 8, vocabulary 3.
 std::vector<LayerStructure_t> SmallLayers() { return {{8, {}}, {5, {0}}, {3, {1}}}; }
 
-void SetArchPath(const std::string& path) {
-    std::strncpy(ui.archFilePath, path.c_str(), sizeof ui.archFilePath - 1);
-}
+void SetArchPath(const std::string& path) { std::strncpy(ui.archFilePath, path.c_str(), sizeof ui.archFilePath - 1); }
 
 void LimitAddressSpaceToCurrentPlusOneGiB() {
     std::ifstream status("/proc/self/status");
@@ -107,8 +105,7 @@ protected:
             app.nn->syncToCPU();
             weights = app.nn->getWeights();
         }
-        return {Stored(ui.layers), GraphContentReport(), weights,
-                ui.architectureText, ReadFile(ui.archFilePath)};
+        return {Stored(ui.layers), GraphContentReport(), weights, ui.architectureText, ReadFile(ui.archFilePath)};
     }
     Node& NodeWithId(int id) { return *FindNode(ui.graph, id); }
     // The network answers a forward pass with one value per output neuron.
@@ -266,8 +263,8 @@ TEST_P(LiveCheck, MarksTheNodeAndNamesItInTheReportUntilTheGraphIsFixed) {
     EXPECT_EQ(ui.graphCheck.problemNode, GetParam().markedNode);
     EXPECT_EQ(Stored(ui.layers), Stored(SmallLayers()));  // checked, not applied
     const Node* marked = FindNode(ui.graph, GetParam().markedNode);
-    const std::string named = marked ? "Node #" + std::to_string(marked->id) + " [" + marked->title + "]: " + reason
-                                     : reason;
+    const std::string named =
+        marked ? "Node #" + std::to_string(marked->id) + " [" + marked->title + "]: " + reason : reason;
     EXPECT_NE(ui.architectureText.find(named), std::string::npos) << ui.architectureText;
     if (marked) {
         ImRect around = NodeBox(*marked);
@@ -339,8 +336,8 @@ TEST_P(ApplyRefusesUnsound, LeavesEverythingMarksTheNodeAndNamesIt) {
     EXPECT_EQ(ui.architectureNotice, "Not applied: " + NodeName(marked) + ": " + ui.graphCheck.problemText + ".");
     EXPECT_NE(ui.graphCheck.problemText.find("layer "), std::string::npos) << ui.graphCheck.problemText;
     ui.architectureText = GenerateArchitectureText(ui.graph, ui.graphCheck, ui.layers);
-    EXPECT_NE(ui.architectureText.find("Node #" + std::to_string(marked.id) + " [" + marked.title + "]: " +
-                                       ui.graphCheck.problemText),
+    EXPECT_NE(ui.architectureText.find("Node #" + std::to_string(marked.id) + " [" + marked.title +
+                                       "]: " + ui.graphCheck.problemText),
               std::string::npos);
     EXPECT_TRUE(NetworkWorks());
 }
@@ -434,20 +431,17 @@ TEST_P(LoadRefuses, LeavesEverythingAndShowsTheReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, LoadRefuses,
-    ::testing::Values(BadFileCase{"Missing", nullptr, "cannot open it: No such file or directory"},
-                      BadFileCase{"Empty", "", "holds no readable architecture"},
-                      BadFileCase{"Malformed", "[LAYER 0]\nsize=eight\n", "holds no readable architecture"},
-                      BadFileCase{"SourceAfterReader", "[LAYER 0]\nsources=1\n[LAYER 1]\nsize=3\n",
-                                  "layer 0 reads layer 1, which does not come before it"},
-                      BadFileCase{"SourceOutsideTheList", "[LAYER 0]\nsize=8\n[LAYER 1]\nsize=3\nsources=5\n",
-                                  "not in the list"},
-                      BadFileCase{"BranchBeyondTheLetters",
-                                  "[LAYER 0]\nsize=8\nbranch=2147483647\n[LAYER 1]\nsize=3\nsources=0\n",
-                                  "layer 0 is on branch 2147483647"},
-                      BadFileCase{"OutputOfSizeZero", "[LAYER 0]\nsize=8\n[LAYER 1]\nsize=0\nsources=0\n",
-                                  "layer 1 has no neurons"},
-                      BadFileCase{"InputsOfSizeZeroRepeated", "[LAYER 0]\n[LAYER 0]\n[LAYER 0]\n",
-                                  "layer 0 has no neurons"}),
+    ::testing::Values(
+        BadFileCase{"Missing", nullptr, "cannot open it: No such file or directory"},
+        BadFileCase{"Empty", "", "holds no readable architecture"},
+        BadFileCase{"Malformed", "[LAYER 0]\nsize=eight\n", "holds no readable architecture"},
+        BadFileCase{"SourceAfterReader", "[LAYER 0]\nsources=1\n[LAYER 1]\nsize=3\n",
+                    "layer 0 reads layer 1, which does not come before it"},
+        BadFileCase{"SourceOutsideTheList", "[LAYER 0]\nsize=8\n[LAYER 1]\nsize=3\nsources=5\n", "not in the list"},
+        BadFileCase{"BranchBeyondTheLetters", "[LAYER 0]\nsize=8\nbranch=2147483647\n[LAYER 1]\nsize=3\nsources=0\n",
+                    "layer 0 is on branch 2147483647"},
+        BadFileCase{"OutputOfSizeZero", "[LAYER 0]\nsize=8\n[LAYER 1]\nsize=0\nsources=0\n", "layer 1 has no neurons"},
+        BadFileCase{"InputsOfSizeZeroRepeated", "[LAYER 0]\n[LAYER 0]\n[LAYER 0]\n", "layer 0 has no neurons"}),
     CaseName<BadFileCase>);
 
 TEST_F(ArchitecturePanel, StartUpLoadPrintsOneLineAndAdoptsTheFile) {
@@ -455,7 +449,8 @@ TEST_F(ArchitecturePanel, StartUpLoadPrintsOneLineAndAdoptsTheFile) {
     ASSERT_TRUE(SaveArchitectureToFile(custom, ui.archFilePath));
     testing::internal::CaptureStdout();
     LoadArchitectureAtStartUp(app);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Loaded architecture from " + std::string(ui.archFilePath) + "\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Loaded architecture from " + std::string(ui.archFilePath) + "\n");
     EXPECT_EQ(Stored(ui.layers), Stored(custom));
     EXPECT_EQ(ui.graph.nodes[1].layerSize, 2);
     EXPECT_EQ(app.nn->getSizes(), (std::vector<int32_t>{8, 2, 3}));
@@ -463,8 +458,8 @@ TEST_F(ArchitecturePanel, StartUpLoadPrintsOneLineAndAdoptsTheFile) {
 }
 
 TEST_F(ArchitecturePanel, StartUpLoadOfAnUnusableFileIsSilentAndKeepsTheDefault) {
-    for (const char* text : {"", "[LAYER 0]\nsources=0\n", "[LAYER 0]\nsize=8\n",
-                             "[LAYER 0]\nsize=5\n[LAYER 1]\nsize=3\nsources=0\n"}) {
+    for (const char* text :
+         {"", "[LAYER 0]\nsources=0\n", "[LAYER 0]\nsize=8\n", "[LAYER 0]\nsize=5\n[LAYER 1]\nsize=3\nsources=0\n"}) {
         dir.Write("architecture.txt", text);
         const Snapshot before = Take();
         testing::internal::CaptureStdout();

@@ -321,9 +321,7 @@ struct EditSteps : CanvasEdits {
         ASSERT_EQ(items.size(), 5u);
         s.ui.Click(items[1]);
     }
-    static void DeleteButton(EditSteps& s) {
-        s.ui.Click(s.PropertiesWidgets().back());
-    }
+    static void DeleteButton(EditSteps& s) { s.ui.Click(s.PropertiesWidgets().back()); }
     static void DeleteKey(EditSteps& s) { s.ui.Key(ImGuiKey_Delete); }
     static void BackspaceKey(EditSteps& s) { s.ui.Key(ImGuiKey_Backspace); }
     static void DragInSteps(EditSteps& s) {
@@ -332,17 +330,13 @@ struct EditSteps : CanvasEdits {
         for (int i = 1; i <= 5; ++i) s.ui.MoveTo(Plus(s.InBox(s.b), ImVec2(10, 7)));
         s.ui.Release(0);
     }
-    static void Connect(EditSteps& s) {
-        s.ui.Drag(s.PortAt(s.b, 0, false), s.PortAt(s.m, 1, true));
-    }
+    static void Connect(EditSteps& s) { s.ui.Drag(s.PortAt(s.b, 0, false), s.PortAt(s.m, 1, true)); }
     static void DeleteFromCurveMenu(EditSteps& s) {
         const std::vector<ImVec2> items = s.ContextMenuItemsAt(s.CurveMiddle(s.g.connections[0]));
         ASSERT_EQ(items.size(), 1u);
         s.ui.Click(items[0]);
     }
-    static void DetachByDragging(EditSteps& s) {
-        s.ui.Drag(s.PortAt(s.b, 0, true), s.EmptyCanvas());
-    }
+    static void DetachByDragging(EditSteps& s) { s.ui.Drag(s.PortAt(s.b, 0, true), s.EmptyCanvas()); }
     static void TypeNeurons(EditSteps& s) {
         s.ui.Click(s.PropertiesWidgets()[0]);
         for (const char* digit : {"5", "1", "2"}) s.ui.Type(digit);
@@ -356,9 +350,7 @@ struct EditSteps : CanvasEdits {
         s.ui.MoveTo(Plus(slider, ImVec2(400, 0)));
         s.ui.Release(0);
     }
-    static void ChooseBranchB(EditSteps& s) {
-        s.ui.Click(s.PropertiesWidgets()[2]);
-    }
+    static void ChooseBranchB(EditSteps& s) { s.ui.Click(s.PropertiesWidgets()[2]); }
 };
 
 struct EditCase {
@@ -404,8 +396,7 @@ TEST_P(UndoEach, EditIsOneStepThatUndoAndRedoReverse) {
     EXPECT_EQ(Describe(g), after);
 }
 
-INSTANTIATE_TEST_SUITE_P(Edits, UndoEach, ::testing::ValuesIn(kEdits),
-                         CaseName<EditCase>);
+INSTANTIATE_TEST_SUITE_P(Edits, UndoEach, ::testing::ValuesIn(kEdits), CaseName<EditCase>);
 
 TEST_F(EditSteps, UndoGoesBackStepByStepAndANewEditDropsTheRedo) {
     const std::string start = Describe(g);

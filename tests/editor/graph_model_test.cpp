@@ -24,8 +24,8 @@ TEST(GraphModel, PortGeometry) {
         bool isInput;
         float x, y;
     };
-    for (const Case& c : {Case{0, true, -6, 30}, Case{2, true, -6, 74}, Case{0, false, 186, 30},
-                          Case{4, false, 186, 118}}) {
+    for (const Case& c :
+         {Case{0, true, -6, 30}, Case{2, true, -6, 74}, Case{0, false, 186, 30}, Case{4, false, 186, 118}}) {
         const ImVec2 p = splitter.GetPortScreenPos(c.port, c.isInput, origin, origin);
         EXPECT_EQ(p.x, c.x) << c.port << (c.isInput ? " in" : " out");
         EXPECT_EQ(p.y, c.y) << c.port << (c.isInput ? " in" : " out");
@@ -51,7 +51,8 @@ TEST(GraphModel, PortsFollowTypeAndBranchCount) {
 }
 
 TEST(GraphModel, FixedSizesComeFromTheSettings) {
-    Node hidden(0, "Hidden", NodeType::Hidden), output(1, "Output", NodeType::Output), input(2, "Input", NodeType::Input);
+    Node hidden(0, "Hidden", NodeType::Hidden), output(1, "Output", NodeType::Output),
+        input(2, "Input", NodeType::Input);
     EXPECT_FALSE(hidden.isSizeFixed);
     EXPECT_TRUE(output.isSizeFixed);
     hidden.layerSize = output.layerSize = 7;

@@ -29,8 +29,8 @@ struct Net {
 
 // Runs one forward pass and one training step on the GPU and the reference,
 // and compares outputs, loss and the updated parameters.
-void ExpectStepMatchesReference(const std::vector<LayerStructure_t>& layers, const NetworkInput& inputs,
-                                size_t hot, double lr, WeightReads reads) {
+void ExpectStepMatchesReference(const std::vector<LayerStructure_t>& layers, const NetworkInput& inputs, size_t hot,
+                                double lr, WeightReads reads) {
     Net net(layers, reads);
     ReferenceNet ref(net.nn);
     const std::vector<double> target = OneHot(layers.back().size, hot);
@@ -62,8 +62,8 @@ void ExpectStepMatchesReference(const std::vector<LayerStructure_t>& layers, con
 }
 
 // The same, once per way of reading the weights.
-void ExpectStepMatchesReference(const std::vector<LayerStructure_t>& layers, const NetworkInput& inputs,
-                                size_t hot, double lr) {
+void ExpectStepMatchesReference(const std::vector<LayerStructure_t>& layers, const NetworkInput& inputs, size_t hot,
+                                double lr) {
     for (WeightReads reads : kWeightReads) {
         SCOPED_TRACE(Name(reads));
         ExpectStepMatchesReference(layers, inputs, hot, lr, reads);
@@ -194,8 +194,8 @@ TEST(Gpu, WrongTargetLengthThrowsAndChangesNothing) {
     Net net(Layers({{4, {}}, {3, {0}}, {2, {1}}}));
     const NetworkInput inputs{{0, {1, 2, 3, 4}}};
     const std::vector<double> out = net.nn.feedForward(inputs);
-    for (size_t n : {0, 1, 3}) EXPECT_THROW(net.nn.train({{0, {9, 9, 9, 9}}}, std::vector<double>(n, 1.0), 0.5),
-                                            std::invalid_argument);
+    for (size_t n : {0, 1, 3})
+        EXPECT_THROW(net.nn.train({{0, {9, 9, 9, 9}}}, std::vector<double>(n, 1.0), 0.5), std::invalid_argument);
     const std::vector<float> initial = net.nn.getWeights();
     net.nn.syncToCPU();
     EXPECT_EQ(net.nn.getWeights(), initial);

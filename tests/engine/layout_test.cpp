@@ -165,8 +165,8 @@ TEST(LayerListProblem, TheFirstFailingLayerIsNamed) {
         {"empty", {}, -1, "empty"},
         {"size before a later bad source", Layers({{4, {}}, {0, {0}}, {2, {7}}}), 1, "no neurons"},
         {"bad source before a later size", Layers({{4, {}}, {2, {7}}, {0, {0}}}), 1, "not in the list"},
-        {"the layer whose values tip the total",
-         Layers({{4, {}}, {2147483647, {}}, {2147483647, {}}, {1, {0}}}), 2, "more than 4294967295"},
+        {"the layer whose values tip the total", Layers({{4, {}}, {2147483647, {}}, {2147483647, {}}, {1, {0}}}), 2,
+         "more than 4294967295"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -211,7 +211,7 @@ TEST(TexelViews, MustHoldEveryWeightAndValueInTexelsOfFour) {
         {4, 33708032, 8427008, true, true},        // values may need the most texels
         {4, 33708033, 8427008, true, false},
         {0, 1, 65536, true, true},
-        {4, 8, 65536, false, false},  // no RGBA32F uniform texel buffers
+        {4, 8, 65536, false, false},                  // no RGBA32F uniform texel buffers
         {4294967295u, 300, 1073741824u, true, true},  // the largest weight count the engine builds
     };
     for (const Case& c : cases) {

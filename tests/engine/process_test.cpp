@@ -117,8 +117,10 @@ TEST_F(Process, CpuDriverThreadsCappedUnlessTheUserSetThem) {
     } cases[] = {{nullptr, capped}, {"3", "3"}};
     for (const auto& c : cases) {
         auto run = [&c] {
-            if (c.userSetting) setenv("LP_NUM_THREADS", c.userSetting, 1);
-            else unsetenv("LP_NUM_THREADS");
+            if (c.userSetting)
+                setenv("LP_NUM_THREADS", c.userSetting, 1);
+            else
+                unsetenv("LP_NUM_THREADS");
             BuildSmallNetwork();  // released before exit, which skips the destructors of locals
             const char* now = std::getenv("LP_NUM_THREADS");
             std::exit(std::string(now ? now : "") == c.expected ? 0 : 2);

@@ -16,10 +16,15 @@ struct ReferenceNet {
 
     // Copies the layout and the host copies of the parameters.
     explicit ReferenceNet(const NeuralNetwork& nn)
-        : sizes(nn.getSizes()), sources(nn.getLayerSources()), wOff(nn.getWeightOffsets()),
-          bOff(nn.getBiasOffsets()), oOff(nn.getValueOffsets()),
-          W(nn.getWeights().begin(), nn.getWeights().end()), B(nn.getBiases().begin(), nn.getBiases().end()),
-          O(oOff.back() + sizes.back(), 0.0), E(O.size(), 0.0) {}
+        : sizes(nn.getSizes()),
+          sources(nn.getLayerSources()),
+          wOff(nn.getWeightOffsets()),
+          bOff(nn.getBiasOffsets()),
+          oOff(nn.getValueOffsets()),
+          W(nn.getWeights().begin(), nn.getWeights().end()),
+          B(nn.getBiases().begin(), nn.getBiases().end()),
+          O(oOff.back() + sizes.back(), 0.0),
+          E(O.size(), 0.0) {}
 
     int totalIn(size_t i) const {
         int n = 0;

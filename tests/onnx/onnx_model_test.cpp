@@ -53,8 +53,8 @@ std::vector<LayerStructure_t> DefaultNetwork() { return {{65536, {}}, {512, {0}}
 // reads the whole context, one the two halves joined, and the output reads
 // both hidden layers joined.
 std::vector<LayerStructure_t> BranchedNetwork() {
-    std::vector<LayerStructure_t> layers = {{65536, {}}, {32768, {}}, {32768, {}}, {24, {0}}, {16, {1, 2}},
-                                            {300, {3, 4}}};
+    std::vector<LayerStructure_t> layers = {{65536, {}}, {32768, {}},  {32768, {}},
+                                            {24, {0}},   {16, {1, 2}}, {300, {3, 4}}};
     layers[1].branch = 0;
     layers[2].branch = 1;
     layers[4].sourceBranches = {0, 1};
@@ -202,9 +202,9 @@ TEST(OnnxRoundTrip, KeepsEveryFloatBitForBit) {
     uint32_t payload = 0x7FC01234u;
     float nanWithPayload;
     std::memcpy(&nanWithPayload, &payload, 4);
-    const std::vector<float> weights = {-0.0f, std::numeric_limits<float>::denorm_min(),
-                                        std::numeric_limits<float>::infinity(), nan, nanWithPayload,
-                                        std::numeric_limits<float>::max()};
+    const std::vector<float> weights = {
+        -0.0f,          std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::infinity(), nan,
+        nanWithPayload, std::numeric_limits<float>::max()};
     const Bytes original = EncodeWeights(layers, weights, {1.0f, -1.0f, 1e-30f});
     TempDir dir;
     EXPECT_TRUE(RoundTrip(dir, original) == original);
@@ -244,17 +244,34 @@ struct ExportCase {
 
 TEST(OnnxExport, RefusesWhatTheGraphCannotComputeAsTheEngineDoes) {
     const ExportCase cases[] = {
-        {"sources not in ascending order", {{4, {}}, {3, {}}, {2, {1, 0}}}, 14, 2,
+        {"sources not in ascending order",
+         {{4, {}}, {3, {}}, {2, {1, 0}}},
+         14,
+         2,
          "layer 2 reads several layers that are not consecutive layers in ascending order"},
-        {"a source listed twice", {{4, {}}, {2, {0, 0}}}, 16, 2,
+        {"a source listed twice",
+         {{4, {}}, {2, {0, 0}}},
+         16,
+         2,
          "layer 1 reads several layers that are not consecutive layers in ascending order"},
-        {"last layer without sources", {{4, {}}, {2, {0}}, {3, {}}}, 8, 2, "the last layer, the output, has no sources"},
+        {"last layer without sources",
+         {{4, {}}, {2, {0}}, {3, {}}},
+         8,
+         2,
+         "the last layer, the output, has no sources"},
         {"a layer without neurons", {{4, {}}, {0, {0}}, {2, {1}}}, 0, 2, "layer 1 has no neurons"},
-        {"a source after its reader", {{4, {}}, {2, {2}}, {3, {0}}}, 18, 5, "layer 1 reads layer 2, which does not come before it"},
+        {"a source after its reader",
+         {{4, {}}, {2, {2}}, {3, {0}}},
+         18,
+         5,
+         "layer 1 reads layer 2, which does not come before it"},
         {"fewer weights", {{4, {}}, {2, {0}}}, 7, 2, "7 weights given, but the layer list needs 8"},
         {"more biases", {{4, {}}, {2, {0}}}, 8, 3, "3 biases given, but the layer list needs 2"},
         // 2^30 weights, 4 GiB; the limit is checked before the counts.
-        {"parameters beyond 2 GiB", {{65536, {}}, {16384, {0}}}, 0, 0,
+        {"parameters beyond 2 GiB",
+         {{65536, {}}, {16384, {0}}},
+         0,
+         0,
          "its parameters take 4295032832 bytes, more than the 2 GiB an ONNX model without external data can hold"},
     };
     for (const ExportCase& c : cases) {
@@ -395,10 +412,10 @@ TEST(OnnxImport, RefusesAModelWhoseGraphIsNotTheExpectedOneAndWritesNothing) {
          graph + "layer 5 (\"probabilities\"): its Concat does not join layers 3,4 in this order"},
         {"gemm reading another layer", [](M& m) { NodeNamed(m, "layer3.gemm").set_input(0, "layer1"); },
          graph + "layer 3 (\"layer3\"): its Gemm does not multiply layer 0"},
-        {"weights as doubles", [](M& m) { InitializerNamed(m, "layer3.weight").set_data_type(onnx::TensorProto_DataType_DOUBLE); },
+        {"weights as doubles",
+         [](M& m) { InitializerNamed(m, "layer3.weight").set_data_type(onnx::TensorProto_DataType_DOUBLE); },
          graph + "layer 3 (\"layer3\"): the tensor \"layer3.weight\" does not hold 32-bit floats"},
-        {"weights cut short",
-         [](M& m) { InitializerNamed(m, "layer4.weight").mutable_raw_data()->resize(8); },
+        {"weights cut short", [](M& m) { InitializerNamed(m, "layer4.weight").mutable_raw_data()->resize(8); },
          graph + "layer 4 (\"layer4\"): the tensor \"layer4.weight\" holds 8 bytes, not 96"},
         {"weights in an external file",
          [](M& m) {
@@ -419,7 +436,13 @@ TEST(OnnxImport, RefusesAModelWhoseGraphIsNotTheExpectedOneAndWritesNothing) {
          graph + "the input \"x\" is no input layer"},
         {"input of another width",
          [](M& m) {
-             m.mutable_graph()->mutable_input(1)->mutable_type()->mutable_tensor_type()->mutable_shape()->mutable_dim(1)->set_dim_value(5);
+             m.mutable_graph()
+                 ->mutable_input(1)
+                 ->mutable_type()
+                 ->mutable_tensor_type()
+                 ->mutable_shape()
+                 ->mutable_dim(1)
+                 ->set_dim_value(5);
          },
          graph + "the input \"layer1\" is not of float type with shape [1, 4]"},
         {"renamed output",

@@ -114,7 +114,7 @@ TEST_F(ChatPanelTest, TheInputLineKeepsTheFirstBytesOfALongPasteOrTypingAtAChara
         std::string kept;
         bool paste;
     };
-    const std::string two = "д";   // 2 bytes: 511 is in the middle of the 256th letter
+    const std::string two = "д";    // 2 bytes: 511 is in the middle of the 256th letter
     const std::string three = "—";  // 3 bytes
     const std::vector<Case> cases = {
         {"2-byte letters pasted", Repeated(two, 300), Repeated(two, 255), true},

@@ -128,9 +128,9 @@ TEST_F(StudioTest, RecommendationsFollowSamplesEpochsAndLearningRate) {
     // A file without samples counts as loaded; before any dataset there is
     // nothing to judge, and a heading without lines is not shown.
     const Case cases[] = {
-        {true, 4, 60, 0.01f, true, true, false},   {true, 5, 60, 0.01f, true, false, false},
-        {true, 4, 50, 0.01f, true, false, false},  {true, 10, 60, 0.01f, false, false, false},
-        {true, 12, 10, 0.02f, false, false, true}, {true, 0, 10, 0.01f, true, false, false},
+        {true, 4, 60, 0.01f, true, true, false},    {true, 5, 60, 0.01f, true, false, false},
+        {true, 4, 50, 0.01f, true, false, false},   {true, 10, 60, 0.01f, false, false, false},
+        {true, 12, 10, 0.02f, false, false, true},  {true, 0, 10, 0.01f, true, false, false},
         {false, 0, 60, 0.02f, false, false, false},
     };
     for (const Case& c : cases) {

@@ -54,8 +54,8 @@ TEST_F(TrainingTabTest, EvaluateShowsTheFiguresOfTheCurrentNetwork) {
     const Evaluation direct = Evaluate(Network(*app), ui.layers, *tok, *emb, ui.parsedSamples);
     const std::string text = Frame();
     EXPECT_TRUE(Shows(text, "Exact replies: " + std::to_string(direct.exact) + "/3"));
-    EXPECT_TRUE(Shows(text, "Next-token accuracy: " + std::to_string(direct.correct) + "/" +
-                                std::to_string(direct.predictions)));
+    EXPECT_TRUE(Shows(
+        text, "Next-token accuracy: " + std::to_string(direct.correct) + "/" + std::to_string(direct.predictions)));
 }
 
 TEST_F(TrainingTabTest, EvaluateIsOffWhileTrainingAndWithoutSamples) {
@@ -97,8 +97,8 @@ TEST_F(TrainingTabTest, UntilLearnedEndsTheRunAndTheStatusLineSaysHow) {
     FramesUntilIdle();
     r = ui.trainer.Report();
     text = Frame();
-    EXPECT_TRUE(Shows(text, "Not learned: the cap of 1 epochs was reached (" + std::to_string(r.repliesLearned) +
-                                " / 1 replies)"));
+    EXPECT_TRUE(Shows(
+        text, "Not learned: the cap of 1 epochs was reached (" + std::to_string(r.repliesLearned) + " / 1 replies)"));
     EXPECT_FALSE(Shows(text, "Learned in"));
 }
 

@@ -48,8 +48,9 @@ TEST_F(UnsafeInputTest, SaveWeightsOverAPipeIsRefusedInRed) {
     testing::internal::CaptureStderr();
     ClickFileMenuItem(*driver, *app, "Save Weights");
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, "Weights not saved: weights.bin: it is not a regular file (a device, a pipe or a socket), so it "
-                   "is not replaced.\n");
+    EXPECT_EQ(err,
+              "Weights not saved: weights.bin: it is not a regular file (a device, a pipe or a socket), so it "
+              "is not replaced.\n");
     EXPECT_TRUE(ui.weightsNotice.failed);
     EXPECT_TRUE(fs::is_fifo(folder.path() / "weights.bin"));
 }

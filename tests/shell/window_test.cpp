@@ -46,7 +46,8 @@ class WindowTest : public StudioTest {
 protected:
     void SetUp() override {
         StudioTest::SetUp();
-        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display: DISPLAY is not set (the test command runs under xvfb-run)";
+        if (!std::getenv("DISPLAY"))
+            GTEST_SKIP() << "no X display: DISPLAY is not set (the test command runs under xvfb-run)";
         const char* program = std::getenv("ONDARI_STUDIO");
         if (!program) GTEST_SKIP() << "ONDARI_STUDIO does not name the program (ctest sets it)";
         studio = program;
@@ -150,7 +151,8 @@ protected:
         ASSERT_GT(layout.samples, 0u);
         Click(w, layout.trainingTab);
         Click(w, layout.load);
-        ASSERT_TRUE(process.WaitForStdout("Loaded " + std::to_string(layout.samples) + " samples\n")) << process.Stdout();
+        ASSERT_TRUE(process.WaitForStdout("Loaded " + std::to_string(layout.samples) + " samples\n"))
+            << process.Stdout();
         Click(w, layout.start);
     }
 
@@ -243,8 +245,9 @@ TEST_F(WindowTest, LoadsTrainsStopsAndChatsThroughTheWindow) {
     // What the reply holds depends on how far training got: it may even be
     // line feeds that scroll the typed line away. Either way the messages
     // are drawn.
-    EXPECT_TRUE(x->WaitForPicture(w, [&](const Screenshot& s) { return ChangedPixels(emptyChat, s, layout.messages) > 30; }))
-        << "the conversation does not show in the chat";
+    EXPECT_TRUE(x->WaitForPicture(w, [&](const Screenshot& s) {
+        return ChangedPixels(emptyChat, s, layout.messages) > 30;
+    })) << "the conversation does not show in the chat";
 
     SaveScreenshot(w, "trained-chat.png");
     CloseAndExpectCleanExit(studioRun, w);
@@ -256,9 +259,9 @@ TEST_F(WindowTest, LoadsTrainsStopsAndChatsThroughTheWindow) {
 TEST_F(WindowTest, TrainsToTheEndChatsAndKeepsWhatItLearnedAcrossARestart) {
     if (!x->HasXTest()) GTEST_SKIP() << "the X server has no XTest extension for pointer and key input";
     const std::string reply = "Приветик!";
-    folder.Write("dataset.txt",
-                 "[USER]" + kChatLine + "[AI]" + reply + "[EOS]\n"
-                 "[USER]Как дела?[AI]Сябки, что спросил! Хорошо.[EOS]\n");
+    folder.Write("dataset.txt", "[USER]" + kChatLine + "[AI]" + reply +
+                                    "[EOS]\n"
+                                    "[USER]Как дела?[AI]Сябки, что спросил! Хорошо.[EOS]\n");
     // Many epochs on a tiny dataset add a hint above START.
     ui.trainer.SetEpochs(kTrainedEpochs);
     const Layout layout = SessionLayout();
@@ -438,8 +441,8 @@ TEST_F(WindowTest, EditsUndoesAndSavesWithTheKeyboard) {
     EXPECT_TRUE(x->WaitForPicture(w, unmarked, std::chrono::seconds(30))) << "the Input node did not come back";
 
     x->PressKey(XK_Home);
-    EXPECT_TRUE(x->WaitForPicture(w, [&](const Screenshot& s) { return count(s, IsOutputBorder) > 100; },
-                                  std::chrono::seconds(30)))
+    EXPECT_TRUE(x->WaitForPicture(
+        w, [&](const Screenshot& s) { return count(s, IsOutputBorder) > 100; }, std::chrono::seconds(30)))
         << "Home did not bring the Output node into view";
     SaveScreenshot(w, "graph-after-home.png");
 

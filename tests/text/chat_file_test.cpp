@@ -97,7 +97,8 @@ TEST(ChatFile, ADamagedTextIsRefusedWithItsLineAndChangesNothing) {
         {"# a\n\n[USER]b[AI]c\n", "line 3: an exchange without \"[EOS]\" at its end"},
         {"# a\nloose text\n", "line 2: expected \"# \" and a chat name, or an exchange \"[USER]...[AI]...[EOS]\""},
         {"#a\n", "line 1: expected \"# \" and a chat name, or an exchange \"[USER]...[AI]...[EOS]\""},
-        {"# a\n[USER]b[AI]c[EOS] d\n", "line 2: expected \"# \" and a chat name, or an exchange \"[USER]...[AI]...[EOS]\""},
+        {"# a\n[USER]b[AI]c[EOS] d\n",
+         "line 2: expected \"# \" and a chat name, or an exchange \"[USER]...[AI]...[EOS]\""},
     };
     for (const Case& c : cases) {
         std::vector<ChatSession> read = {Chat(0, "kept", {})};

@@ -20,7 +20,7 @@ TEST(SpellTokens, JoinsTheWordsWithTheSpacingTheIdsCarry) {
         {{11, 7, 4, 8, 4, 9, 10}, "Привет, как дела?"},
         {{6, 73, 5, 39, 4, 9, 10}, "Приветик!\nКак дела?"},
         {{4, 4, 5}, "  \n"},
-        {{2, 11, 3}, "[USER]Привет[AI]"},  // markers are words like any other
+        {{2, 11, 3}, "[USER]Привет[AI]"},      // markers are words like any other
         {{11, 270, -1, 6}, "ПриветПриветик"},  // ids without a word add nothing
         {{}, ""},
     };
@@ -61,22 +61,17 @@ TEST(Utf8PrefixLength, CutsBeforeACharacterThatWouldNotFitWhole) {
         size_t limit;
         size_t length;
     };
-    const std::string two = "д";     // 2 bytes
-    const std::string three = "—";   // 3 bytes
+    const std::string two = "д";    // 2 bytes
+    const std::string three = "—";  // 3 bytes
     const std::string four = "😀";   // 4 bytes
     const std::vector<Case> cases = {
-        {"abc", 5, 3},
-        {"abc", 3, 3},
-        {"abc", 2, 2},
-        {two + two, 3, 2},          // the second letter would need bytes 2 and 3
-        {two + two, 4, 4},
-        {"a" + two + two, 4, 3},
-        {"ab" + three, 4, 2},       // limit inside the 3-byte character, at its second byte
-        {"a" + three, 3, 1},        // and at its third
-        {"a" + three, 4, 4},
-        {"a" + four, 4, 1},
-        {two, 1, 0},
-        {"", 0, 0},
+        {"abc", 5, 3},        {"abc", 3, 3},
+        {"abc", 2, 2},        {two + two, 3, 2},  // the second letter would need bytes 2 and 3
+        {two + two, 4, 4},    {"a" + two + two, 4, 3},
+        {"ab" + three, 4, 2},  // limit inside the 3-byte character, at its second byte
+        {"a" + three, 3, 1},   // and at its third
+        {"a" + three, 4, 4},  {"a" + four, 4, 1},
+        {two, 1, 0},          {"", 0, 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Utf8PrefixLength(c.text.data(), c.text.size(), c.limit), c.length) << c.text << " " << c.limit;

@@ -51,8 +51,7 @@ TEST(ParseDataset, Cases) {
 class LoadDatasetTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = std::filesystem::temp_directory_path() /
-              ("ondari-dataset-test-" + std::to_string(::getpid()));
+        dir = std::filesystem::temp_directory_path() / ("ondari-dataset-test-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir);
     }
     void TearDown() override { std::filesystem::remove_all(dir); }

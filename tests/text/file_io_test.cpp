@@ -122,7 +122,7 @@ TEST(FileWrite, ASymbolicLinkIsFollowedAndStays) {
     TempDir dir;
     fs::create_directory(dir.File("real"));
     const std::string target = dir.Write("real/data.txt", "old");
-    fs::create_symlink("real/data.txt", dir.File("link.txt"));   // relative to the link's folder
+    fs::create_symlink("real/data.txt", dir.File("link.txt"));    // relative to the link's folder
     fs::create_symlink(dir.File("link.txt"), dir.File("chain"));  // a link to a link
     fs::create_symlink("real/later.txt", dir.File("dangling"));
 
@@ -165,8 +165,8 @@ TEST(FileWrite, ASuccessfulSaveRemovesLeftoversOfTheSameTargetOnly) {
     ASSERT_EQ(stem, "weights.bin.tmp-");
     dir.Write(stem + "AbC123", "of a killed save");
     const std::string writing = dir.Write(stem + "Busy42", "of a save still running");
-    for (const char* kept : {"weights.bin.tmp-toolong", "weights.bin.backup", "other.bin.tmp-AbC123",
-                             "weights.bin.tmp-ab-123"})
+    for (const char* kept :
+         {"weights.bin.tmp-toolong", "weights.bin.backup", "other.bin.tmp-AbC123", "weights.bin.tmp-ab-123"})
         dir.Write(kept, "not a leftover of weights.bin");
     // Another save holds a lock on its temporary until it has renamed it.
     const int busy = ::open(writing.c_str(), O_RDONLY);

@@ -62,18 +62,12 @@ struct WindowCase {
 
 TEST_F(PrepInputTest, WindowOfEachKindOfInputLayer) {
     const std::vector<WindowCase> cases = {
-        {"unbranched, empty", -1, 0, Zeros(8)},
-        {"unbranched, short", -1, 3, Concat(Range(0, 2), Zeros(5))},
-        {"unbranched, exact", -1, 8, Range(0, 7)},
-        {"unbranched, long", -1, 12, Range(4, 11)},
-        {"branch 1, empty", 1, 0, Zeros(4)},
-        {"branch 1, short", 1, 3, Concat(Range(0, 2), Zeros(1))},
-        {"branch 1, between", 1, 6, Range(2, 5)},
-        {"branch 1, long", 1, 12, Range(8, 11)},
-        {"branch 0, empty", 0, 0, Zeros(4)},
-        {"branch 0, short", 0, 3, Concat(Range(0, 2), Zeros(1))},
-        {"branch 0, between", 0, 6, Range(0, 3)},
-        {"branch 0, long", 0, 12, Range(4, 7)},
+        {"unbranched, empty", -1, 0, Zeros(8)},       {"unbranched, short", -1, 3, Concat(Range(0, 2), Zeros(5))},
+        {"unbranched, exact", -1, 8, Range(0, 7)},    {"unbranched, long", -1, 12, Range(4, 11)},
+        {"branch 1, empty", 1, 0, Zeros(4)},          {"branch 1, short", 1, 3, Concat(Range(0, 2), Zeros(1))},
+        {"branch 1, between", 1, 6, Range(2, 5)},     {"branch 1, long", 1, 12, Range(8, 11)},
+        {"branch 0, empty", 0, 0, Zeros(4)},          {"branch 0, short", 0, 3, Concat(Range(0, 2), Zeros(1))},
+        {"branch 0, between", 0, 6, Range(0, 3)},     {"branch 0, long", 0, 12, Range(4, 7)},
         {"branch 2 as branch 0", 2, 12, Range(4, 7)},
     };
     for (const WindowCase& c : cases) {

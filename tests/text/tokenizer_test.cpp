@@ -22,19 +22,16 @@ TEST_P(TokenizeText, GivesTheExpectedIds) {
     EXPECT_EQ(tok.textToTokens(GetParam().text), GetParam().ids) << GetParam().text;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Examples, TokenizeText,
-    ::testing::Values(TokenCase{"Привет, как дела?", {11, 7, 4, 8, 4, 9, 10}},
-                      TokenCase{"Пока-пока!", {148, 73}},
-                      TokenCase{"Что-то", {243}},
-                      TokenCase{"Приветик", {6}},              // the longest entry wins
-                      TokenCase{"какой", {8, 183}},            // no word boundaries; "й" is skipped
-                      TokenCase{"привет", {71, 128}},          // case matters
-                      TokenCase{"[USER]Да\n", {2, 48, 5}},     // markers and line feeds are entries
-                      TokenCase{"Hi Привет😀!", {4, 11, 73}},  // Latin letters and emoji vanish
-                      TokenCase{"ЁПривет", {11}},              // skipping a 2-byte letter byte by byte
-                      TokenCase{"Hello", {}},
-                      TokenCase{"", {}}));
+INSTANTIATE_TEST_SUITE_P(Examples, TokenizeText,
+                         ::testing::Values(TokenCase{"Привет, как дела?", {11, 7, 4, 8, 4, 9, 10}},
+                                           TokenCase{"Пока-пока!", {148, 73}}, TokenCase{"Что-то", {243}},
+                                           TokenCase{"Приветик", {6}},           // the longest entry wins
+                                           TokenCase{"какой", {8, 183}},         // no word boundaries; "й" is skipped
+                                           TokenCase{"привет", {71, 128}},       // case matters
+                                           TokenCase{"[USER]Да\n", {2, 48, 5}},  // markers and line feeds are entries
+                                           TokenCase{"Hi Привет😀!", {4, 11, 73}},  // Latin letters and emoji vanish
+                                           TokenCase{"ЁПривет", {11}},  // skipping a 2-byte letter byte by byte
+                                           TokenCase{"Hello", {}}, TokenCase{"", {}}));
 
 TEST(Tokenizer, SeedVocabularyRoundTripsEveryId) {
     const Tokenizer tok;

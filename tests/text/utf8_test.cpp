@@ -21,7 +21,10 @@ TEST(Utf8, EveryKindOfBrokenSequenceBecomesOneReplacementEach) {
     const RepairCase cases[] = {
         {"valid text stays", "[USER]Привет ✓ 😀[AI]a[EOS]", "[USER]Привет ✓ 😀[AI]a[EOS]", 0},
         {"cut lead before a marker", "[USER]hello\xD0[AI]x[EOS]", "[USER]hello" + R + "[AI]x[EOS]", 1},
-        {"lone continuation bytes", "a\x80\xBF" "b", "a" + R + R + "b", 2},
+        {"lone continuation bytes",
+         "a\x80\xBF"
+         "b",
+         "a" + R + R + "b", 2},
         {"three-byte sequence cut after two", "\xE2\x82[", R + "[", 1},
         {"four-byte sequence cut at the end", "x\xF0\x9F\x98", "x" + R, 1},
         {"overlong forms", "\xC0\xAF\xE0\x80\xAF", R + R + R + R + R, 5},

@@ -66,8 +66,7 @@ TEST_F(LossChartTest, KeepsEachEpochsMeanAndAMovingAverageOfTheSteps) {
     const auto steps = std::minmax_element(history.StepAverages().begin(), history.StepAverages().end());
     EXPECT_EQ(history.StepRange().low, *steps.first);
     EXPECT_EQ(history.StepRange().high, *steps.second);
-    EXPECT_EQ(history.EpochRange().high,
-              *std::max_element(history.EpochMeans().begin(), history.EpochMeans().end()));
+    EXPECT_EQ(history.EpochRange().high, *std::max_element(history.EpochMeans().begin(), history.EpochMeans().end()));
 }
 
 TEST_F(LossChartTest, ANewRunStartsAFreshCurveAndAStoppedEpochGetsNoPoint) {

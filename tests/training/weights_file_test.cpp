@@ -90,12 +90,13 @@ TEST(WeightsFile, BytesAreLittleEndianInTheDocumentedOrder) {
     const std::vector<LayerStructure_t> layers = {{2, {}}, {1, {0}}};
     const Bytes bytes = EncodeWeights(layers, {1.0f, -2.0f}, {0.5f});
     Bytes expected = {
-        'O', 'N', 'D', 'W', 1, 0, 0, 0, 2, 0, 0, 0,                                  // magic, version, layers
-        2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0,               // layer 0
-        1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF,      // layer 1: size, sources,
-        0xFF, 0xFF, 0xFF, 0xFF, 0,                                                   // branches, branch, split
-        2, 0, 0, 0, 1, 0, 0, 0,                                                      // counts
-        0, 0, 0x80, 0x3F, 0, 0, 0, 0xC0, 0, 0, 0, 0x3F,                              // 1, -2, 0.5
+        'O',  'N',  'D',  'W',  1, 0, 0, 0,    2, 0, 0, 0,                                // magic, version, layers
+        2,    0,    0,    0,    0, 0, 0, 0,    0, 0, 0, 0,    0xFF, 0xFF, 0xFF, 0xFF, 0,  // layer 0
+        1,    0,    0,    0,    1, 0, 0, 0,    0, 0, 0, 0,    1,    0,    0,    0,    0xFF,
+        0xFF, 0xFF, 0xFF,                                      // layer 1: size, sources,
+        0xFF, 0xFF, 0xFF, 0xFF, 0,                             // branches, branch, split
+        2,    0,    0,    0,    1, 0, 0, 0,                    // counts
+        0,    0,    0x80, 0x3F, 0, 0, 0, 0xC0, 0, 0, 0, 0x3F,  // 1, -2, 0.5
     };
     const uint32_t crc = Crc32(expected.data(), expected.size());
     for (int k = 0; k < 4; ++k) expected.push_back(static_cast<uint8_t>(crc >> (8 * k)));
@@ -261,14 +262,16 @@ TEST(WeightsFile, LoadingRefusesUnfitFilesWithTheReasonAndLeavesTheNetworkAsItWa
     }
 
     fs::create_directory(dir.File("folder"));
-    EXPECT_EQ(LoadWeights(GuardedNetwork{*nn, engine}, dir.File("missing.bin")), "cannot open it: No such file or directory");
+    EXPECT_EQ(LoadWeights(GuardedNetwork{*nn, engine}, dir.File("missing.bin")),
+              "cannot open it: No such file or directory");
     EXPECT_EQ(LoadWeights(GuardedNetwork{*nn, engine}, dir.File("folder")), "it is a folder");
     EXPECT_TRUE(Of(*nn) == before);
 }
 
 // A changed byte anywhere, the checksum itself included, is caught.
 TEST(WeightsFile, EveryChangedByteIsRefused) {
-    const Bytes good = EncodeWeights(SmallLayers(), std::vector<float>(5 * 7 + 2 * 5, 0.25f), std::vector<float>(7, 0.5f));
+    const Bytes good =
+        EncodeWeights(SmallLayers(), std::vector<float>(5 * 7 + 2 * 5, 0.25f), std::vector<float>(7, 0.5f));
     WeightsFile file;
     ASSERT_EQ(DecodeWeights(good, file), "");
     for (size_t at = 0; at < good.size(); ++at)
@@ -334,11 +337,12 @@ TEST(WeightsFile, StreamedSaveIsTheEncodedFileByteForByteAndLoadsBack) {
 
     Bytes streamed;
     size_t pieces = 0;
-    ASSERT_EQ(StreamWeights(*trained, VocabularyStamp{}, [&](const uint8_t* data, size_t size) {
-                  streamed.insert(streamed.end(), data, data + size);
-                  ++pieces;
-                  return std::string();
-              }),
+    ASSERT_EQ(StreamWeights(*trained, VocabularyStamp{},
+                            [&](const uint8_t* data, size_t size) {
+                                streamed.insert(streamed.end(), data, data + size);
+                                ++pieces;
+                                return std::string();
+                            }),
               "");
     EXPECT_GT(pieces, 3u);
     EXPECT_TRUE(streamed == expected) << "streamed " << streamed.size() << " bytes, encoded " << expected.size();
