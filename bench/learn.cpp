@@ -2,6 +2,8 @@
 // the studio's START does, then measures how well it reproduces the replies.
 // --weights loads a weights file first (as "Load Weights" does), --save
 // writes the result (as "Save Weights" does); --epochs 0 only measures.
+// --vocabulary reads a vocabulary file; --add-dataset-words adds the
+// dataset's new words first (and writes them to that file, if one is named).
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +20,7 @@
 #include "bench/bench.h"
 #include "data/dataset.h"
 #include "data/settings.h"
+#include "data/vocabulary.h"
 #include "training/evaluation.h"
 #include "training/stopwatch.h"
 #include "training/train_task.h"
@@ -43,10 +46,13 @@ struct LearnOptions {
     std::string loadPath;
     std::string savePath;
     bool untilLearned = false;
+    std::string vocabularyPath;
+    bool addDatasetWords = false;
 };
 
 const char* const kUsage =
-    "usage: ondari-bench learn --dataset FILE [--epochs N] [--lr X] [--weights FILE] [--save FILE] [--until-learned]";
+    "usage: ondari-bench learn --dataset FILE [--epochs N] [--lr X] [--weights FILE] [--save FILE] [--until-learned]\n"
+    "                          [--vocabulary FILE] [--add-dataset-words]";
 
 int Fail(const std::string& message, int status) { return ::Fail("learn", message, status); }
 
@@ -58,6 +64,10 @@ std::string ParseOptions(int argc, char** argv, LearnOptions& options) {
             options.untilLearned = true;
             continue;
         }
+        if (flag == "--add-dataset-words") {
+            options.addDatasetWords = true;
+            continue;
+        }
         if (i + 1 >= argc) return "missing value after " + flag;
         const char* value = argv[++i];
         char* end = nullptr;
@@ -67,6 +77,8 @@ std::string ParseOptions(int argc, char** argv, LearnOptions& options) {
             options.loadPath = value;
         } else if (flag == "--save") {
             options.savePath = value;
+        } else if (flag == "--vocabulary") {
+            options.vocabularyPath = value;
         } else if (flag == "--epochs") {
             const long epochs = std::strtol(value, &end, 10);
             if (*end != '\0' || epochs < 0 || epochs > 1000000) return std::string("bad epoch count: ") + value;
@@ -94,6 +106,16 @@ private:
     } sink;
     std::streambuf* saved;
 };
+
+// The vocabulary of the options, with the dataset's new words added when
+// asked; "" or why it cannot be had.
+std::string PrepareVocabulary(const LearnOptions& options, const std::vector<TrainingSample>& samples, Tokenizer& tok) {
+    std::string problem = ReadVocabulary(options.vocabularyPath, tok);
+    if (!problem.empty() || !options.addDatasetWords) return problem;
+    for (const std::string& word : WordsNotInVocabulary(samples, tok)) tok.add(word);
+    if (!options.vocabularyPath.empty()) problem = WriteVocabularyFile(options.vocabularyPath, tok.addedWords());
+    return problem.empty() ? "" : options.vocabularyPath + ": " + problem;
+}
 
 struct EpochResult {
     double meanLoss = 0.0;
@@ -145,8 +167,16 @@ int RunLearn(int argc, char** argv) {
     Tokenizer tok;
     settings.lr = options.lr;
     settings.epochs = 1;  // one START per epoch (see TrainOneEpoch)
-    TrainingJob job{ParseDataset(text, tok), DefaultLayerList(settings), settings};
+    TrainingJob job{ParseDataset(text, tok), {}, {}};
     if (job.samples.empty()) return Fail("no samples in " + options.dataset, 1);
+    const bool namesVocabulary = options.addDatasetWords || !options.vocabularyPath.empty();
+    if (namesVocabulary) {
+        const std::string problem = PrepareVocabulary(options, job.samples, tok);
+        if (!problem.empty()) return Fail(problem, 1);
+        settings = CoveringVocabulary(settings, tok.size());
+    }
+    job.layers = DefaultLayerList(settings);
+    job.settings = settings;
 
     Embedder emb(settings.UI_VOCAB, settings.UI_EMBED);
     NeuralNetwork nn(job.layers.data(), static_cast<int>(job.layers.size()), true);
@@ -154,12 +184,13 @@ int RunLearn(int argc, char** argv) {
     const GuardedNetwork net{nn, passLock};
     Trainer trainer;
     if (!options.loadPath.empty()) {
-        const std::string problem = LoadWeights(net, options.loadPath);
+        const std::string problem = LoadWeights(net, options.loadPath, VocabularyStampOf(tok));
         if (!problem.empty()) return Fail(options.loadPath + ": " + problem, 1);
     }
     trainer.SetUntilLearned(options.untilLearned);
 
     std::printf("samples: %zu\n", job.samples.size());
+    if (namesVocabulary) std::printf("vocabulary: %d entries\n", tok.size());
     std::fflush(stdout);
     EpochResult last;
     long long steps = 0;
@@ -183,7 +214,7 @@ int RunLearn(int argc, char** argv) {
     }
 
     if (!options.savePath.empty()) {
-        const std::string problem = SaveWeights(net, options.savePath);
+        const std::string problem = SaveWeights(net, options.savePath, VocabularyStampOf(tok));
         if (!problem.empty()) return Fail(options.savePath + ": " + problem, 1);
     }
     if (options.untilLearned) std::printf("epochs_run: %d\n", epochsRun);

@@ -13,11 +13,11 @@ int Fail(const char* command, const std::string& message, int status) {
 static int Usage() {
     std::fprintf(stderr,
                  "usage: ondari-bench learn --dataset FILE [--epochs N] [--lr X] [--weights FILE] [--save FILE]\n"
-                 "                         [--until-learned]\n"
+                 "                         [--until-learned] [--vocabulary FILE] [--add-dataset-words]\n"
                  "       ondari-bench speed [--runs N] [--json] [--dump DIR]\n"
-                 "       ondari-bench export --weights FILE --out FILE.onnx\n"
-                 "       ondari-bench import --onnx FILE --out FILE\n"
-                 "       ondari-bench windows --dataset FILE --onnx MODEL --out DIR\n");
+                 "       ondari-bench export --weights FILE --out FILE.onnx [--vocabulary FILE]\n"
+                 "       ondari-bench import --onnx FILE --out FILE [--vocabulary FILE]\n"
+                 "       ondari-bench windows --dataset FILE --onnx MODEL --out DIR [--vocabulary FILE]\n");
     return 2;
 }
 

@@ -38,12 +38,13 @@
 
 namespace {
 
-const char* const kUsage = "usage: ondari-bench windows --dataset FILE --onnx MODEL --out DIR";
+const char* const kUsage = "usage: ondari-bench windows --dataset FILE --onnx MODEL --out DIR [--vocabulary FILE]";
 
 struct WindowsOptions {
     std::string dataset;
     std::string model;
     std::string outDir;
+    std::string vocabularyPath;
 };
 
 int Fail(const std::string& message, int status) { return ::Fail("windows", message, status); }
@@ -59,6 +60,8 @@ std::string ParseOptions(int argc, char** argv, WindowsOptions& options) {
             options.model = value;
         } else if (flag == "--out") {
             options.outDir = value;
+        } else if (flag == "--vocabulary") {
+            options.vocabularyPath = value;
         } else {
             return "unknown option " + flag;
         }
@@ -273,13 +276,16 @@ int RunWindows(int argc, char** argv) {
     std::string text;
     if (!LoadDatasetFromFile(text, options.dataset)) return Fail("cannot read dataset file " + options.dataset, 1);
     Tokenizer tok;
+    const std::string vocabularyProblem = ReadVocabulary(options.vocabularyPath, tok);
+    if (!vocabularyProblem.empty()) return Fail(vocabularyProblem, 1);
     const std::vector<TrainingSample> samples = ParseDataset(text, tok);
     if (samples.empty()) return Fail("no samples in " + options.dataset, 1);
     WeightsFile model;
     const std::string problem = ImportOnnx(options.model, model);
     if (!problem.empty()) return Fail(options.model + ": " + problem, 1);
 
-    Embedder emb(kStudioSettings.UI_VOCAB, kStudioSettings.UI_EMBED);
+    const Settings settings = CoveringVocabulary(kStudioSettings, tok.size());
+    Embedder emb(settings.UI_VOCAB, settings.UI_EMBED);
     const std::string sizeProblem = InputSizeProblem(model.layers, emb);
     if (!sizeProblem.empty()) return Fail(options.model + ": " + sizeProblem, 1);
 

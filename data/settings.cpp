@@ -1,5 +1,7 @@
 #include "data/settings.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr int32_t kDefaultHiddenSize = 512;
@@ -13,4 +15,9 @@ std::vector<LayerStructure_t> DefaultLayerList(const Settings& settings) {
     layers.emplace_back(settings.UI_VOCAB, std::vector<int32_t>{1});
     layers[0].branch = -1;
     return layers;
+}
+
+Settings CoveringVocabulary(Settings settings, int32_t entries) {
+    settings.UI_VOCAB = std::max(settings.UI_VOCAB, entries);
+    return settings;
 }

@@ -21,3 +21,8 @@ struct Settings {
 // The start-up architecture: an input of UI_CONTEXT x UI_EMBED values, 512
 // hidden neurons fed by it, UI_VOCAB outputs fed by those.
 std::vector<LayerStructure_t> DefaultLayerList(const Settings& settings);
+
+// `settings` with UI_VOCAB raised to a vocabulary of `entries` where it is
+// smaller, so that the output layer and the embedding table have a place for
+// every id.
+Settings CoveringVocabulary(Settings settings, int32_t entries);

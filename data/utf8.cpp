@@ -61,6 +61,16 @@ size_t ReplaceInvalidUtf8(std::string& text) {
     return replaced;
 }
 
+bool IsValidUtf8(const std::string& text) {
+    size_t subpart = 1;
+    for (size_t at = 0; at < text.size();) {
+        const size_t valid = ValidSequenceAt(text, at, subpart);
+        if (valid == 0) return false;
+        at += valid;
+    }
+    return true;
+}
+
 size_t Utf8PrefixLength(const std::string& text, size_t maxBytes) {
     if (text.size() <= maxBytes) return text.size();
     size_t length = maxBytes;

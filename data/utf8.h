@@ -15,6 +15,9 @@ constexpr const char* kReplacementCharacter = "\xEF\xBF\xBD";
 // it replaced. Valid text is left as it is.
 size_t ReplaceInvalidUtf8(std::string& text);
 
+// Whether `text` holds no ill-formed sequence.
+bool IsValidUtf8(const std::string& text);
+
 // The length of the longest prefix of `text` that is at most `maxBytes` long
 // and does not end inside a character.
 size_t Utf8PrefixLength(const std::string& text, size_t maxBytes);

@@ -14,6 +14,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!file.layers.empty() || !file.weights.empty() || file.biases != std::vector<float>{42.0f}) std::abort();
         return 0;
     }
-    if (EncodeWeights(file.layers, file.weights, file.biases) != bytes) std::abort();
+    if (EncodeWeights(file.layers, file.weights, file.biases, file.vocabulary) != bytes) std::abort();
     return 0;
 }

@@ -651,7 +651,8 @@ std::string ImportOnnx(const std::string& path, WeightsFile& out) {
     }
 }
 
-std::string WeightsFileToOnnx(const std::string& weightsPath, const std::string& onnxPath) {
+std::string WeightsFileToOnnx(const std::string& weightsPath, const std::string& onnxPath,
+                              const VocabularyStamp& vocabulary) {
     std::vector<uint8_t> model;
     try {
         WeightsFile file;
@@ -659,6 +660,7 @@ std::string WeightsFileToOnnx(const std::string& weightsPath, const std::string&
             std::vector<uint8_t> bytes;
             std::string problem = ReadWholeFile(weightsPath, bytes);
             if (problem.empty()) problem = DecodeWeights(bytes, file);
+            if (problem.empty()) problem = VocabularyDifference(file.vocabulary, vocabulary);
             if (!problem.empty()) return weightsPath + ": " + problem;
         }
         const std::string problem = EncodeOnnx(file.layers, file.weights, file.biases, model);
@@ -670,13 +672,14 @@ std::string WeightsFileToOnnx(const std::string& weightsPath, const std::string&
     return problem.empty() ? "" : onnxPath + ": " + problem;
 }
 
-std::string OnnxToWeightsFile(const std::string& onnxPath, const std::string& weightsPath) {
+std::string OnnxToWeightsFile(const std::string& onnxPath, const std::string& weightsPath,
+                              const VocabularyStamp& vocabulary) {
     std::vector<uint8_t> bytes;
     try {
         WeightsFile file;
         const std::string problem = ImportOnnx(onnxPath, file);
         if (!problem.empty()) return onnxPath + ": " + problem;
-        bytes = EncodeWeights(file.layers, file.weights, file.biases);
+        bytes = EncodeWeights(file.layers, file.weights, file.biases, vocabulary);
     } catch (const std::bad_alloc&) {
         return "not enough memory to convert " + onnxPath;
     }

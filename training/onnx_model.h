@@ -49,6 +49,10 @@ std::string ExportOnnx(const std::vector<LayerStructure_t>& layers, const std::v
 std::string ExportOnnx(const GuardedNetwork& net, const std::string& path);
 std::string ImportOnnx(const std::string& path, WeightsFile& out);
 
-// File to file; the reasons name the file they are about.
-std::string WeightsFileToOnnx(const std::string& weightsPath, const std::string& onnxPath);
-std::string OnnxToWeightsFile(const std::string& onnxPath, const std::string& weightsPath);
+// File to file; the reasons name the file they are about. A model records
+// no vocabulary: the weights file must be of `vocabulary`, and the one
+// written from a model records it.
+std::string WeightsFileToOnnx(const std::string& weightsPath, const std::string& onnxPath,
+                              const VocabularyStamp& vocabulary = {});
+std::string OnnxToWeightsFile(const std::string& onnxPath, const std::string& weightsPath,
+                              const VocabularyStamp& vocabulary = {});

@@ -9,7 +9,8 @@
 namespace {
 
 constexpr uint8_t kMagic[4] = {'O', 'N', 'D', 'W'};
-constexpr size_t kHeaderBytes = 12;  // magic, version, layer count
+constexpr size_t kHeaderBytes = 12;     // magic, version, layer count
+constexpr size_t kVocabularyBytes = 8;  // entries, checksum of the added words (version 2)
 // size, source count, branch count, branch, split flag
 constexpr size_t kSmallestLayerBytes = 4 + 4 + 4 + 4 + 1;
 const char* const kEndsEarly = "the file ends too early (it is truncated or damaged)";
@@ -137,21 +138,31 @@ private:
     size_t pos = 0;
 };
 
-// Everything before the parameters: magic, version, layers, the two counts.
-size_t HeadSize(const std::vector<LayerStructure_t>& layers) {
-    size_t size = kHeaderBytes + 8;
+uint32_t VersionFor(const VocabularyStamp& vocabulary) {
+    return vocabulary == VocabularyStamp{} ? kBuiltInVocabularyWeightsVersion : kWeightsFormatVersion;
+}
+
+// Everything before the parameters: magic, version, vocabulary, layers, the two counts.
+size_t HeadSize(const std::vector<LayerStructure_t>& layers, const VocabularyStamp& vocabulary) {
+    size_t size = kHeaderBytes + 8 + (VersionFor(vocabulary) == kWeightsFormatVersion ? kVocabularyBytes : 0);
     for (const LayerStructure_t& l : layers)
         size += kSmallestLayerBytes + 4 * (l.sources.size() + l.sourceBranches.size());
     return size;
 }
 
-size_t EncodedSize(const std::vector<LayerStructure_t>& layers, size_t parameters) {
-    return HeadSize(layers) + 4 * parameters + 4;
+size_t EncodedSize(const std::vector<LayerStructure_t>& layers, const VocabularyStamp& vocabulary, size_t parameters) {
+    return HeadSize(layers, vocabulary) + 4 * parameters + 4;
 }
 
-void WriteHead(ByteWriter& w, const std::vector<LayerStructure_t>& layers, size_t weights, size_t biases) {
+void WriteHead(ByteWriter& w, const std::vector<LayerStructure_t>& layers, const VocabularyStamp& vocabulary,
+               size_t weights, size_t biases) {
     for (uint8_t b : kMagic) w.U8(b);
-    w.U32(kWeightsFormatVersion);
+    const uint32_t version = VersionFor(vocabulary);
+    w.U32(version);
+    if (version == kWeightsFormatVersion) {
+        w.U32(vocabulary.entries);
+        w.U32(vocabulary.addedWordsChecksum);
+    }
     w.U32(static_cast<uint32_t>(layers.size()));
     for (const LayerStructure_t& l : layers) {
         w.I32(l.size);
@@ -200,10 +211,20 @@ std::string VersionProblem(uint32_t version) {
 
 // Everything before the parameters.
 struct WeightsHead {
+    VocabularyStamp vocabulary;
     std::vector<LayerStructure_t> layers;
     uint32_t weights = 0;
     uint32_t biases = 0;
 };
+
+std::string ReadVocabulary(ByteReader& r, VocabularyStamp& vocabulary) {
+    if (!r.U32(vocabulary.entries) || !r.U32(vocabulary.addedWordsChecksum)) return kEndsEarly;
+    // Weights of the built-in vocabulary are written in version 1 only.
+    if (vocabulary.entries <= static_cast<uint32_t>(BUILT_IN_ENTRIES))
+        return "the file is damaged (format version 2 with a vocabulary of " + std::to_string(vocabulary.entries) +
+               " entries; the built-in one of " + std::to_string(BUILT_IN_ENTRIES) + " is written in version 1)";
+    return "";
+}
 
 std::string ReadHead(ByteReader& r, WeightsHead& head) {
     if (r.Remaining() < 4) return kEndsEarly;
@@ -213,6 +234,10 @@ std::string ReadHead(ByteReader& r, WeightsHead& head) {
     if (!r.U32(version)) return kEndsEarly;
     const std::string versionProblem = VersionProblem(version);
     if (!versionProblem.empty()) return versionProblem;
+    if (version == kWeightsFormatVersion) {
+        const std::string vocabularyProblem = ReadVocabulary(r, head.vocabulary);
+        if (!vocabularyProblem.empty()) return vocabularyProblem;
+    }
     const std::string layerProblem = ReadLayers(r, head.layers);
     if (!layerProblem.empty()) return layerProblem;
     if (!r.U32(head.weights) || !r.U32(head.biases)) return kEndsEarly;
@@ -329,8 +354,8 @@ std::string ChecksumProblem(const FileReader& file, uint32_t& crc) {
 // Opens the file and checks it whole, reading the bulk only once its head,
 // its size and its counts show that it is a weights file for this network.
 // The layout of a network never changes, so this runs without the lock.
-std::string CheckFittingFile(FileReader& file, const std::string& path, const NeuralNetwork& nn, size_t& headBytes,
-                             uint32_t& crc) {
+std::string CheckFittingFile(FileReader& file, const std::string& path, const NeuralNetwork& nn,
+                             const VocabularyStamp& vocabulary, size_t& headBytes, uint32_t& crc) {
     std::string problem = file.Open(path);
     WeightsHead head;
     if (problem.empty()) {
@@ -338,6 +363,7 @@ std::string CheckFittingFile(FileReader& file, const std::string& path, const Ne
         problem = ReadHeadOf(file, start, head, headBytes);
     }
     if (problem.empty()) problem = ParameterBytesProblem(file.Size() - headBytes, head);
+    if (problem.empty()) problem = VocabularyDifference(head.vocabulary, vocabulary);
     if (problem.empty()) problem = LayerListDifference(head.layers, LayerListOf(nn));
     if (problem.empty()) problem = CountsProblem(head, nn);
     if (problem.empty()) problem = ChecksumProblem(file, crc);
@@ -381,10 +407,29 @@ uint32_t Crc32Extend(uint32_t crc, const uint8_t* data, size_t size) {
     return c ^ 0xFFFFFFFFu;
 }
 
+VocabularyStamp VocabularyStampOf(const Tokenizer& tok) {
+    uint32_t crc = 0;
+    for (const std::string& word : tok.addedWords()) {
+        crc = Crc32Extend(crc, reinterpret_cast<const uint8_t*>(word.data()), word.size());
+        crc = Crc32Extend(crc, reinterpret_cast<const uint8_t*>("\n"), 1);
+    }
+    return {static_cast<uint32_t>(tok.size()), crc};
+}
+
+std::string VocabularyDifference(const VocabularyStamp& inFile, const VocabularyStamp& inUse) {
+    if (inFile.entries != inUse.entries)
+        return "the weights are for a vocabulary of " + std::to_string(inFile.entries) +
+               " entries, the vocabulary in use has " + std::to_string(inUse.entries);
+    if (inFile.addedWordsChecksum != inUse.addedWordsChecksum)
+        return "the weights are for other added words (a vocabulary of " + std::to_string(inFile.entries) +
+               " entries, as the one in use has, but with other words)";
+    return "";
+}
+
 std::vector<uint8_t> EncodeWeights(const std::vector<LayerStructure_t>& layers, const std::vector<float>& weights,
-                                   const std::vector<float>& biases) {
-    ByteWriter w(EncodedSize(layers, weights.size() + biases.size()));
-    WriteHead(w, layers, weights.size(), biases.size());
+                                   const std::vector<float>& biases, const VocabularyStamp& vocabulary) {
+    ByteWriter w(EncodedSize(layers, vocabulary, weights.size() + biases.size()));
+    WriteHead(w, layers, vocabulary, weights.size(), biases.size());
     w.Floats(weights);
     w.Floats(biases);
     return w.Finish();
@@ -397,6 +442,7 @@ std::string DecodeWeights(const std::vector<uint8_t>& bytes, WeightsFile& out) {
     if (problem.empty()) problem = ParameterBytesProblem(r.Remaining(), head);
     if (!problem.empty()) return problem;
     if (!ChecksumMatches(bytes)) return kChecksumMismatch;
+    out.vocabulary = head.vocabulary;
     out.layers = std::move(head.layers);
     out.weights = r.Floats(head.weights);
     out.biases = r.Floats(head.biases);
@@ -427,11 +473,11 @@ std::string LayerListDifference(const std::vector<LayerStructure_t>& inFile,
     return "";
 }
 
-std::string StreamWeights(const NeuralNetwork& nn, const ByteSink& sink) {
+std::string StreamWeights(const NeuralNetwork& nn, const VocabularyStamp& vocabulary, const ByteSink& sink) {
     const std::vector<LayerStructure_t> layers = LayerListOf(nn);
     const size_t parameters = nn.getParameterCount();
-    ByteWriter headWriter(HeadSize(layers));
-    WriteHead(headWriter, layers, nn.getWeightCount(), parameters - nn.getWeightCount());
+    ByteWriter headWriter(HeadSize(layers, vocabulary));
+    WriteHead(headWriter, layers, vocabulary, nn.getWeightCount(), parameters - nn.getWeightCount());
     uint32_t crc = 0;
     const auto put = [&](const uint8_t* data, size_t size) {
         crc = Crc32Extend(crc, data, size);
@@ -453,25 +499,33 @@ std::string StreamWeights(const NeuralNetwork& nn, const ByteSink& sink) {
     return sink(end, sizeof end);
 }
 
-std::string SaveWeights(const GuardedNetwork& net, const std::string& path) {
+std::string SaveWeights(const GuardedNetwork& net, const std::string& path, const VocabularyStamp& vocabulary) {
     try {
-        return WriteFileAtomicallyInPieces(path, [&net](const ByteSink& sink) {
-            return net.Pass([&sink](NeuralNetwork& nn) { return StreamWeights(nn, sink); });
+        return WriteFileAtomicallyInPieces(path, [&](const ByteSink& sink) {
+            return net.Pass([&](NeuralNetwork& nn) { return StreamWeights(nn, vocabulary, sink); });
         });
     } catch (const std::bad_alloc&) {
         return "not enough memory to write the weights";
     }
 }
 
-std::string LoadWeights(const GuardedNetwork& net, const std::string& path) {
+std::string LoadWeights(const GuardedNetwork& net, const std::string& path, const VocabularyStamp& vocabulary) {
     try {
         FileReader file;
         size_t headBytes = 0;
         uint32_t crc = 0;
-        const std::string problem = CheckFittingFile(file, path, net.nn, headBytes, crc);
+        const std::string problem = CheckFittingFile(file, path, net.nn, vocabulary, headBytes, crc);
         if (!problem.empty()) return problem;
         return net.Pass([&](NeuralNetwork& nn) { return ReadParametersInto(nn, file, headBytes, crc); });
     } catch (const std::bad_alloc&) {
         return "not enough memory to read the file";
     }
+}
+
+std::string SaveWeights(const GuardedNetwork& net, const std::string& path) {
+    return SaveWeights(net, path, VocabularyStamp{});
+}
+
+std::string LoadWeights(const GuardedNetwork& net, const std::string& path) {
+    return LoadWeights(net, path, VocabularyStamp{});
 }

@@ -10,16 +10,35 @@
 #include <vector>
 
 #include "Ondari/core.h"
+#include "Ondari/token/token.h"
 #include "data/file_io.h"
 #include "training/guarded_network.h"
 
-constexpr uint32_t kWeightsFormatVersion = 1;
+// Version 2 records the vocabulary the weights were trained with. Weights of
+// the built-in vocabulary are written in version 1, which records none, so
+// that their files stay what they were before words could be added.
+constexpr uint32_t kWeightsFormatVersion = 2;
+constexpr uint32_t kBuiltInVocabularyWeightsVersion = 1;
+
+// Which vocabulary the output units and embedding rows of a network mean.
+struct VocabularyStamp {
+    uint32_t entries = BUILT_IN_ENTRIES;
+    uint32_t addedWordsChecksum = 0;  // CRC-32 of the added words, each followed by a line feed
+    bool operator==(const VocabularyStamp& other) const {
+        return entries == other.entries && addedWordsChecksum == other.addedWordsChecksum;
+    }
+    bool operator!=(const VocabularyStamp& other) const { return !(*this == other); }
+};
+VocabularyStamp VocabularyStampOf(const Tokenizer& tok);
+// Why weights trained with `inFile` do not belong to `inUse`, or "".
+std::string VocabularyDifference(const VocabularyStamp& inFile, const VocabularyStamp& inUse);
 
 // What a weights file holds.
 struct WeightsFile {
     std::vector<LayerStructure_t> layers;
     std::vector<float> weights;
     std::vector<float> biases;
+    VocabularyStamp vocabulary;
 };
 
 // CRC-32 as zlib and PNG compute it (reflected polynomial 0xEDB88320).
@@ -29,7 +48,7 @@ uint32_t Crc32(const uint8_t* data, size_t size);
 uint32_t Crc32Extend(uint32_t crc, const uint8_t* data, size_t size);
 
 std::vector<uint8_t> EncodeWeights(const std::vector<LayerStructure_t>& layers, const std::vector<float>& weights,
-                                   const std::vector<float>& biases);
+                                   const std::vector<float>& biases, const VocabularyStamp& vocabulary = {});
 // Fills `out` and returns "", or returns why `bytes` are not a weights file
 // this program can read. Every count is checked against the bytes before
 // anything is allocated from it.
@@ -39,7 +58,7 @@ std::string DecodeWeights(const std::vector<uint8_t>& bytes, WeightsFile& out);
 // given to `sink` in pieces of about 1 MiB as they are read from the network,
 // so that no copy of all the parameters is made. Returns "" or the sink's
 // reason.
-std::string StreamWeights(const NeuralNetwork& nn, const ByteSink& sink);
+std::string StreamWeights(const NeuralNetwork& nn, const VocabularyStamp& vocabulary, const ByteSink& sink);
 
 // The layer list a network was built from.
 std::vector<LayerStructure_t> LayerListOf(const NeuralNetwork& nn);
@@ -55,6 +74,10 @@ std::string LayerListDifference(const std::vector<LayerStructure_t>& inFile,
 // the head of the file (layer list, counts) against the file's size and the
 // network before it reads any of the bulk, then reads the file twice: first
 // to check all of it against its checksum, then, under the lock, into the
-// network. Each returns "" or the reason.
+// network. Loading refuses weights of another vocabulary than `vocabulary`.
+// Each returns "" or the reason.
+std::string SaveWeights(const GuardedNetwork& net, const std::string& path, const VocabularyStamp& vocabulary);
+std::string LoadWeights(const GuardedNetwork& net, const std::string& path, const VocabularyStamp& vocabulary);
+// The same for the built-in vocabulary.
 std::string SaveWeights(const GuardedNetwork& net, const std::string& path);
 std::string LoadWeights(const GuardedNetwork& net, const std::string& path);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <random>
+#include <set>
+#include <string>
 
 namespace {
 
@@ -39,10 +41,46 @@ const char* const kSeedVocabulary[] = {
 };
 // clang-format on
 
+// The built-in punctuation marks, which a word does not take at its ends.
+const char* const kPunctuationMarks[] = {",", "?", "!", ".", "—", ":", ")", "("};
+const char* const kBlanks = " \t\r\n\v\f";
+
+// The length of the mark that word[begin, end) starts with (ends with, when
+// `atEnd`), or 0.
+size_t MarkLength(const std::string& word, size_t begin, size_t end, bool atEnd) {
+    for (const char* mark : kPunctuationMarks) {
+        const size_t length = std::char_traits<char>::length(mark);
+        if (length > end - begin) continue;
+        if (word.compare(atEnd ? end - length : begin, length, mark) == 0) return length;
+    }
+    return 0;
+}
+
+// `word` without the punctuation marks at its ends; "" when it is nothing else.
+std::string WithoutMarksAtEnds(const std::string& word) {
+    size_t begin = 0;
+    size_t end = word.size();
+    while (size_t length = MarkLength(word, begin, end, false)) begin += length;
+    while (size_t length = MarkLength(word, begin, end, true)) end -= length;
+    return word.substr(begin, end - begin);
+}
+
 }  // namespace
 
 Tokenizer::Tokenizer() {
+    firstByteNode.fill(-1);
     for (const char* word : kSeedVocabulary) add(word);
+}
+
+Tokenizer::Tokenizer(const std::vector<std::string>& addedWords) : Tokenizer() {
+    for (const std::string& word : addedWords) add(word);
+}
+
+int32_t Tokenizer::childOf(int32_t node, unsigned char byte) const {
+    const auto& next = nodes[node].next;
+    const auto it = std::lower_bound(next.begin(), next.end(), byte,
+                                     [](const auto& edge, unsigned char b) { return edge.first < b; });
+    return it != next.end() && it->first == byte ? it->second : -1;
 }
 
 void Tokenizer::add(std::string word) {
@@ -50,9 +88,25 @@ void Tokenizer::add(std::string word) {
     // repeated one would break the inverse maps: both are refused.
     if (word.empty() || wordToId.count(word)) return;
     const int32_t id = static_cast<int32_t>(wordToId.size());
-    auto& bucket = idsByFirstByte[static_cast<unsigned char>(word[0])];
-    const auto longerFirst = [this, &word](int32_t other) { return idToWord[other].size() >= word.size(); };
-    bucket.insert(std::partition_point(bucket.begin(), bucket.end(), longerFirst), id);
+    int32_t& first = firstByteNode[static_cast<unsigned char>(word[0])];
+    if (first < 0) {
+        first = static_cast<int32_t>(nodes.size());
+        nodes.emplace_back();
+    }
+    int32_t node = first;
+    for (size_t k = 1; k < word.size(); ++k) {
+        const unsigned char byte = static_cast<unsigned char>(word[k]);
+        int32_t child = childOf(node, byte);
+        if (child < 0) {
+            child = static_cast<int32_t>(nodes.size());
+            auto& next = nodes[node].next;
+            next.insert(std::find_if(next.begin(), next.end(), [byte](const auto& edge) { return edge.first > byte; }),
+                        {byte, child});
+            nodes.emplace_back();
+        }
+        node = child;
+    }
+    nodes[node].id = id;
     wordToId[word] = id;
     idToWord[id] = std::move(word);
 }
@@ -62,12 +116,21 @@ std::string Tokenizer::getWord(int id) const {
     return it == idToWord.end() ? std::string() : it->second;
 }
 
+std::vector<std::string> Tokenizer::addedWords() const {
+    std::vector<std::string> words;
+    for (auto it = idToWord.lower_bound(BUILT_IN_ENTRIES); it != idToWord.end(); ++it) words.push_back(it->second);
+    return words;
+}
+
 int32_t Tokenizer::longestMatchAt(const std::string& text, size_t pos) const {
-    for (int32_t id : idsByFirstByte[static_cast<unsigned char>(text[pos])]) {
-        const std::string& word = idToWord.at(id);
-        if (text.compare(pos, word.size(), word) == 0) return id;
+    int32_t node = firstByteNode[static_cast<unsigned char>(text[pos])];
+    int32_t longest = -1;
+    for (size_t k = pos + 1; node >= 0; ++k) {
+        if (nodes[node].id >= 0) longest = nodes[node].id;
+        if (k == text.size()) break;
+        node = childOf(node, static_cast<unsigned char>(text[k]));
     }
-    return -1;
+    return longest;
 }
 
 std::vector<int32_t> Tokenizer::textToTokens(const std::string& text) const {
@@ -83,6 +146,19 @@ std::vector<int32_t> Tokenizer::textToTokens(const std::string& text) const {
         pos += idToWord.at(id).size();
     }
     return ids;
+}
+
+std::vector<std::string> Tokenizer::wordsNotInVocabulary(const std::string& text) const {
+    std::vector<std::string> words;
+    std::set<std::string> seen;
+    size_t start = text.find_first_not_of(kBlanks);
+    while (start != std::string::npos) {
+        const size_t end = std::min(text.find_first_of(kBlanks, start), text.size());
+        std::string word = WithoutMarksAtEnds(text.substr(start, end - start));
+        if (!word.empty() && !wordToId.count(word) && seen.insert(word).second) words.push_back(std::move(word));
+        start = text.find_first_not_of(kBlanks, end);
+    }
+    return words;
 }
 
 Embedder::Embedder(int vSize, int dim) {

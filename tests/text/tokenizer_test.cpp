@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -102,6 +104,72 @@ TEST(Tokenizer, AddedWordGetsTheNextIdAndRepeatsAreIgnored) {
     EXPECT_EQ(tok.textToTokens("Приветище Привет"), (std::vector<int32_t>{263, 4, 11}));
 }
 
+TEST(Tokenizer, AddedWordsFollowTheBuiltInEntriesAndWinTheLongestMatch) {
+    const Tokenizer tok({"Rudolf", "Hello", "hello"});
+    EXPECT_EQ(tok.size(), BUILT_IN_ENTRIES + 3);
+    EXPECT_EQ(tok.addedWords(), (std::vector<std::string>{"Rudolf", "Hello", "hello"}));
+    EXPECT_EQ(tok.getWord(263), "Rudolf");
+    EXPECT_EQ(tok.getWord(265), "hello");
+    EXPECT_EQ(tok.getWord(266), "");
+    EXPECT_EQ(tok.textToTokens("Rudolf, Rudo!"), (std::vector<int32_t>{263, 7, 4, 255, 73}));
+    EXPECT_EQ(tok.textToTokens("Hello hello HELLO"), (std::vector<int32_t>{264, 4, 265, 4}));
+    EXPECT_EQ(Tokenizer().addedWords(), std::vector<std::string>{});
+}
+
+TEST(Tokenizer, WithNoAddedWordsIsTheBuiltInVocabulary) {
+    const Tokenizer builtIn;
+    const Tokenizer none(std::vector<std::string>{});
+    EXPECT_EQ(none.wordToId, builtIn.wordToId);
+    EXPECT_EQ(none.idToWord, builtIn.idToWord);
+    EXPECT_EQ(builtIn.size(), BUILT_IN_ENTRIES);
+}
+
+TEST(Tokenizer, WithAddedWordsMatchesThePlainScan) {
+    std::vector<std::string> added;
+    std::mt19937 gen(11);
+    const std::string letters[] = {"a", "b", "ab", "Пр", "и", "в", "т", "—", "'"};
+    for (int k = 0; k < 300; ++k) {
+        std::string word;
+        for (size_t n = 1 + gen() % 4; n > 0; --n) word += letters[gen() % std::size(letters)];
+        added.push_back(word);
+    }
+    const Tokenizer tok(added);
+    for (int round = 0; round < 50; ++round) {
+        std::string text;
+        for (int k = 0; k < 40; ++k) {
+            const std::string word = tok.getWord(static_cast<int>(gen() % tok.size()));
+            text += word.substr(0, 1 + gen() % word.size());
+            if (gen() % 5 == 0) text += "xyz";
+        }
+        ASSERT_EQ(tok.textToTokens(text), NaiveTokens(tok, text)) << text;
+    }
+}
+
+struct WordsCase {
+    const char* name;
+    std::string text;
+    std::vector<std::string> words;
+};
+
+TEST(Tokenizer, WordsNotInTheVocabulary) {
+    const Tokenizer tok({"Rudolf"});
+    const std::vector<WordsCase> cases = {
+        {"marks at the ends", "Hello, there! (friend) well... end—", {"Hello", "there", "friend", "well", "end"}},
+        {"marks inside stay", "a,b don't Что-либо re-do", {"a,b", "don't", "Что-либо", "re-do"}},
+        {"marks alone", "... — ?! ( ) :", {}},
+        {"other marks are part of the word", "\"quoted\" 'single'", {"\"quoted\"", "'single'"}},
+        {"case", "hello Hello hello HELLO", {"hello", "Hello", "HELLO"}},
+        {"an entry and its prefix", "Привет Приве Приветик Приветики", {"Приве", "Приветики"}},
+        {"entries in words that longest match breaks", "какой привет", {"какой", "привет"}},
+        {"added words and the built-in name", "Rudolf Rudo RuDo Rudolfo", {"Rudolfo"}},
+        {"each once, in order of first appearance", "b a b c a", {"b", "a", "c"}},
+        {"line feeds and tabs part words", "one\ntwo\tthree\r\nfour", {"one", "two", "three", "four"}},
+        {"markers and digits", "[USER] 7 77", {"77"}},
+        {"nothing", "", {}},
+    };
+    for (const WordsCase& c : cases) EXPECT_EQ(tok.wordsNotInVocabulary(c.text), c.words) << c.name;
+}
+
 TEST(Embedder, FillsRowByRowFromTheSeededGenerator) {
     const Embedder emb(3, 4);
     std::mt19937 gen(42);
@@ -112,6 +180,15 @@ TEST(Embedder, FillsRowByRowFromTheSeededGenerator) {
         for (double value : row) EXPECT_EQ(value, dist(gen));
     }
     EXPECT_EQ(Embedder(300, 128).matrix, Embedder(300, 128).matrix);
+}
+
+// Rows for added words continue the generator, so the rows of the built-in
+// sizes keep their values.
+TEST(Embedder, ALargerTableKeepsTheRowsOfTheSmallerOne) {
+    const Embedder builtIn(300, 128);
+    const Embedder larger(5300, 128);
+    ASSERT_EQ(larger.matrix.size(), 5300u);
+    EXPECT_TRUE(std::equal(builtIn.matrix.begin(), builtIn.matrix.end(), larger.matrix.begin()));
 }
 
 TEST(Embedder, OutOfRangeIdsGiveZerosOfTheRowWidth) {

@@ -64,6 +64,23 @@ TEST_F(ComposeReplyTest, StopsAtTheEndMarkerAtIdsWithoutWordsAndAtTheTokenLimit)
     }
 }
 
+// The same prediction spells an added word with a vocabulary that has it,
+// and ends the reply with one that does not.
+TEST_F(ComposeReplyTest, SpellsAddedWordsAndStopsAtIdsBeyondTheVocabulary) {
+    const Tokenizer added({"zero", "one", "two", "three", "four", "five", "six", "seven"});  // 263 to 270
+    auto nn = NetworkPredicting(270);
+    settings.UI_VOCAB = 300;
+    settings.MAX_RESPONSE_TOKENS = 2;
+    const Reply withWord = ComposeReply(Guarded(*nn), layers, added, emb, "Привет", settings);
+    EXPECT_EQ(withWord.ids, (std::vector<int>{270, 270}));
+    EXPECT_EQ(withWord.text, "sevenseven");
+    EXPECT_EQ(withWord.stopId, -1);
+
+    const Reply withoutWord = ComposeReply(Guarded(*nn), layers, Tokenizer({"zero"}), emb, "Привет", settings);
+    EXPECT_EQ(withoutWord.ids, std::vector<int>{});
+    EXPECT_EQ(withoutWord.stopId, 270);
+}
+
 // The spaces and line feeds of a reply are the network's own tokens, so a
 // learned reply reads as it was written.
 TEST_F(ComposeReplyTest, ALearnedReplyIsSpelledAsInTheDataset) {

@@ -103,6 +103,33 @@ TEST(WeightsFile, BytesAreLittleEndianInTheDocumentedOrder) {
     EXPECT_EQ(bytes, expected);
 }
 
+TEST(WeightsFile, WeightsOfAddedWordsRecordTheVocabularyAfterTheVersion) {
+    const std::vector<LayerStructure_t> layers = {{2, {}}, {1, {0}}};
+    const VocabularyStamp vocabulary = VocabularyStampOf(Tokenizer({"Hello", "there"}));
+    const std::string words = "Hello\nthere\n";
+    EXPECT_EQ(vocabulary.entries, 265u);
+    EXPECT_EQ(vocabulary.addedWordsChecksum, Crc32(reinterpret_cast<const uint8_t*>(words.data()), words.size()));
+
+    const Bytes builtIn = EncodeWeights(layers, {1.0f, -2.0f}, {0.5f});
+    Bytes expected(builtIn.begin(), builtIn.end() - 4);
+    expected[4] = 2;
+    Bytes stamp;
+    for (uint32_t v : {vocabulary.entries, vocabulary.addedWordsChecksum})
+        for (int k = 0; k < 4; ++k) stamp.push_back(static_cast<uint8_t>(v >> (8 * k)));
+    expected.insert(expected.begin() + 8, stamp.begin(), stamp.end());
+    const uint32_t crc = Crc32(expected.data(), expected.size());
+    for (int k = 0; k < 4; ++k) expected.push_back(static_cast<uint8_t>(crc >> (8 * k)));
+    const Bytes added = EncodeWeights(layers, {1.0f, -2.0f}, {0.5f}, vocabulary);
+    EXPECT_EQ(added, expected);
+
+    WeightsFile file;
+    ASSERT_EQ(DecodeWeights(added, file), "");
+    EXPECT_TRUE(file.vocabulary == vocabulary);
+    EXPECT_EQ(file.weights, (std::vector<float>{1.0f, -2.0f}));
+    ASSERT_EQ(DecodeWeights(builtIn, file), "");
+    EXPECT_TRUE(file.vocabulary == VocabularyStampOf(Tokenizer())) << "a version 1 file is of the built-in vocabulary";
+}
+
 TEST(WeightsFile, ATrainedNetworkSavedAndLoadedIntoAFreshOneComputesTheSame) {
     TempDir dir;
     std::mutex engine;
@@ -124,6 +151,47 @@ TEST(WeightsFile, ATrainedNetworkSavedAndLoadedIntoAFreshOneComputesTheSame) {
         EXPECT_EQ(file.layers[i].sourceBranches, expected[i].sourceBranches);
         EXPECT_EQ(file.layers[i].branch, expected[i].branch);
         EXPECT_EQ(file.layers[i].isSplit, expected[i].isSplit);
+    }
+}
+
+// Saved with one vocabulary and loaded with another: only the same
+// vocabulary loads, and a refusal names both sizes and changes nothing.
+TEST(WeightsFile, LoadingTakesOnlyWeightsOfTheVocabularyInUse) {
+    TempDir dir;
+    std::mutex engine;
+    auto trained = TrainedNetwork();
+    const VocabularyStamp builtIn = VocabularyStampOf(Tokenizer());
+    const VocabularyStamp two = VocabularyStampOf(Tokenizer({"Hello", "there"}));
+    const VocabularyStamp otherTwo = VocabularyStampOf(Tokenizer({"Hello", "world"}));
+    struct Case {
+        const char* name;
+        VocabularyStamp saved, inUse;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"built-in into built-in", builtIn, builtIn, ""},
+        {"built-in into added words", builtIn, two,
+         "the weights are for a vocabulary of 263 entries, the vocabulary in use has 265"},
+        {"added words into built-in", two, builtIn,
+         "the weights are for a vocabulary of 265 entries, the vocabulary in use has 263"},
+        {"other added words of the same number", two, otherTwo,
+         "the weights are for other added words (a vocabulary of 265 entries, as the one in use has, but with "
+         "other words)"},
+        {"the same added words", two, two, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(SaveWeights(GuardedNetwork{*trained, engine}, dir.File("weights.bin"), c.saved), "");
+        const Bytes saved = ReadBytes(dir.File("weights.bin"));
+        EXPECT_EQ(saved[4], c.saved == builtIn ? 1 : 2) << "format version";
+        if (c.saved == builtIn) {
+            EXPECT_TRUE(saved == FileOf(*trained)) << "the built-in vocabulary's file is unchanged";
+        }
+
+        auto fresh = MakeNetwork(SmallLayers(), 2);
+        const Parameters before = Of(*fresh);
+        EXPECT_EQ(LoadWeights(GuardedNetwork{*fresh, engine}, dir.File("weights.bin"), c.inUse), c.reason);
+        EXPECT_TRUE(Of(*fresh) == (c.reason.empty() ? Of(*trained) : before));
     }
 }
 
@@ -175,7 +243,10 @@ TEST(WeightsFile, LoadingRefusesUnfitFilesWithTheReasonAndLeavesTheNetworkAsItWa
         {"cut before the checksum", Cut(good, good.size() - 1), "ends too early"},
         {"bytes after the end", longer, "1 bytes more than its parameter counts account for"},
         {"one flipped weight byte", WithByte(good, weightsStart + 5, good[weightsStart + 5] ^ 0x10), "checksum"},
-        {"newer version", WithByte(good, 4, 2), "format version 2, newer than this program reads (1)"},
+        {"newer version", WithByte(good, 4, 3), "format version 3, newer than this program reads (2)"},
+        {"another vocabulary", EncodeWeights(LayerListOf(*nn), nn->getWeights(), nn->getBiases(), {265, 7}),
+         "the weights are for a vocabulary of 265 entries, the vocabulary in use has 263"},
+        {"version 2 without added words", Resealed(WithByte(good, 4, 2)), "the file is damaged (format version 2"},
         {"bad magic", WithByte(good, 0, 'X'), "not a weights file"},
         // Layer 0 has no sources: its split flag follows its four 32-bit fields.
         {"split flag neither 0 nor 1", Resealed(WithByte(good, 12 + 16, 2)), "split flag is 2, not 0 or 1"},
@@ -266,7 +337,7 @@ TEST(WeightsFile, StreamedSaveIsTheEncodedFileByteForByteAndLoadsBack) {
 
     Bytes streamed;
     size_t pieces = 0;
-    ASSERT_EQ(StreamWeights(*trained,
+    ASSERT_EQ(StreamWeights(*trained, VocabularyStamp{},
                             [&](const uint8_t* data, size_t size) {
                                 streamed.insert(streamed.end(), data, data + size);
                                 ++pieces;

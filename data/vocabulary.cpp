@@ -1,0 +1,99 @@
+#include "data/vocabulary.h"
+
+#include <filesystem>
+#include <new>
+#include <system_error>
+
+#include "Ondari/token/token.h"
+#include "data/file_io.h"
+#include "data/utf8.h"
+
+namespace {
+
+bool HoldsControlByte(const std::string& word) {
+    for (char c : word)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+    return false;
+}
+
+bool IsMissing(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::not_found;
+}
+
+std::string Quoted(const std::string& word) { return "\"" + word + "\""; }
+
+// Why line `number` cannot follow the entries of `tok`, or "".
+std::string LineProblem(const Tokenizer& tok, const std::string& line, size_t number) {
+    const std::string problem = AddedWordProblem(tok, line);
+    if (problem.empty()) return "";
+    const std::string where = "line " + std::to_string(number) + " ";
+    const auto entry = tok.wordToId.find(line);
+    if (entry == tok.wordToId.end()) return where + problem;
+    if (entry->second < BUILT_IN_ENTRIES) return where + Quoted(line) + " is a built-in entry";
+    return where + Quoted(line) + " repeats line " + std::to_string(entry->second - BUILT_IN_ENTRIES + 1);
+}
+
+// The words of the file's lines, or why one is refused.
+std::string ParseLines(const std::string& text, std::vector<std::string>& words) {
+    Tokenizer tok;
+    size_t start = 0;
+    for (size_t number = 1; start < text.size(); ++number) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        const std::string line = text.substr(start, end - start);
+        const std::string problem = LineProblem(tok, line, number);
+        if (!problem.empty()) return problem;
+        tok.add(line);
+        start = end + 1;
+    }
+    words = tok.addedWords();
+    return "";
+}
+
+}  // namespace
+
+std::string AddedWordProblem(const Tokenizer& tok, const std::string& word) {
+    if (word.empty()) return "is empty";
+    if (word.find(' ') != std::string::npos) return "holds a space";
+    if (HoldsControlByte(word)) return "holds a control byte";
+    if (!IsValidUtf8(word)) return "is not valid UTF-8";
+    if (tok.wordToId.count(word)) return Quoted(word) + " is already an entry";
+    return "";
+}
+
+std::vector<std::string> WordsNotInVocabulary(const std::vector<TrainingSample>& samples, const Tokenizer& tok) {
+    // A word's first appearance counts, so the texts are read as one.
+    std::string text;
+    for (const TrainingSample& sample : samples) text += sample.userText + "\n" + sample.aiText + "\n";
+    std::vector<std::string> words;
+    for (std::string& word : tok.wordsNotInVocabulary(text))
+        if (AddedWordProblem(tok, word).empty()) words.push_back(std::move(word));
+    return words;
+}
+
+std::string ReadVocabularyFile(const std::string& path, std::vector<std::string>& addedWords) {
+    if (IsMissing(path)) {
+        addedWords.clear();
+        return "";
+    }
+    try {
+        std::vector<uint8_t> bytes;
+        const std::string problem = ReadWholeFile(path, bytes, kMaxVocabularyFileBytes);
+        if (!problem.empty()) return problem;
+        return ParseLines(std::string(bytes.begin(), bytes.end()), addedWords);
+    } catch (const std::bad_alloc&) {
+        return "not enough memory to read it";
+    }
+}
+
+std::string WriteVocabularyFile(const std::string& path, const std::vector<std::string>& addedWords) {
+    std::vector<uint8_t> bytes;
+    for (const std::string& word : addedWords) {
+        bytes.insert(bytes.end(), word.begin(), word.end());
+        bytes.push_back('\n');
+    }
+    if (bytes.size() > kMaxVocabularyFileBytes)
+        return "the words take " + std::to_string(bytes.size()) + " bytes, more than the " +
+               std::to_string(kMaxVocabularyFileBytes) + " a vocabulary file may hold";
+    return WriteFileAtomically(path, bytes);
+}

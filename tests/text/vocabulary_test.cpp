@@ -1,0 +1,124 @@
+// The words a user adds: which words of a dataset they are, and the
+// vocabulary file, refused as a whole for any bad line.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Ondari/token/token.h"
+#include "data/vocabulary.h"
+#include "tests/support/byte_files.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+std::string ReadText(const std::string& path) {
+    const Bytes bytes = ReadBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+const std::vector<std::string> kWords = {"Hello", "don't", "Здравствуй", "naïve", "(x"};
+
+TEST(VocabularyFile, WrittenOneWordALineAndReadBack) {
+    TempDir dir;
+    ASSERT_EQ(WriteVocabularyFile(dir.File("vocabulary.txt"), kWords), "");
+    EXPECT_EQ(ReadText(dir.File("vocabulary.txt")), "Hello\ndon't\nЗдравствуй\nnaïve\n(x\n");
+    std::vector<std::string> words;
+    ASSERT_EQ(ReadVocabularyFile(dir.File("vocabulary.txt"), words), "");
+    EXPECT_EQ(words, kWords);
+
+    ASSERT_EQ(WriteVocabularyFile(dir.File("vocabulary.txt"), {}), "");
+    EXPECT_EQ(ReadText(dir.File("vocabulary.txt")), "");
+    ASSERT_EQ(ReadVocabularyFile(dir.File("vocabulary.txt"), words), "");
+    EXPECT_EQ(words, std::vector<std::string>{});
+}
+
+TEST(VocabularyFile, NoFileIsNoAddedWords) {
+    TempDir dir;
+    std::vector<std::string> words = {"old"};
+    EXPECT_EQ(ReadVocabularyFile(dir.File("vocabulary.txt"), words), "");
+    EXPECT_EQ(words, std::vector<std::string>{});
+}
+
+TEST(VocabularyFile, ALastLineWithoutALineFeedCounts) {
+    TempDir dir;
+    std::vector<std::string> words;
+    ASSERT_EQ(ReadVocabularyFile(dir.Write("vocabulary.txt", "Hello\nthere"), words), "");
+    EXPECT_EQ(words, (std::vector<std::string>{"Hello", "there"}));
+}
+
+struct RefusedCase {
+    const char* name;
+    std::string content;
+    std::string reason;
+};
+
+TEST(VocabularyFile, ABadLineRefusesTheWholeFileAndChangesNothing) {
+    const std::vector<RefusedCase> cases = {
+        {"empty line", "Hello\n\nthere\n", "line 2 is empty"},
+        {"space", "Hello there\n", "line 1 holds a space"},
+        {"carriage return", "Hello\r\nthere\r\n", "line 1 holds a control byte"},
+        {"tab", "one\ttwo\n", "line 1 holds a control byte"},
+        {"built-in entry", "Hello\nПривет\n", "line 2 \"Привет\" is a built-in entry"},
+        {"built-in mark", ",\n", "line 1 \",\" is a built-in entry"},
+        {"repeat", "Hello\nthere\nHello\n", "line 3 \"Hello\" repeats line 1"},
+        {"cut character", "Hello\n\xD0\n", "line 2 is not valid UTF-8"},
+        {"overlong form", "\xC0\xAF\n", "line 1 is not valid UTF-8"},
+        {"past the size cap", std::string(kMaxVocabularyFileBytes + 1, 'a'), "it is too large"},
+    };
+    TempDir dir;
+    for (const RefusedCase& c : cases) {
+        const std::string path = dir.Write("vocabulary.txt", c.content);
+        std::vector<std::string> words = {"kept"};
+        const std::string reason = ReadVocabularyFile(path, words);
+        EXPECT_NE(reason.find(c.reason), std::string::npos) << c.name << ": " << reason;
+        EXPECT_EQ(words, std::vector<std::string>{"kept"}) << c.name;
+        EXPECT_EQ(ReadText(path), c.content) << c.name;
+    }
+    std::filesystem::create_directory(dir.File("folder"));
+    std::vector<std::string> words = {"kept"};
+    EXPECT_EQ(ReadVocabularyFile(dir.File("folder"), words), "it is a folder");
+    EXPECT_EQ(words, std::vector<std::string>{"kept"});
+}
+
+TEST(VocabularyFile, WordsPastTheSizeCapAreNotWritten) {
+    TempDir dir;
+    const std::string path = dir.Write("vocabulary.txt", "old\n");
+    const std::vector<std::string> words(kMaxVocabularyFileBytes / 4 + 1, "abc");
+    EXPECT_NE(WriteVocabularyFile(path, words).find("more than the 4194304 a vocabulary file may hold"),
+              std::string::npos);
+    EXPECT_EQ(ReadText(path), "old\n");
+}
+
+TEST(WordsNotInVocabulary, OfPromptsAndRepliesInOrderOfFirstAppearance) {
+    const Tokenizer tok({"friend"});
+    const std::vector<TrainingSample> samples = {
+        {"Hello, friend!", "Hi there."},
+        {"hello\nthere", "Привет, Hello \xD0 bad\xFFword"},
+    };
+    EXPECT_EQ(WordsNotInVocabulary(samples, tok), (std::vector<std::string>{"Hello", "Hi", "there", "hello"}));
+    EXPECT_EQ(WordsNotInVocabulary({}, tok), std::vector<std::string>{});
+}
+
+struct AddedWordCase {
+    std::string word;
+    std::string problem;
+};
+
+TEST(AddedWordProblem, NamesWhyAWordCannotBeAdded) {
+    const Tokenizer tok({"Hello"});
+    const std::vector<AddedWordCase> cases = {
+        {"there", ""},
+        {"", "is empty"},
+        {"a b", "holds a space"},
+        {"a\x7F", "holds a control byte"},
+        {"\xE2\x80", "is not valid UTF-8"},
+        {"Hello", "\"Hello\" is already an entry"},
+        {"Rudo", "\"Rudo\" is already an entry"},
+    };
+    for (const AddedWordCase& c : cases) EXPECT_EQ(AddedWordProblem(tok, c.word), c.problem) << c.word;
+}
+
+}  // namespace
