@@ -644,6 +644,13 @@ std::vector<double> NeuralNetwork::lastOutputs() const {
     return std::vector<double>(out, out + sizes.back());
 }
 
+// A backward pass writes the errors of the layer's sources, and nothing reads
+// an input layer's errors: for a layer fed by input layers alone it is skipped.
+bool NeuralNetwork::readsOnlyInputLayers(int i) const {
+    return std::all_of(layerSources[i].begin(), layerSources[i].end(),
+                       [this](int32_t source) { return layerSources[source].empty(); });
+}
+
 double NeuralNetwork::train(const NetworkInput& inputs, const std::vector<double>& target, double lr) {
     if (target.size() != static_cast<size_t>(sizes.back()))
         throw std::invalid_argument("train: the target holds " + std::to_string(target.size()) +
@@ -665,7 +672,7 @@ double NeuralNetwork::train(const NetworkInput& inputs, const std::vector<double
         if (!layerSources[i].empty()) c.recordDispatch(cmd, layerParams(MODE_FORWARD, i, rate), sizes[i], &barrier);
     c.recordDispatch(cmd, outputError, sizes[last], &barrier);
     for (int i = last; i >= 0; --i)
-        if (!layerSources[i].empty())
+        if (!layerSources[i].empty() && !readsOnlyInputLayers(i))
             c.recordDispatch(cmd, layerParams(MODE_BACKWARD, i, rate), calculateTotalInputSize(i), &barrier);
     for (int i = 0; i < numLayers; ++i)
         if (!layerSources[i].empty()) c.recordDispatch(cmd, layerParams(MODE_UPDATE, i, rate), sizes[i], nullptr);

@@ -132,7 +132,9 @@ public:
 
     // Both throw vk::SystemError when a Vulkan call of the pass fails (as
     // "vk::Queue::submit"). train throws std::invalid_argument when target
-    // does not hold one value per output neuron.
+    // does not hold one value per output neuron. A training step records no
+    // backward pass for a layer fed by input layers alone, since nothing
+    // reads an input layer's errors.
     double train(const NetworkInput& inputs, const std::vector<double>& target, double lr);
     std::vector<double> feedForward(const NetworkInput& inputs);
     // The output layer's values as the last feedForward or train left them:
@@ -181,6 +183,7 @@ private:
     void allocateHostCopies(uint32_t biases, uint32_t values);
     std::vector<char> readFile(const std::string& n);
     int calculateTotalInputSize(int layerIdx) const;
+    bool readsOnlyInputLayers(int layerIdx) const;
     // Calls put(index, weight) for every initial weight, in draw order.
     template <typename Put>
     void drawInitialWeights(Put put) const;

@@ -17,6 +17,11 @@ struct Plan {
 std::mutex plansMtx;
 Plan plans[3];
 std::atomic<int> liveDevices{0};
+// Dispatches by mode, and the mode the last push of constants set; written by
+// whichever thread records, read by the test after that thread's pass.
+constexpr uint32_t kModes = 4;
+std::atomic<int> dispatches[kModes];
+std::atomic<uint32_t> pushedMode{0};
 
 // VK_SUCCESS when this call of `call` goes through, else the result to fail it with.
 VkResult ArmedResult(VulkanCall call) {
@@ -56,6 +61,12 @@ int PendingVulkanFailures(VulkanCall call) {
 
 int LiveVulkanDevices() { return liveDevices; }
 
+int RecordedDispatches(uint32_t mode) { return mode < kModes ? dispatches[mode].load() : 0; }
+
+void ResetRecordedDispatches() {
+    for (std::atomic<int>& count : dispatches) count = 0;
+}
+
 extern "C" {
 
 VKAPI_ATTR VkResult VKAPI_CALL vkQueueSubmit(VkQueue queue, uint32_t count, const VkSubmitInfo* submits,
@@ -94,6 +105,20 @@ VKAPI_ATTR void VKAPI_CALL vkDestroyDevice(VkDevice device, const VkAllocationCa
     static const auto next = Loader<PFN_vkDestroyDevice>("vkDestroyDevice");
     if (device != VK_NULL_HANDLE) --liveDevices;
     next(device, allocator);
+}
+
+VKAPI_ATTR void VKAPI_CALL vkCmdPushConstants(VkCommandBuffer cmd, VkPipelineLayout layout, VkShaderStageFlags stages,
+                                              uint32_t offset, uint32_t size, const void* values) {
+    static const auto next = Loader<PFN_vkCmdPushConstants>("vkCmdPushConstants");
+    if (offset == 0 && size >= sizeof(uint32_t)) pushedMode = *static_cast<const uint32_t*>(values);
+    next(cmd, layout, stages, offset, size, values);
+}
+
+VKAPI_ATTR void VKAPI_CALL vkCmdDispatch(VkCommandBuffer cmd, uint32_t x, uint32_t y, uint32_t z) {
+    static const auto next = Loader<PFN_vkCmdDispatch>("vkCmdDispatch");
+    const uint32_t mode = pushedMode;
+    if (mode < kModes) ++dispatches[mode];
+    next(cmd, x, y, z);
 }
 
 }  // extern "C"

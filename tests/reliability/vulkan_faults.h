@@ -18,3 +18,8 @@ int PendingVulkanFailures(VulkanCall call);
 
 // Logical devices created and not yet destroyed in this process.
 int LiveVulkanDevices();
+
+// Compute dispatches recorded since the last reset whose push constants
+// began with `mode` (the shader's mode, the first field of its record).
+int RecordedDispatches(uint32_t mode);
+void ResetRecordedDispatches();
