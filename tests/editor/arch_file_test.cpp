@@ -5,10 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/case_name.h"
-
 #include "editor/model/graph.h"
 #include "test_support.h"
+#include "tests/support/case_name.h"
 #include "tests/support/file_size_limit.h"
 
 using NodeEditor::LoadArchitectureFromFile;

@@ -9,8 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/case_name.h"
-
 #include "Ondari/token/token.h"
 #include "editor/model/graph.h"
 #include "imgui_frames.h"
@@ -21,6 +19,7 @@
 #include "shell/weights_panel.h"
 #include "shell/worker.h"
 #include "test_support.h"
+#include "tests/support/case_name.h"
 
 using namespace NodeEditor;
 

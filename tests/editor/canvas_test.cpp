@@ -4,11 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/case_name.h"
-
 #include "editor/view/canvas.h"
 #include "imgui_frames.h"
 #include "test_support.h"
+#include "tests/support/case_name.h"
 
 using namespace NodeEditor;
 

@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/case_name.h"
-
 #include "editor/model/graph.h"
 #include "shell/app_state.h"
 #include "test_support.h"
+#include "tests/support/case_name.h"
 
 using namespace NodeEditor;
 

@@ -24,14 +24,13 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/address_space_limit.h"
-#include "tests/support/case_name.h"
-
 #include "Ondari/core.h"
 #include "Ondari/token/token.h"
 #include "data/prep_input.h"
 #include "data/settings.h"
+#include "tests/support/address_space_limit.h"
 #include "tests/support/byte_files.h"
+#include "tests/support/case_name.h"
 #include "tests/support/temp_dir.h"
 #include "training/onnx_model.h"
 #include "training/train_task.h"

@@ -3,8 +3,6 @@
 // stay.
 #include <gtest/gtest.h>
 
-#include "tests/support/case_name.h"
-
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -14,6 +12,7 @@
 #include "shell/architecture_panel.h"
 #include "tests/reliability/vulkan_faults.h"
 #include "tests/shell/studio_fixture.h"
+#include "tests/support/case_name.h"
 
 namespace {
 
