@@ -35,6 +35,7 @@ const MenuEntry kBranchEntries[] = {
 
 const ImVec2 kProblemFrameGap(4, 4);
 constexpr float kBadgeRadius = 6.5f;
+constexpr float kSmallestBadgeRadius = 6;  // on screen: the sign stays legible when zoomed out
 // How near the mouse lights a connection, and picks it for the right click's menu.
 constexpr float kCurveHitDistance = 12;
 constexpr float kFitMargin = 30;
@@ -100,7 +101,7 @@ void DrawNodeMark(ImDrawList* dl, const CanvasState& view, const Node& n, const 
     DrawDashedLine(dl, max, ImVec2(min.x, max.y), style.colour, t, dash, space);
     DrawDashedLine(dl, ImVec2(min.x, max.y), min, style.colour, t, dash, space);
     const ImVec2 c(scr.x + n.size.x * z, scr.y);
-    const float r = kBadgeRadius * z;
+    const float r = std::max(kBadgeRadius * z, kSmallestBadgeRadius);
     if (style.roundBadge)
         dl->AddCircleFilled(c, r, style.colour, 16);
     else
