@@ -21,6 +21,9 @@ struct ChatMessage {
     // Of a user line: its words that the vocabulary cannot represent, found
     // once when the line is sent or read, not in every frame.
     std::vector<std::string> unknownWords;
+    // Of a reply: how it ended, when that is worth saying ("cut at 128
+    // tokens"). Drawn after the reply, never written to the file.
+    std::string endNote = {};
 };
 
 struct ChatSession {

@@ -10,6 +10,7 @@
 #include "editor/view/keys.h"
 #include "editor/view/palette.h"
 #include "shell/app_state.h"
+#include "shell/dialog_buttons.h"
 #include "shell/weights_panel.h"
 
 namespace {
@@ -95,7 +96,8 @@ std::string RebuildNetwork(App& app, const std::vector<LayerStructure_t>& fallba
 
 void CheckEditedGraph() {
     NodeEditor::UpdateProblemMark(ui.graph, ui.graphCheck, ui.settings);
-    if (!ReportNamesCurrentProblem()) RegenerateReport();
+    // Empty only until the first frame: the tab shows the report from the start.
+    if (!ReportNamesCurrentProblem() || ui.architectureText.empty()) RegenerateReport();
 }
 
 void ApplyAndSaveArchitecture(App& app) {
@@ -195,16 +197,9 @@ void DrawArchitectureConfirmation(App& app) {
     ImGui::TextUnformatted(ConfirmationText(ui.confirmingAction));
     ImGui::TextUnformatted("What it learned is lost unless \"Save Weights\" keeps it first.");
     ImGui::Spacing();
-    ArchitectureAction chosen = ArchitectureAction::None;
-    bool answered = false;
-    if (ImGui::Button("Discard Weights")) {
-        chosen = ui.confirmingAction;
-        answered = true;
-    }
-    ImGui::SameLine();
-    answered = ImGui::Button("Cancel") || (NodeEditor::KeysFree() && NodeEditor::KeyPressed(ImGuiKey_Escape)) ||
-               answered || ui.confirmingAction == ArchitectureAction::None;
-    if (answered) {
+    const DialogAnswer answer = DialogButtons("Discard Weights", "Cancel");
+    const ArchitectureAction chosen = answer == DialogAnswer::Default ? ui.confirmingAction : ArchitectureAction::None;
+    if (answer != DialogAnswer::None || ui.confirmingAction == ArchitectureAction::None) {
         ui.confirmingAction = ArchitectureAction::None;
         ImGui::CloseCurrentPopup();
     }

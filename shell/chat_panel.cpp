@@ -10,6 +10,7 @@
 #include "data/chat_text.h"
 #include "editor/view/palette.h"
 #include "shell/app_state.h"
+#include "shell/dialog_buttons.h"
 #include "shell/wrapped_text.h"
 #include "training/reply.h"
 
@@ -74,12 +75,11 @@ void DrawRenameDialog() {
     if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
     const bool entered =
         ImGui::InputText("##ChatName", ui.renameBuf, sizeof ui.renameBuf, ImGuiInputTextFlags_EnterReturnsTrue);
-    if (ImGui::Button("OK") || entered) {
+    const DialogAnswer answer = DialogButtons("OK", "Cancel");
+    if (answer == DialogAnswer::Default || entered) {
         RenamePendingChat();
         ImGui::CloseCurrentPopup();
-    }
-    ImGui::SameLine();
-    if (ImGui::Button("Cancel")) {
+    } else if (answer == DialogAnswer::Other) {
         ui.renamingChat = -1;
         ImGui::CloseCurrentPopup();
     }
@@ -104,25 +104,33 @@ void DrawDeleteDialog() {
     if (!ImGui::BeginPopupModal(kDeletePopup, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
     if (PendingChatIsValid(ui.deletingChat))
         ImGui::Text("Delete \"%s\" with all its messages?", ui.chats[ui.deletingChat].name.c_str());
-    if (ImGui::Button("Delete")) {
+    const DialogAnswer answer = DialogButtons("Delete", "Cancel");
+    if (answer == DialogAnswer::Default) {
         DeletePendingChat();
         ImGui::CloseCurrentPopup();
-    }
-    ImGui::SameLine();
-    if (ImGui::Button("Cancel")) {
+    } else if (answer == DialogAnswer::Other) {
         ui.deletingChat = -1;
         ImGui::CloseCurrentPopup();
     }
     ImGui::EndPopup();
 }
 
+void GreyWrappedText(const std::string& text) {
+    ColoredWrappedText(ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled), text);
+}
+
 void DrawMessage(const ChatMessage& m) {
     const bool fromUser = m.role == "USER";
     ColoredWrappedText(fromUser ? kUserBlue : kAiGreen, (fromUser ? "[You]: " : "[AI]: ") + m.content);
+    if (!m.endNote.empty()) {
+        // An empty reply's note takes the reply's place on its line.
+        if (m.content.empty()) ImGui::SameLine(0, 0);
+        GreyWrappedText(m.endNote);
+    }
     if (m.unknownWords.empty()) return;
     std::string note = "not in the vocabulary: ";
     for (size_t i = 0; i < m.unknownWords.size(); ++i) note += (i ? ", " : "") + m.unknownWords[i];
-    ColoredWrappedText(ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled), note);
+    GreyWrappedText(note);
 }
 
 void DrawMessages(const ChatSession& chat) {
@@ -147,15 +155,17 @@ Reply GenerateReply(App& app, const std::string& input) {
 
 // A failed pass (a lost device, say) costs this reply only: the chat keeps
 // the line and an empty answer, and the window says why.
-std::string ReplyTo(App& app, const std::string& input) {
+ChatMessage ReplyTo(App& app, const std::string& input) {
     ui.replyError.clear();
-    if (!app.nn) return {};
+    if (!app.nn) return {"AI", "", {}};
     try {
-        return GenerateReply(app, input).text;
+        const int limit = ui.settings.MAX_RESPONSE_TOKENS;
+        const Reply reply = GenerateReply(app, input);
+        return {"AI", reply.text, {}, ReplyEndNote(reply, limit)};
     } catch (const std::exception& e) {
         ui.replyError = std::string("Reply failed: ") + e.what();
         std::fprintf(stderr, "ERROR: %s\n", ui.replyError.c_str());
-        return {};
+        return {"AI", "", {}};
     }
 }
 
@@ -164,7 +174,7 @@ void SendLine(App& app, ChatSession& chat) {
     if (IsBlankLine(input)) return;
     chat.messages.push_back({"USER", input, {}});
     NoteUnknownWords(chat.messages.back(), app.tok);
-    chat.messages.push_back({"AI", ReplyTo(app, input), {}});
+    chat.messages.push_back(ReplyTo(app, input));
     ui.inputBuf[0] = '\0';
     ui.scrollChat = true;
     SaveChats();

@@ -13,6 +13,10 @@ constexpr double kNoDeadline = std::numeric_limits<double>::infinity();
 // library shows the result of a click or key over the next few frames, and
 // hover highlights follow the pointer.
 constexpr double kSettleSeconds = 0.5;
+// ... and for this many frames at least: a frame that handles the input can
+// itself outlast kSettleSeconds (a click that rebuilds the network), and the
+// frames after it still have to show the result, such as a dialog gone.
+constexpr int kSettleFrames = 3;
 // How often the live figures of a training or evaluation are redrawn. A
 // frame drawn in software takes about 60 ms of processor time, which comes
 // out of the run: ten frames a second cost training a quarter of its speed on
@@ -25,13 +29,15 @@ struct FrameActivity {
     // Seconds from the frame until something it shows changes by itself (a
     // message that expires).
     double untilTimedChange = kNoDeadline;
+    bool fading = false;  // the UI library is midway through a fade (a dialog's dimmed background)
 };
 
 struct PacingState {
-    double sinceInput = kNoDeadline;  // seconds since the last input event
-    bool inputHeld = false;           // a mouse button or key is down
-    double sinceFrame = 0.0;          // seconds since the last frame was drawn
-    FrameActivity shown;              // what that frame showed
+    double sinceInput = kNoDeadline;       // seconds since the last input event
+    bool inputHeld = false;                // a mouse button or key is down
+    double sinceFrame = 0.0;               // seconds since the last frame was drawn
+    FrameActivity shown;                   // what that frame showed
+    int framesSinceInput = kSettleFrames;  // frames drawn since the last input event
 };
 
 // How long the loop waits for an event before it draws the next frame: 0

@@ -1,17 +1,48 @@
 #include "shell/loss_chart.h"
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 namespace {
 
 constexpr float kPlotHeight = 70.0f;
+// Below this many points the library's plots show solid blocks (bars as wide
+// as the plot) or nothing (a line needs two), so the points are drawn by hand.
+constexpr size_t kFewestPlotted = 3;
+constexpr float kDotRadius = 4.0f;
+constexpr float kInset = 6.0f;  // between the frame and the highest or lowest dot
 
 enum class PlotKind { Bars, Line };
 
 void ValueLabel(char (&label)[32], float value) { std::snprintf(label, sizeof label, "%.4g", value); }
+
+// Dots with their value labels, in the library's plot colours.
+void DrawFewPoints(const std::vector<float>& values, float low, float high, const ImVec2& size) {
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const ImRect frame(at, ImVec2(at.x + size.x, at.y + size.y));
+    std::vector<std::string> labels;
+    std::vector<ImVec2> labelSizes;
+    for (float v : values) {
+        char label[32];
+        ValueLabel(label, v);
+        labels.emplace_back(label);
+        labelSizes.push_back(ImGui::CalcTextSize(label));
+    }
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const ImGuiStyle& style = ImGui::GetStyle();
+    dl->AddRectFilled(frame.Min, frame.Max, ImGui::GetColorU32(ImGuiCol_FrameBg), style.FrameRounding, 0);
+    const std::vector<ChartMark> marks = FewPointMarks(values, low, high, frame, labelSizes);
+    for (size_t i = 0; i < marks.size(); ++i) {
+        dl->AddCircleFilled(marks[i].dot, kDotRadius, ImGui::GetColorU32(ImGuiCol_PlotLines), 12);
+        // Rendered as the library renders text, so that its log reads it too.
+        ImGui::RenderText(marks[i].label.Min, labels[i].c_str());
+    }
+    ImGui::Dummy(size);
+}
 
 // The plot with its value axis on the left (top and bottom of the scale) and
 // its count axis below (first and last point).
@@ -40,7 +71,9 @@ void DrawCurve(const char* id, PlotKind kind, const std::vector<float>& values, 
     const ImVec2 plotSize(ImGui::GetContentRegionAvail().x, kPlotHeight);
     ImGui::BeginGroup();
     const int count = static_cast<int>(values.size());
-    if (kind == PlotKind::Bars)
+    if (values.size() < kFewestPlotted)
+        DrawFewPoints(values, low, high, plotSize);
+    else if (kind == PlotKind::Bars)
         ImGui::PlotHistogram(id, values.data(), count, 0, last, low, high, plotSize);
     else
         ImGui::PlotLines(id, values.data(), count, 0, last, low, high, plotSize);
@@ -53,6 +86,24 @@ void DrawCurve(const char* id, PlotKind kind, const std::vector<float>& values, 
 }
 
 }  // namespace
+
+std::vector<ChartMark> FewPointMarks(const std::vector<float>& values, float low, float high, const ImRect& frame,
+                                     const std::vector<ImVec2>& labelSizes) {
+    std::vector<ChartMark> marks;
+    const float slot = frame.GetWidth() / static_cast<float>(values.size());
+    const float rise = frame.GetHeight() - 2 * kInset;
+    for (size_t i = 0; i < values.size(); ++i) {
+        const float share = high > low ? ImClamp((values[i] - low) / (high - low), 0.0f, 1.0f) : 0.5f;
+        const ImVec2 dot(frame.Min.x + slot * (static_cast<float>(i) + 0.5f), frame.Max.y - kInset - share * rise);
+        const ImVec2 size = labelSizes[i];
+        const float x = ImClamp(dot.x - size.x / 2, frame.Min.x + 2, frame.Max.x - 2 - size.x);
+        // Above the dot where there is room, else below it.
+        float y = dot.y - kDotRadius - 2 - size.y;
+        if (y < frame.Min.y + 1) y = dot.y + kDotRadius + 2;
+        marks.push_back({dot, ImRect(x, y, x + size.x, y + size.y)});
+    }
+    return marks;
+}
 
 void DrawLossChart(const TrainerReport& report) {
     ImGui::Separator();

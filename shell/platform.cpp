@@ -12,6 +12,7 @@
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "editor/view/palette.h"
 #include "shell/frame_pacing.h"
@@ -80,8 +81,12 @@ void WaitForNextFrame(Clock::time_point frameStart) {
 // When the window last had input, or was exposed or resized. UI thread only,
 // like every GLFW callback.
 Clock::time_point lastInput;
+int framesSinceInput = 0;
 
-void NoteInput() { lastInput = Clock::now(); }
+void NoteInput() {
+    lastInput = Clock::now();
+    framesSinceInput = 0;
+}
 void NoteMouseButton(GLFWwindow*, int, int, int) { NoteInput(); }
 void NoteScroll(GLFWwindow*, double, double) { NoteInput(); }
 // Dear ImGui 1.86 sees a key only as io.KeysDown at the start of a frame, so
@@ -157,11 +162,18 @@ bool InputHeld() {
            std::any_of(std::begin(io.KeysDown), std::end(io.KeysDown), [](bool d) { return d; });
 }
 
+// A modal dialog's background darkens over a few frames as it opens.
+bool UiFading() {
+    const float dim = GImGui->DimBgRatio;
+    return dim > 0.0f && dim < 1.0f;
+}
+
 // Processes events until the next frame is due: at once after input, when
 // the pacing's wait has passed, or when the window is asked to close.
 void WaitUntilFrameIsDue(GLFWwindow* win, Clock::time_point frameStart, const FrameActivity& shown) {
     for (;;) {
-        const double wait = FrameWaitSeconds({SecondsSince(lastInput), InputHeld(), SecondsSince(frameStart), shown});
+        const double wait =
+            FrameWaitSeconds({SecondsSince(lastInput), InputHeld(), SecondsSince(frameStart), shown, framesSinceInput});
         if (wait <= 0.0) {
             glfwPollEvents();
             return;
@@ -232,9 +244,11 @@ void RunFrameLoop(GLFWwindow* win, const std::function<FrameActivity()>& drawFra
         const Clock::time_point frameStart = Clock::now();
         HoldReleasedKeys();
         BeginUiFrame();
-        const FrameActivity shown = drawFrame();
+        FrameActivity shown = drawFrame();
+        shown.fading = UiFading();
         RenderUiFrame(win);
         LetReleasedKeysGo();
+        framesSinceInput = std::min(framesSinceInput + 1, kSettleFrames);
         WaitForNextFrame(frameStart);
         WaitUntilFrameIsDue(win, frameStart, shown);
     }

@@ -42,3 +42,10 @@ Reply ComposeReply(const GuardedNetwork& net, const std::vector<LayerStructure_t
     reply.text = SpellTokens(tok, reply.ids);
     return reply;
 }
+
+std::string ReplyEndNote(const Reply& reply, int32_t limit) {
+    if (reply.stopId == -1) return "(cut at " + std::to_string(limit) + (limit == 1 ? " token)" : " tokens)");
+    if (!reply.ids.empty()) return "";
+    if (reply.stopId == END_OF_REPLY_ID) return "(no reply: the end marker came first)";
+    return "(no reply: the first prediction, id " + std::to_string(reply.stopId) + ", has no word)";
+}

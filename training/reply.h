@@ -36,3 +36,8 @@ int PickNextToken(const std::vector<double>& out);
 // `settings` give.
 Reply ComposeReply(const GuardedNetwork& net, const std::vector<LayerStructure_t>& layers, const Tokenizer& tok,
                    const Embedder& emb, const std::string& input, const Settings& settings);
+
+// What a reply does not show by itself, for the chat to draw after it: that
+// the length limit in force (`limit`) cut it, or why it is empty. "" when it
+// ended at the end marker after some words.
+std::string ReplyEndNote(const Reply& reply, int32_t limit);

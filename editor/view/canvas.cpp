@@ -34,7 +34,10 @@ const MenuEntry kBranchEntries[] = {
 };
 
 const ImVec2 kProblemFrameGap(4, 4);
-constexpr float kCurveHitDistance = 6;
+constexpr float kBadgeRadius = 6.5f;
+constexpr float kSmallestBadgeRadius = 6;  // on screen: the sign stays legible when zoomed out
+// How near the mouse lights a connection, and picks it for the right click's menu.
+constexpr float kCurveHitDistance = 12;
 constexpr float kFitMargin = 30;
 // Ports hang this far outside the box, with their radius.
 constexpr float kPortReach = 11;
@@ -57,23 +60,63 @@ void DrawBackground(ImDrawList* dl, const ImVec2& canvasPos, const ImVec2& canva
         dl->AddLine(canvasPos + ImVec2(0, y), canvasPos + ImVec2(canvasSize.x, y), kCanvasGrid, 1);
 }
 
-// A frame just outside the node's own border, which keeps its colour.
-void DrawNodeFrame(ImDrawList* dl, const CanvasState& view, const Node& n, const ImVec2& canvasPos, ImU32 col) {
+// A dashed line from a to b, its dashes `dash` long with gaps of `gap`.
+void DrawDashedLine(ImDrawList* dl, const ImVec2& a, const ImVec2& b, ImU32 col, float thickness, float dash,
+                    float gap) {
+    const ImVec2 d = b - a;
+    const float length = std::sqrt(d.x * d.x + d.y * d.y);
+    if (length <= 0) return;
+    const ImVec2 unit(d.x / length, d.y / length);
+    for (float from = 0; from < length; from += dash + gap) {
+        const float to = std::min(from + dash, length);
+        dl->AddLine(a + ImVec2(unit.x * from, unit.y * from), a + ImVec2(unit.x * to, unit.y * to), col, thickness);
+    }
+}
+
+struct MarkStyle {
+    ImU32 colour;
+    float thickness;
+    bool roundBadge;  // round for a refusal, triangular for a warning
+};
+const MarkStyle kProblemMark{kProblemColor, 4.0f, true};
+const MarkStyle kIdleMark{kIdleColor, 2.5f, false};
+
+// The "!" of a badge centred at c with radius r.
+void DrawBadgeSign(ImDrawList* dl, const ImVec2& c, float r) {
+    dl->AddLine(c + ImVec2(0, -r * 0.55f), c + ImVec2(0, r * 0.1f), kBadgeSign, std::max(1.0f, r * 0.3f));
+    dl->AddCircleFilled(c + ImVec2(0, r * 0.45f), std::max(0.8f, r * 0.16f), kBadgeSign, 8);
+}
+
+// A dashed frame just outside the node's border, which keeps its colour, and
+// a badge on the box's top right corner.
+void DrawNodeMark(ImDrawList* dl, const CanvasState& view, const Node& n, const ImVec2& canvasPos,
+                  const MarkStyle& style) {
     const float z = view.zoom;
     const ImVec2 scr = NodeScreenPos(n, canvasPos, view.pan, z);
     const ImVec2 gap = Scaled(kProblemFrameGap, z);
-    dl->AddRect(scr - gap, scr + Scaled(n.size, z) + gap, col, 8 * z, 0, 2.5f * z);
+    const ImVec2 min = scr - gap, max = scr + Scaled(n.size, z) + gap;
+    const float t = style.thickness * z, dash = 9 * z, space = 5 * z;
+    DrawDashedLine(dl, min, ImVec2(max.x, min.y), style.colour, t, dash, space);
+    DrawDashedLine(dl, ImVec2(max.x, min.y), max, style.colour, t, dash, space);
+    DrawDashedLine(dl, max, ImVec2(min.x, max.y), style.colour, t, dash, space);
+    DrawDashedLine(dl, ImVec2(min.x, max.y), min, style.colour, t, dash, space);
+    const ImVec2 c(scr.x + n.size.x * z, scr.y);
+    const float r = std::max(kBadgeRadius * z, kSmallestBadgeRadius);
+    if (style.roundBadge)
+        dl->AddCircleFilled(c, r, style.colour, 16);
+    else
+        dl->AddTriangleFilled(c + ImVec2(0, -r), c + ImVec2(r, r * 0.8f), c + ImVec2(-r, r * 0.8f), style.colour);
+    DrawBadgeSign(dl, c, r);
 }
 
-// Red around the node the check refuses, yellow around nodes that add nothing.
 void DrawCheckMarks(ImDrawList* dl, const GraphState& g, const GraphCheck& check, const CanvasState& view,
                     const ImVec2& canvasPos) {
     const Node* problem = ProblemNode(g, check);
     for (int id : check.idleNodes) {
         const Node* n = FindNode(g, id);
-        if (n && n != problem) DrawNodeFrame(dl, view, *n, canvasPos, kIdleColor);
+        if (n && n != problem) DrawNodeMark(dl, view, *n, canvasPos, kIdleMark);
     }
-    if (problem) DrawNodeFrame(dl, view, *problem, canvasPos, kProblemColor);
+    if (problem) DrawNodeMark(dl, view, *problem, canvasPos, kProblemMark);
 }
 
 void DrawLayerLabels(ImDrawList* dl, const GraphState& g, const CanvasState& view, const ImVec2& canvasPos) {
@@ -94,7 +137,7 @@ void DrawSign(ImDrawList* dl, Sign sign, const ImVec2& at, float lineHeight) {
     const ImU32 text = ImGui::GetColorU32(ImGuiCol_Text);
     const ImVec2 top = at + ImVec2(0, (lineHeight - 13) / 2);
     if (sign == Sign::GreenCircle) {
-        dl->AddCircleFilled(top + ImVec2(5.5f, 6.5f), 5.5f, GetNodeColor(NodeType::Input, false), 16);
+        dl->AddCircleFilled(top + ImVec2(5.5f, 6.5f), 5.5f, GetNodeColor(NodeType::Input), 16);
         return;
     }
     dl->AddLine(top + ImVec2(0, 2), top + ImVec2(11, 2), text, 1.5f);
@@ -391,6 +434,7 @@ bool NearPort(const ImVec2& mouse, const ImVec2& port, float zoom) {
 }
 
 void UpdateHover(const GraphState& g, CanvasState& view, const ImVec2& mouseScreen, const ImVec2& canvasPos) {
+    view.hoveredConnection = ConnectionUnder(g, view, canvasPos, mouseScreen);
     view.hoveredPortNode = -1;
     view.hoveredPortIdx = -1;
     for (const Node& n : g.nodes) {
@@ -587,6 +631,23 @@ ImRect GraphBounds(const GraphState& g) {
     return r;
 }
 
+// Whether every node and port lies inside the canvas as the view shows it.
+bool GraphFits(const GraphState& g, const CanvasState& view, const ImVec2& canvasSize) {
+    const ImRect bounds = GraphBounds(g);
+    const ImVec2 min = Scaled(bounds.Min, view.zoom) + view.pan, max = Scaled(bounds.Max, view.zoom) + view.pan;
+    return min.x >= 0 && min.y >= 0 && max.x <= canvasSize.x && max.y <= canvasSize.y;
+}
+
+void FitAtStartUp(const GraphState& g, CanvasState& view, const ImVec2& canvasSize) {
+    using StartFit = CanvasState::StartFit;
+    if (view.startFit == StartFit::Done || canvasSize.x < kFitMargin * 3 || canvasSize.y < kFitMargin * 3) return;
+    if (view.startFit == StartFit::Pending)
+        view.startFit = g.nodes.empty() || GraphFits(g, view, canvasSize) ? StartFit::Done : StartFit::Fitting;
+    if (view.startFit == StartFit::Fitting) FitView(g, view, canvasSize);
+    if (canvasSize.x == view.startFitSize.x && canvasSize.y == view.startFitSize.y) view.startFit = StartFit::Done;
+    view.startFitSize = canvasSize;
+}
+
 }  // namespace
 
 bool IsSelected(const CanvasState& view, int id) {
@@ -611,6 +672,7 @@ void DrawGraph(GraphState& g, CanvasState& view, GraphHistory& history, const Gr
                const ImVec2& canvasSize, const Settings& settings) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImVec2 canvasPos = ImGui::GetCursorScreenPos();
+    FitAtStartUp(g, view, canvasSize);
     DrawBackground(dl, canvasPos, canvasSize, view.pan, view.zoom);
     DrawConnections(dl, g, view, canvasPos, view.pan);
     for (const Node& n : g.nodes) DrawNode(dl, n, view, canvasPos, view.pan);
@@ -624,6 +686,8 @@ void DrawGraph(GraphState& g, CanvasState& view, GraphHistory& history, const Gr
     if (hovered) {
         HandleInput(g, view, history, canvasPos, canvasSize);
         ShowCheckTooltip(g, check, view, canvasPos);
+    } else {
+        view.hoveredConnection = -1;
     }
     HandleKeys(g, view, history, canvasSize, settings);
     OpenMenuOnRightClick(g, view, canvasPos, hoveredThroughPopup);

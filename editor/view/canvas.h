@@ -2,6 +2,7 @@
 // The node-graph editor's view: drawing the graph and the canvas that turns
 // mouse input into edits of the model.
 
+#include <string>
 #include <vector>
 
 #include <imgui.h>
@@ -35,6 +36,13 @@ struct CanvasState {
     PortType connStartType = PortType::Output;
     ImVec2 connMousePos{0, 0};
     ImVec2 pan{100, 80};
+    // The start-up view: when the graph does not fit into the first canvas of
+    // a real size at this pan and zoom, it is fitted, and the fit follows the
+    // canvas's size until that is the same in two frames running (a new
+    // window settles its layout over its first frames).
+    enum class StartFit { Pending, Fitting, Done };
+    StartFit startFit = StartFit::Pending;
+    ImVec2 startFitSize{0, 0};
     bool panning = false;
     ImVec2 panStart{0, 0};
     // Screen pixels per world unit: a world point w is drawn at
@@ -45,6 +53,9 @@ struct CanvasState {
     // it back; -1 when the drag did not detach one.
     int32_t detachedIndex = -1;
     Connection detached{-1, -1, -1, -1};
+    // The connection under the mouse, lit, and what a right click there
+    // offers to delete: an index into the document's connections, -1 for none.
+    int32_t hoveredConnection = -1;
     // The connection whose menu is open.
     Connection menuConnection{-1, -1, -1, -1};
 };
@@ -55,12 +66,27 @@ bool IsSelected(const CanvasState& view, int id);
 // The properties panel keeps its id and shows whichever new node has it.
 void NodesReplaced(CanvasState& view);
 
-ImU32 GetNodeColor(NodeType type, bool selected);
+// The colour of the node's border, its type's.
+ImU32 GetNodeColor(NodeType type);
+
+// A text drawn on a node: `offset` from the box's top left corner in world
+// units (scaled with the zoom, like the font).
+struct NodeText {
+    std::string text;
+    ImVec2 offset;
+    ImU32 colour;
+};
+// The node's texts, none covering another: the title, the size line and its
+// hint, the branch count, the port names.
+std::vector<NodeText> NodeTexts(const Node& n);
+// The layer index ("L1") that the node becomes, in its top right corner.
+NodeText LayerLabel(const Node& n, int layer);
+// How far the selection's line lies inside the node's border.
+constexpr float kSelectionInset = 3;
 
 void DrawNode(ImDrawList* dl, const Node& n, const CanvasState& view, const ImVec2& canvasPos, const ImVec2& pan);
 void DrawConnections(ImDrawList* dl, const GraphState& g, const CanvasState& view, const ImVec2& canvasPos,
                      const ImVec2& pan);
-// The layer index ("L1") that the node becomes, in its top right corner.
 void DrawLayerLabel(ImDrawList* dl, const Node& n, int layer, const CanvasState& view, const ImVec2& canvasPos);
 // The screen position of the node's top left corner.
 ImVec2 NodeScreenPos(const Node& n, const ImVec2& canvasPos, const ImVec2& pan, float zoom);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 
 #include <imgui_internal.h>
@@ -8,8 +9,7 @@
 
 namespace NodeEditor {
 
-ImU32 GetNodeColor(NodeType type, bool selected) {
-    if (selected) return kHighlight;
+ImU32 GetNodeColor(NodeType type) {
     switch (type) {
         case NodeType::Input: return kInputNode;
         case NodeType::Hidden: return kHiddenNode;
@@ -29,23 +29,34 @@ void AddZoomedText(ImDrawList* dl, float zoom, const ImVec2& at, ImU32 col, cons
     dl->AddText(nullptr, dl->_Data->FontSize * zoom, at, col, text);
 }
 
+float TextWidth(const std::string& text) { return ImGui::CalcTextSize(text.c_str(), nullptr, false, -1).x; }
+
+// The port's name: inside the box, beside the connector.
+NodeText PortName(const Node& n, int i, bool isInput) {
+    const std::string& name = (isInput ? n.inputs : n.outputs)[i].name;
+    const ImVec2 port = n.GetPortScreenPos(i, isInput, ImVec2(0, 0), ImVec2(-n.pos.x, -n.pos.y), 1);
+    const float x = isInput ? port.x + 10 : port.x - TextWidth(name) - 10;
+    return {name, ImVec2(x, port.y - 5), kPortName};
+}
+
+// The size line, its hint and the branch count start right of the input
+// ports' names, which share their rows.
+float LeftColumn(const Node& n) {
+    float x = 10;
+    for (int i = 0; i < static_cast<int>(n.inputs.size()); ++i) {
+        const NodeText name = PortName(n, i, true);
+        x = std::max(x, name.offset.x + TextWidth(name.text) + 8);
+    }
+    return x;
+}
+
 void DrawPort(ImDrawList* dl, const CanvasState& view, const Node& n, int i, PortType side, const ImVec2& canvasPos,
               const ImVec2& pan) {
     const float z = view.zoom;
-    const bool isInput = side == PortType::Input;
-    const ImVec2 p = n.GetPortScreenPos(i, isInput, canvasPos, pan, z);
+    const ImVec2 p = n.GetPortScreenPos(i, side == PortType::Input, canvasPos, pan, z);
     const bool hov = view.hoveredPortNode == n.id && view.hoveredPortIdx == i && view.hoveredPortType == side;
     dl->AddCircleFilled(p, 5 * z, hov ? kHighlight : kPort, 0);
     dl->AddCircle(p, 5 * z, kPortRim, 12, 1.5f * z);
-    const std::string& name = (isInput ? n.inputs : n.outputs)[i].name;
-    ImVec2 txt;
-    if (isInput) {
-        txt = p + Scaled(ImVec2(10, -5), z);
-    } else {
-        const float w = ImGui::CalcTextSize(name.c_str(), nullptr, false, -1).x;
-        txt = p - Scaled(ImVec2(w + 10, 5), z);
-    }
-    AddZoomedText(dl, z, txt, kPortName, name.c_str());
 }
 
 void DrawCurve(ImDrawList* dl, const ImVec2& start, const ImVec2& end, ImU32 col, float thickness, float zoom) {
@@ -53,7 +64,33 @@ void DrawCurve(ImDrawList* dl, const ImVec2& start, const ImVec2& end, ImU32 col
     dl->AddBezierCubic(start, start + handle, end - handle, end, col, thickness * zoom, 24);
 }
 
+void DrawNodeText(ImDrawList* dl, const NodeText& t, const ImVec2& scr, float zoom) {
+    AddZoomedText(dl, zoom, scr + Scaled(t.offset, zoom), t.colour, t.text.c_str());
+}
+
 }  // namespace
+
+std::vector<NodeText> NodeTexts(const Node& n) {
+    std::vector<NodeText> texts = {{n.title, ImVec2(10, 4), kNodeTitle}};
+    const float left = LeftColumn(n);
+    std::string sizeInfo = std::to_string(n.layerSize);
+    if (n.isSizeFixed) sizeInfo += " (auto)";
+    texts.push_back({sizeInfo, ImVec2(left, 20), kNodeSize});
+    if (n.isSizeFixed) {
+        const char* hint = n.type == NodeType::Input ? "CTX×EMB" : n.type == NodeType::Output ? "VOCAB" : nullptr;
+        if (hint) texts.push_back({hint, ImVec2(left, 36), kNodeSizeHint});
+    }
+    if (n.type == NodeType::Splitter || n.type == NodeType::Merger)
+        texts.push_back({" x" + std::to_string(n.branchCount), ImVec2(left, n.size.y - 18), kBranchCount});
+    for (int i = 0; i < static_cast<int>(n.inputs.size()); ++i) texts.push_back(PortName(n, i, true));
+    for (int i = 0; i < static_cast<int>(n.outputs.size()); ++i) texts.push_back(PortName(n, i, false));
+    return texts;
+}
+
+NodeText LayerLabel(const Node& n, int layer) {
+    const std::string label = "L" + std::to_string(layer);
+    return {label, ImVec2(n.size.x - 10 - TextWidth(label), 4), kLayerLabel};
+}
 
 ImVec2 NodeScreenPos(const Node& n, const ImVec2& canvasPos, const ImVec2& pan, float zoom) {
     return canvasPos + Scaled(n.pos, zoom) + pan;
@@ -64,22 +101,13 @@ void DrawNode(ImDrawList* dl, const Node& n, const CanvasState& view, const ImVe
     const ImVec2 scr = NodeScreenPos(n, canvasPos, pan, z);
     const ImVec2 size = Scaled(n.size, z);
     dl->AddRectFilled(scr, scr + size, kNodeBody, 6 * z, 0);
-    dl->AddRect(scr, scr + size, GetNodeColor(n.type, IsSelected(view, n.id)), 6 * z, 0, 2 * z);
-    AddZoomedText(dl, z, scr + Scaled(ImVec2(10, 4), z), kNodeTitle, n.title.c_str());
-
-    std::string sizeInfo = std::to_string(n.layerSize);
-    if (n.isSizeFixed) sizeInfo += " (auto)";
-    AddZoomedText(dl, z, scr + Scaled(ImVec2(10, 20), z), kNodeSize, sizeInfo.c_str());
-    if (n.isSizeFixed) {
-        const char* hint = n.type == NodeType::Input ? "CTX×EMB" : n.type == NodeType::Output ? "VOCAB" : nullptr;
-        if (hint) AddZoomedText(dl, z, scr + Scaled(ImVec2(10, 36), z), kNodeSizeHint, hint);
+    dl->AddRect(scr, scr + size, GetNodeColor(n.type), 6 * z, 0, 2 * z);
+    // The selection is a line of its own inside the border, which keeps the type's colour.
+    if (IsSelected(view, n.id)) {
+        const ImVec2 inset = Scaled(ImVec2(kSelectionInset, kSelectionInset), z);
+        dl->AddRect(scr + inset, scr + size - inset, kSelection, 4 * z, 0, 1.5f * z);
     }
-
-    if (n.type == NodeType::Splitter || n.type == NodeType::Merger) {
-        const std::string count = " x" + std::to_string(n.branchCount);
-        AddZoomedText(dl, z, scr + Scaled(ImVec2(10, n.size.y - 18), z), kBranchCount, count.c_str());
-    }
-
+    for (const NodeText& t : NodeTexts(n)) DrawNodeText(dl, t, scr, z);
     for (int i = 0; i < static_cast<int>(n.inputs.size()); ++i)
         DrawPort(dl, view, n, i, PortType::Input, canvasPos, pan);
     for (int i = 0; i < static_cast<int>(n.outputs.size()); ++i)
@@ -87,22 +115,21 @@ void DrawNode(ImDrawList* dl, const Node& n, const CanvasState& view, const ImVe
 }
 
 void DrawLayerLabel(ImDrawList* dl, const Node& n, int layer, const CanvasState& view, const ImVec2& canvasPos) {
-    const float z = view.zoom;
-    const std::string label = "L" + std::to_string(layer);
-    const float w = ImGui::CalcTextSize(label.c_str(), nullptr, false, -1).x;
-    const ImVec2 at = NodeScreenPos(n, canvasPos, view.pan, z) + Scaled(ImVec2(n.size.x - 10 - w, 4), z);
-    AddZoomedText(dl, z, at, kLayerLabel, label.c_str());
+    DrawNodeText(dl, LayerLabel(n, layer), NodeScreenPos(n, canvasPos, view.pan, view.zoom), view.zoom);
 }
 
 void DrawConnections(ImDrawList* dl, const GraphState& g, const CanvasState& view, const ImVec2& canvasPos,
                      const ImVec2& pan) {
     const float z = view.zoom;
-    for (const Connection& c : g.connections) {
+    for (size_t i = 0; i < g.connections.size(); ++i) {
+        const Connection& c = g.connections[i];
         const Node* fn = FindNode(g, c.fromNode);
         const Node* tn = FindNode(g, c.toNode);
         if (!fn || !tn) continue;
+        const bool hovered = static_cast<int>(i) == view.hoveredConnection;
         DrawCurve(dl, fn->GetPortScreenPos(c.fromPort, false, canvasPos, pan, z),
-                  tn->GetPortScreenPos(c.toPort, true, canvasPos, pan, z), kConnection, 2, z);
+                  tn->GetPortScreenPos(c.toPort, true, canvasPos, pan, z),
+                  hovered ? kConnectionUnderMouse : kConnection, hovered ? 3.0f : 2.0f, z);
     }
     if (!view.creatingConn) return;
     const Node* sn = FindNode(g, view.connStartNode);

@@ -25,16 +25,20 @@ inline const ImVec4 kAiGreen(0.8f, 1.0f, 0.5f, 1.0f);
 // Widgets.
 inline const ImVec4 kStopRed(0.8f, 0.2f, 0.2f, 1.0f);  // the STOP button
 
-// Canvas frames around nodes: the one the check refuses, and those that add
-// nothing to the output.
+// Canvas marks, each of its own form as well as colour: the dashed frame and
+// round badge around the node the check refuses, the dashed frame and
+// triangular badge around those that add nothing to the output, and the
+// solid line inside a selected node's border. A node's border always has
+// its type's colour.
 constexpr ImU32 kProblemColor = IM_COL32(255, 60, 60, 255);
 constexpr ImU32 kIdleColor = IM_COL32(240, 200, 40, 255);
+constexpr ImU32 kBadgeSign = IM_COL32(20, 20, 20, 255);  // the "!" on a badge
+constexpr ImU32 kSelection = IM_COL32(255, 255, 255, 220);
 
-// The canvas. Node frames by type (the selected node's frame is the
-// highlight), ports, texts on the nodes, connections.
+// The canvas. Node borders by type, ports, texts on the nodes, connections.
 constexpr ImU32 kCanvasBackground = IM_COL32(25, 27, 35, 255);
 constexpr ImU32 kCanvasGrid = IM_COL32(40, 44, 55, 120);
-constexpr ImU32 kHighlight = IM_COL32(255, 255, 100, 255);  // the selected node, the port under the mouse
+constexpr ImU32 kHighlight = IM_COL32(255, 255, 100, 255);  // the port under the mouse
 constexpr ImU32 kInputNode = IM_COL32(80, 200, 120, 255);
 constexpr ImU32 kHiddenNode = IM_COL32(80, 140, 220, 255);
 constexpr ImU32 kOutputNode = IM_COL32(220, 80, 80, 255);
@@ -51,5 +55,6 @@ constexpr ImU32 kNodeSizeHint = IM_COL32(100, 100, 100, 150);
 constexpr ImU32 kBranchCount = IM_COL32(255, 220, 100, 255);
 constexpr ImU32 kLayerLabel = IM_COL32(150, 160, 185, 255);
 constexpr ImU32 kConnection = IM_COL32(160, 160, 160, 150);
+constexpr ImU32 kConnectionUnderMouse = IM_COL32(255, 255, 100, 230);
 constexpr ImU32 kConnectionBeingDragged = IM_COL32(255, 255, 100, 180);
 constexpr ImU32 kStartingText = IM_COL32(200, 200, 200, 255);  // the window's first frame, before the network

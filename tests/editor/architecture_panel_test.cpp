@@ -207,6 +207,7 @@ protected:
 
     void SetUp() override {
         ArchitecturePanel::SetUp();
+        ui.canvas.startFit = CanvasState::StartFit::Done;  // the cases place the view themselves, at zoom 1
         frames = std::make_unique<HeadlessFrames>([this] {
             // The library hands its text log over as a clipboard copy.
             ImGui::GetIO().SetClipboardTextFn = [](void*, const char* text) { Logged() = text; };
@@ -631,12 +632,21 @@ TEST_F(StudioFrames, TrainedWeightsAreDiscardedOnlyWhenTheUserAgrees) {
 
     Key('S');
     ASSERT_NE(Confirmation(), nullptr);
+    frames->Key(ImGuiKey_Enter);  // the default, "Discard Weights"
+    frames->Frame();
+    EXPECT_EQ(Confirmation(), nullptr);
+    EXPECT_EQ(app.nn->getSizes(), (std::vector<int32_t>{8, 6, 3}));
+    Train();
+    NodeWithId(1).layerSize = 4;
+
+    Key('S');
+    ASSERT_NE(Confirmation(), nullptr);
     const std::vector<ImVec2> buttons = frames->WidgetCentres(Confirmation());
     ASSERT_FALSE(buttons.empty());
     frames->Click(buttons[0]);  // "Discard Weights"
     frames->Frame();
     EXPECT_EQ(Confirmation(), nullptr);
-    EXPECT_EQ(app.nn->getSizes(), (std::vector<int32_t>{8, 6, 3}));
+    EXPECT_EQ(app.nn->getSizes(), (std::vector<int32_t>{8, 4, 3}));
 
     // A fresh network, or trained weights that were saved, are asked for no more.
     ASSERT_TRUE(SaveArchitectureToFile(SmallLayers(), ui.archFilePath));

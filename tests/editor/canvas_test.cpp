@@ -1,10 +1,14 @@
+#include <algorithm>
 #include <array>
+#include <cfloat>
+#include <climits>
 #include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "editor/view/canvas.h"
+#include "editor/view/palette.h"
 #include "imgui_frames.h"
 #include "test_support.h"
 #include "tests/support/case_name.h"
@@ -84,6 +88,25 @@ protected:
         return Plus(Plus(canvasPos, view.pan), ImVec2(w.x * view.zoom, w.y * view.zoom));
     }
     ImVec2 EmptyCanvas() const { return ImVec2(900, 650); }
+    static const ImDrawList& CanvasDrawList() { return *HeadlessFrames::Window("Canvas")->DrawList; }
+    // Whether any vertex of the canvas is drawn in colour c, within `area` when given.
+    static bool DrawnIn(ImU32 c, const ImRect& area = ImRect(-1e9f, -1e9f, 1e9f, 1e9f)) {
+        for (const ImDrawVert& v : CanvasDrawList().VtxBuffer)
+            if (v.col == c && area.Contains(v.pos)) return true;
+        return false;
+    }
+    static bool DrawnOutside(ImU32 c, const ImRect& area) {
+        for (const ImDrawVert& v : CanvasDrawList().VtxBuffer)
+            if (v.col == c && !area.Contains(v.pos)) return true;
+        return false;
+    }
+    ImRect ScreenBox(int id, float margin = 0) const {
+        const Node& n = NodeWithId(id);
+        const ImVec2 corner = NodeScreenPos(n, canvasPos, view.pan, view.zoom);
+        ImRect box(corner, Plus(corner, ImVec2(n.size.x * view.zoom, n.size.y * view.zoom)));
+        box.Expand(margin);
+        return box;
+    }
 
     std::vector<ImVec2> ContextMenuItemsAt(const ImVec2& p) {
         ui.Click(p, 1);
@@ -520,11 +543,24 @@ TEST_F(EditSteps, EscapeClosesTheMenuSoTheNextClickAddsNothing) {
     EXPECT_EQ(g.nodes.size(), 3u);
 }
 
-TEST_F(EditSteps, RightClickBesideACurveOffersNodesNotTheDeletion) {
+// Lit under the mouse exactly where a right click offers its deletion.
+TEST_F(EditSteps, ACurveIsLitWhereARightClickPicksItAndNowhereElse) {
     const ImVec2 middle = CurveMiddle(g.connections[0]);
-    EXPECT_EQ(ContextMenuItemsAt(Plus(middle, ImVec2(0, 12))).size(), 5u);
-    ui.Key(ImGuiKey_Escape);
-    EXPECT_EQ(ContextMenuItemsAt(Plus(middle, ImVec2(0, 4))).size(), 1u);
+    const struct {
+        float away;
+        bool picked;
+    } cases[] = {{0, true}, {4, true}, {10, true}, {-10, true}, {14, false}, {30, false}};
+    for (const auto& c : cases) {
+        const ImVec2 at = Plus(middle, ImVec2(0, c.away));
+        ui.MoveTo(at);
+        ui.Frame();
+        EXPECT_EQ(view.hoveredConnection, c.picked ? 0 : -1) << c.away;
+        EXPECT_EQ(DrawnIn(kConnectionUnderMouse), c.picked) << c.away;
+        EXPECT_EQ(ContextMenuItemsAt(at).size(), c.picked ? 1u : 5u) << c.away;
+        ui.Key(ImGuiKey_Escape);
+    }
+    ui.MoveTo(ImVec2(1150, 780));  // off the canvas
+    EXPECT_EQ(view.hoveredConnection, -1);
 }
 
 TEST_F(EditSteps, CtrlWheelZoomsAboutTheMouseAndHitTestsFollow) {
@@ -580,6 +616,108 @@ TEST_F(EditSteps, HomeBringsEveryNodeIntoTheCanvas) {
     ui.Key(ImGuiKey_Home);
     EXPECT_EQ(view.zoom, 1);
     EXPECT_NEAR(view.pan.x + (250 - 11 + 550 + 180 + 11) / 2.0f, canvasSize.x / 2, 1e-3);
+}
+
+// Selection, type, warning and refusal: each its own form, none taking
+// another's colour.
+TEST_F(Canvas, SelectionTypesWarningsAndRefusalsEachLookTheirOwn) {
+    const int selected = AddNode(NodeType::Hidden, ImVec2(250, 100));
+    const int idle = AddNode(NodeType::Hidden, ImVec2(550, 100));
+    const int refused = AddNode(NodeType::Output, ImVec2(250, 400));
+    const int plain = AddNode(NodeType::Output, ImVec2(550, 400));
+    ui.Click(InBox(selected));
+    check.idleNodes = {idle};
+    check.problemNode = refused;
+    check.problemText = "no sources";
+    ui.MoveTo(EmptyCanvas());
+    const struct {
+        int node;
+        ImU32 border;
+        std::vector<ImU32> marks;
+    } cases[] = {
+        {selected, kHiddenNode, {kSelection}},
+        {idle, kHiddenNode, {kIdleColor}},
+        {refused, kOutputNode, {kProblemColor}},
+        {plain, kOutputNode, {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(DrawnIn(c.border, ScreenBox(c.node, 1))) << "node " << c.node << " lost its type's border";
+        for (ImU32 mark : {kSelection, kIdleColor, kProblemColor, kHighlight}) {
+            const bool expected = std::find(c.marks.begin(), c.marks.end(), mark) != c.marks.end();
+            EXPECT_EQ(DrawnIn(mark, ScreenBox(c.node, 12)), expected) << "node " << c.node << ", colour " << mark;
+        }
+    }
+    // The selection inside the border, the marks outside it with a badge on the top right corner.
+    EXPECT_FALSE(DrawnOutside(kSelection, ScreenBox(selected)));
+    for (const auto& [node, colour] : {std::pair{idle, kIdleColor}, std::pair{refused, kProblemColor}}) {
+        const ImRect box = ScreenBox(node);
+        EXPECT_FALSE(DrawnIn(colour, ScreenBox(node, -8))) << "a mark over node " << node << "'s texts";
+        const ImRect corner(Plus(box.GetTR(), ImVec2(-4, -4)), Plus(box.GetTR(), ImVec2(4, 4)));
+        EXPECT_TRUE(DrawnIn(colour, corner)) << "node " << node << " has no badge";
+    }
+}
+
+// Every text on a node, at every zoom: none covers another. Text scales
+// with the zoom, so the font's own size times the zoom measures it.
+TEST_F(Canvas, NoTextOnANodeCoversAnother) {
+    std::vector<Node> nodes;
+    for (NodeType type : {NodeType::Input, NodeType::Hidden, NodeType::Output})
+        for (int size : {1, 512, 65536, INT32_MAX}) {
+            nodes.emplace_back(0,
+                               type == NodeType::Hidden  ? "Hidden"
+                               : type == NodeType::Input ? "Input"
+                                                         : "Output",
+                               type);
+            nodes.back().layerSize = size;
+        }
+    for (NodeType type : {NodeType::Splitter, NodeType::Merger})
+        for (int branches = 2; branches <= 8; ++branches) {
+            nodes.emplace_back(0, type == NodeType::Splitter ? "Splitter" : "Merger", type);
+            nodes.back().branchCount = branches;
+            nodes.back().UpdatePorts();
+        }
+    ImFont* font = ImGui::GetFont();
+    for (float zoom : {kMinZoom, 0.6f, 1.0f, kMaxZoom})
+        for (const Node& n : nodes) {
+            std::vector<NodeText> texts = NodeTexts(n);
+            texts.push_back(LayerLabel(n, 12));
+            std::vector<ImRect> boxes;
+            for (const NodeText& t : texts) {
+                const ImVec2 size = font->CalcTextSizeA(ImGui::GetFontSize() * zoom, FLT_MAX, -1, t.text.c_str());
+                const ImVec2 at(t.offset.x * zoom, t.offset.y * zoom);
+                boxes.emplace_back(at, Plus(at, size));
+            }
+            for (size_t i = 0; i < boxes.size(); ++i)
+                for (size_t j = i + 1; j < boxes.size(); ++j)
+                    EXPECT_FALSE(boxes[i].Overlaps(boxes[j]))
+                        << n.title << " " << n.layerSize << " x" << n.branchCount << " at zoom " << zoom << ": \""
+                        << texts[i].text << "\" and \"" << texts[j].text << "\"";
+        }
+}
+
+// The start-up view shows the whole graph; once the canvas has settled, the view is the user's.
+TEST_F(Canvas, TheStartUpViewFitsAGraphThatDoesNotFitAndOnlyThat) {
+    AddNode(NodeType::Input, ImVec2(250, 100));
+    AddNode(NodeType::Output, ImVec2(1900, 900));
+    view = CanvasState{};
+    ui.Frame();
+    ui.Frame();
+    EXPECT_LT(view.zoom, 1);
+    const ImRect canvas(canvasPos, Plus(canvasPos, canvasSize));
+    for (const Node& n : g.nodes) EXPECT_TRUE(canvas.Contains(ScreenBox(n.id))) << n.id;
+    const CanvasState fitted = view;
+    g.nodes.back().pos = ImVec2(5000, 5000);
+    ui.Frame();
+    EXPECT_EQ(view.zoom, fitted.zoom);
+    EXPECT_EQ(view.pan.x, fitted.pan.x);
+
+    g.nodes.back().pos = ImVec2(550, 300);  // fits as the default view shows it
+    view = CanvasState{};
+    ui.Frame();
+    ui.Frame();
+    EXPECT_EQ(view.zoom, 1);
+    EXPECT_EQ(view.pan.x, CanvasState{}.pan.x);
+    EXPECT_EQ(view.pan.y, CanvasState{}.pan.y);
 }
 
 }  // namespace

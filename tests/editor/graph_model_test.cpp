@@ -72,10 +72,15 @@ TEST(GraphModel, FixedSizesComeFromTheSettings) {
     EXPECT_EQ(input.layerSize, INT32_MAX);
 }
 
-TEST(GraphModel, SelectionColourWinsOverTheType) {
-    EXPECT_EQ(GetNodeColor(NodeType::Hidden, true), IM_COL32(255, 255, 100, 255));
-    EXPECT_EQ(GetNodeColor(NodeType::Hidden, false), IM_COL32(80, 140, 220, 255));
-    EXPECT_EQ(GetNodeColor(static_cast<NodeType>(9), false), IM_COL32(120, 120, 120, 255));
+// The selection has a line of its own (see the canvas's marks), so the
+// border keeps the type's colour.
+TEST(GraphModel, EachTypeHasItsBorderColour) {
+    EXPECT_EQ(GetNodeColor(NodeType::Input), IM_COL32(80, 200, 120, 255));
+    EXPECT_EQ(GetNodeColor(NodeType::Hidden), IM_COL32(80, 140, 220, 255));
+    EXPECT_EQ(GetNodeColor(NodeType::Output), IM_COL32(220, 80, 80, 255));
+    EXPECT_EQ(GetNodeColor(NodeType::Splitter), IM_COL32(220, 180, 50, 255));
+    EXPECT_EQ(GetNodeColor(NodeType::Merger), IM_COL32(180, 80, 220, 255));
+    EXPECT_EQ(GetNodeColor(static_cast<NodeType>(9)), IM_COL32(120, 120, 120, 255));
 }
 
 }  // namespace

@@ -174,6 +174,31 @@ TEST_F(ChatPanelTest, ChatsAreKeptInChatsTxtAcrossRestarts) {
     EXPECT_TRUE(Shows(Frame(), "[You]: Привет"));
 }
 
+// How a reply ended is drawn after it in the text's grey; chats.txt keeps
+// the reply alone.
+TEST_F(ChatPanelTest, AnEmptyOrCutReplySaysWhyAfterItAndTheFileKeepsOnlyTheReply) {
+    ui.settings.UI_VOCAB = 1;  // every prediction ends the reply at once
+    SendChatLine("Привет");
+    ui.settings.UI_VOCAB = 300;
+    ui.settings.MAX_RESPONSE_TOKENS = 1;
+    SendChatLine("Как дела?");
+    const std::vector<ChatMessage>& messages = ui.chats[0].messages;
+    ASSERT_EQ(messages.size(), 4u);
+    EXPECT_EQ(messages[1].content, "");
+    EXPECT_EQ(messages[1].endNote.rfind("(no reply: ", 0), 0u) << messages[1].endNote;
+    // One word or none, as the untrained network has it.
+    EXPECT_EQ(messages[3].endNote, messages[3].content.empty() ? messages[3].endNote : "(cut at 1 token)");
+    EXPECT_FALSE(messages[3].endNote.empty());
+
+    const std::string text = Frame();
+    const size_t first = text.find(messages[1].endNote), second = text.find(messages[3].endNote, first + 1);
+    EXPECT_LT(text.find("[AI]:"), first) << text;
+    EXPECT_NE(second, std::string::npos) << text;
+    EXPECT_EQ(ChatsFileText(folder), FormatChats(ui.chats));
+    EXPECT_EQ(ChatsFileText(folder).find("(no reply"), std::string::npos);
+    EXPECT_EQ(ChatsFileText(folder).find("(cut at"), std::string::npos);
+}
+
 TEST_F(ChatPanelTest, AnUnreadableChatsFileIsLeftAloneAndTheWindowSaysSo) {
     const std::string damaged = "# Chat 1\n[USER]Привет[AI]Приветик!\n";
     testing::internal::CaptureStderr();
@@ -225,6 +250,11 @@ TEST_F(ChatPanelTest, ARowsContextMenuDeletesAChatAfterAskingAndTheShownChatStay
     ClickInDialog("Delete Chat", "Cancel");
     EXPECT_EQ(ui.chats.size(), 4u);
     EXPECT_FALSE(Dialog("Delete Chat"));
+    ASSERT_NO_FATAL_FAILURE(ChooseFromRowMenu(0, "Delete"));
+    ASSERT_TRUE(Dialog("Delete Chat"));
+    Press(ImGuiKey_Escape);
+    EXPECT_EQ(ui.chats.size(), 4u);
+    EXPECT_FALSE(Dialog("Delete Chat"));
 
     struct Step {
         int row;
@@ -239,7 +269,12 @@ TEST_F(ChatPanelTest, ARowsContextMenuDeletesAChatAfterAskingAndTheShownChatStay
     };
     for (const Step& s : steps) {
         ASSERT_NO_FATAL_FAILURE(ChooseFromRowMenu(s.row, "Delete"));
-        ClickInDialog("Delete Chat", "Delete");
+        if (&s == &steps.front()) {
+            ASSERT_TRUE(Dialog("Delete Chat"));
+            Press(ImGuiKey_Enter);  // the default button
+        } else {
+            ClickInDialog("Delete Chat", "Delete");
+        }
         EXPECT_EQ(ChatNames(), s.names);
         if (!s.names.empty()) {
             EXPECT_EQ(ui.chats[ui.activeChat].name, s.shown);

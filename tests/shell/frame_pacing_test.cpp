@@ -26,9 +26,19 @@ PacingState With(PacingState s, double sinceInput, bool held, double sinceFrame,
     return s;
 }
 
+PacingState Frames(PacingState s, int framesSinceInput) {
+    s.framesSinceInput = framesSinceInput;
+    return s;
+}
+
 const FrameActivity kStill{};
 const FrameActivity kBusy{true};
 FrameActivity Expiring(double seconds, bool busy = false) { return FrameActivity{busy, seconds}; }
+FrameActivity Fading() {
+    FrameActivity a;
+    a.fading = true;
+    return a;
+}
 
 TEST(FramePacingTest, WaitsForInputOnlyWhenNothingChangesByItself) {
     const std::vector<Case> cases = {
@@ -47,6 +57,10 @@ TEST(FramePacingTest, WaitsForInputOnlyWhenNothingChangesByItself) {
         {"a message expiring before the next live frame", With(Quiet(), 30.0, false, 0.0, Expiring(0.05, true)), 0.05},
         {"a message expiring after the next live frame", With(Quiet(), 30.0, false, 0.0, Expiring(5.0, true)),
          kLiveFiguresSeconds},
+        {"input handled by a frame longer than the settling", Frames(With(Quiet(), 3.0, false, 0.0, kStill), 1), 0.0},
+        {"the frames after it have shown the result", Frames(With(Quiet(), 3.0, false, 0.0, kStill), kSettleFrames),
+         kNoDeadline},
+        {"a dialog's background darkening", With(Quiet(), 30.0, false, 0.0, Fading()), 0.0},
     };
     for (const Case& c : cases) EXPECT_DOUBLE_EQ(FrameWaitSeconds(c.state), c.wait) << c.what;
 }

@@ -4,6 +4,8 @@
 // with the trained weights kept across a restart.
 // Widget positions come from headless frames of the same layout and font.
 
+#include <algorithm>
+#include <cfloat>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -16,6 +18,8 @@
 #include <X11/keysym.h>
 
 #include "editor/model/graph.h"
+#include "editor/view/canvas.h"
+#include "editor/view/palette.h"
 #include "tests/shell/file_menu.h"
 #include "tests/shell/studio_fixture.h"
 #include "tests/shell/studio_window.h"
@@ -370,8 +374,8 @@ void ExpectDefaultLayers(const std::vector<LayerStructure_t>& saved) {
 // A node added from the canvas menu leaves an input layer of the wrong size,
 // which Ctrl+S refuses; Ctrl+Z takes it away again, and Ctrl+S then saves the
 // default architecture. Deleting the Input node with Delete is refused the
-// same way and undone; Home brings the Output node, beyond the column at
-// start-up, into view.
+// same way and undone. The start-up view shows the whole graph, the Output
+// node too, and Home keeps it in view.
 TEST_F(WindowTest, EditsUndoesAndSavesWithTheKeyboard) {
     if (!x->HasXTest()) GTEST_SKIP() << "the X server has no XTest extension for pointer and key input";
     // Where the menu's " Hidden" lies after a right click on empty canvas,
@@ -401,9 +405,15 @@ TEST_F(WindowTest, EditsUndoesAndSavesWithTheKeyboard) {
         if (current != 0 && ++items == 2) hidden = ImVec2(io.MousePos.x, y + 4);
     }
     ASSERT_EQ(items, 2);
-    // The Input node's box starts 220 right of and 230 below the canvas corner
-    // (its position plus the start-up pan), and the canvas lies below the heading.
-    const ImVec2 inputNode(graph->Pos.x + 300, graph->Pos.y + 320);
+    // Inside the Input node's box as the start-up view shows it; the canvas's
+    // corner is where its background begins.
+    ImVec2 canvasCorner(FLT_MAX, FLT_MAX);
+    for (const ImDrawVert& v : graph->DrawList->VtxBuffer)
+        if (v.col == kCanvasBackground)
+            canvasCorner = ImVec2(std::min(canvasCorner.x, v.pos.x), std::min(canvasCorner.y, v.pos.y));
+    const NodeEditor::Node& input = ui.graph.nodes.front();
+    const ImVec2 inputCorner = NodeEditor::NodeScreenPos(input, canvasCorner, ui.canvas.pan, ui.canvas.zoom);
+    const ImVec2 inputNode(inputCorner.x + 90 * ui.canvas.zoom, inputCorner.y + 60 * ui.canvas.zoom);
 
     const fs::path file = folder.path() / "architecture.txt";
     auto studioProcess = Launch(folder.path());
@@ -417,7 +427,7 @@ TEST_F(WindowTest, EditsUndoesAndSavesWithTheKeyboard) {
     auto marked = [&](const Screenshot& s) { return count(s, IsCheckRed) > 50; };
     auto unmarked = [&](const Screenshot& s) { return !marked(s); };
     ASSERT_FALSE(marked(x->Grab(w)));
-    EXPECT_EQ(count(x->Grab(w), IsOutputBorder), 0) << "the Output node shows before Home";
+    EXPECT_GT(count(x->Grab(w), IsOutputBorder), 100) << "the start-up view cuts the Output node off";
 
     x->Click(w, spot.x, spot.y, 3);
     x->Click(w, hidden.x, hidden.y);

@@ -22,6 +22,7 @@ struct StopCase {
     std::string text;
     std::vector<int> ids;
     int stopId;
+    std::string endNote;  // what the chat draws after the reply
 };
 
 class ComposeReplyTest : public TinyNetworkTest {
@@ -40,11 +41,18 @@ protected:
 
 TEST_F(ComposeReplyTest, StopsAtTheEndMarkerAtIdsWithoutWordsAndAtTheTokenLimit) {
     const std::vector<StopCase> cases = {
-        {"end marker", 0, 300, 128, "", {}, 0},
-        {"id without a word", 270, 300, 128, "", {}, 270},
-        {"id beyond the vocabulary size", 11, 10, 128, "", {}, 11},
-        {"one token allowed", 8, 300, 1, "как", {8}, -1},
-        {"three tokens allowed", 4, 300, 3, "   ", {4, 4, 4}, -1},
+        {"end marker", 0, 300, 128, "", {}, 0, "(no reply: the end marker came first)"},
+        {"id without a word", 270, 300, 128, "", {}, 270, "(no reply: the first prediction, id 270, has no word)"},
+        {"id beyond the vocabulary size",
+         11,
+         10,
+         128,
+         "",
+         {},
+         11,
+         "(no reply: the first prediction, id 11, has no word)"},
+        {"one token allowed", 8, 300, 1, "как", {8}, -1, "(cut at 1 token)"},
+        {"three tokens allowed", 4, 300, 3, "   ", {4, 4, 4}, -1, "(cut at 3 tokens)"},
     };
     for (const StopCase& c : cases) {
         auto nn = NetworkPredicting(c.predictedId);
@@ -61,7 +69,12 @@ TEST_F(ComposeReplyTest, StopsAtTheEndMarkerAtIdsWithoutWordsAndAtTheTokenLimit)
         EXPECT_EQ(reply.stopId, c.stopId) << c.name;
         EXPECT_EQ(reply.generatedTokens, static_cast<int>(c.ids.size())) << c.name;
         EXPECT_EQ(reply.lastTokenSeconds > 0.0, !c.ids.empty()) << c.name;
+        EXPECT_EQ(ReplyEndNote(reply, c.maxTokens), c.endNote) << c.name;
     }
+    Reply ended;  // words, then the end marker: nothing to add
+    ended.ids = {8};
+    ended.stopId = 0;
+    EXPECT_EQ(ReplyEndNote(ended, 128), "");
 }
 
 // The same prediction spells an added word with a vocabulary that has it,
