@@ -102,8 +102,6 @@ std::vector<int> LayerNodeIds(const GraphState& g);
 void UpdateProblemMark(const GraphState& g, GraphCheck& check, const Settings& settings);
 // The node of g that problemNode names, or nullptr.
 const Node* ProblemNode(const GraphState& g, const GraphCheck& check);
-// Whether the check found that node `id` adds nothing to the output.
-bool IsIdleNode(const GraphCheck& check, int id);
 // "Hidden #1": how messages name a node.
 std::string NodeName(const Node& n);
 

@@ -50,7 +50,7 @@ void UpdateProblemMark(const GraphState& g, GraphCheck& check, const Settings& s
     check.idleNodes.clear();
     for (size_t i = 0; i < reaches.size(); ++i)
         if (!reaches[i]) check.idleNodes.push_back(nodes[i]);
-    // Sorted, so that drawing asks about each node in logarithmic time.
+    // In id order, whatever the layer order.
     std::sort(check.idleNodes.begin(), check.idleNodes.end());
     check.checked = true;
     check.checkedGraph = std::move(key);

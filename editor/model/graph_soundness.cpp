@@ -63,8 +63,4 @@ std::vector<bool> LayersReachingOutput(const std::vector<LayerStructure_t>& list
 
 std::string NodeName(const Node& n) { return n.title + " #" + std::to_string(n.id); }
 
-bool IsIdleNode(const GraphCheck& check, int id) {
-    return std::binary_search(check.idleNodes.begin(), check.idleNodes.end(), id);
-}
-
 }  // namespace NodeEditor
