@@ -27,6 +27,10 @@ struct Notice {
 // asked whether the trained weights may go.
 enum class ArchitectureAction { None, ApplyAndSave, Load };
 
+// Where a request to close the window stands: it is asked about while the
+// network holds training that no file keeps.
+enum class Closing { No, Asking, Confirmed };
+
 struct UIState {
     // Chat column.
     std::vector<ChatSession> chats;
@@ -79,6 +83,8 @@ struct UIState {
     // saved or loaded: replacing it would lose what it learned.
     bool trainedSinceWeightsKept = false;
     ArchitectureAction confirmingAction = ArchitectureAction::None;
+    Closing closing = Closing::No;
+    std::string closeSaveFailure;  // why "Save" in the close question failed, "" otherwise
     // Counts the changes of the network's parameters (built, loaded, trained)
     // so that the figures measured before the last one can say so.
     int32_t networkVersion = 0;

@@ -16,6 +16,7 @@
 #include <X11/keysym.h>
 
 #include "editor/model/graph.h"
+#include "shell/close_question.h"
 #include "tests/shell/file_menu.h"
 #include "tests/shell/studio_fixture.h"
 #include "tests/shell/studio_window.h"
@@ -98,6 +99,46 @@ protected:
 
     void CloseAndExpectCleanExit(StudioProcess& process, XWindowId w) {
         x->RequestClose(w);
+        EXPECT_EQ(process.WaitForExit(), 0) << "stderr:\n" << process.Stderr();
+    }
+
+    // Where the close question has the button, from headless frames that ask
+    // it as the real window does; a running training adds a line to it.
+    ImRect CloseQuestionButton(const char* label, bool whileTraining) {
+        ui.trainedSinceWeightsKept = true;
+        if (whileTraining) ui.trainer.Update([](TrainerReport& r) { r.activity = Activity::Training; });
+        ReadyToClose(true);
+        Frame();  // opens it
+        Frame();  // sizes it
+        ImGuiWindow* question = ImGui::FindWindowByName("Save trained weights before closing?");
+        const ImRect r = question ? driver->ItemRect(*app, question, UiDriver::Id(question->ID, label)) : ImRect();
+        if (!question) ADD_FAILURE() << "the close question did not open";
+        ui.closing = Closing::No;
+        Frame();
+        ui.trainer.Update([](TrainerReport& report) { report.activity = Activity::Idle; });
+        ui.trainedSinceWeightsKept = false;
+        return r;
+    }
+
+    // Asks the window to close, as a window manager does, and waits for the
+    // question, whose modal shade changes the whole window; `before` is the
+    // window without it.
+    void AskToClose(XWindowId w, const Screenshot& before) {
+        x->RequestClose(w);
+        ASSERT_TRUE(x->WaitForPicture(
+            w, [&](const Screenshot& s) { return Shaded(before, s); }, std::chrono::seconds(60)))
+            << "closing did not ask";
+    }
+    void AskToClose(XWindowId w) { AskToClose(w, x->Grab(w)); }
+
+    static bool Shaded(const Screenshot& before, const Screenshot& now) {
+        return ChangedPixels(before, now, ImRect(0, 0, kWindowWidth, kWindowHeight)) > kWindowWidth * kWindowHeight / 2;
+    }
+
+    // Closes a window that asks about its trained weights with "Don't Save".
+    void CloseWithoutSaving(StudioProcess& process, XWindowId w, const ImRect& dontSave) {
+        ASSERT_NO_FATAL_FAILURE(AskToClose(w));
+        Click(w, dontSave);
         EXPECT_EQ(process.WaitForExit(), 0) << "stderr:\n" << process.Stderr();
     }
 
@@ -223,6 +264,7 @@ TEST_F(WindowTest, LoadsTheArchitectureFileOfItsFolderAtStartUp) {
 TEST_F(WindowTest, LoadsTrainsStopsAndChatsThroughTheWindow) {
     if (!x->HasXTest()) GTEST_SKIP() << "the X server has no XTest extension for pointer and key input";
     const Layout layout = SessionLayout();
+    const ImRect dontSave = CloseQuestionButton("Don't Save", false);
     x->MapKeysFor(kChatLine);
     auto studioProcess = Launch(folder.path());
     StudioProcess& studioRun = *studioProcess;
@@ -250,7 +292,7 @@ TEST_F(WindowTest, LoadsTrainsStopsAndChatsThroughTheWindow) {
     })) << "the conversation does not show in the chat";
 
     SaveScreenshot(w, "trained-chat.png");
-    CloseAndExpectCleanExit(studioRun, w);
+    CloseWithoutSaving(studioRun, w, dontSave);
 }
 
 // A small hidden layer and two short dialogues let enough epochs to learn
@@ -316,6 +358,7 @@ TEST_F(WindowTest, TrainsToTheEndChatsAndKeepsWhatItLearnedAcrossARestart) {
 TEST_F(WindowTest, AfterTenEpochsOnTheDatasetItAnswersAsLearnedAndKeepsTheChat) {
     if (!x->HasXTest()) GTEST_SKIP() << "the X server has no XTest extension for pointer and key input";
     const Layout layout = SessionLayout();
+    const ImRect dontSave = CloseQuestionButton("Don't Save", false);
     x->MapKeysFor(kChatLine);
     auto studioProcess = Launch(folder.path(), StudioProcess::Output::Pipe);
     StudioProcess& studioRun = *studioProcess;
@@ -334,7 +377,7 @@ TEST_F(WindowTest, AfterTenEpochsOnTheDatasetItAnswersAsLearnedAndKeepsTheChat) 
     const std::string generated = "Generated " + std::to_string(tok->textToTokens(reply).size()) + " tokens in ";
     ASSERT_NO_FATAL_FAILURE(ChatAndExpect(studioRun, w, layout, generated));
     SaveScreenshot(w, "ten-epochs-chat.png");
-    CloseAndExpectCleanExit(studioRun, w);
+    CloseWithoutSaving(studioRun, w, dontSave);
     const std::string chats = "# Chat 1\n[USER]" + kChatLine + "[AI]" + reply + "[EOS]\n";
     EXPECT_EQ(ChatsFile(), chats);
 
@@ -454,15 +497,56 @@ TEST_F(WindowTest, EditsUndoesAndSavesWithTheKeyboard) {
     CloseAndExpectCleanExit(*studioProcess, w);
 }
 
+// The question comes while the run goes on; "Don't Save" ends it and closes.
 TEST_F(WindowTest, ClosingWhileTrainingEndsTheRunAndExitsCleanly) {
     if (!x->HasXTest()) GTEST_SKIP() << "the X server has no XTest extension for pointer input";
     const Layout layout = SessionLayout();
+    const ImRect dontSave = CloseQuestionButton("Don't Save", true);
     auto studioProcess = Launch(folder.path());
     const XWindowId w = OpenedWindow(*studioProcess);
     ASSERT_NE(w, 0u);
     ASSERT_NO_FATAL_FAILURE(LoadAndStartTraining(*studioProcess, w, layout));
-    CloseAndExpectCleanExit(*studioProcess, w);
+    CloseWithoutSaving(*studioProcess, w, dontSave);
     EXPECT_TRUE(Shows(studioProcess->Stdout(), "Epoch 1/10 | Loss: "));
+}
+
+// A tiny network trains for a moment. Closing then asks: "Cancel" keeps the
+// window, "Save" writes the weights file and closes. The next start loads
+// the file, and with nothing trained since it closes without asking.
+TEST_F(WindowTest, ClosingAfterTrainingAsksAndSavedWeightsComeBackAtTheNextStart) {
+    if (!x->HasXTest()) GTEST_SKIP() << "the X server has no XTest extension for pointer input";
+    folder.Write("dataset.txt", "[USER]" + kChatLine + "[AI]Приветик![EOS]\n");
+    const Layout layout = SessionLayout();
+    const ImRect save = CloseQuestionButton("Save", false);
+    const ImRect cancel = CloseQuestionButton("Cancel", false);
+    const std::vector<LayerStructure_t> layers = {{65536, {}}, {16, {0}}, {300, {1}}};
+    ASSERT_TRUE(NodeEditor::SaveArchitectureToFile(layers, (folder.path() / "architecture.txt").string()));
+    auto studioProcess = Launch(folder.path());
+    StudioProcess& studioRun = *studioProcess;
+    const XWindowId w = OpenedWindow(studioRun);
+    ASSERT_NE(w, 0u);
+    ASSERT_NO_FATAL_FAILURE(LoadAndClickStart(studioRun, w, layout));
+    ASSERT_TRUE(studioRun.WaitForStdout("Epoch 10/10 | Loss: ", std::chrono::minutes(5))) << studioRun.Stdout();
+    ASSERT_TRUE(x->WaitForPicture(w, [this](const Screenshot& s) { return ShowsTag(s, false); }));
+
+    const Screenshot unasked = x->Grab(w);
+    ASSERT_NO_FATAL_FAILURE(AskToClose(w, unasked));
+    SaveScreenshot(w, "close-question.png");
+    Click(w, cancel);
+    ASSERT_TRUE(x->WaitForPicture(w, [&](const Screenshot& s) { return !Shaded(unasked, s); }))
+        << "the question did not go";
+    EXPECT_TRUE(studioRun.Running()) << "Cancel closed the window";
+    ASSERT_NO_FATAL_FAILURE(AskToClose(w, unasked));
+    Click(w, save);
+    EXPECT_EQ(studioRun.WaitForExit(), 0) << studioRun.Stderr();
+    EXPECT_TRUE(Shows(studioRun.Stdout(), "Saved weights to weights.bin\n"));
+    EXPECT_TRUE(fs::exists(folder.path() / "weights.bin"));
+
+    auto restarted = Launch(folder.path());
+    const XWindowId again = OpenedWindow(*restarted);
+    ASSERT_NE(again, 0u);
+    EXPECT_EQ(restarted->Stdout(), "Loaded architecture from architecture.txt\nLoaded weights from weights.bin\n");
+    CloseAndExpectCleanExit(*restarted, again);
 }
 
 }  // namespace
