@@ -60,6 +60,10 @@ struct UIState {
     char datasetFilePath[256] = "dataset.txt";
     std::string datasetLoadError;         // why the last "Load Dataset from File" failed, "" after a success
     size_t datasetReplacedSequences = 0;  // invalid UTF-8 sequences the last loaded file held
+    // The samples came from the whole file, but dsBuf holds only its first
+    // datasetShownBytes (the buffer's size, or a zero byte, ended the copy).
+    bool datasetShownInPart = false;
+    size_t datasetShownBytes = 0;
 
     // Architecture and weights.
     std::vector<LayerStructure_t> layers;

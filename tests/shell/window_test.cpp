@@ -122,14 +122,19 @@ protected:
 
     // Asks the window to close, as a window manager does, and waits for the
     // question, whose modal shade changes the whole window; `before` is the
-    // window without it.
-    void AskToClose(XWindowId w, const Screenshot& before) {
+    // window without it. A studio that closes at once fails the test before
+    // its window is gone from the display.
+    void AskToClose(StudioProcess& process, XWindowId w, const Screenshot& before) {
         x->RequestClose(w);
-        ASSERT_TRUE(x->WaitForPicture(
-            w, [&](const Screenshot& s) { return Shaded(before, s); }, std::chrono::seconds(60)))
-            << "closing did not ask";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            ASSERT_TRUE(process.Running()) << "closing did not ask: the studio ended";
+            if (Shaded(before, x->Grab(w))) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        FAIL() << "closing did not ask";
     }
-    void AskToClose(XWindowId w) { AskToClose(w, x->Grab(w)); }
+    void AskToClose(StudioProcess& process, XWindowId w) { AskToClose(process, w, x->Grab(w)); }
 
     static bool Shaded(const Screenshot& before, const Screenshot& now) {
         return ChangedPixels(before, now, ImRect(0, 0, kWindowWidth, kWindowHeight)) > kWindowWidth * kWindowHeight / 2;
@@ -137,7 +142,7 @@ protected:
 
     // Closes a window that asks about its trained weights with "Don't Save".
     void CloseWithoutSaving(StudioProcess& process, XWindowId w, const ImRect& dontSave) {
-        ASSERT_NO_FATAL_FAILURE(AskToClose(w));
+        ASSERT_NO_FATAL_FAILURE(AskToClose(process, w));
         Click(w, dontSave);
         EXPECT_EQ(process.WaitForExit(), 0) << "stderr:\n" << process.Stderr();
     }
@@ -530,13 +535,13 @@ TEST_F(WindowTest, ClosingAfterTrainingAsksAndSavedWeightsComeBackAtTheNextStart
     ASSERT_TRUE(x->WaitForPicture(w, [this](const Screenshot& s) { return ShowsTag(s, false); }));
 
     const Screenshot unasked = x->Grab(w);
-    ASSERT_NO_FATAL_FAILURE(AskToClose(w, unasked));
+    ASSERT_NO_FATAL_FAILURE(AskToClose(studioRun, w, unasked));
     SaveScreenshot(w, "close-question.png");
     Click(w, cancel);
     ASSERT_TRUE(x->WaitForPicture(w, [&](const Screenshot& s) { return !Shaded(unasked, s); }))
         << "the question did not go";
     EXPECT_TRUE(studioRun.Running()) << "Cancel closed the window";
-    ASSERT_NO_FATAL_FAILURE(AskToClose(w, unasked));
+    ASSERT_NO_FATAL_FAILURE(AskToClose(studioRun, w, unasked));
     Click(w, save);
     EXPECT_EQ(studioRun.WaitForExit(), 0) << studioRun.Stderr();
     EXPECT_TRUE(Shows(studioRun.Stdout(), "Saved weights to weights.bin\n"));
