@@ -36,6 +36,7 @@ struct UIState {
     std::vector<ChatSession> chats;
     int32_t activeChat = 0;
     char inputBuf[512] = {};
+    bool inputLineCut = false;  // the last edit of the line was cut to what inputBuf holds
     bool scrollChat = true;
     char newChatName[64] = {};  // names the next "+ New Chat" when not empty
     std::string replyError;     // why the last reply failed, "" when it did not

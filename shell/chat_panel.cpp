@@ -166,6 +166,7 @@ void SendLine(App& app, ChatSession& chat) {
     NoteUnknownWords(chat.messages.back(), app.tok);
     chat.messages.push_back({"AI", ReplyTo(app, input), {}});
     ui.inputBuf[0] = '\0';
+    ui.inputLineCut = false;
     ui.scrollChat = true;
     SaveChats();
 }
@@ -178,8 +179,10 @@ void SendLine(App& app, ChatSession& chat) {
 int KeepWhatFitsTheInputLine(ImGuiInputTextCallbackData* data) {
     const size_t limit = sizeof(ui.inputBuf) - 1;
     const int keep = static_cast<int>(Utf8PrefixLength(data->Buf, static_cast<size_t>(data->BufTextLen), limit));
-    if (data->EventFlag == ImGuiInputTextFlags_CallbackEdit && keep < data->BufTextLen)
-        data->DeleteChars(keep, data->BufTextLen - keep);
+    if (data->EventFlag == ImGuiInputTextFlags_CallbackEdit) {
+        ui.inputLineCut = keep < data->BufTextLen;
+        if (ui.inputLineCut) data->DeleteChars(keep, data->BufTextLen - keep);
+    }
     if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
         data->BufSize = static_cast<int>(sizeof(ui.inputBuf));
         data->BufTextLen = keep;
@@ -204,6 +207,9 @@ void DrawActiveChat(App& app) {
         SendLine(app, chat);
         ImGui::SetKeyboardFocusHere(-1);  // Enter ends the edit; keep typing in the line
     }
+    if (ui.inputLineCut)
+        ColoredWrappedText(kAmber, "The line holds " + std::to_string(sizeof(ui.inputBuf) - 1) +
+                                       " bytes: the rest of what was pasted or typed is cut off.");
 }
 
 }  // namespace

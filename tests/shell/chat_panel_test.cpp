@@ -106,7 +106,7 @@ TEST_F(ChatPanelTest, WordsOutsideTheVocabularyAreNamedUnderTheLine) {
 }
 
 // Dear ImGui refuses a whole paste that does not fit its buffer; the line
-// keeps instead what fits, ending at a whole character.
+// keeps instead what fits, ending at a whole character, and says so.
 TEST_F(ChatPanelTest, TheInputLineKeepsTheFirstBytesOfALongPasteOrTypingAtACharacterBoundary) {
     struct Case {
         const char* name;
@@ -139,6 +139,8 @@ TEST_F(ChatPanelTest, TheInputLineKeepsTheFirstBytesOfALongPasteOrTypingAtAChara
         ImGuiInputTextState* state = ImGui::GetInputTextState(ImGui::GetActiveID());
         ASSERT_TRUE(state) << "the line lost the keyboard: " << c.name;
         EXPECT_EQ(state->CurLenA, static_cast<int>(c.kept.size())) << "the field shows what is not kept: " << c.name;
+        const bool said = Shows(Frame(), "The line holds 511 bytes: the rest of what was pasted or typed is cut off.");
+        EXPECT_EQ(said, c.kept != c.typed) << c.name;
     }
     Press(ImGuiKey_Enter);
     ASSERT_EQ(ui.chats[0].messages.size(), 2u);
