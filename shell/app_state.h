@@ -10,6 +10,7 @@
 
 #include "data/chat_file.h"
 #include "data/dataset.h"
+#include "data/file_io.h"
 #include "data/settings.h"
 #include "editor/model/graph.h"
 #include "editor/model/graph_history.h"
@@ -43,6 +44,9 @@ struct UIState {
     // False when chats.txt could not be read at start-up: it is then left as it was.
     bool chatsSaved = true;
     std::string chatsNotice;  // why the chats are not kept, "" while they are
+    // Held while this studio keeps the chats of its folder, so that a second
+    // studio there learns that it cannot.
+    FolderLock chatsFolderLock;
     // The row whose context menu asked to rename or delete it; -1 for none.
     int32_t renamingChat = -1;
     char renameBuf[64] = {};

@@ -220,8 +220,16 @@ void LoadChatsAtStartUp(App& app) {
         ui.chatsSaved = false;
         ui.chatsNotice = std::string(kChatsFile) + " was not read: " + reading.problem +
                          ". It is left as it is, and the chats of this run are not saved.";
-        std::cerr << "ERROR: " << ui.chatsNotice << "\n";
     }
+    // Each save writes the whole file: a second studio's saves would drop the
+    // first one's exchanges, so only one of them keeps the chats. A folder
+    // that cannot be locked at all is saved to as before.
+    if (ui.chatsFolderLock.Take(".") == FolderLock::Outcome::HeldElsewhere) {
+        ui.chatsSaved = false;
+        ui.chatsNotice = std::string("Another Ondari Studio keeps the chats of this folder in ") + kChatsFile +
+                         ": the chats of this window are not saved. Close both and start one again to keep them.";
+    }
+    if (!ui.chatsSaved) std::cerr << "ERROR: " << ui.chatsNotice << "\n";
     ui.chats = std::move(reading.chats);
     for (ChatSession& chat : ui.chats)
         for (ChatMessage& m : chat.messages)
@@ -237,6 +245,12 @@ void SaveChats() {
         problem.empty() ? "" : std::string("Chats not saved: ") + kChatsFile + ": " + problem + ".";
     if (!notice.empty() && notice != ui.chatsNotice) std::cerr << "ERROR: " << notice << "\n";
     ui.chatsNotice = notice;
+}
+
+void CloseChats() {
+    SaveChats();
+    ui.chatsSaved = false;
+    ui.chatsFolderLock.Release();
 }
 
 void DrawChatPanel(App& app) {

@@ -121,5 +121,5 @@ void ShutDown(App& app) {
     ui.trainer.RequestStop();
     ui.trainer.Wait();
     app.nn.reset();
-    SaveChats();
+    CloseChats();
 }

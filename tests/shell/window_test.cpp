@@ -16,6 +16,7 @@
 #include <X11/keysym.h>
 
 #include "editor/model/graph.h"
+#include "shell/chat_panel.h"
 #include "shell/close_question.h"
 #include "tests/shell/file_menu.h"
 #include "tests/shell/studio_fixture.h"
@@ -57,6 +58,8 @@ protected:
         x = std::make_unique<XSession>();
         if (!x->ok()) GTEST_SKIP() << "cannot open the X display " << std::getenv("DISPLAY");
         displayLock = std::make_unique<DisplayLock>();
+        // The headless studio only lays the window out: the real one keeps the folder's chats.
+        CloseChats();
         Frame();
         statusBandBottom = static_cast<int>(UiDriver::Child("Main", "Graph")->Pos.y);
     }
@@ -552,6 +555,31 @@ TEST_F(WindowTest, ClosingAfterTrainingAsksAndSavedWeightsComeBackAtTheNextStart
     ASSERT_NE(again, 0u);
     EXPECT_EQ(restarted->Stdout(), "Loaded architecture from architecture.txt\nLoaded weights from weights.bin\n");
     CloseAndExpectCleanExit(*restarted, again);
+}
+
+// The second studio in a folder learns that the first keeps the chats there,
+// and its chat column says in red that its own are not saved.
+TEST_F(WindowTest, ASecondStudioInTheFolderSaysThatItsChatsAreNotSaved) {
+    const ImRect column = UiDriver::ChatsWindow()->Rect();
+    auto redInChats = [&](const Screenshot& s) {
+        return s.Count(static_cast<int>(column.Min.x), static_cast<int>(column.Min.y), static_cast<int>(column.Max.x),
+                       static_cast<int>(column.Max.y), IsCheckRed);
+    };
+    auto first = Launch(folder.path());
+    const XWindowId w = OpenedWindow(*first);
+    ASSERT_NE(w, 0u);
+    auto second = Launch(folder.path());
+    const XWindowId other = OpenedWindow(*second);
+    ASSERT_NE(other, 0u);
+    EXPECT_TRUE(x->WaitForPicture(other, [&](const Screenshot& s) { return redInChats(s) > 50; }))
+        << "the second window does not say that its chats are not saved";
+    EXPECT_EQ(redInChats(x->Grab(w)), 0) << "the first window says something in red";
+    // Both write the folder's stderr.txt.
+    EXPECT_TRUE(Shows(second->Stderr(),
+                      "ERROR: Another Ondari Studio keeps the chats of this folder in chats.txt: "
+                      "the chats of this window are not saved."));
+    CloseAndExpectCleanExit(*second, other);
+    CloseAndExpectCleanExit(*first, w);
 }
 
 }  // namespace
