@@ -49,7 +49,10 @@ bool ReadyToClose(bool asked) {
 }
 
 void DrawCloseQuestion(App& app) {
-    if (ui.closing == Closing::Asking && !ImGui::IsPopupOpen(kQuestionTitle)) ImGui::OpenPopup(kQuestionTitle);
+    // Opening it would close another dialog or menu of the window, which
+    // would open again and close it in turn: it waits until they are gone.
+    if (ui.closing == Closing::Asking && !ImGui::IsPopupOpen(0u, ImGuiPopupFlags_AnyPopupId))
+        ImGui::OpenPopup(kQuestionTitle);
     if (!ImGui::BeginPopupModal(kQuestionTitle, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
     DrawExplanation();
     ImGui::Spacing();

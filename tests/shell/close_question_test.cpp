@@ -60,4 +60,22 @@ TEST_F(CloseQuestionTest, CancelKeepsTheWindowAndTheTrainingAndAsksAgainOnTheNex
     EXPECT_TRUE(Shows(Frame(), kQuestion));
 }
 
+// Two dialogs at once would close each other in turn, every frame.
+TEST_F(CloseQuestionTest, AskedWhileAnotherDialogIsOpenItWaitsUntilThatOneIsAnswered) {
+    ui.trainedSinceWeightsKept = true;
+    ui.confirmingAction = ArchitectureAction::Load;
+    Frame();
+    ASSERT_FALSE(AskToClose());
+    std::string frame = Frame();
+    EXPECT_TRUE(Shows(frame, "Discard trained weights?"));
+    EXPECT_FALSE(Shows(frame, kQuestion));
+    ImGuiWindow* other = ImGui::FindWindowByName("Discard trained weights?");
+    ASSERT_NE(other, nullptr);
+    driver->Click(*app, other, UiDriver::Id(other->ID, "Cancel"));
+    Frame();
+    frame = Frame();
+    EXPECT_FALSE(Shows(frame, "Discard trained weights?"));
+    EXPECT_TRUE(Shows(frame, kQuestion));
+}
+
 }  // namespace
