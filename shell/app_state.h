@@ -41,7 +41,8 @@ struct UIState {
     bool scrollChat = true;
     char newChatName[64] = {};  // names the next "+ New Chat" when not empty
     std::string replyError;     // why the last reply failed, "" when it did not
-    // False when chats.txt could not be read at start-up: it is then left as it was.
+    // False when chats.txt could not be read at start-up, or another studio
+    // keeps the chats of the folder: the file is then left as it was.
     bool chatsSaved = true;
     std::string chatsNotice;  // why the chats are not kept, "" while they are
     // Held while this studio keeps the chats of its folder, so that a second

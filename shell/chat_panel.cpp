@@ -227,7 +227,7 @@ void LoadChatsAtStartUp(App& app) {
     if (ui.chatsFolderLock.Take(".") == FolderLock::Outcome::HeldElsewhere) {
         ui.chatsSaved = false;
         ui.chatsNotice = std::string("Another Ondari Studio keeps the chats of this folder in ") + kChatsFile +
-                         ": the chats of this window are not saved. Close both and start one again to keep them.";
+                         ": the chats of this window are not saved. Chat in that one to keep them.";
     }
     if (!ui.chatsSaved) std::cerr << "ERROR: " << ui.chatsNotice << "\n";
     ui.chats = std::move(reading.chats);
