@@ -343,3 +343,22 @@ std::string WriteFileAtomicallyInPieces(const std::string& path, const Producer&
     RemoveLeftoverTemporaries(folder, stem);
     return "";
 }
+
+FolderLock::Outcome FolderLock::Take(const std::string& folder) {
+    Release();
+    const int opened = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (opened < 0) return Outcome::Unavailable;
+    if (flock(opened, LOCK_EX | LOCK_NB) == 0) {
+        fd = opened;
+        return Outcome::Taken;
+    }
+    const bool held = errno == EWOULDBLOCK;
+    close(opened);
+    return held ? Outcome::HeldElsewhere : Outcome::Unavailable;
+}
+
+void FolderLock::Release() {
+    if (fd < 0) return;
+    close(fd);
+    fd = -1;
+}

@@ -55,6 +55,27 @@ private:
     uint64_t position = 0;
 };
 
+// An exclusive lock on a folder (flock), so that one process at a time keeps
+// the files it holds. The kernel drops it when the process ends, however it
+// ends, so a killed holder leaves no stale lock behind.
+class FolderLock {
+public:
+    enum class Outcome { Taken, HeldElsewhere, Unavailable };
+    FolderLock() = default;
+    ~FolderLock() { Release(); }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+    // Takes the lock without waiting. HeldElsewhere when another holder (a
+    // process, or another FolderLock of this one) has it; Unavailable when the
+    // folder cannot be opened or locked at all.
+    Outcome Take(const std::string& folder);
+    void Release();
+
+private:
+    int fd = -1;
+};
+
 // Replaces the regular file at `path` (or the one a symbolic link there
 // names, keeping the link), or creates it: writes a temporary file beside it,
 // flushes it to the disk and renames it over the target, so that the target

@@ -10,6 +10,7 @@
 
 #include "data/chat_file.h"
 #include "data/dataset.h"
+#include "data/file_io.h"
 #include "data/settings.h"
 #include "editor/model/graph.h"
 #include "editor/model/graph_history.h"
@@ -27,17 +28,26 @@ struct Notice {
 // asked whether the trained weights may go.
 enum class ArchitectureAction { None, ApplyAndSave, Load };
 
+// Where a request to close the window stands: it is asked about while the
+// network holds training that no file keeps.
+enum class Closing { No, Asking, Confirmed };
+
 struct UIState {
     // Chat column.
     std::vector<ChatSession> chats;
     int32_t activeChat = 0;
     char inputBuf[512] = {};
+    bool inputLineCut = false;  // the last edit of the line was cut to what inputBuf holds
     bool scrollChat = true;
     char newChatName[64] = {};  // names the next "+ New Chat" when not empty
     std::string replyError;     // why the last reply failed, "" when it did not
-    // False when chats.txt could not be read at start-up: it is then left as it was.
+    // False when chats.txt could not be read at start-up, or another studio
+    // keeps the chats of the folder: the file is then left as it was.
     bool chatsSaved = true;
     std::string chatsNotice;  // why the chats are not kept, "" while they are
+    // Held while this studio keeps the chats of its folder, so that a second
+    // studio there learns that it cannot.
+    FolderLock chatsFolderLock;
     // The row whose context menu asked to rename or delete it; -1 for none.
     int32_t renamingChat = -1;
     char renameBuf[64] = {};
@@ -56,6 +66,10 @@ struct UIState {
     char datasetFilePath[256] = "dataset.txt";
     std::string datasetLoadError;         // why the last "Load Dataset from File" failed, "" after a success
     size_t datasetReplacedSequences = 0;  // invalid UTF-8 sequences the last loaded file held
+    // The samples came from the whole file, but dsBuf holds only its first
+    // datasetShownBytes (the buffer's size, or a zero byte, ended the copy).
+    bool datasetShownInPart = false;
+    size_t datasetShownBytes = 0;
 
     // Architecture and weights.
     std::vector<LayerStructure_t> layers;
@@ -79,6 +93,8 @@ struct UIState {
     // saved or loaded: replacing it would lose what it learned.
     bool trainedSinceWeightsKept = false;
     ArchitectureAction confirmingAction = ArchitectureAction::None;
+    Closing closing = Closing::No;
+    std::string closeSaveFailure;  // why "Save" in the close question failed, "" otherwise
     // Counts the changes of the network's parameters (built, loaded, trained)
     // so that the figures measured before the last one can say so.
     int32_t networkVersion = 0;

@@ -193,7 +193,7 @@ void DrawArchitectureConfirmation(App& app) {
     if (ui.confirmingAction != ArchitectureAction::None && !ImGui::IsPopupOpen(kConfirmTitle))
         ImGui::OpenPopup(kConfirmTitle);
     if (!ImGui::BeginPopupModal(kConfirmTitle, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
-    ImGui::TextUnformatted("The network has trained since it was built or its weights were last saved or loaded.");
+    ImGui::TextUnformatted(UnkeptTrainingNote());
     ImGui::TextUnformatted(ConfirmationText(ui.confirmingAction));
     ImGui::TextUnformatted("What it learned is lost unless \"Save Weights\" keeps it first.");
     ImGui::Spacing();

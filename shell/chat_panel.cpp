@@ -176,6 +176,7 @@ void SendLine(App& app, ChatSession& chat) {
     NoteUnknownWords(chat.messages.back(), app.tok);
     chat.messages.push_back(ReplyTo(app, input));
     ui.inputBuf[0] = '\0';
+    ui.inputLineCut = false;
     ui.scrollChat = true;
     SaveChats();
 }
@@ -188,8 +189,10 @@ void SendLine(App& app, ChatSession& chat) {
 int KeepWhatFitsTheInputLine(ImGuiInputTextCallbackData* data) {
     const size_t limit = sizeof(ui.inputBuf) - 1;
     const int keep = static_cast<int>(Utf8PrefixLength(data->Buf, static_cast<size_t>(data->BufTextLen), limit));
-    if (data->EventFlag == ImGuiInputTextFlags_CallbackEdit && keep < data->BufTextLen)
-        data->DeleteChars(keep, data->BufTextLen - keep);
+    if (data->EventFlag == ImGuiInputTextFlags_CallbackEdit) {
+        ui.inputLineCut = keep < data->BufTextLen;
+        if (ui.inputLineCut) data->DeleteChars(keep, data->BufTextLen - keep);
+    }
     if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
         data->BufSize = static_cast<int>(sizeof(ui.inputBuf));
         data->BufTextLen = keep;
@@ -214,6 +217,9 @@ void DrawActiveChat(App& app) {
         SendLine(app, chat);
         ImGui::SetKeyboardFocusHere(-1);  // Enter ends the edit; keep typing in the line
     }
+    if (ui.inputLineCut)
+        ColoredWrappedText(kAmber, "The line holds " + std::to_string(sizeof(ui.inputBuf) - 1) +
+                                       " bytes: the rest of what was pasted or typed is cut off.");
 }
 
 }  // namespace
@@ -224,8 +230,16 @@ void LoadChatsAtStartUp(App& app) {
         ui.chatsSaved = false;
         ui.chatsNotice = std::string(kChatsFile) + " was not read: " + reading.problem +
                          ". It is left as it is, and the chats of this run are not saved.";
-        std::cerr << "ERROR: " << ui.chatsNotice << "\n";
     }
+    // Each save writes the whole file: a second studio's saves would drop the
+    // first one's exchanges, so only one of them keeps the chats. A folder
+    // that cannot be locked at all is saved to as before.
+    if (ui.chatsFolderLock.Take(".") == FolderLock::Outcome::HeldElsewhere) {
+        ui.chatsSaved = false;
+        ui.chatsNotice = std::string("Another Ondari Studio keeps the chats of this folder in ") + kChatsFile +
+                         ": the chats of this window are not saved. Chat in that one to keep them.";
+    }
+    if (!ui.chatsSaved) std::cerr << "ERROR: " << ui.chatsNotice << "\n";
     ui.chats = std::move(reading.chats);
     for (ChatSession& chat : ui.chats)
         for (ChatMessage& m : chat.messages)
@@ -241,6 +255,12 @@ void SaveChats() {
         problem.empty() ? "" : std::string("Chats not saved: ") + kChatsFile + ": " + problem + ".";
     if (!notice.empty() && notice != ui.chatsNotice) std::cerr << "ERROR: " << notice << "\n";
     ui.chatsNotice = notice;
+}
+
+void CloseChats() {
+    SaveChats();
+    ui.chatsSaved = false;
+    ui.chatsFolderLock.Release();
 }
 
 void DrawChatPanel(App& app) {

@@ -16,10 +16,12 @@ namespace {
 
 // The buffer keeps its terminating zero, and the copy stops at the text's
 // first zero byte like the text field would; a cut falls between characters.
-void CopyIntoDatasetBuffer(const std::string& text) {
+// Returns the bytes copied.
+size_t CopyIntoDatasetBuffer(const std::string& text) {
     const size_t length = strnlen(text.data(), Utf8PrefixLength(text, sizeof(ui.dsBuf) - 1));
     std::memcpy(ui.dsBuf, text.data(), length);
     std::memset(ui.dsBuf + length, 0, sizeof(ui.dsBuf) - length);
+    return length;
 }
 
 void LoadDataset(App& app) {
@@ -33,8 +35,11 @@ void LoadDataset(App& app) {
     }
     // The text field would show a broken sequence wrongly and change it on the next edit.
     ui.datasetReplacedSequences = ReplaceInvalidUtf8(text);
-    CopyIntoDatasetBuffer(text);
-    ui.parsedSamples = ParseDataset(ui.dsBuf, app.tok);
+    // Every sample of the file, as `ondari-bench learn` finds them, not only
+    // those that the text field can hold.
+    ui.parsedSamples = ParseDataset(text, app.tok);
+    ui.datasetShownBytes = CopyIntoDatasetBuffer(text);
+    ui.datasetShownInPart = ui.datasetShownBytes < text.size();
     ui.datasetLoaded = true;
     ui.datasetLoadError.clear();
     std::cout << "Loaded " << ui.parsedSamples.size() << " samples\n";
@@ -68,6 +73,7 @@ void DrawDatasetTab(App& app) {
     if (ImGui::Button("Parse from Text")) {
         ui.parsedSamples = ParseDataset(ui.dsBuf, app.tok);
         ui.datasetLoaded = !ui.parsedSamples.empty();
+        ui.datasetShownInPart = false;
     }
     ImGui::EndDisabled();
     ImGui::SameLine();
@@ -79,6 +85,11 @@ void DrawDatasetTab(App& app) {
                            ui.datasetReplacedSequences);
         ImGui::PopTextWrapPos();
     }
+    if (ui.datasetShownInPart)
+        ColoredWrappedText(kAmber, "The text below shows only the first " + std::to_string(ui.datasetShownBytes) +
+                                       " bytes of the file, but all " + std::to_string(ui.parsedSamples.size()) +
+                                       " samples of the file are loaded. \"Parse from Text\" would take only the "
+                                       "samples shown.");
     // On a line of its own: beside the button it runs past the column's edge.
     ExplainLockIfInUse();
     // The field leaves room below it for the hint, which would otherwise

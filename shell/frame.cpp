@@ -10,8 +10,10 @@
 #include "shell/app_state.h"
 #include "shell/architecture_panel.h"
 #include "shell/chat_panel.h"
+#include "shell/close_question.h"
 #include "shell/dataset_panel.h"
 #include "shell/training_panel.h"
+#include "shell/weights_panel.h"
 
 namespace {
 
@@ -82,6 +84,7 @@ void StartUp(App& app) {
         std::exit(1);
     }
     LoadArchitectureAtStartUp(app);
+    LoadWeightsAtStartUp(app);
     app.lastContext = ui.settings.UI_CONTEXT;
     app.lastEmbed = ui.settings.UI_EMBED;
     app.lastVocab = ui.settings.UI_VOCAB;
@@ -108,6 +111,7 @@ void DrawFrame(App& app) {
     ImGui::Columns(1, nullptr, true);
     HandleArchitectureShortcuts(app);
     DrawArchitectureConfirmation(app);
+    DrawCloseQuestion(app);
     ImGui::End();
 }
 
@@ -117,5 +121,5 @@ void ShutDown(App& app) {
     ui.trainer.RequestStop();
     ui.trainer.Wait();
     app.nn.reset();
-    SaveChats();
+    CloseChats();
 }

@@ -5,7 +5,7 @@
 #include "shell/app.h"
 
 // Start-up steps 6 to 11 (default layers and graph, the chats, network,
-// architecture file, size copies). tok and emb already exist. When the engine
+// architecture file and the weights file beside it, size copies). tok and emb already exist. When the engine
 // can build no network here (EngineUnavailable, as without its shader), the
 // studio cannot run: the process ends with status 1 after "ERROR: " and the
 // engine's reason on standard error.

@@ -3,6 +3,7 @@
 #include "Ondari/token/token.h"
 #include "shell/app.h"
 #include "shell/app_state.h"
+#include "shell/close_question.h"
 #include "shell/frame.h"
 #include "shell/platform.h"
 #include "shell/weights_panel.h"
@@ -18,14 +19,15 @@ int main() {
     Embedder emb(ui.settings.UI_VOCAB, ui.settings.UI_EMBED);
     App app(tok, emb);
     StartUp(app);
-    RunFrameLoop(win, [&app] {
+    const auto drawFrame = [&app] {
         // Taken before drawing, so that a run that ends meanwhile still gets
         // the frame that shows its end.
         const bool busy = ui.trainer.Busy();
         DrawFrame(app);
         // After drawing, so that a notice this frame set counts.
         return FrameActivity{busy, SecondsUntilWeightsNoticeEnds()};
-    });
+    };
+    RunFrameLoop(win, drawFrame, ReadyToClose);
     ShutDown(app);
     CloseStudioWindow();
     return 0;

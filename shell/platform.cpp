@@ -187,6 +187,16 @@ void WaitUntilFrameIsDue(GLFWwindow* win, Clock::time_point frameStart, const Fr
     }
 }
 
+// The request to close since the last look, taken: the flag is cleared, so
+// that a studio that stays open to ask waits for events again. The question
+// it then shows is laid out over the next frames, like the result of input.
+bool TakeCloseRequest(GLFWwindow* win) {
+    const bool asked = glfwWindowShouldClose(win);
+    glfwSetWindowShouldClose(win, GLFW_FALSE);
+    if (asked) NoteInput();
+    return asked;
+}
+
 }  // namespace
 
 void AddStudioFont(ImGuiIO& io) {
@@ -235,12 +245,13 @@ void ShowStartingFrame(GLFWwindow* win) {
     RenderUiFrame(win);
 }
 
-void RunFrameLoop(GLFWwindow* win, const std::function<FrameActivity()>& drawFrame) {
+void RunFrameLoop(GLFWwindow* win, const std::function<FrameActivity()>& drawFrame,
+                  const std::function<bool(bool)>& mayEnd) {
     glfwPollEvents();
     // The first frames settle like those after input: the UI library lays
     // out some things (tab widths, new windows) a frame late.
     NoteInput();
-    while (!glfwWindowShouldClose(win)) {
+    while (!mayEnd(TakeCloseRequest(win))) {
         const Clock::time_point frameStart = Clock::now();
         HoldReleasedKeys();
         BeginUiFrame();

@@ -15,6 +15,9 @@
 namespace {
 
 constexpr double kStatusLineSeconds = 5.0;
+// The start-up notice's time starts with the first frame: building and
+// loading the network may take longer than the notice shows.
+constexpr double kNotShownYet = -1.0;
 
 using FileAction = std::string (*)(const GuardedNetwork&, const std::string&);
 
@@ -62,6 +65,7 @@ void Run(App& app, const FileField& field, FileAction action, const char* done, 
 double NoticeSecondsLeft() {
     const Notice& notice = ui.weightsNotice;
     if (notice.text.empty()) return 0.0;
+    if (notice.shownAt == kNotShownYet) return kStatusLineSeconds;
     return kStatusLineSeconds - (ImGui::GetTime() - notice.shownAt);
 }
 
@@ -78,6 +82,17 @@ void LoadWeightsIntoNetwork(App& app) {
     if (!ui.weightsNotice.failed) NoteNetworkChanged();
 }
 
+void LoadWeightsAtStartUp(App& app) {
+    std::error_code ec;
+    if (std::filesystem::symlink_status(WeightsFilePath(), ec).type() == std::filesystem::file_type::not_found) return;
+    LoadWeightsIntoNetwork(app);
+    ui.weightsNotice.shownAt = kNotShownYet;
+}
+
+const char* UnkeptTrainingNote() {
+    return "The network has trained since it was built or its weights were last saved or loaded.";
+}
+
 void ExportOnnxOfNetwork(App& app) {
     Run(app, OnnxField(), ExportOnnx, "Exported ONNX model to ", "ONNX model not exported: ");
 }
@@ -91,6 +106,7 @@ void DrawWeightsMenuItems(App& app) {
 
 void DrawRecentWeightsNotice() {
     const Notice& notice = ui.weightsNotice;
+    if (notice.shownAt == kNotShownYet) ui.weightsNotice.shownAt = ImGui::GetTime();
     if (NoticeSecondsLeft() <= 0.0) return;
     ImGui::SameLine();
     ImGui::TextColored(notice.failed ? kLightRed : kLightGreen, "%s", notice.text.c_str());

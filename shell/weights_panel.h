@@ -17,6 +17,13 @@ void SaveWeightsOfNetwork(App& app);
 // uses the network.
 void LoadWeightsIntoNetwork(App& app);
 
+// At start-up: a weights file beside the architecture file is loaded as
+// "Load Weights" loads it. One that does not fit the network leaves it
+// untrained, and the notice says why; without one nothing happens.
+void LoadWeightsAtStartUp(App& app);
+// What a question says first when its answer may lose training.
+const char* UnkeptTrainingNote();
+
 // Writes the network with its current parameters as an ONNX model; allowed
 // while training runs, like saving.
 void ExportOnnxOfNetwork(App& app);

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/chat_panel.h"
 #include "tests/shell/file_menu.h"
 #include "tests/shell/studio_fixture.h"
 #include "tests/shell/studio_window.h"
@@ -61,6 +62,8 @@ protected:
         if (!x->ok()) GTEST_SKIP() << "cannot open the X display " << std::getenv("DISPLAY");
         if (!x->HasXTest()) GTEST_SKIP() << "the X server has no XTest extension";
         displayLock = std::make_unique<DisplayLock>();
+        // The headless studio only lays the window out: the measured one keeps the folder's chats.
+        CloseChats();
         Frame();
         statusBandBottom = static_cast<int>(UiDriver::Child("Main", "Graph")->Pos.y);
     }

@@ -1,12 +1,16 @@
 // The chat column as people use it: what is sent and how it reads, the
-// input line's limit, the chats kept in chats.txt across restarts, renaming
-// and deleting chats.
+// input line's limit, the chats kept in chats.txt across restarts and by one
+// studio of a folder at a time, renaming and deleting chats.
 
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -106,7 +110,7 @@ TEST_F(ChatPanelTest, WordsOutsideTheVocabularyAreNamedUnderTheLine) {
 }
 
 // Dear ImGui refuses a whole paste that does not fit its buffer; the line
-// keeps instead what fits, ending at a whole character.
+// keeps instead what fits, ending at a whole character, and says so.
 TEST_F(ChatPanelTest, TheInputLineKeepsTheFirstBytesOfALongPasteOrTypingAtACharacterBoundary) {
     struct Case {
         const char* name;
@@ -139,6 +143,8 @@ TEST_F(ChatPanelTest, TheInputLineKeepsTheFirstBytesOfALongPasteOrTypingAtAChara
         ImGuiInputTextState* state = ImGui::GetInputTextState(ImGui::GetActiveID());
         ASSERT_TRUE(state) << "the line lost the keyboard: " << c.name;
         EXPECT_EQ(state->CurLenA, static_cast<int>(c.kept.size())) << "the field shows what is not kept: " << c.name;
+        const bool said = Shows(Frame(), "The line holds 511 bytes: the rest of what was pasted or typed is cut off.");
+        EXPECT_EQ(said, c.kept != c.typed) << c.name;
     }
     Press(ImGuiKey_Enter);
     ASSERT_EQ(ui.chats[0].messages.size(), 2u);
@@ -216,6 +222,34 @@ TEST_F(ChatPanelTest, AnUnreadableChatsFileIsLeftAloneAndTheWindowSaysSo) {
     ClickInChats("+ New Chat");
     ShutDown(*app);
     EXPECT_EQ(ChatsFileText(folder), damaged);
+}
+
+// Every save writes the whole file, so two studios in one folder would keep
+// only the last one's chats. The one that starts second shows the chats as
+// they were, saves nothing and says so; the lock goes with its holder.
+TEST_F(ChatPanelTest, WhileAnotherStudioKeepsTheFolderTheChatsAreShownButNotSaved) {
+    SendChatLine("Привет");
+    const std::string kept = ChatsFileText(folder);
+    const int otherStudio = open(folder.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(otherStudio, 0);
+    testing::internal::CaptureStderr();
+    Restart([&] { ASSERT_EQ(flock(otherStudio, LOCK_EX | LOCK_NB), 0); });
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(ui.chats[0].messages.size(), 2u);
+    const std::string notice =
+        "Another Ondari Studio keeps the chats of this folder in chats.txt: the chats of this "
+        "window are not saved.";
+    EXPECT_TRUE(Shows(Frame(), notice));
+    EXPECT_TRUE(Shows(err, notice));
+    SendChatLine("Как дела?");
+    ShutDown(*app);
+    EXPECT_EQ(ChatsFileText(folder), kept);
+
+    close(otherStudio);
+    Restart();
+    SendChatLine("Как дела?");
+    EXPECT_EQ(ui.chatsNotice, "");
+    EXPECT_NE(ChatsFileText(folder), kept);
 }
 
 TEST_F(ChatPanelTest, AChatsFileWithoutChatsStartsWithChatOne) {

@@ -150,28 +150,54 @@ TEST_F(StudioTest, RecommendationsFollowSamplesEpochsAndLearningRate) {
     }
 }
 
-TEST_F(StudioTest, LoadingALargeDatasetFileKeepsAndParsesOnlyWhatFitsTheField) {
-    const std::string line = "[USER]a[AI]b[EOS]\n";
-    std::string content;
-    while (content.size() < 600000) content += line;
-    content.resize(600000);
-    folder.Write("big.txt", content);
-    std::strcpy(ui.datasetFilePath, "big.txt");
-    Frame();
-    ClickInfoTab("Training");
-
-    testing::internal::CaptureStdout();
-    ClickInTab("Training", "Load Dataset from File");
-    const std::string out = testing::internal::GetCapturedStdout();
-
-    const size_t kept = sizeof(ui.dsBuf) - 1;
-    ASSERT_EQ(std::strlen(ui.dsBuf), kept);
-    EXPECT_EQ(std::memcmp(ui.dsBuf, content.data(), kept), 0);
-    const size_t samplesInKeptText = kept / line.size();  // the cut falls inside the next sample
-    EXPECT_EQ(ui.parsedSamples.size(), samplesInKeptText);
-    EXPECT_TRUE(ui.datasetLoaded);
-    EXPECT_EQ(out, "Loaded " + std::to_string(samplesInKeptText) + " samples\n");
-    EXPECT_TRUE(Shows(Frame(), "✓ " + std::to_string(samplesInKeptText) + " samples"));
+// Every sample of the file is loaded, as `ondari-bench learn` finds them; the
+// text field holds what fits of the text, up to a zero byte, and the Dataset
+// tab says when that is not all of it.
+TEST_F(StudioTest, LoadingADatasetFileLoadsEverySampleAndSaysWhenTheFieldShowsOnlyPart) {
+    std::string large;
+    while (large.size() < 600000) large += "[USER]a[AI]b[EOS]\n";
+    large.resize(600000);
+    // Each broken byte becomes a three-byte replacement character.
+    std::string broken;
+    while (broken.size() < 500000) broken += "[USER]a\xFF[AI]b[EOS]\n";
+    struct Case {
+        const char* name;
+        std::string content;
+        bool shownInPart;
+    };
+    const Case cases[] = {
+        {"larger than the field", large, true},
+        {"a zero byte", std::string(kSmallDataset) + '\0' + kSmallDataset, true},
+        {"invalid UTF-8 that grows past the field", broken, true},
+        {"small", kSmallDataset, false},
+    };
+    const std::string partNote = "The text below shows only the first ";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        folder.Write("data.txt", c.content);
+        std::strcpy(ui.datasetFilePath, "data.txt");
+        std::string learnText;
+        ASSERT_TRUE(LoadDatasetFromFile(learnText, "data.txt"));
+        const size_t learnSamples = ParseDataset(learnText, *tok).size();
+        ClickInfoTab("Training");
+        testing::internal::CaptureStdout();
+        ClickInTab("Training", "Load Dataset from File");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Loaded " + std::to_string(learnSamples) + " samples\n");
+        EXPECT_EQ(ui.parsedSamples.size(), learnSamples);
+        EXPECT_TRUE(Shows(Frame(), "✓ " + std::to_string(learnSamples) + " samples"));
+        const size_t shown = std::strlen(ui.dsBuf);
+        EXPECT_LT(shown, sizeof(ui.dsBuf));
+        if (c.content.find('\xFF') == std::string::npos) {
+            EXPECT_EQ(std::memcmp(ui.dsBuf, c.content.data(), shown), 0);
+        }
+        ClickInfoTab("Dataset");
+        const std::string note = partNote + std::to_string(shown) + " bytes of the file, but all " +
+                                 std::to_string(learnSamples) + " samples of the file are loaded.";
+        EXPECT_EQ(static_cast<bool>(Shows(Frame(), note)), c.shownInPart) << note;
+        // The samples then come from the field alone.
+        ClickInTab("Dataset", "Parse from Text");
+        EXPECT_FALSE(Shows(Frame(), partNote));
+    }
 }
 
 TEST_F(StudioTest, AFailedDatasetLoadChangesNothingAndSaysSo) {

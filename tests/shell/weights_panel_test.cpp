@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "editor/model/graph.h"
 #include "shell/weights_panel.h"
 #include "tests/shell/file_menu.h"
 #include "tests/shell/studio_fixture.h"
@@ -94,6 +95,35 @@ TEST_F(WeightsPanelTest, WhileTrainingRunsSavingWorksAndLoadingIsOfferedOnlyAfte
     testing::internal::CaptureStdout();
     ClickFileMenuItem("Load Weights");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Loaded weights from weights.bin\n");
+}
+
+// The status line says it too: the Training tab shows no file result.
+TEST_F(WeightsPanelTest, AtStartUpTheWeightsFileBesideTheArchitectureComesBackWhenItFits) {
+    TrainOnce();
+    const std::vector<double> trained = Output();
+    ClickFileMenuItem("Save Weights");
+    testing::internal::CaptureStdout();
+    Restart();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Loaded weights from weights.bin\n");
+    EXPECT_EQ(Output(), trained);
+    EXPECT_FALSE(ui.trainedSinceWeightsKept);
+    ClickInfoTab("Training");
+    EXPECT_TRUE(Shows(Frame(), "Loaded weights from weights.bin"));
+}
+
+TEST_F(WeightsPanelTest, AtStartUpAWeightsFileOfAnotherNetworkIsRefusedWithTheReason) {
+    ClickFileMenuItem("Save Weights");
+    const std::vector<LayerStructure_t> other = {{kSmallContext * kSmallEmbed, {}}, {32, {0}}, {300, {1}}};
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    Restart([&] { ASSERT_TRUE(NodeEditor::SaveArchitectureToFile(other, "architecture.txt")); });
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Loaded architecture from architecture.txt\n");
+    const std::string refusal = "Weights not loaded: weights.bin: the file is for another architecture: ";
+    EXPECT_TRUE(Shows(testing::internal::GetCapturedStderr(), refusal));
+    ASSERT_EQ(ui.layers.size(), 3u);
+    EXPECT_EQ(ui.layers[1].size, 32);
+    ClickInfoTab("Training");
+    EXPECT_TRUE(Shows(Frame(), refusal));
 }
 
 TEST_F(WeightsPanelTest, ARelativePathIsTakenBesideTheArchitectureFile) {

@@ -20,6 +20,8 @@
 #include "editor/model/graph.h"
 #include "editor/view/canvas.h"
 #include "editor/view/palette.h"
+#include "shell/chat_panel.h"
+#include "shell/close_question.h"
 #include "tests/shell/file_menu.h"
 #include "tests/shell/studio_fixture.h"
 #include "tests/shell/studio_window.h"
@@ -60,6 +62,8 @@ protected:
         x = std::make_unique<XSession>();
         if (!x->ok()) GTEST_SKIP() << "cannot open the X display " << std::getenv("DISPLAY");
         displayLock = std::make_unique<DisplayLock>();
+        // The headless studio only lays the window out: the real one keeps the folder's chats.
+        CloseChats();
         Frame();
         statusBandBottom = static_cast<int>(UiDriver::Child("Main", "Graph")->Pos.y);
     }
@@ -102,6 +106,51 @@ protected:
 
     void CloseAndExpectCleanExit(StudioProcess& process, XWindowId w) {
         x->RequestClose(w);
+        EXPECT_EQ(process.WaitForExit(), 0) << "stderr:\n" << process.Stderr();
+    }
+
+    // Where the close question has the button, from headless frames that ask
+    // it as the real window does; a running training adds a line to it.
+    ImRect CloseQuestionButton(const char* label, bool whileTraining) {
+        ui.trainedSinceWeightsKept = true;
+        if (whileTraining) ui.trainer.Update([](TrainerReport& r) { r.activity = Activity::Training; });
+        ReadyToClose(true);
+        Frame();  // opens it
+        Frame();  // sizes it
+        ImGuiWindow* question = ImGui::FindWindowByName("Save trained weights before closing?");
+        const ImRect r = question ? driver->ItemRect(*app, question, UiDriver::Id(question->ID, label)) : ImRect();
+        if (!question) ADD_FAILURE() << "the close question did not open";
+        ui.closing = Closing::No;
+        Frame();
+        ui.trainer.Update([](TrainerReport& report) { report.activity = Activity::Idle; });
+        ui.trainedSinceWeightsKept = false;
+        return r;
+    }
+
+    // Asks the window to close, as a window manager does, and waits for the
+    // question, whose modal shade changes the whole window; `before` is the
+    // window without it. A studio that closes at once fails the test before
+    // its window is gone from the display.
+    void AskToClose(StudioProcess& process, XWindowId w, const Screenshot& before) {
+        x->RequestClose(w);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            ASSERT_TRUE(process.Running()) << "closing did not ask: the studio ended";
+            if (Shaded(before, x->Grab(w))) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        FAIL() << "closing did not ask";
+    }
+    void AskToClose(StudioProcess& process, XWindowId w) { AskToClose(process, w, x->Grab(w)); }
+
+    static bool Shaded(const Screenshot& before, const Screenshot& now) {
+        return ChangedPixels(before, now, ImRect(0, 0, kWindowWidth, kWindowHeight)) > kWindowWidth * kWindowHeight / 2;
+    }
+
+    // Closes a window that asks about its trained weights with "Don't Save".
+    void CloseWithoutSaving(StudioProcess& process, XWindowId w, const ImRect& dontSave) {
+        ASSERT_NO_FATAL_FAILURE(AskToClose(process, w));
+        Click(w, dontSave);
         EXPECT_EQ(process.WaitForExit(), 0) << "stderr:\n" << process.Stderr();
     }
 
@@ -227,6 +276,7 @@ TEST_F(WindowTest, LoadsTheArchitectureFileOfItsFolderAtStartUp) {
 TEST_F(WindowTest, LoadsTrainsStopsAndChatsThroughTheWindow) {
     if (!x->HasXTest()) GTEST_SKIP() << "the X server has no XTest extension for pointer and key input";
     const Layout layout = SessionLayout();
+    const ImRect dontSave = CloseQuestionButton("Don't Save", false);
     x->MapKeysFor(kChatLine);
     auto studioProcess = Launch(folder.path());
     StudioProcess& studioRun = *studioProcess;
@@ -254,7 +304,7 @@ TEST_F(WindowTest, LoadsTrainsStopsAndChatsThroughTheWindow) {
     })) << "the conversation does not show in the chat";
 
     SaveScreenshot(w, "trained-chat.png");
-    CloseAndExpectCleanExit(studioRun, w);
+    CloseWithoutSaving(studioRun, w, dontSave);
 }
 
 // A small hidden layer and two short dialogues let enough epochs to learn
@@ -320,6 +370,7 @@ TEST_F(WindowTest, TrainsToTheEndChatsAndKeepsWhatItLearnedAcrossARestart) {
 TEST_F(WindowTest, AfterTenEpochsOnTheDatasetItAnswersAsLearnedAndKeepsTheChat) {
     if (!x->HasXTest()) GTEST_SKIP() << "the X server has no XTest extension for pointer and key input";
     const Layout layout = SessionLayout();
+    const ImRect dontSave = CloseQuestionButton("Don't Save", false);
     x->MapKeysFor(kChatLine);
     auto studioProcess = Launch(folder.path(), StudioProcess::Output::Pipe);
     StudioProcess& studioRun = *studioProcess;
@@ -338,7 +389,7 @@ TEST_F(WindowTest, AfterTenEpochsOnTheDatasetItAnswersAsLearnedAndKeepsTheChat) 
     const std::string generated = "Generated " + std::to_string(tok->textToTokens(reply).size()) + " tokens in ";
     ASSERT_NO_FATAL_FAILURE(ChatAndExpect(studioRun, w, layout, generated));
     SaveScreenshot(w, "ten-epochs-chat.png");
-    CloseAndExpectCleanExit(studioRun, w);
+    CloseWithoutSaving(studioRun, w, dontSave);
     const std::string chats = "# Chat 1\n[USER]" + kChatLine + "[AI]" + reply + "[EOS]\n";
     EXPECT_EQ(ChatsFile(), chats);
 
@@ -464,15 +515,81 @@ TEST_F(WindowTest, EditsUndoesAndSavesWithTheKeyboard) {
     CloseAndExpectCleanExit(*studioProcess, w);
 }
 
+// The question comes while the run goes on; "Don't Save" ends it and closes.
 TEST_F(WindowTest, ClosingWhileTrainingEndsTheRunAndExitsCleanly) {
     if (!x->HasXTest()) GTEST_SKIP() << "the X server has no XTest extension for pointer input";
     const Layout layout = SessionLayout();
+    const ImRect dontSave = CloseQuestionButton("Don't Save", true);
     auto studioProcess = Launch(folder.path());
     const XWindowId w = OpenedWindow(*studioProcess);
     ASSERT_NE(w, 0u);
     ASSERT_NO_FATAL_FAILURE(LoadAndStartTraining(*studioProcess, w, layout));
-    CloseAndExpectCleanExit(*studioProcess, w);
+    CloseWithoutSaving(*studioProcess, w, dontSave);
     EXPECT_TRUE(Shows(studioProcess->Stdout(), "Epoch 1/10 | Loss: "));
+}
+
+// A tiny network trains for a moment. Closing then asks: "Cancel" keeps the
+// window, "Save" writes the weights file and closes. The next start loads
+// the file, and with nothing trained since it closes without asking.
+TEST_F(WindowTest, ClosingAfterTrainingAsksAndSavedWeightsComeBackAtTheNextStart) {
+    if (!x->HasXTest()) GTEST_SKIP() << "the X server has no XTest extension for pointer input";
+    folder.Write("dataset.txt", "[USER]" + kChatLine + "[AI]Приветик![EOS]\n");
+    const Layout layout = SessionLayout();
+    const ImRect save = CloseQuestionButton("Save", false);
+    const ImRect cancel = CloseQuestionButton("Cancel", false);
+    const std::vector<LayerStructure_t> layers = {{65536, {}}, {16, {0}}, {300, {1}}};
+    ASSERT_TRUE(NodeEditor::SaveArchitectureToFile(layers, (folder.path() / "architecture.txt").string()));
+    auto studioProcess = Launch(folder.path());
+    StudioProcess& studioRun = *studioProcess;
+    const XWindowId w = OpenedWindow(studioRun);
+    ASSERT_NE(w, 0u);
+    ASSERT_NO_FATAL_FAILURE(LoadAndClickStart(studioRun, w, layout));
+    ASSERT_TRUE(studioRun.WaitForStdout("Epoch 10/10 | Loss: ", std::chrono::minutes(5))) << studioRun.Stdout();
+    ASSERT_TRUE(x->WaitForPicture(w, [this](const Screenshot& s) { return ShowsTag(s, false); }));
+
+    const Screenshot unasked = x->Grab(w);
+    ASSERT_NO_FATAL_FAILURE(AskToClose(studioRun, w, unasked));
+    SaveScreenshot(w, "close-question.png");
+    Click(w, cancel);
+    ASSERT_TRUE(x->WaitForPicture(w, [&](const Screenshot& s) { return !Shaded(unasked, s); }))
+        << "the question did not go";
+    EXPECT_TRUE(studioRun.Running()) << "Cancel closed the window";
+    ASSERT_NO_FATAL_FAILURE(AskToClose(studioRun, w, unasked));
+    Click(w, save);
+    EXPECT_EQ(studioRun.WaitForExit(), 0) << studioRun.Stderr();
+    EXPECT_TRUE(Shows(studioRun.Stdout(), "Saved weights to weights.bin\n"));
+    EXPECT_TRUE(fs::exists(folder.path() / "weights.bin"));
+
+    auto restarted = Launch(folder.path());
+    const XWindowId again = OpenedWindow(*restarted);
+    ASSERT_NE(again, 0u);
+    EXPECT_EQ(restarted->Stdout(), "Loaded architecture from architecture.txt\nLoaded weights from weights.bin\n");
+    CloseAndExpectCleanExit(*restarted, again);
+}
+
+// The second studio in a folder learns that the first keeps the chats there,
+// and its chat column says in red that its own are not saved.
+TEST_F(WindowTest, ASecondStudioInTheFolderSaysThatItsChatsAreNotSaved) {
+    const ImRect column = UiDriver::ChatsWindow()->Rect();
+    auto redInChats = [&](const Screenshot& s) {
+        return s.Count(static_cast<int>(column.Min.x), static_cast<int>(column.Min.y), static_cast<int>(column.Max.x),
+                       static_cast<int>(column.Max.y), IsCheckRed);
+    };
+    auto first = Launch(folder.path());
+    const XWindowId w = OpenedWindow(*first);
+    ASSERT_NE(w, 0u);
+    auto second = Launch(folder.path());
+    const XWindowId other = OpenedWindow(*second);
+    ASSERT_NE(other, 0u);
+    EXPECT_TRUE(x->WaitForPicture(other, [&](const Screenshot& s) { return redInChats(s) > 50; }))
+        << "the second window does not say that its chats are not saved";
+    EXPECT_EQ(redInChats(x->Grab(w)), 0) << "the first window says something in red";
+    // Both write the folder's stderr.txt.
+    EXPECT_TRUE(Shows(second->Stderr(),
+                      "ERROR: Another Ondari Studio keeps the chats of this folder in chats.txt: "
+                      "the chats of this window are not saved."));
+    CloseAndExpectCleanExit(*second, other);
+    CloseAndExpectCleanExit(*first, w);
 }
 
 }  // namespace

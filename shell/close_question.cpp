@@ -1,0 +1,67 @@
+#include "shell/close_question.h"
+
+#include <imgui.h>
+
+#include "editor/view/keys.h"
+#include "editor/view/palette.h"
+#include "shell/app_state.h"
+#include "shell/weights_panel.h"
+
+namespace {
+
+const char* const kQuestionTitle = "Save trained weights before closing?";
+
+// The file then holds the weights as the run left them, not a copy taken
+// between two of its steps.
+void SaveAndClose(App& app) {
+    ui.trainer.RequestStop();
+    ui.trainer.Wait();
+    SaveWeightsOfNetwork(app);
+    if (ui.weightsNotice.failed)
+        ui.closeSaveFailure = ui.weightsNotice.text + " The studio stays open.";
+    else
+        ui.closing = Closing::Confirmed;
+}
+
+void DrawExplanation() {
+    // Wrapped at the width of the longest line, which sizes the dialog.
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + ImGui::CalcTextSize(UnkeptTrainingNote()).x);
+    ImGui::TextUnformatted(UnkeptTrainingNote());
+    if (ui.trainer.Training()) ImGui::TextUnformatted("The training still runs: it stops before the studio closes.");
+    ImGui::TextUnformatted("\"Save\" writes the weights file as \"Save Weights\" does, then closes.");
+    if (!ui.closeSaveFailure.empty()) {
+        ImGui::PushStyleColor(ImGuiCol_Text, kLightRed);
+        ImGui::TextWrapped("%s", ui.closeSaveFailure.c_str());
+        ImGui::PopStyleColor();
+    }
+    ImGui::PopTextWrapPos();
+}
+
+}  // namespace
+
+bool ReadyToClose(bool asked) {
+    if (ui.closing == Closing::Confirmed) return true;
+    if (!asked || ui.closing == Closing::Asking) return false;
+    if (!ui.trainedSinceWeightsKept) return true;
+    ui.closing = Closing::Asking;
+    ui.closeSaveFailure.clear();
+    return false;
+}
+
+void DrawCloseQuestion(App& app) {
+    // Opening it would close another dialog or menu of the window, which
+    // would open again and close it in turn: it waits until they are gone.
+    if (ui.closing == Closing::Asking && !ImGui::IsPopupOpen(0u, ImGuiPopupFlags_AnyPopupId))
+        ImGui::OpenPopup(kQuestionTitle);
+    if (!ImGui::BeginPopupModal(kQuestionTitle, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+    DrawExplanation();
+    ImGui::Spacing();
+    if (ImGui::Button("Save")) SaveAndClose(app);
+    ImGui::SameLine();
+    if (ImGui::Button("Don't Save")) ui.closing = Closing::Confirmed;
+    ImGui::SameLine();
+    if (ImGui::Button("Cancel") || (NodeEditor::KeysFree() && NodeEditor::KeyPressed(ImGuiKey_Escape)))
+        ui.closing = Closing::No;
+    if (ui.closing != Closing::Asking) ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+}

@@ -1,0 +1,81 @@
+// The question that closing the window asks while the network holds training
+// that no file keeps, through whole headless frames.
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "shell/close_question.h"
+#include "tests/shell/studio_fixture.h"
+
+namespace {
+
+const char* const kQuestion = "Save trained weights before closing?";
+
+class CloseQuestionTest : public StudioTest {
+protected:
+    // Asks to close as the frame loop does, and draws the frames in which the
+    // question opens and takes its size.
+    bool AskToClose() {
+        const bool closes = ReadyToClose(true);
+        Frame();
+        Frame();
+        return closes;
+    }
+
+    void ClickInQuestion(const char* label) {
+        ImGuiWindow* question = ImGui::FindWindowByName(kQuestion);
+        ASSERT_NE(question, nullptr);
+        driver->Click(*app, question, UiDriver::Id(question->ID, label));
+    }
+};
+
+TEST_F(CloseQuestionTest, WithNothingTrainedTheWindowClosesWithoutAsking) {
+    EXPECT_TRUE(AskToClose());
+    EXPECT_FALSE(Shows(Frame(), kQuestion));
+}
+
+TEST_F(CloseQuestionTest, AFailedSaveKeepsTheWindowOpenWithTheReasonAndDontSaveThenCloses) {
+    ui.trainedSinceWeightsKept = true;
+    std::snprintf(ui.weightsFilePath, sizeof ui.weightsFilePath, "%s", "no-such-folder/weights.bin");
+    ASSERT_FALSE(AskToClose());
+    EXPECT_TRUE(Shows(Frame(), kQuestion));
+    ASSERT_NO_FATAL_FAILURE(ClickInQuestion("Save"));
+    EXPECT_FALSE(ReadyToClose(false));
+    const std::string frame = Frame();
+    EXPECT_TRUE(Shows(frame, "Weights not saved: no-such-folder/weights.bin: "));
+    EXPECT_TRUE(Shows(frame, "The studio stays open."));
+    ASSERT_NO_FATAL_FAILURE(ClickInQuestion("Don't Save"));
+    EXPECT_TRUE(ReadyToClose(false));
+}
+
+TEST_F(CloseQuestionTest, CancelKeepsTheWindowAndTheTrainingAndAsksAgainOnTheNextClose) {
+    ui.trainedSinceWeightsKept = true;
+    ASSERT_FALSE(AskToClose());
+    ASSERT_NO_FATAL_FAILURE(ClickInQuestion("Cancel"));
+    EXPECT_FALSE(ReadyToClose(false));
+    EXPECT_FALSE(Shows(Frame(), kQuestion));
+    EXPECT_TRUE(ui.trainedSinceWeightsKept);
+    EXPECT_FALSE(AskToClose());
+    EXPECT_TRUE(Shows(Frame(), kQuestion));
+}
+
+// Two dialogs at once would close each other in turn, every frame.
+TEST_F(CloseQuestionTest, AskedWhileAnotherDialogIsOpenItWaitsUntilThatOneIsAnswered) {
+    ui.trainedSinceWeightsKept = true;
+    ui.confirmingAction = ArchitectureAction::Load;
+    Frame();
+    ASSERT_FALSE(AskToClose());
+    std::string frame = Frame();
+    EXPECT_TRUE(Shows(frame, "Discard trained weights?"));
+    EXPECT_FALSE(Shows(frame, kQuestion));
+    ImGuiWindow* other = ImGui::FindWindowByName("Discard trained weights?");
+    ASSERT_NE(other, nullptr);
+    driver->Click(*app, other, UiDriver::Id(other->ID, "Cancel"));
+    Frame();
+    frame = Frame();
+    EXPECT_FALSE(Shows(frame, "Discard trained weights?"));
+    EXPECT_TRUE(Shows(frame, kQuestion));
+}
+
+}  // namespace
