@@ -23,9 +23,9 @@ struct Notice {
     double shownAt = 0.0;  // ImGui::GetTime() when it was set
 };
 
-// A File menu action that replaces the network, held while the user is
-// asked whether the trained weights may go.
-enum class ArchitectureAction { None, ApplyAndSave, Load };
+// An action that replaces the network, held while the user is asked whether
+// the trained weights may go.
+enum class ArchitectureAction { None, ApplyAndSave, Load, AddWords };
 
 struct UIState {
     // Chat column.
@@ -56,6 +56,12 @@ struct UIState {
     char datasetFilePath[256] = "dataset.txt";
     std::string datasetLoadError;         // why the last "Load Dataset from File" failed, "" after a success
     size_t datasetReplacedSequences = 0;  // invalid UTF-8 sequences the last loaded file held
+    // The words of the samples as last parsed that are not in the vocabulary,
+    // in order of first appearance.
+    std::vector<std::string> wordsNotInVocabulary;
+    std::string vocabularyNotice;  // why vocabulary.txt was refused or not written, "" when it was not
+    // True when vocabulary.txt was refused at start-up: it is then left as it was.
+    bool vocabularyFileRefused = false;
 
     // Architecture and weights.
     std::vector<LayerStructure_t> layers;

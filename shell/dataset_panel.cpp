@@ -10,6 +10,8 @@
 #include "data/utf8.h"
 #include "editor/view/palette.h"
 #include "shell/app_state.h"
+#include "shell/architecture_panel.h"
+#include "shell/vocabulary_panel.h"
 #include "shell/wrapped_text.h"
 
 namespace {
@@ -35,6 +37,7 @@ void LoadDataset(App& app) {
     ui.datasetReplacedSequences = ReplaceInvalidUtf8(text);
     CopyIntoDatasetBuffer(text);
     ui.parsedSamples = ParseDataset(ui.dsBuf, app.tok);
+    NoteWordsNotInVocabulary(app);
     ui.datasetLoaded = true;
     ui.datasetLoadError.clear();
     std::cout << "Loaded " << ui.parsedSamples.size() << " samples\n";
@@ -67,6 +70,7 @@ void DrawDatasetTab(App& app) {
     ImGui::BeginDisabled(NetworkInUse());
     if (ImGui::Button("Parse from Text")) {
         ui.parsedSamples = ParseDataset(ui.dsBuf, app.tok);
+        NoteWordsNotInVocabulary(app);
         ui.datasetLoaded = !ui.parsedSamples.empty();
     }
     ImGui::EndDisabled();
@@ -79,6 +83,7 @@ void DrawDatasetTab(App& app) {
                            ui.datasetReplacedSequences);
         ImGui::PopTextWrapPos();
     }
+    if (DrawWordsNotInVocabulary()) RequestArchitectureAction(app, ArchitectureAction::AddWords);
     // On a line of its own: beside the button it runs past the column's edge.
     ExplainLockIfInUse();
     // The field leaves room below it for the hint, which would otherwise

@@ -82,6 +82,8 @@ void StartUp(App& app) {
         std::exit(1);
     }
     LoadArchitectureAtStartUp(app);
+    // A file written before words were added has too few outputs for them.
+    GrowOutputToVocabulary(app);
     app.lastContext = ui.settings.UI_CONTEXT;
     app.lastEmbed = ui.settings.UI_EMBED;
     app.lastVocab = ui.settings.UI_VOCAB;
