@@ -170,8 +170,9 @@ void Run(App& app, ArchitectureAction action) {
     if (action == ArchitectureAction::ApplyAndSave) ApplyAndSaveArchitecture(app);
     if (action == ArchitectureAction::Load) LoadArchitecture(app);
     if (action == ArchitectureAction::AddWords && AddWordsToVocabulary(app)) {
-        RefreshSizesIfChanged(app);
+        // The report that the refresh regenerates shows the grown layer list.
         GrowOutputToVocabulary(app);
+        RefreshSizesIfChanged(app);
     }
 }
 
