@@ -32,9 +32,10 @@ void GrowOutputToVocabulary(App& app);
 void ApplyAndSaveArchitecture(App& app);
 // "Load Arch": the file becomes the layer list, the graph and the network.
 void LoadArchitecture(App& app);
-// What the File menu, Ctrl+S / Ctrl+O and the Dataset tab's adding of words ask for: runs the action, unless it
-// would replace a network that has trained since its weights were kept; then
-// DrawArchitectureConfirmation asks first.
+// What the File menu, Ctrl+S / Ctrl+O and the Dataset tab's adding of words
+// ask for: runs the action, unless it would replace a network that has
+// trained since its weights were kept; then DrawArchitectureConfirmation asks
+// first.
 void RequestArchitectureAction(App& app, ArchitectureAction action);
 // The modal that asks, drawn in the main window every frame; runs the action
 // when the user agrees.

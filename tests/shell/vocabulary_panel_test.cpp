@@ -190,6 +190,19 @@ TEST_F(VocabularyPanelTest, WeightsOfAnotherVocabularyAreNotLoaded) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Loaded weights from weights.bin\n");
 }
 
+TEST_F(VocabularyPanelTest, WordsThatCannotBeWrittenAreNotAdded) {
+    fs::create_directory(VocabularyFile());
+    ParseDatasetText(kEnglishDataset);
+    testing::internal::CaptureStderr();
+    ClickAdd(8);
+    const std::string reason =
+        "Words not added: cannot write \"vocabulary.txt\": it is a folder, so it is not replaced.";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), reason + "\n");
+    EXPECT_TRUE(Shows(Frame(), reason));
+    EXPECT_EQ(tok->size(), BUILT_IN_ENTRIES);
+    EXPECT_TRUE(Shows(Frame(), AddLabel(8))) << "the words are still offered";
+}
+
 TEST_F(VocabularyPanelTest, ARefusedVocabularyFileIsReportedLeftAsItIsAndTheBuiltInVocabularyUsed) {
     const std::string refused = "Hello\n\xD0\n";
     testing::internal::CaptureStderr();
