@@ -11,6 +11,9 @@
 #include "training/guarded_network.h"
 
 struct App {
+    // main's. They change only when words are added (AddWordsToVocabulary), on
+    // the UI thread and only while no background thread runs, so that no
+    // thread reads them meanwhile.
     Tokenizer& tok;
     Embedder& emb;
     std::unique_ptr<NeuralNetwork> nn;

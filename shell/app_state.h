@@ -24,9 +24,9 @@ struct Notice {
     double shownAt = 0.0;  // ImGui::GetTime() when it was set
 };
 
-// A File menu action that replaces the network, held while the user is
-// asked whether the trained weights may go.
-enum class ArchitectureAction { None, ApplyAndSave, Load };
+// An action that replaces the network, held while the user is asked whether
+// the trained weights may go.
+enum class ArchitectureAction { None, ApplyAndSave, Load, AddWords };
 
 // Where a request to close the window stands: it is asked about while the
 // network holds training that no file keeps.
@@ -70,6 +70,12 @@ struct UIState {
     // datasetShownBytes (the buffer's size, or a zero byte, ended the copy).
     bool datasetShownInPart = false;
     size_t datasetShownBytes = 0;
+    // The words of the samples as last parsed that are not in the vocabulary,
+    // in order of first appearance.
+    std::vector<std::string> wordsNotInVocabulary;
+    std::string vocabularyNotice;  // why vocabulary.txt was refused or not written, "" when it was not
+    // True when vocabulary.txt was refused at start-up: it is then left as it was.
+    bool vocabularyFileRefused = false;
 
     // Architecture and weights.
     std::vector<LayerStructure_t> layers;

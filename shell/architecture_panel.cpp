@@ -11,6 +11,7 @@
 #include "editor/view/palette.h"
 #include "shell/app_state.h"
 #include "shell/dialog_buttons.h"
+#include "shell/vocabulary_panel.h"
 #include "shell/weights_panel.h"
 
 namespace {
@@ -130,6 +131,14 @@ void LoadArchitecture(App& app) {
     if (ui.architectureNotice.empty()) RegenerateReport();
 }
 
+void GrowOutputToVocabulary(App& app) {
+    if (ui.layers.empty() || ui.layers.back().size >= app.tok.size()) return;
+    std::vector<LayerStructure_t> list = ui.layers;
+    list.back().size = ui.settings.UI_VOCAB;
+    const std::string failure = AdoptLayers(app, list);
+    if (!failure.empty()) ui.architectureNotice = BuildFailureNotice(failure);
+}
+
 void LoadArchitectureAtStartUp(App& app) {
     const std::string path = ArchPath();
     std::vector<LayerStructure_t> list;
@@ -162,10 +171,16 @@ const char* const kConfirmTitle = "Discard trained weights?";
 void Run(App& app, ArchitectureAction action) {
     if (action == ArchitectureAction::ApplyAndSave) ApplyAndSaveArchitecture(app);
     if (action == ArchitectureAction::Load) LoadArchitecture(app);
+    if (action == ArchitectureAction::AddWords && AddWordsToVocabulary(app)) {
+        // The report that the refresh regenerates shows the grown layer list.
+        GrowOutputToVocabulary(app);
+        RefreshSizesIfChanged(app);
+    }
 }
 
 // Whether the action would replace the network: a refused one changes nothing.
-bool WouldReplaceNetwork(ArchitectureAction action) {
+bool WouldReplaceNetwork(const App& app, ArchitectureAction action) {
+    if (action == ArchitectureAction::AddWords) return AddingWordsRebuildsNetwork(app);
     if (action == ArchitectureAction::ApplyAndSave) {
         NodeEditor::UpdateProblemMark(ui.graph, ui.graphCheck, ui.settings);
         return ui.graphCheck.problemText.empty();
@@ -175,6 +190,8 @@ bool WouldReplaceNetwork(ArchitectureAction action) {
 }
 
 const char* ConfirmationText(ArchitectureAction action) {
+    if (action == ArchitectureAction::AddWords)
+        return "Adding the words builds a new network with an Output unit for each of them.";
     return action == ArchitectureAction::Load ? "\"Load Arch\" builds a new network from the file."
                                               : "\"Apply & Save Arch\" builds a new network from the graph.";
 }
@@ -183,7 +200,7 @@ const char* ConfirmationText(ArchitectureAction action) {
 
 void RequestArchitectureAction(App& app, ArchitectureAction action) {
     if (NetworkInUse()) return;
-    if (ui.trainedSinceWeightsKept && WouldReplaceNetwork(action))
+    if (ui.trainedSinceWeightsKept && WouldReplaceNetwork(app, action))
         ui.confirmingAction = action;
     else
         Run(app, action);

@@ -23,13 +23,19 @@ enum class IfEngineUnavailable { Report, Throw };
 std::string RebuildNetwork(App& app, const std::vector<LayerStructure_t>& fallback,
                            IfEngineUnavailable ifEngineUnavailable = IfEngineUnavailable::Report);
 
+// The network is rebuilt with an Output layer of Vocab Size when its Output
+// layer has fewer units than the vocabulary has entries; the graph's Output
+// node follows the size refresh.
+void GrowOutputToVocabulary(App& app);
+
 // "Apply & Save Arch": the graph becomes the layer list, the file and the network.
 void ApplyAndSaveArchitecture(App& app);
 // "Load Arch": the file becomes the layer list, the graph and the network.
 void LoadArchitecture(App& app);
-// What the File menu and Ctrl+S / Ctrl+O ask for: runs the action, unless it
-// would replace a network that has trained since its weights were kept; then
-// DrawArchitectureConfirmation asks first.
+// What the File menu, Ctrl+S / Ctrl+O and the Dataset tab's adding of words
+// ask for: runs the action, unless it would replace a network that has
+// trained since its weights were kept; then DrawArchitectureConfirmation asks
+// first.
 void RequestArchitectureAction(App& app, ArchitectureAction action);
 // The modal that asks, drawn in the main window every frame; runs the action
 // when the user agrees.

@@ -10,6 +10,8 @@
 #include "data/utf8.h"
 #include "editor/view/palette.h"
 #include "shell/app_state.h"
+#include "shell/architecture_panel.h"
+#include "shell/vocabulary_panel.h"
 #include "shell/wrapped_text.h"
 
 namespace {
@@ -40,6 +42,7 @@ void LoadDataset(App& app) {
     ui.parsedSamples = ParseDataset(text, app.tok);
     ui.datasetShownBytes = CopyIntoDatasetBuffer(text);
     ui.datasetShownInPart = ui.datasetShownBytes < text.size();
+    NoteWordsNotInVocabulary(app);
     ui.datasetLoaded = true;
     ui.datasetLoadError.clear();
     std::cout << "Loaded " << ui.parsedSamples.size() << " samples\n";
@@ -72,6 +75,7 @@ void DrawDatasetTab(App& app) {
     ImGui::BeginDisabled(NetworkInUse());
     if (ImGui::Button("Parse from Text")) {
         ui.parsedSamples = ParseDataset(ui.dsBuf, app.tok);
+        NoteWordsNotInVocabulary(app);
         ui.datasetLoaded = !ui.parsedSamples.empty();
         ui.datasetShownInPart = false;
     }
@@ -90,6 +94,7 @@ void DrawDatasetTab(App& app) {
                                        " bytes of the file, but all " + std::to_string(ui.parsedSamples.size()) +
                                        " samples of the file are loaded. \"Parse from Text\" would take only the "
                                        "samples shown.");
+    if (DrawWordsNotInVocabulary()) RequestArchitectureAction(app, ArchitectureAction::AddWords);
     // On a line of its own: beside the button it runs past the column's edge.
     ExplainLockIfInUse();
     // The field leaves room below it for the hint, which would otherwise

@@ -84,6 +84,8 @@ void StartUp(App& app) {
         std::exit(1);
     }
     LoadArchitectureAtStartUp(app);
+    // A file written before words were added has too few outputs for them.
+    GrowOutputToVocabulary(app);
     LoadWeightsAtStartUp(app);
     app.lastContext = ui.settings.UI_CONTEXT;
     app.lastEmbed = ui.settings.UI_EMBED;

@@ -6,6 +6,7 @@
 #include "shell/close_question.h"
 #include "shell/frame.h"
 #include "shell/platform.h"
+#include "shell/vocabulary_panel.h"
 #include "shell/weights_panel.h"
 
 int main() {
@@ -15,7 +16,8 @@ int main() {
     GLFWwindow* win = OpenStudioWindow();
     if (!win) return 1;
     ShowStartingFrame(win);
-    Tokenizer tok;
+    Tokenizer tok(ReadAddedWordsAtStartUp());
+    ui.settings = CoveringVocabulary(ui.settings, tok.size());
     Embedder emb(ui.settings.UI_VOCAB, ui.settings.UI_EMBED);
     App app(tok, emb);
     StartUp(app);

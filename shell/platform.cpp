@@ -24,8 +24,9 @@ using Clock = std::chrono::steady_clock;
 const char* const kFontPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 constexpr float kFontPixels = 16.0f;
 // Symbols outside the Cyrillic ranges: the window's own labels, the report's
-// arrow, and the dash that the vocabulary holds.
-const char* const kLabelSymbols = "⚠️•✓▶⏹←—";
+// arrow, the dash that the vocabulary holds, and the ellipsis after the first
+// words not in it.
+const char* const kLabelSymbols = "⚠️•✓▶⏹←—…";
 
 // The font atlas keeps a pointer to its glyph ranges until it is rebuilt, so
 // they live as long as the process.

@@ -19,7 +19,16 @@ constexpr double kStatusLineSeconds = 5.0;
 // loading the network may take longer than the notice shows.
 constexpr double kNotShownYet = -1.0;
 
-using FileAction = std::string (*)(const GuardedNetwork&, const std::string&);
+using FileAction = std::string (*)(App&, const std::string&);
+
+// The weights belong to the vocabulary in use; an ONNX model records none.
+std::string SaveFile(App& app, const std::string& path) {
+    return SaveWeights(Network(app), path, VocabularyStampOf(app.tok));
+}
+std::string LoadFile(App& app, const std::string& path) {
+    return LoadWeights(Network(app), path, VocabularyStampOf(app.tok));
+}
+std::string ExportFile(App& app, const std::string& path) { return ExportOnnx(Network(app), path); }
 
 // A file field of the Architecture tab: its label and its text.
 struct FileField {
@@ -28,13 +37,6 @@ struct FileField {
 };
 FileField WeightsField() { return {"Weights File", ui.weightsFilePath}; }
 FileField OnnxField() { return {"ONNX File", ui.onnxFilePath}; }
-
-// A relative path is taken in the architecture file's folder.
-std::string PathBesideArchitecture(const char* field) {
-    const std::filesystem::path path(field);
-    if (path.is_absolute()) return path.string();
-    return (std::filesystem::path(ui.archFilePath).parent_path() / path).string();
-}
 
 // Why the action cannot start at all, "" when it can.
 std::string Precondition(const App& app, const FileField& field) {
@@ -47,7 +49,7 @@ void Run(App& app, const FileField& field, FileAction action, const char* done, 
     const std::string path = PathBesideArchitecture(field.text);
     std::string reason = Precondition(app, field);
     if (reason.empty()) {
-        const std::string fileReason = action(Network(app), path);
+        const std::string fileReason = action(app, path);
         if (!fileReason.empty()) reason = path + ": " + fileReason;
     }
     if (reason.empty()) {
@@ -71,14 +73,18 @@ double NoticeSecondsLeft() {
 
 }  // namespace
 
-std::string WeightsFilePath() { return PathBesideArchitecture(ui.weightsFilePath); }
-
-void SaveWeightsOfNetwork(App& app) {
-    Run(app, WeightsField(), SaveWeights, "Saved weights to ", "Weights not saved: ");
+std::string PathBesideArchitecture(const char* field) {
+    const std::filesystem::path path(field);
+    if (path.is_absolute()) return path.string();
+    return (std::filesystem::path(ui.archFilePath).parent_path() / path).string();
 }
 
+std::string WeightsFilePath() { return PathBesideArchitecture(ui.weightsFilePath); }
+
+void SaveWeightsOfNetwork(App& app) { Run(app, WeightsField(), SaveFile, "Saved weights to ", "Weights not saved: "); }
+
 void LoadWeightsIntoNetwork(App& app) {
-    Run(app, WeightsField(), LoadWeights, "Loaded weights from ", "Weights not loaded: ");
+    Run(app, WeightsField(), LoadFile, "Loaded weights from ", "Weights not loaded: ");
     if (!ui.weightsNotice.failed) NoteNetworkChanged();
 }
 
@@ -94,7 +100,7 @@ const char* UnkeptTrainingNote() {
 }
 
 void ExportOnnxOfNetwork(App& app) {
-    Run(app, OnnxField(), ExportOnnx, "Exported ONNX model to ", "ONNX model not exported: ");
+    Run(app, OnnxField(), ExportFile, "Exported ONNX model to ", "ONNX model not exported: ");
 }
 
 void DrawWeightsMenuItems(App& app) {

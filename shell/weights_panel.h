@@ -8,7 +8,9 @@
 
 #include "shell/app.h"
 
-// The field's path; a relative one is taken in the architecture file's folder.
+// A relative path is taken in the architecture file's folder.
+std::string PathBesideArchitecture(const char* field);
+// The field's path, taken so.
 std::string WeightsFilePath();
 // Allowed while training runs: the parameters are copied between two steps.
 void SaveWeightsOfNetwork(App& app);

@@ -521,11 +521,3 @@ std::string LoadWeights(const GuardedNetwork& net, const std::string& path, cons
         return "not enough memory to read the file";
     }
 }
-
-std::string SaveWeights(const GuardedNetwork& net, const std::string& path) {
-    return SaveWeights(net, path, VocabularyStamp{});
-}
-
-std::string LoadWeights(const GuardedNetwork& net, const std::string& path) {
-    return LoadWeights(net, path, VocabularyStamp{});
-}

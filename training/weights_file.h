@@ -78,6 +78,3 @@ std::string LayerListDifference(const std::vector<LayerStructure_t>& inFile,
 // Each returns "" or the reason.
 std::string SaveWeights(const GuardedNetwork& net, const std::string& path, const VocabularyStamp& vocabulary);
 std::string LoadWeights(const GuardedNetwork& net, const std::string& path, const VocabularyStamp& vocabulary);
-// The same for the built-in vocabulary.
-std::string SaveWeights(const GuardedNetwork& net, const std::string& path);
-std::string LoadWeights(const GuardedNetwork& net, const std::string& path);

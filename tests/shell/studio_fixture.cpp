@@ -7,6 +7,8 @@
 #include <new>
 #include <thread>
 
+#include "shell/vocabulary_panel.h"
+
 namespace fs = std::filesystem;
 
 const char* const kSmallDataset =
@@ -58,11 +60,16 @@ void StudioTest::Start(int context, int embed) {
     ResetStudioState();
     ui.settings.UI_CONTEXT = context;
     ui.settings.UI_EMBED = embed;
-    tok = std::make_unique<Tokenizer>();
+    StartApp();
+    driver = std::make_unique<UiDriver>();
+}
+
+void StudioTest::StartApp() {
+    tok = std::make_unique<Tokenizer>(ReadAddedWordsAtStartUp());
+    ui.settings = CoveringVocabulary(ui.settings, tok->size());
     emb = std::make_unique<Embedder>(ui.settings.UI_VOCAB, ui.settings.UI_EMBED);
     app = std::make_unique<App>(*tok, *emb);
     StartUp(*app);
-    driver = std::make_unique<UiDriver>();
 }
 
 void StudioTest::Restart(const std::function<void()>& whileClosed) {
@@ -73,8 +80,8 @@ void StudioTest::Restart(const std::function<void()>& whileClosed) {
     ResetStudioState();
     ui.settings.UI_CONTEXT = context;
     ui.settings.UI_EMBED = embed;
-    app = std::make_unique<App>(*tok, *emb);
-    StartUp(*app);
+    app.reset();
+    StartApp();
     Frame();
 }
 

@@ -73,6 +73,8 @@ protected:
     std::unique_ptr<UiDriver> driver;
 
 private:
+    // Makes the tokenizer, the embedding table and the App, and starts up, as main does.
+    void StartApp();
     // Widgets are found inside windows that exist once a frame was drawn.
     void DrawFirstFrameIfNone();
 

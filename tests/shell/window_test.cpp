@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -34,6 +35,7 @@ constexpr int kWindowWidth = 1600;
 constexpr int kWindowHeight = 1000;
 const std::string kChatLine = "Привет";
 constexpr int kTrainedEpochs = 150;
+constexpr int kOwnWordsEpochs = 250;
 
 bool IsTagGreen(Rgb p) { return p.g > 200 && p.r < 90 && p.b < 90; }
 bool IsTagYellow(Rgb p) { return p.r > 200 && p.g > 200 && p.b < 90; }
@@ -210,9 +212,10 @@ protected:
     }
 
     // Sends the chat line and waits for the reply's console line.
-    void ChatAndExpect(StudioProcess& process, XWindowId w, const Layout& layout, const std::string& generated) {
+    void ChatAndExpect(StudioProcess& process, XWindowId w, const Layout& layout, const std::string& generated,
+                       const std::string& line = kChatLine) {
         Click(w, layout.input);
-        x->Type(kChatLine);
+        x->Type(line);
         x->PressReturn();
         ASSERT_TRUE(process.WaitForStdout("Generated ")) << process.Stdout();
         EXPECT_TRUE(Shows(process.Stdout(), generated));
@@ -398,6 +401,77 @@ TEST_F(WindowTest, AfterTenEpochsOnTheDatasetItAnswersAsLearnedAndKeepsTheChat) 
     ASSERT_NE(again, 0u);
     CloseAndExpectCleanExit(*restarted, again);
     EXPECT_EQ(ChatsFile(), chats) << "the next start lost the chat";
+}
+
+// A dialogue of the user's own words: a vocabulary.txt that start-up refuses
+// is left as it is; without it, the Dataset tab's button adds the words, and
+// after a short training on a small network the chat answers in them.
+TEST_F(WindowTest, AddsTheDatasetsOwnWordsTrainsAndAnswersInThem) {
+    if (!x->HasXTest()) GTEST_SKIP() << "the X server has no XTest extension for pointer and key input";
+    const std::vector<LayerStructure_t> layers = {{65536, {}}, {16, {0}}, {300, {1}}};
+    ASSERT_TRUE(NodeEditor::SaveArchitectureToFile(layers, (folder.path() / "architecture.txt").string()));
+    const std::string refused = "Hello\nHello\n";
+    folder.Write("vocabulary.txt", refused);
+    auto refusing = Launch(folder.path());
+    const XWindowId first = OpenedWindow(*refusing);
+    ASSERT_NE(first, 0u);
+    CloseAndExpectCleanExit(*refusing, first);
+    // The default network that start-up builds first may add the device's warning.
+    EXPECT_TRUE(Shows(refusing->Stderr(),
+                      "Vocabulary not loaded: \"vocabulary.txt\": line 2 \"Hello\" repeats line 1. "
+                      "The built-in vocabulary is used, and the file is left as it is.\n"));
+    std::ifstream kept(folder.path() / "vocabulary.txt", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), refused);
+    fs::remove(folder.path() / "vocabulary.txt");
+
+    // Lower case: the keys are typed without Shift.
+    const std::string line = "hello there";
+    const std::string reply = "Hi! Nice to see you.";
+    folder.Write("dataset.txt", "[USER]" + line + "[AI]" + reply +
+                                    "[EOS]\n"
+                                    "[USER]how are you?[AI]Fine, thank you.[EOS]\n");
+    ui.settings.epochs = kOwnWordsEpochs;
+    const Layout layout = SessionLayout();
+    const std::vector<std::string> words = ui.wordsNotInVocabulary;
+    ASSERT_EQ(words.size(), 11u);
+    const std::string add = "Add 11 words to the vocabulary";
+    ClickInfoTab("Dataset");
+    const ImRect datasetTab = driver->ItemRect(*app, UiDriver::InfoWindow(), UiDriver::InfoTab("Dataset"));
+    const ImRect addButton =
+        driver->ItemRect(*app, UiDriver::InfoWindow(), UiDriver::InInfoTab("Dataset", add.c_str()));
+    const ImRect dontSave = CloseQuestionButton("Don't Save", false);
+    const std::string epochs = std::to_string(kOwnWordsEpochs);
+    x->MapKeysFor(line + epochs);
+    auto studioProcess = Launch(folder.path());
+    StudioProcess& studioRun = *studioProcess;
+    const XWindowId w = OpenedWindow(studioRun);
+    ASSERT_NE(w, 0u);
+    Click(w, layout.trainingTab);
+    Click(w, layout.epochs);  // a number field selects its whole text
+    x->Type(epochs);
+    x->PressReturn();
+    Click(w, layout.load);
+    ASSERT_TRUE(studioRun.WaitForStdout("Loaded 2 samples\n")) << studioRun.Stdout();
+    Click(w, datasetTab);
+    Click(w, addButton);
+    ASSERT_TRUE(studioRun.WaitForStdout("Added 11 words to the vocabulary: 274 entries\n")) << studioRun.Stdout();
+    Click(w, layout.trainingTab);
+    Click(w, layout.start);
+    ASSERT_TRUE(studioRun.WaitForStdout("Epoch " + epochs + "/" + epochs + " | Loss: ", std::chrono::minutes(15)))
+        << studioRun.Stdout();
+    ASSERT_TRUE(x->WaitForPicture(w, [this](const Screenshot& s) { return ShowsTag(s, false); }))
+        << "the status line did not return to [IDLE] after the last epoch";
+
+    const Tokenizer grown(words);
+    const std::string generated = "Generated " + std::to_string(grown.textToTokens(reply).size()) + " tokens in ";
+    ASSERT_NO_FATAL_FAILURE(ChatAndExpect(studioRun, w, layout, generated, line));
+    SaveScreenshot(w, "own-words-chat.png");
+    ASSERT_NO_FATAL_FAILURE(CloseWithoutSaving(studioRun, w, dontSave));
+    EXPECT_EQ(ChatsFile(), "# Chat 1\n[USER]" + line + "[AI]" + reply + "[EOS]\n");
+    std::ifstream written(folder.path() / "vocabulary.txt", std::ios::binary);
+    std::string expected;
+    for (const std::string& word : words) expected += word + "\n";
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), expected);
 }
 
 bool IsCheckRed(Rgb p) { return p.r > 240 && p.g < 80 && p.b < 80; }

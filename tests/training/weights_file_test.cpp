@@ -134,11 +134,11 @@ TEST(WeightsFile, ATrainedNetworkSavedAndLoadedIntoAFreshOneComputesTheSame) {
     TempDir dir;
     std::mutex engine;
     auto trained = TrainedNetwork();
-    ASSERT_EQ(SaveWeights(GuardedNetwork{*trained, engine}, dir.File("weights.bin")), "");
+    ASSERT_EQ(SaveWeights(GuardedNetwork{*trained, engine}, dir.File("weights.bin"), VocabularyStamp{}), "");
 
     auto fresh = MakeNetwork(SmallLayers(), 2);
     ASSERT_FALSE(Of(*fresh) == Of(*trained));
-    ASSERT_EQ(LoadWeights(GuardedNetwork{*fresh, engine}, dir.File("weights.bin")), "");
+    ASSERT_EQ(LoadWeights(GuardedNetwork{*fresh, engine}, dir.File("weights.bin"), VocabularyStamp{}), "");
     EXPECT_TRUE(Of(*fresh) == Of(*trained));
 
     WeightsFile file;
@@ -256,15 +256,15 @@ TEST(WeightsFile, LoadingRefusesUnfitFilesWithTheReasonAndLeavesTheNetworkAsItWa
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WriteBytes(dir.File("weights.bin"), c.bytes);
-        const std::string reason = LoadWeights(GuardedNetwork{*nn, engine}, dir.File("weights.bin"));
+        const std::string reason = LoadWeights(GuardedNetwork{*nn, engine}, dir.File("weights.bin"), VocabularyStamp{});
         EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
         EXPECT_TRUE(Of(*nn) == before);
     }
 
     fs::create_directory(dir.File("folder"));
-    EXPECT_EQ(LoadWeights(GuardedNetwork{*nn, engine}, dir.File("missing.bin")),
+    EXPECT_EQ(LoadWeights(GuardedNetwork{*nn, engine}, dir.File("missing.bin"), VocabularyStamp{}),
               "cannot open it: No such file or directory");
-    EXPECT_EQ(LoadWeights(GuardedNetwork{*nn, engine}, dir.File("folder")), "it is a folder");
+    EXPECT_EQ(LoadWeights(GuardedNetwork{*nn, engine}, dir.File("folder"), VocabularyStamp{}), "it is a folder");
     EXPECT_TRUE(Of(*nn) == before);
 }
 
@@ -286,7 +286,7 @@ TEST(WeightsFile, ASaveReplacesTheFileWholeOrLeavesItAsItWas) {
     const Bytes expected = FileOf(*nn);
 
     WriteBytes(target, Bytes(expected.size() * 2, 'x'));
-    ASSERT_EQ(SaveWeights(GuardedNetwork{*nn, engine}, target), "");
+    ASSERT_EQ(SaveWeights(GuardedNetwork{*nn, engine}, target, VocabularyStamp{}), "");
     EXPECT_EQ(ReadBytes(target), expected) << "the longer old file left a tail";
 
     const Bytes old = FileOf(*MakeNetwork(SmallLayers(), 3));
@@ -294,15 +294,16 @@ TEST(WeightsFile, ASaveReplacesTheFileWholeOrLeavesItAsItWas) {
     std::string reason;
     {
         FileSizeLimit limit(expected.size() / 2);
-        reason = SaveWeights(GuardedNetwork{*nn, engine}, target);
+        reason = SaveWeights(GuardedNetwork{*nn, engine}, target, VocabularyStamp{});
     }
     EXPECT_EQ(reason, "cannot write it: File too large");
     EXPECT_EQ(ReadBytes(target), old);
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"weights.bin"}) << "a temporary file was left";
 
     fs::create_directory(dir.File("folder"));
-    EXPECT_EQ(SaveWeights(GuardedNetwork{*nn, engine}, dir.File("folder")), "it is a folder, so it is not replaced");
-    EXPECT_EQ(SaveWeights(GuardedNetwork{*nn, engine}, dir.File("missing/weights.bin")),
+    EXPECT_EQ(SaveWeights(GuardedNetwork{*nn, engine}, dir.File("folder"), VocabularyStamp{}),
+              "it is a folder, so it is not replaced");
+    EXPECT_EQ(SaveWeights(GuardedNetwork{*nn, engine}, dir.File("missing/weights.bin"), VocabularyStamp{}),
               "cannot create a temporary file beside it: No such file or directory");
     EXPECT_EQ(dir.Names().size(), 2u) << "a temporary file was left";
 }
@@ -347,11 +348,11 @@ TEST(WeightsFile, StreamedSaveIsTheEncodedFileByteForByteAndLoadsBack) {
     EXPECT_GT(pieces, 3u);
     EXPECT_TRUE(streamed == expected) << "streamed " << streamed.size() << " bytes, encoded " << expected.size();
 
-    ASSERT_EQ(SaveWeights(GuardedNetwork{*trained, engine}, dir.File("weights.bin")), "");
+    ASSERT_EQ(SaveWeights(GuardedNetwork{*trained, engine}, dir.File("weights.bin"), VocabularyStamp{}), "");
     EXPECT_TRUE(ReadBytes(dir.File("weights.bin")) == expected);
 
     auto fresh = MakeNetwork(ManyPieceLayers(), 5);
-    ASSERT_EQ(LoadWeights(GuardedNetwork{*fresh, engine}, dir.File("weights.bin")), "");
+    ASSERT_EQ(LoadWeights(GuardedNetwork{*fresh, engine}, dir.File("weights.bin"), VocabularyStamp{}), "");
     EXPECT_TRUE(FileOf(*fresh) == expected);
     const NetworkInput whole{{0, std::vector<double>(1024, 0.3)}};
     EXPECT_EQ(fresh->feedForward(whole), trained->feedForward(whole));
@@ -412,7 +413,7 @@ TEST(WeightsFile, AFileRewrittenInPlaceWhileItLoadsIsReported) {
     std::unique_lock<std::mutex> hold(engine);
     std::thread loader([&] {
         loaderTid = static_cast<pid_t>(::syscall(SYS_gettid));
-        reason = LoadWeights(GuardedNetwork{*nn, engine}, path);
+        reason = LoadWeights(GuardedNetwork{*nn, engine}, path, VocabularyStamp{});
     });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while ((loaderTid == 0 || !WaitsOnALock(loaderTid)) && std::chrono::steady_clock::now() < deadline)
@@ -434,12 +435,13 @@ TEST(WeightsFile, ASaveReplacesOnlyAWritableRegularFile) {
     std::mutex engine;
     auto nn = TrainedNetwork();
     ASSERT_EQ(::mkfifo(dir.File("pipe").c_str(), 0666), 0);
-    EXPECT_EQ(SaveWeights(GuardedNetwork{*nn, engine}, dir.File("pipe")),
+    EXPECT_EQ(SaveWeights(GuardedNetwork{*nn, engine}, dir.File("pipe"), VocabularyStamp{}),
               "it is not a regular file (a device, a pipe or a socket), so it is not replaced");
     EXPECT_TRUE(fs::is_fifo(dir.File("pipe")));
     WriteBytes(dir.File("kept.bin"), {1, 2, 3});
     fs::permissions(dir.File("kept.bin"), fs::perms::owner_read | fs::perms::group_read);
-    EXPECT_EQ(SaveWeights(GuardedNetwork{*nn, engine}, dir.File("kept.bin")), "it is read-only, so it is not replaced");
+    EXPECT_EQ(SaveWeights(GuardedNetwork{*nn, engine}, dir.File("kept.bin"), VocabularyStamp{}),
+              "it is read-only, so it is not replaced");
     EXPECT_EQ(ReadBytes(dir.File("kept.bin")), (Bytes{1, 2, 3}));
     EXPECT_EQ(dir.Names().size(), 2u) << "a temporary file was left";
 }
@@ -496,7 +498,7 @@ TEST(WeightsFile, AHugeFileIsRefusedByItsHeadBeforeItsBulkIsRead) {
                     if (line.rfind("VmSize:", 0) == 0) vmKiB = std::stoll(line.substr(7));
                 limit.rlim_cur = static_cast<rlim_t>(vmKiB + 1024 * 1024) * 1024;
                 setrlimit(RLIMIT_AS, &limit);
-                const std::string reason = LoadWeights(GuardedNetwork{*nn, engine}, path);
+                const std::string reason = LoadWeights(GuardedNetwork{*nn, engine}, path, VocabularyStamp{});
                 std::fprintf(stderr, "%s\n", reason.c_str());
                 // _Exit: the child's verdict is its exit code, not the leak check
                 // that a sanitizer build runs at exit (the Vulkan driver's own leak).

@@ -1,0 +1,99 @@
+#include "shell/vocabulary_panel.h"
+
+#include <iostream>
+
+#include <imgui.h>
+
+#include "data/vocabulary.h"
+#include "editor/view/palette.h"
+#include "shell/app_state.h"
+#include "shell/weights_panel.h"
+#include "shell/wrapped_text.h"
+
+namespace {
+
+// Enough to recognise the words without filling the tab.
+constexpr size_t kWordsShown = 5;
+
+std::string CountOfWords(size_t count) { return std::to_string(count) + (count == 1 ? " word" : " words"); }
+
+std::string WordsNotInVocabularyLine() {
+    const std::vector<std::string>& words = ui.wordsNotInVocabulary;
+    std::string line = CountOfWords(words.size()) + " not in the vocabulary: ";
+    for (size_t i = 0; i < words.size() && i < kWordsShown; ++i) line += (i > 0 ? ", " : "") + words[i];
+    if (words.size() > kWordsShown) line += ", \xE2\x80\xA6";
+    return line;
+}
+
+// The table keeps its width (it is never rebuilt for "Embedding Dim") and its
+// rows: the generator draws row by row, so a taller table starts with them.
+void GrowEmbeddingTable(App& app) {
+    const size_t rows = static_cast<size_t>(ui.settings.UI_VOCAB);
+    if (app.emb.matrix.size() >= rows) return;
+    const size_t width = app.emb.matrix.empty() ? ui.settings.UI_EMBED : app.emb.matrix.front().size();
+    app.emb = Embedder(static_cast<int>(rows), static_cast<int>(width));
+}
+
+}  // namespace
+
+std::string VocabularyFilePath() { return PathBesideArchitecture(kVocabularyFileName); }
+
+std::vector<std::string> ReadAddedWordsAtStartUp() {
+    std::vector<std::string> words;
+    const std::string path = VocabularyFilePath();
+    const std::string problem = ReadVocabularyFile(path, words);
+    if (!problem.empty()) {
+        ui.vocabularyFileRefused = true;
+        ui.vocabularyNotice = "Vocabulary not loaded: \"" + path + "\": " + problem +
+                              ". The built-in vocabulary is used, and the file is left as it is.";
+        std::cerr << ui.vocabularyNotice << "\n";
+    } else if (!words.empty()) {
+        std::cout << "Loaded " << CountOfWords(words.size()) << " from " << path << "\n" << std::flush;
+    }
+    return words;
+}
+
+void NoteWordsNotInVocabulary(const App& app) {
+    ui.wordsNotInVocabulary = WordsNotInVocabulary(ui.parsedSamples, app.tok);
+}
+
+bool AddingWordsRebuildsNetwork(const App& app) {
+    const size_t entries = static_cast<size_t>(app.tok.size()) + ui.wordsNotInVocabulary.size();
+    return !ui.layers.empty() && static_cast<size_t>(ui.layers.back().size) < entries;
+}
+
+bool AddWordsToVocabulary(App& app) {
+    // The background thread reads the tokenizer and the table throughout a run.
+    if (NetworkInUse() || ui.vocabularyFileRefused || ui.wordsNotInVocabulary.empty()) return false;
+    std::vector<std::string> words = app.tok.addedWords();
+    words.insert(words.end(), ui.wordsNotInVocabulary.begin(), ui.wordsNotInVocabulary.end());
+    const std::string path = VocabularyFilePath();
+    const std::string problem = WriteVocabularyFile(path, words);
+    if (!problem.empty()) {
+        ui.vocabularyNotice = "Words not added: cannot write \"" + path + "\": " + problem + ".";
+        std::cerr << ui.vocabularyNotice << "\n";
+        return false;
+    }
+    for (const std::string& word : ui.wordsNotInVocabulary) app.tok.add(word);
+    std::cout << "Added " << CountOfWords(ui.wordsNotInVocabulary.size()) << " to the vocabulary: " << app.tok.size()
+              << " entries\n"
+              << std::flush;
+    ui.wordsNotInVocabulary.clear();
+    ui.vocabularyNotice.clear();
+    ui.settings = CoveringVocabulary(ui.settings, app.tok.size());
+    GrowEmbeddingTable(app);
+    return true;
+}
+
+bool DrawWordsNotInVocabulary() {
+    if (!ui.vocabularyNotice.empty()) ColoredWrappedText(kRed, ui.vocabularyNotice);
+    if (ui.wordsNotInVocabulary.empty()) return false;
+    ColoredWrappedText(kAmber, WordsNotInVocabularyLine());
+    ImGui::BeginDisabled(NetworkInUse() || ui.vocabularyFileRefused);
+    const std::string label = "Add " + CountOfWords(ui.wordsNotInVocabulary.size()) + " to the vocabulary";
+    const bool pressed = ImGui::Button(label.c_str());
+    ImGui::EndDisabled();
+    if (NetworkInUse())
+        ImGui::TextDisabled("%s to add words: the network reads the vocabulary.", FreeTheNetworkFirst());
+    return pressed;
+}
