@@ -1,6 +1,7 @@
 #include "shell/weights_panel.h"
 
 #include <filesystem>
+#include <functional>
 #include <iostream>
 
 #include <imgui.h>
@@ -16,7 +17,8 @@ namespace {
 
 constexpr double kStatusLineSeconds = 5.0;
 
-using FileAction = std::string (*)(const GuardedNetwork&, const std::string&);
+using FileFunction = std::string (*)(const GuardedNetwork&, const std::string&);
+using FileAction = std::function<std::string(const GuardedNetwork&, const std::string&)>;
 
 // A file field of the Architecture tab: its label and its text.
 struct FileField {
@@ -70,16 +72,20 @@ double NoticeSecondsLeft() {
 std::string WeightsFilePath() { return PathBesideArchitecture(ui.weightsFilePath); }
 
 void SaveWeightsOfNetwork(App& app) {
-    Run(app, WeightsField(), SaveWeights, "Saved weights to ", "Weights not saved: ");
+    Run(app, WeightsField(), FileFunction(SaveWeights), "Saved weights to ", "Weights not saved: ");
 }
 
 void LoadWeightsIntoNetwork(App& app) {
-    Run(app, WeightsField(), LoadWeights, "Loaded weights from ", "Weights not loaded: ");
+    Run(app, WeightsField(), FileFunction(LoadWeights), "Loaded weights from ", "Weights not loaded: ");
     if (!ui.weightsNotice.failed) NoteNetworkChanged();
 }
 
 void ExportOnnxOfNetwork(App& app) {
-    Run(app, OnnxField(), ExportOnnx, "Exported ONNX model to ", "ONNX model not exported: ");
+    const OnnxTokenInput tokens = TokenInputOf(app.tok, app.emb, ui.settings.UI_CONTEXT);
+    const auto exportModel = [&tokens](const GuardedNetwork& net, const std::string& path) {
+        return ExportOnnx(net, tokens, path);
+    };
+    Run(app, OnnxField(), exportModel, "Exported ONNX model to ", "ONNX model not exported: ");
 }
 
 void DrawWeightsMenuItems(App& app) {

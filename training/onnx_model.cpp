@@ -1,11 +1,14 @@
 #include "training/onnx_model.h"
 
+#include "Ondari/token/token.h"
+
 #include <onnx/checker.h>
 #include <onnx/onnx_pb.h>
 
 #include <algorithm>
 #include <charconv>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <new>
@@ -22,6 +25,13 @@ const char* const kFormatKey = "ondari.format";
 const char* const kFormatVersion = "1";
 const char* const kLayersKey = "ondari.layers";
 const char* const kOutputName = "probabilities";
+const char* const kTokensName = "tokens";
+const char* const kTableName = "embedding";
+const char* const kBatchName = "N";
+const char* const kPaddingKey = "ondari.padding_id";
+const char* const kVocabularyKey = "ondari.vocabulary";
+const char* const kContextKey = "ondari.context_length";
+const char* const kWidthKey = "ondari.embedding_width";
 // Room for everything but the parameters (graph, names, metadata) within
 // protobuf's 2 GiB limit for one message.
 constexpr uint64_t kLargestParameterBytes = static_cast<uint64_t>(INT_MAX) - (16u << 20);
@@ -189,12 +199,22 @@ std::string ParseLayerLines(const std::string& text, std::vector<LayerStructure_
 
 // ---- writing the model ----
 
-void SetFloatType(onnx::ValueInfoProto& value, const std::string& name, int64_t width) {
+// Of shape [1, width], or [N, width] with N free when `batched`.
+void SetTensorType(onnx::ValueInfoProto& value, const std::string& name, int32_t type, bool batched, int64_t width) {
     value.set_name(name);
     onnx::TypeProto_Tensor* tensor = value.mutable_type()->mutable_tensor_type();
-    tensor->set_elem_type(onnx::TensorProto_DataType_FLOAT);
-    tensor->mutable_shape()->add_dim()->set_dim_value(1);
+    tensor->set_elem_type(type);
+    onnx::TensorShapeProto_Dimension& rows = *tensor->mutable_shape()->add_dim();
+    if (batched) {
+        rows.set_dim_param(kBatchName);
+    } else {
+        rows.set_dim_value(1);
+    }
     tensor->mutable_shape()->add_dim()->set_dim_value(width);
+}
+
+void SetFloatType(onnx::ValueInfoProto& value, const std::string& name, int64_t width, bool batched = false) {
+    SetTensorType(value, name, onnx::TensorProto_DataType_FLOAT, batched, width);
 }
 
 // Little-endian, as ONNX stores raw tensor data on every host.
@@ -234,6 +254,158 @@ void AddIntAttribute(onnx::NodeProto& node, const char* name, int64_t value) {
     a.set_i(value);
 }
 
+void AddInt64s(onnx::GraphProto& graph, const std::string& name, std::vector<int64_t> dims,
+               const std::vector<int64_t>& values) {
+    onnx::TensorProto& tensor = *graph.add_initializer();
+    tensor.set_name(name);
+    tensor.set_data_type(onnx::TensorProto_DataType_INT64);
+    for (int64_t d : dims) tensor.add_dims(d);
+    for (int64_t v : values) tensor.add_int64_data(v);
+}
+
+// ---- the token window ----
+
+// The window's sizes, as the metadata names them.
+struct WindowSizes {
+    int64_t contextLength = 0;
+    int64_t width = 0;      // values per token
+    int64_t paddingId = 0;  // the table's rows; the zero row after them is the padding id's
+};
+
+bool ReadsNewerHalf(const LayerStructure_t& layer) { return layer.branch == 1; }
+
+// As PrepInput: an unbranched input sees the window, a branched one half of
+// it, branch 1 the newer half.
+int64_t WindowLength(const LayerStructure_t& layer, int64_t contextLength) {
+    return layer.branch == -1 ? contextLength : contextLength / 2;
+}
+
+// The count of ids in each window before its padding, "window.length" [N, 1].
+void AddFilledLength(onnx::GraphProto& graph, const WindowSizes& sizes) {
+    AddInt64s(graph, "window.padding_id", {}, {sizes.paddingId});
+    AddInt64s(graph, "window.axis", {1}, {1});
+    AddNode(graph, "window.equal", "Equal", {kTokensName, "window.padding_id"}, "window.padding");
+    AddNode(graph, "window.not", "Not", {"window.padding"}, "window.filled");
+    AddIntAttribute(AddNode(graph, "window.cast", "Cast", {"window.filled"}, "window.filled_ids"), "to",
+                    onnx::TensorProto_DataType_INT64);
+    AddIntAttribute(AddNode(graph, "window.count", "ReduceSum", {"window.filled_ids", "window.axis"}, "window.length"),
+                    "keepdims", 1);
+}
+
+// The ids branch 1 reads: PrepInput starts it at max(0, n - context + half)
+// for a window of n ids, which is a slot that depends on n.
+std::string AddNewerHalfIds(onnx::GraphProto& graph, const std::string& prefix, const WindowSizes& sizes,
+                            int64_t length) {
+    std::vector<int64_t> slots(static_cast<size_t>(length));
+    for (int64_t k = 0; k < length; ++k) slots[static_cast<size_t>(k)] = k;
+    AddInt64s(graph, prefix + ".older", {}, {sizes.contextLength - sizes.contextLength / 2});
+    AddInt64s(graph, prefix + ".zero", {}, {0});
+    AddInt64s(graph, prefix + ".slots", {1, length}, slots);
+    AddNode(graph, prefix + ".sub", "Sub", {"window.length", prefix + ".older"}, prefix + ".offset");
+    AddNode(graph, prefix + ".max", "Max", {prefix + ".offset", prefix + ".zero"}, prefix + ".first");
+    AddNode(graph, prefix + ".add", "Add", {prefix + ".first", prefix + ".slots"}, prefix + ".positions");
+    AddIntAttribute(
+        AddNode(graph, prefix + ".pick", "GatherElements", {kTokensName, prefix + ".positions"}, prefix + ".ids"),
+        "axis", 1);
+    return prefix + ".ids";
+}
+
+// The first `length` ids of the window.
+std::string AddOlderIds(onnx::GraphProto& graph, const std::string& prefix, const WindowSizes& sizes, int64_t length) {
+    if (length == sizes.contextLength) return kTokensName;
+    AddInt64s(graph, prefix + ".starts", {1}, {0});
+    AddInt64s(graph, prefix + ".ends", {1}, {length});
+    AddInt64s(graph, prefix + ".axes", {1}, {1});
+    AddNode(graph, prefix + ".slice", "Slice", {kTokensName, prefix + ".starts", prefix + ".ends", prefix + ".axes"},
+            prefix + ".ids");
+    return prefix + ".ids";
+}
+
+// The values of input layer i: the embeddings of its ids in a row, cut or
+// filled with zeros to the layer's size, as PrepInput writes them.
+void AddInputLayerNodes(onnx::GraphProto& graph, const std::vector<LayerStructure_t>& layers, size_t i,
+                        const WindowSizes& sizes) {
+    const std::string prefix = "layer" + std::to_string(i);
+    const int64_t length = WindowLength(layers[i], sizes.contextLength);
+    const std::string ids = ReadsNewerHalf(layers[i]) ? AddNewerHalfIds(graph, prefix, sizes, length)
+                                                      : AddOlderIds(graph, prefix, sizes, length);
+    AddIntAttribute(AddNode(graph, prefix + ".gather", "Gather", {kTableName, ids}, prefix + ".rows"), "axis", 0);
+    const int64_t width = length * sizes.width, size = layers[i].size;
+    const std::string value = ValueName(layers, i);
+    const std::string flat = size == width ? value : prefix + ".embeddings";
+    // 0 keeps the batch's size.
+    AddInt64s(graph, prefix + ".shape", {2}, {0, width});
+    AddNode(graph, prefix + ".reshape", "Reshape", {prefix + ".rows", prefix + ".shape"}, flat);
+    if (size < width) {
+        AddInt64s(graph, prefix + ".cut_starts", {1}, {0});
+        AddInt64s(graph, prefix + ".cut_ends", {1}, {size});
+        AddInt64s(graph, prefix + ".cut_axes", {1}, {1});
+        AddNode(graph, prefix + ".cut", "Slice",
+                {flat, prefix + ".cut_starts", prefix + ".cut_ends", prefix + ".cut_axes"}, value);
+    } else if (size > width) {
+        AddInt64s(graph, prefix + ".pads", {4}, {0, 0, 0, size - width});
+        AddNode(graph, prefix + ".pad", "Pad", {flat, prefix + ".pads"}, value);
+    }
+}
+
+// Everything between the input "tokens" and the input layers' values, but
+// the table itself.
+void AddTokenWindow(onnx::GraphProto& graph, const std::vector<LayerStructure_t>& layers, const WindowSizes& sizes) {
+    if (std::any_of(layers.begin(), layers.end(),
+                    [](const LayerStructure_t& l) { return l.sources.empty() && ReadsNewerHalf(l); }))
+        AddFilledLength(graph, sizes);
+    for (size_t i = 0; i < layers.size(); ++i)
+        if (layers[i].sources.empty()) AddInputLayerNodes(graph, layers, i, sizes);
+}
+
+// The table's rows as 32-bit floats, as the engine reads its input, and the
+// padding id's zero row after them.
+void AddTable(onnx::GraphProto& graph, const std::vector<std::vector<double>>& table, int64_t width) {
+    std::vector<float> values;
+    values.reserve((table.size() + 1) * static_cast<size_t>(width));
+    for (const std::vector<double>& row : table)
+        for (double v : row) values.push_back(static_cast<float>(v));
+    values.resize(values.size() + static_cast<size_t>(width), 0.0f);
+    AddInitializer(graph, kTableName, {static_cast<int64_t>(table.size()) + 1, width}, values.data(), values.size());
+}
+
+// A JSON string: quotes, backslashes and control bytes escaped, other bytes as they are.
+std::string JsonString(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string JsonArray(const std::vector<std::string>& entries) {
+    std::string text = "[";
+    for (size_t k = 0; k < entries.size(); ++k) text += (k ? "," : "") + JsonString(entries[k]);
+    return text + "]";
+}
+
+std::string TokenInputProblem(const OnnxTokenInput& tokens) {
+    if (tokens.contextLength < 2) return "a window of fewer than two tokens cannot be read";
+    if (tokens.table.empty() || tokens.table[0].empty()) return "the embedding table is empty";
+    for (const std::vector<double>& row : tokens.table)
+        if (row.size() != tokens.table[0].size()) return "the embedding table's rows differ in width";
+    return "";
+}
+
+WindowSizes SizesOf(const OnnxTokenInput& tokens) {
+    return {tokens.contextLength, static_cast<int64_t>(tokens.table[0].size()),
+            static_cast<int64_t>(tokens.table.size())};
+}
+
 // Concat (several sources), Gemm, then Tanh or Softmax.
 void AddLayerNodes(onnx::GraphProto& graph, const std::vector<LayerStructure_t>& layers, size_t i) {
     const std::string prefix = "layer" + std::to_string(i);
@@ -268,11 +440,21 @@ std::string CountsProblem(const std::vector<Block>& blocks, const std::vector<fl
     return problem;
 }
 
+void AddTokenMetadata(onnx::ModelProto& model, const OnnxTokenInput& tokens) {
+    const WindowSizes sizes = SizesOf(tokens);
+    AddMetadata(model, kContextKey, std::to_string(sizes.contextLength));
+    AddMetadata(model, kWidthKey, std::to_string(sizes.width));
+    AddMetadata(model, kPaddingKey, std::to_string(sizes.paddingId));
+    AddMetadata(model, kVocabularyKey, JsonArray(tokens.vocabulary));
+}
+
+// With `tokens`, the model reads token ids; without, the input layers' values.
 std::string BuildModel(const std::vector<LayerStructure_t>& layers, const std::vector<float>& weights,
-                       const std::vector<float>& biases, onnx::ModelProto& model) {
+                       const std::vector<float>& biases, const OnnxTokenInput* tokens, onnx::ModelProto& model) {
     std::string problem = OnnxLayerListProblem(layers);
     const std::vector<Block> blocks = problem.empty() ? BlocksOf(layers) : std::vector<Block>();
     if (problem.empty()) problem = CountsProblem(blocks, weights, biases);
+    if (problem.empty() && tokens) problem = TokenInputProblem(*tokens);
     if (!problem.empty()) return "the network cannot be written as ONNX: " + problem;
 
     model.set_ir_version(kOnnxIrVersion);
@@ -283,12 +465,19 @@ std::string BuildModel(const std::vector<LayerStructure_t>& layers, const std::v
     model.set_doc_string("A network designed in Ondari Studio: tanh hidden layers, a softmax output.");
     AddMetadata(model, kFormatKey, kFormatVersion);
     AddMetadata(model, kLayersKey, LayerLines(layers));
+    if (tokens) AddTokenMetadata(model, *tokens);
 
     onnx::GraphProto& graph = *model.mutable_graph();
     graph.set_name("ondari_network");
+    if (tokens) {
+        const WindowSizes sizes = SizesOf(*tokens);
+        SetTensorType(*graph.add_input(), kTokensName, onnx::TensorProto_DataType_INT64, true, sizes.contextLength);
+        AddTable(graph, tokens->table, sizes.width);
+        AddTokenWindow(graph, layers, sizes);
+    }
     for (size_t i = 0; i < layers.size(); ++i) {
         if (layers[i].sources.empty()) {
-            SetFloatType(*graph.add_input(), ValueName(layers, i), layers[i].size);
+            if (!tokens) SetFloatType(*graph.add_input(), ValueName(layers, i), layers[i].size);
             continue;
         }
         const Block& b = blocks[i];
@@ -298,7 +487,7 @@ std::string BuildModel(const std::vector<LayerStructure_t>& layers, const std::v
         AddInitializer(graph, prefix + ".bias", {layers[i].size}, biases.data() + b.biasStart, b.biasCount);
         AddLayerNodes(graph, layers, i);
     }
-    SetFloatType(*graph.add_output(), kOutputName, layers.back().size);
+    SetFloatType(*graph.add_output(), kOutputName, layers.back().size, tokens != nullptr);
     return "";
 }
 
@@ -351,6 +540,27 @@ std::string LayerListFromMetadata(const onnx::ModelProto& model, std::vector<Lay
         problem = SizeLimitProblem(BlocksOf(layers));
     }
     return problem;
+}
+
+bool ParseInt64(const std::string& text, int64_t& value) {
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    return ec == std::errc() && ptr == end && !text.empty();
+}
+
+// The sizes a model reading token ids needs, within what a model can hold.
+std::string WindowSizesFromMetadata(const onnx::ModelProto& model, WindowSizes& sizes) {
+    const std::pair<const char*, int64_t*> fields[] = {
+        {kContextKey, &sizes.contextLength}, {kWidthKey, &sizes.width}, {kPaddingKey, &sizes.paddingId}};
+    for (const auto& [key, value] : fields) {
+        const std::string* text = nullptr;
+        std::string problem = Metadata(model, key, text);
+        if (!problem.empty()) return problem;
+        if (!ParseInt64(*text, *value) || *value < 1 || *value > INT_MAX)
+            return std::string("its metadata's \"") + key + "\" is not a count: " + Shortened(*text);
+    }
+    if (sizes.contextLength < 2) return "its window holds fewer than two tokens";
+    return "";
 }
 
 // The graph's nodes and initializers by the names they define.
@@ -411,13 +621,30 @@ bool FloatAttributeIsOne(const onnx::NodeProto& node, const char* name) {
     return !a || (a->type() == onnx::AttributeProto_AttributeType_FLOAT && a->f() == 1.0f);
 }
 
-bool IsFloatValue(const onnx::ValueInfoProto& value, int64_t width) {
+// Of shape [1, width], or [N, width] with N free when `batched`.
+bool IsValueOf(const onnx::ValueInfoProto& value, int32_t type, int64_t width, bool batched) {
     if (!value.type().has_tensor_type()) return false;
     const onnx::TypeProto_Tensor& t = value.type().tensor_type();
-    if (t.elem_type() != onnx::TensorProto_DataType_FLOAT || t.shape().dim_size() != 2) return false;
+    if (t.elem_type() != type || t.shape().dim_size() != 2) return false;
     const onnx::TensorShapeProto_Dimension& rows = t.shape().dim(0);
     const onnx::TensorShapeProto_Dimension& cols = t.shape().dim(1);
-    return rows.has_dim_value() && rows.dim_value() == 1 && cols.has_dim_value() && cols.dim_value() == width;
+    const bool rowsFit = batched ? !rows.has_dim_value() : rows.has_dim_value() && rows.dim_value() == 1;
+    return rowsFit && cols.has_dim_value() && cols.dim_value() == width;
+}
+
+bool IsFloatValue(const onnx::ValueInfoProto& value, int64_t width, bool batched = false) {
+    return IsValueOf(value, onnx::TensorProto_DataType_FLOAT, width, batched);
+}
+
+// The same operator on the same values with the same attributes; the node's
+// own name and text do not count.
+bool SameComputation(const onnx::NodeProto& a, const onnx::NodeProto& b) {
+    onnx::NodeProto x = a, y = b;
+    for (onnx::NodeProto* node : {&x, &y}) {
+        node->clear_name();
+        node->clear_doc_string();
+    }
+    return x.SerializeAsString() == y.SerializeAsString();
 }
 
 std::string Shape(const std::vector<int64_t>& dims) {
@@ -462,13 +689,14 @@ void AppendFloats(const onnx::TensorProto& t, std::vector<float>& out) {
 
 class GraphReader {
 public:
-    GraphReader(const onnx::GraphProto& g, const std::vector<LayerStructure_t>& l)
-        : graph(g), layers(l), blocks(BlocksOf(l)), index(g) {}
+    // `window` is null for a model that reads the input layers' values.
+    GraphReader(const onnx::GraphProto& g, const std::vector<LayerStructure_t>& l, const WindowSizes* w)
+        : graph(g), layers(l), window(w), blocks(BlocksOf(l)), index(g) {}
 
     // Everything is checked before the parameters are copied, so that the
     // sizes the metadata claims allocate nothing unless the tensors hold them.
     std::string Read(WeightsFile& out) {
-        std::string problem = InputsProblem();
+        std::string problem = window ? TokenWindowProblem() : InputsProblem();
         if (problem.empty()) problem = OutputProblem();
         for (size_t i = 0; problem.empty() && i < layers.size(); ++i)
             if (!layers[i].sources.empty()) problem = LayerProblem(i);
@@ -503,12 +731,52 @@ private:
         return "";
     }
 
+    std::string TokenWindowProblem() {
+        if (graph.input_size() != 1 || graph.input(0).name() != kTokensName)
+            return std::string("its only input is not \"") + kTokensName + "\"";
+        if (!IsValueOf(graph.input(0), onnx::TensorProto_DataType_INT64, window->contextLength, true))
+            return std::string("the input \"") + kTokensName + "\" is not of int64 type with shape [N, " +
+                   std::to_string(window->contextLength) + "]";
+        onnx::GraphProto expected;
+        AddTokenWindow(expected, layers, *window);
+        for (const onnx::NodeProto& node : expected.node()) {
+            const onnx::NodeProto* found = index.Take(node.output(0), node.op_type().c_str());
+            if (!found || !SameComputation(*found, node))
+                return "its token window is not the one this program writes (at \"" + node.output(0) + "\")";
+        }
+        for (const onnx::TensorProto& constant : expected.initializer()) {
+            const onnx::TensorProto* found = index.Initializer(constant.name());
+            if (!found || found->SerializeAsString() != constant.SerializeAsString())
+                return "its token window is not the one this program writes (at \"" + constant.name() + "\")";
+        }
+        return TableProblem();
+    }
+
+    // The engine reads no table: a model whose table is not the studio's
+    // would compute something else after import.
+    std::string TableProblem() const {
+        const onnx::TensorProto* table = index.Initializer(kTableName);
+        if (!table) return std::string("it has no initializer \"") + kTableName + "\"";
+        std::string problem = FloatsProblem(*table, {window->paddingId + 1, window->width});
+        if (!problem.empty()) return problem;
+        std::vector<float> values;
+        AppendFloats(*table, values);
+        const Embedder studio(static_cast<int>(window->paddingId), static_cast<int>(window->width));
+        std::vector<float> expected;
+        expected.reserve(values.size());
+        for (const std::vector<double>& row : studio.matrix)
+            for (double v : row) expected.push_back(static_cast<float>(v));
+        expected.resize(values.size(), 0.0f);
+        if (values != expected) return "its embedding table is not the studio's with a zero row for the padding id";
+        return "";
+    }
+
     std::string OutputProblem() const {
         if (graph.output_size() != 1 || graph.output(0).name() != kOutputName)
             return std::string("its only output is not \"") + kOutputName + "\"";
-        if (!IsFloatValue(graph.output(0), layers.back().size))
-            return std::string("the output \"") + kOutputName + "\" is not of float type with shape [1, " +
-                   std::to_string(layers.back().size) + "]";
+        if (!IsFloatValue(graph.output(0), layers.back().size, window != nullptr))
+            return std::string("the output \"") + kOutputName + "\" is not of float type with shape [" +
+                   (window ? kBatchName : "1") + ", " + std::to_string(layers.back().size) + "]";
         return "";
     }
 
@@ -566,6 +834,7 @@ private:
 
     const onnx::GraphProto& graph;
     const std::vector<LayerStructure_t>& layers;
+    const WindowSizes* window;
     std::vector<Block> blocks;
     GraphIndex index;
     // Per layer with sources, in list order: its weights and biases.
@@ -583,10 +852,24 @@ std::string OnnxLayerListProblem(const std::vector<LayerStructure_t>& layers) {
     return "";
 }
 
+OnnxTokenInput TokenInputOf(const Tokenizer& tok, const Embedder& emb, int32_t contextLength) {
+    OnnxTokenInput tokens{contextLength, emb.matrix, {}};
+    tokens.vocabulary.reserve(static_cast<size_t>(tok.size()));
+    for (int32_t id = 0; id < tok.size(); ++id) tokens.vocabulary.push_back(tok.getWord(id));
+    return tokens;
+}
+
 std::string EncodeOnnx(const std::vector<LayerStructure_t>& layers, const std::vector<float>& weights,
                        const std::vector<float>& biases, std::vector<uint8_t>& bytes) {
     onnx::ModelProto model;
-    const std::string problem = BuildModel(layers, weights, biases, model);
+    const std::string problem = BuildModel(layers, weights, biases, nullptr, model);
+    return problem.empty() ? Serialise(model, bytes) : problem;
+}
+
+std::string EncodeOnnx(const std::vector<LayerStructure_t>& layers, const std::vector<float>& weights,
+                       const std::vector<float>& biases, const OnnxTokenInput& tokens, std::vector<uint8_t>& bytes) {
+    onnx::ModelProto model;
+    const std::string problem = BuildModel(layers, weights, biases, &tokens, model);
     return problem.empty() ? Serialise(model, bytes) : problem;
 }
 
@@ -606,7 +889,11 @@ std::string DecodeOnnx(const std::vector<uint8_t>& bytes, WeightsFile& out) {
     WeightsFile file;
     std::string problem = OpsetProblem(model);
     if (problem.empty()) problem = LayerListFromMetadata(model, file.layers);
-    if (problem.empty()) problem = GraphReader(model.graph(), file.layers).Read(file);
+    // A model reading token ids has the one input "tokens".
+    const bool readsTokens = model.graph().input_size() == 1 && model.graph().input(0).name() == kTokensName;
+    WindowSizes sizes;
+    if (problem.empty() && readsTokens) problem = WindowSizesFromMetadata(model, sizes);
+    if (problem.empty()) problem = GraphReader(model.graph(), file.layers, readsTokens ? &sizes : nullptr).Read(file);
     if (!problem.empty()) return problem;
     out = std::move(file);
     return "";
@@ -624,13 +911,15 @@ std::string ExportOnnx(const std::vector<LayerStructure_t>& layers, const std::v
     return WriteFileAtomically(path, bytes);
 }
 
-std::string ExportOnnx(const GuardedNetwork& net, const std::string& path) {
+namespace {
+
+std::string ExportNetwork(const GuardedNetwork& net, const OnnxTokenInput* tokens, const std::string& path) {
     std::vector<uint8_t> bytes;
     try {
         onnx::ModelProto model;
-        std::string problem = net.Pass([&model](NeuralNetwork& nn) {
+        std::string problem = net.Pass([&model, tokens](NeuralNetwork& nn) {
             nn.syncToCPU();
-            return BuildModel(LayerListOf(nn), nn.getWeights(), nn.getBiases(), model);
+            return BuildModel(LayerListOf(nn), nn.getWeights(), nn.getBiases(), tokens, model);
         });
         if (problem.empty()) problem = Serialise(model, bytes);
         if (!problem.empty()) return problem;
@@ -638,6 +927,14 @@ std::string ExportOnnx(const GuardedNetwork& net, const std::string& path) {
         return "not enough memory to build the model";
     }
     return WriteFileAtomically(path, bytes);
+}
+
+}  // namespace
+
+std::string ExportOnnx(const GuardedNetwork& net, const std::string& path) { return ExportNetwork(net, nullptr, path); }
+
+std::string ExportOnnx(const GuardedNetwork& net, const OnnxTokenInput& tokens, const std::string& path) {
+    return ExportNetwork(net, &tokens, path);
 }
 
 std::string ImportOnnx(const std::string& path, WeightsFile& out) {
@@ -652,7 +949,7 @@ std::string ImportOnnx(const std::string& path, WeightsFile& out) {
 }
 
 std::string WeightsFileToOnnx(const std::string& weightsPath, const std::string& onnxPath,
-                              const VocabularyStamp& vocabulary) {
+                              const VocabularyStamp& vocabulary, const OnnxTokenInput* tokens) {
     std::vector<uint8_t> model;
     try {
         WeightsFile file;
@@ -663,7 +960,8 @@ std::string WeightsFileToOnnx(const std::string& weightsPath, const std::string&
             if (problem.empty()) problem = VocabularyDifference(file.vocabulary, vocabulary);
             if (!problem.empty()) return weightsPath + ": " + problem;
         }
-        const std::string problem = EncodeOnnx(file.layers, file.weights, file.biases, model);
+        const std::string problem = tokens ? EncodeOnnx(file.layers, file.weights, file.biases, *tokens, model)
+                                           : EncodeOnnx(file.layers, file.weights, file.biases, model);
         if (!problem.empty()) return weightsPath + ": " + problem;
     } catch (const std::bad_alloc&) {
         return "not enough memory to convert " + weightsPath;

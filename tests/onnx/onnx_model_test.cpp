@@ -31,6 +31,7 @@
 #include "tests/support/address_space_limit.h"
 #include "tests/support/byte_files.h"
 #include "tests/support/case_name.h"
+#include "tests/support/run_and_capture.h"
 #include "tests/support/temp_dir.h"
 #include "training/onnx_model.h"
 #include "training/train_task.h"
@@ -84,20 +85,6 @@ std::vector<int> Conversation(const Tokenizer& tok, size_t length) {
     while (ids.size() < length) ids.insert(ids.end(), line.begin(), line.end());
     ids.resize(length);
     return ids;
-}
-
-std::string RunAndCapture(const std::string& command, int& status) {
-    std::string output;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) {
-        status = -1;
-        return "cannot start " + command;
-    }
-    std::array<char, 4096> chunk;
-    size_t n;
-    while ((n = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0) output.append(chunk.data(), n);
-    status = pclose(pipe);
-    return output;
 }
 
 // Random biases, since the start-up ones are all zero and a fault in their
