@@ -525,6 +525,16 @@ std::string OpsetProblem(const onnx::ModelProto& model) {
     return "it imports no version of the standard operator set";
 }
 
+// Asked before the checker, which looks for the external file from the
+// working folder, so that the reason does not depend on where import runs.
+std::string ExternalDataProblem(const onnx::GraphProto& graph) {
+    for (const onnx::TensorProto& t : graph.initializer())
+        if (t.data_location() == onnx::TensorProto_DataLocation_EXTERNAL)
+            return "the tensor \"" + Shortened(t.name()) +
+                   "\" keeps its values in an external file, which import does not read";
+    return "";
+}
+
 std::string LayerListFromMetadata(const onnx::ModelProto& model, std::vector<LayerStructure_t>& layers) {
     const std::string* format = nullptr;
     const std::string* lines = nullptr;
@@ -583,6 +593,11 @@ public:
             return nullptr;
         return node;
     }
+    // The node of `op` that computes `value`, or null, not counted as used.
+    const onnx::NodeProto* Producer(const std::string& value, const char* op) const {
+        const auto found = producers.find(value);
+        return found != producers.end() && found->second->op_type() == op ? found->second : nullptr;
+    }
     const onnx::TensorProto* Initializer(const std::string& name) const {
         if (initializers.count(name) != 1) return nullptr;
         return initializers.find(name)->second;
@@ -621,14 +636,14 @@ bool FloatAttributeIsOne(const onnx::NodeProto& node, const char* name) {
     return !a || (a->type() == onnx::AttributeProto_AttributeType_FLOAT && a->f() == 1.0f);
 }
 
-// Of shape [1, width], or [N, width] with N free when `batched`.
+// Of shape [N, width] with N free, or [1, width] too where not `batched`.
 bool IsValueOf(const onnx::ValueInfoProto& value, int32_t type, int64_t width, bool batched) {
     if (!value.type().has_tensor_type()) return false;
     const onnx::TypeProto_Tensor& t = value.type().tensor_type();
     if (t.elem_type() != type || t.shape().dim_size() != 2) return false;
     const onnx::TensorShapeProto_Dimension& rows = t.shape().dim(0);
     const onnx::TensorShapeProto_Dimension& cols = t.shape().dim(1);
-    const bool rowsFit = batched ? !rows.has_dim_value() : rows.has_dim_value() && rows.dim_value() == 1;
+    const bool rowsFit = !rows.has_dim_value() || (!batched && rows.dim_value() == 1);
     return rowsFit && cols.has_dim_value() && cols.dim_value() == width;
 }
 
@@ -657,8 +672,6 @@ std::string Shape(const std::vector<int64_t>& dims) {
 std::string FloatsProblem(const onnx::TensorProto& t, const std::vector<int64_t>& dims) {
     const std::string name = "the tensor \"" + t.name() + "\"";
     if (t.data_type() != onnx::TensorProto_DataType_FLOAT) return name + " does not hold 32-bit floats";
-    if (t.data_location() == onnx::TensorProto_DataLocation_EXTERNAL)
-        return name + " keeps its values in an external file, which import does not read";
     if (std::vector<int64_t>(t.dims().begin(), t.dims().end()) != dims)
         return name + " does not have the shape " + Shape(dims);
     size_t count = 1;
@@ -687,17 +700,35 @@ void AppendFloats(const onnx::TensorProto& t, std::vector<float>& out) {
     }
 }
 
+// The engine's row-major block [size, input width] of a tensor that holds it
+// as it stands or transposed.
+void AppendBlock(const onnx::TensorProto& t, bool transposed, int64_t size, std::vector<float>& out) {
+    if (!transposed) return AppendFloats(t, out);
+    std::vector<float> stored;
+    AppendFloats(t, stored);
+    const size_t rows = static_cast<size_t>(size), width = stored.size() / rows;
+    const size_t start = out.size();
+    out.resize(start + stored.size());
+    for (size_t r = 0; r < rows; ++r)
+        for (size_t c = 0; c < width; ++c) out[start + r * width + c] = stored[c * rows + r];
+}
+
 class GraphReader {
 public:
     // `window` is null for a model that reads the input layers' values.
     GraphReader(const onnx::GraphProto& g, const std::vector<LayerStructure_t>& l, const WindowSizes* w)
-        : graph(g), layers(l), window(w), blocks(BlocksOf(l)), index(g) {}
+        : graph(g), layers(l), window(w), blocks(BlocksOf(l)), index(g), names(l.size()), parameters(l.size()) {
+        for (size_t i = 0; i < l.size(); ++i)
+            if (l[i].sources.empty() || IsLast(l, i) || index.Producer(ValueName(l, i), "Tanh"))
+                names[i] = ValueName(l, i);
+    }
 
     // Everything is checked before the parameters are copied, so that the
     // sizes the metadata claims allocate nothing unless the tensors hold them.
     std::string Read(WeightsFile& out) {
         std::string problem = window ? TokenWindowProblem() : InputsProblem();
         if (problem.empty()) problem = OutputProblem();
+        NameHiddenValues();
         for (size_t i = 0; problem.empty() && i < layers.size(); ++i)
             if (!layers[i].sources.empty()) problem = LayerProblem(i);
         if (problem.empty() && index.UsedNodes() != static_cast<size_t>(graph.node_size()))
@@ -706,9 +737,10 @@ public:
         if (!problem.empty()) return "its graph is not the one its layer list needs: " + problem;
         out.weights.reserve(TotalWeights(blocks));
         out.biases.reserve(TotalBiases(blocks));
-        for (const auto& [weight, bias] : parameters) {
-            AppendFloats(*weight, out.weights);
-            AppendFloats(*bias, out.biases);
+        for (size_t i = 0; i < layers.size(); ++i) {
+            if (!parameters[i].weight) continue;
+            AppendBlock(*parameters[i].weight, parameters[i].transposed, layers[i].size, out.weights);
+            AppendFloats(*parameters[i].bias, out.biases);
         }
         return "";
     }
@@ -780,56 +812,117 @@ private:
         return "";
     }
 
-    // The value Gemm multiplies: the source itself, or the Concat of the sources.
-    std::string WindowProblem(size_t i, const std::string& value) {
+    // A hidden value of another name is the one its reader multiplies: from
+    // the output back, each layer's product names the values of its sources
+    // that have none yet. Nothing is checked here; LayerProblem checks all.
+    void NameHiddenValues() {
+        for (size_t i = layers.size(); i-- > 0;) {
+            if (layers[i].sources.empty() || names[i].empty()) continue;
+            const onnx::NodeProto* act = index.Producer(names[i], IsLast(layers, i) ? "Softmax" : "Tanh");
+            if (!act || act->input_size() != 1) continue;
+            std::string multiplied;
+            if (const onnx::NodeProto* gemm = index.Producer(act->input(0), "Gemm")) {
+                if (gemm->input_size() > 0) multiplied = gemm->input(0);
+            } else if (const onnx::NodeProto* add = index.Producer(act->input(0), "Add")) {
+                for (const std::string& term : add->input())
+                    if (const onnx::NodeProto* matmul = index.Producer(term, "MatMul"))
+                        if (matmul->input_size() > 0) multiplied = matmul->input(0);
+            }
+            const std::vector<int32_t>& sources = layers[i].sources;
+            const onnx::NodeProto* concat = sources.size() > 1 ? index.Producer(multiplied, "Concat") : nullptr;
+            for (size_t k = 0; k < sources.size(); ++k) {
+                std::string& name = names[static_cast<size_t>(sources[k])];
+                if (!name.empty()) continue;
+                if (sources.size() == 1) name = multiplied;
+                if (concat && concat->input_size() == static_cast<int>(sources.size())) name = concat->input(k);
+            }
+        }
+    }
+
+    // The name of source `s` as a reader found it; every reader must agree.
+    bool ReadsSource(int32_t s, const std::string& value) {
+        std::string& name = names[static_cast<size_t>(s)];
+        if (name.empty()) name = value;
+        return name == value;
+    }
+
+    // The value the product multiplies: the source itself, or the Concat of
+    // the sources.
+    std::string WindowProblem(size_t i, const std::string& value, const char* product) {
         const std::vector<int32_t>& sources = layers[i].sources;
         if (sources.size() == 1) {
-            if (value == ValueName(layers, static_cast<size_t>(sources[0]))) return "";
-            return "its Gemm does not multiply layer " + std::to_string(sources[0]);
+            if (ReadsSource(sources[0], value)) return "";
+            return std::string("its ") + product + " does not multiply layer " + std::to_string(sources[0]);
         }
         const onnx::NodeProto* concat = index.Take(value, "Concat");
-        if (!concat) return "its Gemm does not multiply a Concat of its sources";
-        std::vector<std::string> expected;
-        for (int32_t s : sources) expected.push_back(ValueName(layers, static_cast<size_t>(s)));
-        if (std::vector<std::string>(concat->input().begin(), concat->input().end()) != expected)
-            return "its Concat does not join layers " + JoinInts(sources) + " in this order";
+        if (!concat) return std::string("its ") + product + " does not multiply a Concat of its sources";
+        bool joined = concat->input_size() == static_cast<int>(sources.size());
+        for (size_t k = 0; joined && k < sources.size(); ++k) joined = ReadsSource(sources[k], concat->input(k));
+        if (!joined) return "its Concat does not join layers " + JoinInts(sources) + " in this order";
         if (!OnlyAttributes(*concat, {"axis"}) || !IntAttributeIn(*concat, "axis", std::nullopt, {1, -1}))
             return "its Concat does not join along axis 1";
         return "";
     }
 
+    // The weights as a block of [size, input width], or transposed.
+    std::string ParametersProblem(size_t i, const std::string& weightName, const std::string& biasName, bool transposed,
+                                  const char* product) {
+        const onnx::TensorProto* weight = index.Initializer(weightName);
+        const onnx::TensorProto* bias = index.Initializer(biasName);
+        if (!weight || !bias)
+            return std::string("its ") + product + "'s weights and biases are not initializers of the graph";
+        const int64_t size = layers[i].size, width = blocks[i].inputWidth;
+        std::string problem =
+            FloatsProblem(*weight, transposed ? std::vector<int64_t>{width, size} : std::vector<int64_t>{size, width});
+        if (problem.empty()) problem = FloatsProblem(*bias, {size});
+        if (problem.empty()) parameters[i] = {weight, bias, transposed};
+        return problem;
+    }
+
+    // input × weightᵀ + bias as this program writes it, or input × weight.
     std::string GemmProblem(size_t i, const onnx::NodeProto& gemm) {
         if (gemm.input_size() != 3) return "its Gemm does not have three inputs";
         if (!OnlyAttributes(gemm, {"alpha", "beta", "transA", "transB"}) || !FloatAttributeIsOne(gemm, "alpha") ||
             !FloatAttributeIsOne(gemm, "beta") || !IntAttributeIn(gemm, "transA", 0, {0}) ||
-            !IntAttributeIn(gemm, "transB", 0, {1}))
-            return "its Gemm does not compute input × weightᵀ + bias (alpha 1, beta 1, transA 0, transB 1)";
-        std::string problem = WindowProblem(i, gemm.input(0));
+            !IntAttributeIn(gemm, "transB", 0, {0, 1}))
+            return "its Gemm does not compute input × weight + bias (alpha 1, beta 1, transA 0)";
+        const std::string problem = WindowProblem(i, gemm.input(0), "Gemm");
         if (!problem.empty()) return problem;
-        const onnx::TensorProto* weight = index.Initializer(gemm.input(1));
-        const onnx::TensorProto* bias = index.Initializer(gemm.input(2));
-        if (!weight || !bias) return "its Gemm's weights and biases are not initializers of the graph";
-        problem = FloatsProblem(*weight, {layers[i].size, blocks[i].inputWidth});
-        if (problem.empty()) problem = FloatsProblem(*bias, {layers[i].size});
-        if (problem.empty()) parameters.emplace_back(weight, bias);
-        return problem;
+        return ParametersProblem(i, gemm.input(1), gemm.input(2), !IntAttributeIn(gemm, "transB", 0, {1}), "Gemm");
+    }
+
+    // Add(MatMul(input, weight), bias), as other exporters write a dense layer.
+    std::string MatMulAddProblem(size_t i, const onnx::NodeProto& add) {
+        if (add.input_size() != 2 || add.attribute_size() != 0) return "its Add does not add two values";
+        const bool productFirst = index.Producer(add.input(0), "MatMul") != nullptr;
+        const onnx::NodeProto* matmul = index.Take(add.input(productFirst ? 0 : 1), "MatMul");
+        if (!matmul || matmul->input_size() != 2 || matmul->attribute_size() != 0)
+            return "its Add does not add a MatMul and the biases";
+        const std::string problem = WindowProblem(i, matmul->input(0), "MatMul");
+        if (!problem.empty()) return problem;
+        return ParametersProblem(i, matmul->input(1), add.input(productFirst ? 1 : 0), true, "MatMul");
     }
 
     std::string LayerProblem(size_t i) {
         const bool last = IsLast(layers, i);
         const char* activation = last ? "Softmax" : "Tanh";
-        const onnx::NodeProto* act = index.Take(ValueName(layers, i), activation);
+        // A layer no layer reads keeps the name this program gives it.
+        if (names[i].empty()) names[i] = ValueName(layers, i);
+        const onnx::NodeProto* act = index.Take(names[i], activation);
         std::string problem;
         if (!act || act->input_size() != 1) {
             problem = std::string("it is not computed by a ") + activation + " node";
         } else if (last ? !OnlyAttributes(*act, {"axis"}) || !IntAttributeIn(*act, "axis", -1, {1, -1})
                         : act->attribute_size() != 0) {
             problem = std::string("its ") + activation + " node has other attributes than this program writes";
+        } else if (const onnx::NodeProto* gemm = index.Take(act->input(0), "Gemm")) {
+            problem = GemmProblem(i, *gemm);
+        } else if (const onnx::NodeProto* add = index.Take(act->input(0), "Add")) {
+            problem = MatMulAddProblem(i, *add);
         } else {
-            const onnx::NodeProto* gemm = index.Take(act->input(0), "Gemm");
-            problem = gemm ? GemmProblem(i, *gemm) : std::string("its ") + activation + " does not read a Gemm";
+            problem = std::string("its ") + activation + " does not read a Gemm or an Add of a MatMul";
         }
-        return problem.empty() ? "" : "layer " + std::to_string(i) + " (\"" + ValueName(layers, i) + "\"): " + problem;
+        return problem.empty() ? "" : "layer " + std::to_string(i) + " (\"" + names[i] + "\"): " + problem;
     }
 
     const onnx::GraphProto& graph;
@@ -837,8 +930,16 @@ private:
     const WindowSizes* window;
     std::vector<Block> blocks;
     GraphIndex index;
-    // Per layer with sources, in list order: its weights and biases.
-    std::vector<std::pair<const onnx::TensorProto*, const onnx::TensorProto*>> parameters;
+    // The names the graph gives the layers' values: fixed for the inputs and
+    // the output, found for the hidden layers from the layers reading them.
+    std::vector<std::string> names;
+    // Per layer with sources: its weights and biases.
+    struct Parameters {
+        const onnx::TensorProto* weight = nullptr;
+        const onnx::TensorProto* bias = nullptr;
+        bool transposed = false;  // [input width, size]
+    };
+    std::vector<Parameters> parameters;
 };
 
 }  // namespace
@@ -879,6 +980,8 @@ std::string DecodeOnnx(const std::vector<uint8_t>& bytes, WeightsFile& out) {
     onnx::ModelProto model;
     if (!model.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())))
         return "not an ONNX model (it cannot be read as one)";
+    const std::string external = ExternalDataProblem(model.graph());
+    if (!external.empty()) return external;
     try {
         onnx::checker::check_model(model);
     } catch (const std::bad_alloc&) {

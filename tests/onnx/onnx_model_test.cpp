@@ -365,8 +365,9 @@ TEST(OnnxImport, RefusesAModelWhoseGraphIsNotTheExpectedOneAndWritesNothing) {
          graph + "layer 3 (\"layer3\"): it is not computed by a Tanh node"},
         {"softmax over the batch", [](M& m) { AttributeNamed(NodeNamed(m, "layer5.softmax"), "axis").set_i(0); },
          graph + "layer 5 (\"probabilities\"): its Softmax node has other attributes than this program writes"},
+        // Untransposed, the block would be [input width, size].
         {"untransposed weights", [](M& m) { AttributeNamed(NodeNamed(m, "layer3.gemm"), "transB").set_i(0); },
-         graph + "layer 3 (\"layer3\"): its Gemm does not compute"},
+         graph + "layer 3 (\"layer3\"): the tensor \"layer3.weight\" does not have the shape [8, 5]"},
         {"scaled product",
          [](M& m) {
              onnx::AttributeProto& alpha = *NodeNamed(m, "layer4.gemm").add_attribute();
@@ -397,8 +398,7 @@ TEST(OnnxImport, RefusesAModelWhoseGraphIsNotTheExpectedOneAndWritesNothing) {
              where.set_key("location");
              where.set_value("weights.data");
          },
-         // The checker looks for the file first.
-         "not a valid ONNX model: Data of TensorProto ( tensor name: layer3.weight) should be stored in weights.data"},
+         "the tensor \"layer3.weight\" keeps its values in an external file, which import does not read"},
         {"renamed input",
          [](M& m) {
              m.mutable_graph()->mutable_input(0)->set_name("x");
@@ -448,6 +448,101 @@ TEST(OnnxImport, RefusesAModelWhoseGraphIsNotTheExpectedOneAndWritesNothing) {
         EXPECT_EQ(dir.Names().size(), 3u) << "a file was left";
     }
     EXPECT_EQ(ReadBytes(dir.File("good.bin")), before);
+}
+
+// A value or initializer renamed wherever the graph names it.
+void Rename(onnx::ModelProto& m, const std::string& from, const std::string& to) {
+    for (onnx::NodeProto& node : *m.mutable_graph()->mutable_node()) {
+        for (std::string& in : *node.mutable_input())
+            if (in == from) in = to;
+        for (std::string& out : *node.mutable_output())
+            if (out == from) out = to;
+    }
+    for (onnx::TensorProto& t : *m.mutable_graph()->mutable_initializer())
+        if (t.name() == from) t.set_name(to);
+}
+
+// The [rows, columns] block of raw floats as [columns, rows].
+void Transpose(onnx::TensorProto& t) {
+    const size_t rows = static_cast<size_t>(t.dims(0)), cols = static_cast<size_t>(t.dims(1));
+    std::vector<float> values(rows * cols), transposed(rows * cols);
+    std::memcpy(values.data(), t.raw_data().data(), 4 * values.size());
+    for (size_t r = 0; r < rows; ++r)
+        for (size_t c = 0; c < cols; ++c) transposed[c * rows + r] = values[r * cols + c];
+    std::memcpy(t.mutable_raw_data()->data(), transposed.data(), 4 * values.size());
+    t.set_dims(0, static_cast<int64_t>(cols));
+    t.set_dims(1, static_cast<int64_t>(rows));
+}
+
+// Gemm(x, W, b) as Add(MatMul(x, Wᵀ), b), the Add right after the MatMul as
+// the graph's order needs; `biasFirst` writes Add(b, MatMul(...)).
+void AsMatMulAndAdd(onnx::ModelProto& m, const std::string& gemmName, bool biasFirst) {
+    onnx::NodeProto& gemm = NodeNamed(m, gemmName);
+    const std::string x = gemm.input(0), w = gemm.input(1), b = gemm.input(2), out = gemm.output(0);
+    Transpose(InitializerNamed(m, w));
+    gemm.set_op_type("MatMul");
+    gemm.clear_attribute();
+    gemm.clear_input();
+    gemm.add_input(x);
+    gemm.add_input(w);
+    gemm.set_output(0, out + ".product");
+    auto& nodes = *m.mutable_graph()->mutable_node();
+    int at = 0;
+    while (nodes.Get(at).name() != gemmName) ++at;
+    onnx::NodeProto& add = *nodes.Add();
+    add.set_op_type("Add");
+    add.add_input(biasFirst ? b : out + ".product");
+    add.add_input(biasFirst ? out + ".product" : b);
+    add.add_output(out);
+    for (int k = nodes.size() - 1; k > at + 1; --k) nodes.SwapElements(k, k - 1);
+}
+
+void FreeBatch(onnx::ValueInfoProto& value) {
+    value.mutable_type()->mutable_tensor_type()->mutable_shape()->mutable_dim(0)->set_dim_param("batch");
+}
+
+struct LenientCase {
+    const char* name;
+    std::function<void(onnx::ModelProto&)> change;
+};
+
+// What other exporters write for the same arithmetic gives the same network.
+TEST(OnnxImport, ReadsTheSameArithmeticWrittenAsOtherExportersWriteIt) {
+    using M = onnx::ModelProto;
+    const LenientCase cases[] = {
+        {"untransposed block",
+         [](M& m) {
+             AttributeNamed(NodeNamed(m, "layer3.gemm"), "transB").set_i(0);
+             Transpose(InitializerNamed(m, "layer3.weight"));
+         }},
+        {"MatMul and Add", [](M& m) { AsMatMulAndAdd(m, "layer3.gemm", false); }},
+        {"the biases added first, and after a Concat", [](M& m) { AsMatMulAndAdd(m, "layer5.gemm", true); }},
+        {"hidden values and initializers of other names",
+         [](M& m) {
+             Rename(m, "layer3", "hidden/a");
+             Rename(m, "layer4", "hidden/b");
+             Rename(m, "layer3.weight", "W");
+             Rename(m, "layer5.bias", "onnx::Gemm_7");
+         }},
+        {"the newest operator set", [](M& m) { m.mutable_opset_import(0)->set_version(17); }},
+        {"a free batch",
+         [](M& m) {
+             for (onnx::ValueInfoProto& in : *m.mutable_graph()->mutable_input()) FreeBatch(in);
+             FreeBatch(*m.mutable_graph()->mutable_output(0));
+         }},
+    };
+    const onnx::ModelProto original = SmallModel();
+    WeightsFile expected;
+    ASSERT_EQ(DecodeOnnx(BytesOf(original), expected), "");
+    for (const LenientCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        onnx::ModelProto model = original;
+        c.change(model);
+        WeightsFile file;
+        ASSERT_EQ(DecodeOnnx(BytesOf(model), file), "");
+        EXPECT_TRUE(EncodeWeights(file.layers, file.weights, file.biases) ==
+                    EncodeWeights(expected.layers, expected.weights, expected.biases));
+    }
 }
 
 // A model whose layer list is as large as the model, written without a
