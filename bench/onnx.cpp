@@ -1,4 +1,5 @@
 // ondari-bench export / import: a weights file as an ONNX model and back.
+#include <cstdio>
 #include <string>
 
 #include "Ondari/token/token.h"
@@ -67,6 +68,8 @@ int RunImport(int argc, char** argv) {
     if (!complaint.empty()) return Fail("import", complaint + "\nusage: " + usage, 2);
     Tokenizer tok;
     std::string problem = ReadVocabulary(paths.vocabulary, tok);
-    if (problem.empty()) problem = OnnxToWeightsFile(paths.from, paths.to, VocabularyStampOf(tok));
+    std::string note;
+    if (problem.empty()) problem = OnnxToWeightsFile(paths.from, paths.to, VocabularyStampOf(tok), &note);
+    if (!note.empty()) std::printf("%s: %s\n", paths.from.c_str(), note.c_str());
     return problem.empty() ? 0 : Fail("import", problem, 1);
 }

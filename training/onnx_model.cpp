@@ -700,6 +700,69 @@ void AppendFloats(const onnx::TensorProto& t, std::vector<float>& out) {
     }
 }
 
+bool HasMetadata(const onnx::ModelProto& model, const char* key) {
+    for (const onnx::StringStringEntryProto& entry : model.metadata_props())
+        if (entry.key() == key) return true;
+    return false;
+}
+
+// The width of a dense layer computing `value`, with the value it multiplies,
+// or 0: the columns of its weights initializer, as a Gemm or a MatMul reads it.
+int64_t DenseLayerSize(const GraphIndex& index, const std::string& value, std::string& multiplied) {
+    const onnx::TensorProto* weight = nullptr;
+    bool transposed = true;
+    if (const onnx::NodeProto* gemm = index.Producer(value, "Gemm")) {
+        if (gemm->input_size() < 2) return 0;
+        multiplied = gemm->input(0);
+        weight = index.Initializer(gemm->input(1));
+        transposed = !IntAttributeIn(*gemm, "transB", 0, {1});
+    } else if (const onnx::NodeProto* add = index.Producer(value, "Add")) {
+        for (const std::string& term : add->input())
+            if (const onnx::NodeProto* matmul = index.Producer(term, "MatMul"))
+                if (matmul->input_size() == 2) {
+                    multiplied = matmul->input(0);
+                    weight = index.Initializer(matmul->input(1));
+                }
+    }
+    if (!weight || weight->dims_size() != 2) return 0;
+    return weight->dims(transposed ? 1 : 0);
+}
+
+// Why the graph is no plain chain of dense layers from its one input to its
+// one output: each a product, the biases, then Tanh, the last Softmax.
+std::string ChainProblem(const onnx::GraphProto& graph, std::vector<LayerStructure_t>& layers) {
+    if (graph.input_size() != 1 || graph.output_size() != 1) return "it has not one input and one output";
+    const onnx::ValueInfoProto& input = graph.input(0);
+    const auto& shape = input.type().tensor_type().shape();
+    if (shape.dim_size() != 2 || !shape.dim(1).has_dim_value() || shape.dim(1).dim_value() < 1 ||
+        shape.dim(1).dim_value() > INT_MAX)
+        return "its input is not of shape [batch, width]";
+    const GraphIndex index(graph);
+    std::vector<int64_t> sizes;
+    std::string value = graph.output(0).name();
+    for (const char* activation = "Softmax"; value != input.name(); activation = "Tanh") {
+        const onnx::NodeProto* act = index.Producer(value, activation);
+        if (!act || act->input_size() != 1)
+            return "\"" + Shortened(value) + "\" is not computed by a " + activation + " node";
+        const int64_t size = DenseLayerSize(index, act->input(0), value);
+        if (size < 1 || size > INT_MAX)
+            return "\"" + Shortened(act->input(0)) + "\" is no Gemm or Add of a MatMul with weights it holds";
+        if (sizes.size() + 1 == kMaxLayers) return "it has more layers than a network may have";
+        sizes.push_back(size);
+    }
+    layers = {{static_cast<int32_t>(shape.dim(1).dim_value()), {}}};
+    for (auto size = sizes.rbegin(); size != sizes.rend(); ++size)
+        layers.push_back({static_cast<int32_t>(*size), {static_cast<int32_t>(layers.size() - 1)}});
+    return layers.size() < 2 ? "it has no dense layer" : SizeLimitProblem(BlocksOf(layers));
+}
+
+std::string InferredLayerList(const onnx::ModelProto& model, std::vector<LayerStructure_t>& layers) {
+    const std::string problem = ChainProblem(model.graph(), layers);
+    if (problem.empty()) return "";
+    return std::string("its metadata holds no \"") + kFormatKey +
+           "\" entry, so it was not written for this program, and its layer list cannot be inferred: " + problem;
+}
+
 // The engine's row-major block [size, input width] of a tensor that holds it
 // as it stands or transposed.
 void AppendBlock(const onnx::TensorProto& t, bool transposed, int64_t size, std::vector<float>& out) {
@@ -716,11 +779,18 @@ void AppendBlock(const onnx::TensorProto& t, bool transposed, int64_t size, std:
 class GraphReader {
 public:
     // `window` is null for a model that reads the input layers' values.
-    GraphReader(const onnx::GraphProto& g, const std::vector<LayerStructure_t>& l, const WindowSizes* w)
+    // `namedByGraph`: an inferred chain, whose input and output keep the
+    // names the graph gives them.
+    GraphReader(const onnx::GraphProto& g, const std::vector<LayerStructure_t>& l, const WindowSizes* w,
+                bool namedByGraph)
         : graph(g), layers(l), window(w), blocks(BlocksOf(l)), index(g), names(l.size()), parameters(l.size()) {
         for (size_t i = 0; i < l.size(); ++i)
             if (l[i].sources.empty() || IsLast(l, i) || index.Producer(ValueName(l, i), "Tanh"))
                 names[i] = ValueName(l, i);
+        if (namedByGraph) {
+            names.front() = g.input(0).name();
+            names.back() = g.output(0).name();
+        }
     }
 
     // Everything is checked before the parameters are copied, so that the
@@ -749,7 +819,7 @@ private:
     std::string InputsProblem() const {
         std::map<std::string, int64_t> expected;
         for (size_t i = 0; i < layers.size(); ++i)
-            if (layers[i].sources.empty()) expected[ValueName(layers, i)] = layers[i].size;
+            if (layers[i].sources.empty()) expected[names[i]] = layers[i].size;
         if (static_cast<size_t>(graph.input_size()) != expected.size())
             return "it has " + std::to_string(graph.input_size()) + " inputs, the layer list has " +
                    std::to_string(expected.size()) + " input layers";
@@ -804,10 +874,10 @@ private:
     }
 
     std::string OutputProblem() const {
-        if (graph.output_size() != 1 || graph.output(0).name() != kOutputName)
-            return std::string("its only output is not \"") + kOutputName + "\"";
+        if (graph.output_size() != 1 || graph.output(0).name() != names.back())
+            return "its only output is not \"" + names.back() + "\"";
         if (!IsFloatValue(graph.output(0), layers.back().size, window != nullptr))
-            return std::string("the output \"") + kOutputName + "\" is not of float type with shape [" +
+            return "the output \"" + names.back() + "\" is not of float type with shape [" +
                    (window ? kBatchName : "1") + ", " + std::to_string(layers.back().size) + "]";
         return "";
     }
@@ -974,7 +1044,7 @@ std::string EncodeOnnx(const std::vector<LayerStructure_t>& layers, const std::v
     return problem.empty() ? Serialise(model, bytes) : problem;
 }
 
-std::string DecodeOnnx(const std::vector<uint8_t>& bytes, WeightsFile& out) {
+std::string DecodeOnnx(const std::vector<uint8_t>& bytes, WeightsFile& out, std::string* note) {
     if (bytes.empty()) return "the file is empty";
     if (bytes.size() > static_cast<size_t>(INT_MAX)) return "it is larger than the 2 GiB an ONNX model can take";
     onnx::ModelProto model;
@@ -991,13 +1061,20 @@ std::string DecodeOnnx(const std::vector<uint8_t>& bytes, WeightsFile& out) {
     }
     WeightsFile file;
     std::string problem = OpsetProblem(model);
-    if (problem.empty()) problem = LayerListFromMetadata(model, file.layers);
+    const bool inferred = !HasMetadata(model, kFormatKey);
+    if (problem.empty() && inferred) problem = InferredLayerList(model, file.layers);
+    if (problem.empty() && !inferred) problem = LayerListFromMetadata(model, file.layers);
     // A model reading token ids has the one input "tokens".
-    const bool readsTokens = model.graph().input_size() == 1 && model.graph().input(0).name() == kTokensName;
+    const bool readsTokens =
+        !inferred && model.graph().input_size() == 1 && model.graph().input(0).name() == kTokensName;
     WindowSizes sizes;
     if (problem.empty() && readsTokens) problem = WindowSizesFromMetadata(model, sizes);
-    if (problem.empty()) problem = GraphReader(model.graph(), file.layers, readsTokens ? &sizes : nullptr).Read(file);
+    if (problem.empty())
+        problem = GraphReader(model.graph(), file.layers, readsTokens ? &sizes : nullptr, inferred).Read(file);
     if (!problem.empty()) return problem;
+    if (note && inferred)
+        *note = "its layer list was inferred from the graph, which has no Ondari metadata: a plain chain of " +
+                std::to_string(file.layers.size() - 1) + " dense layers after one input layer, no branches";
     out = std::move(file);
     return "";
 }
@@ -1040,11 +1117,11 @@ std::string ExportOnnx(const GuardedNetwork& net, const OnnxTokenInput& tokens, 
     return ExportNetwork(net, &tokens, path);
 }
 
-std::string ImportOnnx(const std::string& path, WeightsFile& out) {
+std::string ImportOnnx(const std::string& path, WeightsFile& out, std::string* note) {
     try {
         std::vector<uint8_t> bytes;
         std::string problem = ReadWholeFile(path, bytes);
-        if (problem.empty()) problem = DecodeOnnx(bytes, out);
+        if (problem.empty()) problem = DecodeOnnx(bytes, out, note);
         return problem;
     } catch (const std::bad_alloc&) {
         return "not enough memory to read the model";
@@ -1074,11 +1151,11 @@ std::string WeightsFileToOnnx(const std::string& weightsPath, const std::string&
 }
 
 std::string OnnxToWeightsFile(const std::string& onnxPath, const std::string& weightsPath,
-                              const VocabularyStamp& vocabulary) {
+                              const VocabularyStamp& vocabulary, std::string* note) {
     std::vector<uint8_t> bytes;
     try {
         WeightsFile file;
-        const std::string problem = ImportOnnx(onnxPath, file);
+        const std::string problem = ImportOnnx(onnxPath, file, note);
         if (!problem.empty()) return onnxPath + ": " + problem;
         bytes = EncodeWeights(file.layers, file.weights, file.biases, vocabulary);
     } catch (const std::bad_alloc&) {

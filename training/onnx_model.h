@@ -58,7 +58,10 @@ std::string EncodeOnnx(const std::vector<LayerStructure_t>& layers, const std::v
 // (tensor names inside the graph may differ; inputs, output, operators,
 // wiring and shapes may not; the token window's part must be the one
 // EncodeOnnx writes).
-std::string DecodeOnnx(const std::vector<uint8_t>& bytes, WeightsFile& out);
+// A model without this program's metadata is read when its graph is a plain
+// chain of dense layers from its one input (the layer list is inferred: one
+// input layer, no branches), and `note` then says so.
+std::string DecodeOnnx(const std::vector<uint8_t>& bytes, WeightsFile& out, std::string* note = nullptr);
 
 // Why the graph cannot compute what the engine computes for this list, or "".
 // Beyond what any network needs: a layer reading several layers reads a run
@@ -74,7 +77,7 @@ std::string ExportOnnx(const std::vector<LayerStructure_t>& layers, const std::v
 // copied out, as SaveWeights does, so that a training run pauses briefly.
 std::string ExportOnnx(const GuardedNetwork& net, const std::string& path);
 std::string ExportOnnx(const GuardedNetwork& net, const OnnxTokenInput& tokens, const std::string& path);
-std::string ImportOnnx(const std::string& path, WeightsFile& out);
+std::string ImportOnnx(const std::string& path, WeightsFile& out, std::string* note = nullptr);
 
 // File to file; the reasons name the file they are about. The weights file
 // must be of `vocabulary`, and the one written from a model records it. With
@@ -82,4 +85,4 @@ std::string ImportOnnx(const std::string& path, WeightsFile& out);
 std::string WeightsFileToOnnx(const std::string& weightsPath, const std::string& onnxPath,
                               const VocabularyStamp& vocabulary = {}, const OnnxTokenInput* tokens = nullptr);
 std::string OnnxToWeightsFile(const std::string& onnxPath, const std::string& weightsPath,
-                              const VocabularyStamp& vocabulary = {});
+                              const VocabularyStamp& vocabulary = {}, std::string* note = nullptr);

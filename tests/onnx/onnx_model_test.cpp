@@ -545,6 +545,44 @@ TEST(OnnxImport, ReadsTheSameArithmeticWrittenAsOtherExportersWriteIt) {
     }
 }
 
+// A chain of dense layers as another exporter writes it: no metadata, its
+// own names for the input, the hidden value and the output, a MatMul and Add.
+TEST(OnnxImport, InfersTheLayerListOfAPlainChainWithoutMetadataAndSaysSo) {
+    const std::vector<LayerStructure_t> layers = {{8, {}}, {5, {0}}, {6, {1}}};
+    auto nn = MakeNetwork(layers);
+    RandomBiases(*nn);
+    nn->syncToCPU();
+    Bytes bytes;
+    ASSERT_EQ(EncodeOnnx(layers, nn->getWeights(), nn->getBiases(), bytes), "");
+    onnx::ModelProto model;
+    ASSERT_TRUE(model.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())));
+    model.clear_metadata_props();
+    Rename(model, "layer0", "input");
+    Rename(model, "layer1", "hidden");
+    Rename(model, "probabilities", "output");
+    model.mutable_graph()->mutable_input(0)->set_name("input");
+    model.mutable_graph()->mutable_output(0)->set_name("output");
+    AsMatMulAndAdd(model, "layer1.gemm", false);
+
+    WeightsFile file;
+    std::string note;
+    ASSERT_EQ(DecodeOnnx(BytesOf(model), file, &note), "");
+    EXPECT_TRUE(EncodeWeights(file.layers, file.weights, file.biases) ==
+                EncodeWeights(layers, nn->getWeights(), nn->getBiases()));
+    EXPECT_EQ(note,
+              "its layer list was inferred from the graph, which has no Ondari metadata: a plain chain of 2 dense "
+              "layers after one input layer, no branches");
+
+    // Branches cannot be inferred: the network would not be the one trained.
+    onnx::ModelProto branched = SmallModel();
+    branched.clear_metadata_props();
+    note.clear();
+    EXPECT_EQ(DecodeOnnx(BytesOf(branched), file, &note),
+              "its metadata holds no \"ondari.format\" entry, so it was not written for this program, and its layer "
+              "list cannot be inferred: it has not one input and one output");
+    EXPECT_EQ(note, "");
+}
+
 // A model whose layer list is as large as the model, written without a
 // network (zero parameters).
 void WriteModelWithLayerList(const std::string& path, const std::string& list) {
