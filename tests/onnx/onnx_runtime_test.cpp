@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,7 @@
 #include "tests/support/run_and_capture.h"
 #include "tests/support/temp_dir.h"
 #include "training/onnx_model.h"
+#include "training/reply.h"
 #include "training/train_task.h"
 #include "training/weights_file.h"
 
@@ -60,11 +63,9 @@ std::string InstallOnnxRuntime(bool& unreachable) {
 
 // The engine's parameters as the shell's Training tab leaves them after a
 // few epochs on the shipped dataset, so that the outputs are far from even.
-void TrainOnDataset(NeuralNetwork& nn, const std::vector<LayerStructure_t>& layers, Tokenizer& tok, const Embedder& emb,
-                    const Settings& settings, int epochs) {
-    std::string text;
-    ASSERT_TRUE(LoadDatasetFromFile(text, "dataset.txt"));
-    const std::vector<TrainingSample> samples = ParseDataset(text, tok);
+void TrainOnDataset(NeuralNetwork& nn, const std::vector<LayerStructure_t>& layers, const Tokenizer& tok,
+                    const Embedder& emb, const Settings& settings, const std::vector<TrainingSample>& samples,
+                    int epochs) {
     for (int epoch = 0; epoch < epochs; ++epoch)
         for (const TrainingSample& sample : samples)
             ForEachStep(sample, tok, settings.UI_CONTEXT, [&](const std::vector<int>& context, int target) {
@@ -115,7 +116,20 @@ struct RuntimeCase {
     const char* name;
     std::vector<LayerStructure_t> (*layers)(const Settings&);
     int epochs;
+    bool chats;  // compares bench/chat_onnx.mjs's replies with the studio's
 };
+
+// The studio's reply ids to each sample's line, one line of ids a sample.
+std::string StudioReplies(const GuardedNetwork& net, const std::vector<LayerStructure_t>& layers, const Tokenizer& tok,
+                          const Embedder& emb, const std::vector<TrainingSample>& samples, const Settings& settings) {
+    std::string lines;
+    for (const TrainingSample& sample : samples) {
+        const Reply reply = ComposeReply(net, layers, tok, emb, sample.userText, settings);
+        for (size_t k = 0; k < reply.ids.size(); ++k) lines += (k ? " " : "") + std::to_string(reply.ids[k]);
+        lines += "\n";
+    }
+    return lines;
+}
 
 void PrintTo(const RuntimeCase& c, std::ostream* out) { *out << c.name; }
 
@@ -134,7 +148,10 @@ TEST_P(OnnxRuntimeRuns, TheEnginesProbabilitiesOnABatchOfShortAndFullWindows) {
     const std::vector<LayerStructure_t> layers = GetParam().layers(settings);
     std::srand(1);
     NeuralNetwork nn(std::vector<LayerStructure_t>(layers).data(), static_cast<int>(layers.size()), true);
-    TrainOnDataset(nn, layers, tok, emb, settings, GetParam().epochs);
+    std::string text;
+    ASSERT_TRUE(LoadDatasetFromFile(text, "dataset.txt"));
+    const std::vector<TrainingSample> samples = ParseDataset(text, tok);
+    TrainOnDataset(nn, layers, tok, emb, settings, samples, GetParam().epochs);
 
     TempDir dir;
     std::mutex engine;
@@ -173,6 +190,24 @@ TEST_P(OnnxRuntimeRuns, TheEnginesProbabilitiesOnABatchOfShortAndFullWindows) {
     EXPECT_EQ(status, 0) << output;
     std::cout << output;
 
+    if (GetParam().chats) {
+        std::string lines;
+        for (const TrainingSample& sample : samples) {
+            ASSERT_EQ(sample.userText.find('\n'), std::string::npos) << "a line of the chat is one sample's";
+            lines += sample.userText + "\n";
+        }
+        std::ofstream(dir.File("lines.txt"), std::ios::binary) << lines;
+        const std::string replies =
+            RunAndCapture("node bench/chat_onnx.mjs " + dir.File("model.onnx") + " --ids --runtime '" +
+                              OnnxRuntimeFolder().string() + "' < " + dir.File("lines.txt"),
+                          status);
+        EXPECT_EQ(status, 0) << replies;
+        EXPECT_EQ(replies, StudioReplies(GuardedNetwork{nn, engine}, layers, tok, emb, samples, settings));
+        std::istringstream ids(replies);
+        const auto tokens = std::distance(std::istream_iterator<int>(ids), std::istream_iterator<int>());
+        std::cout << "chat_onnx.mjs: " << samples.size() << " replies of " << tokens << " tokens, the studio's\n";
+    }
+
     nn.syncToCPU();
     WeightsFile imported;
     ASSERT_EQ(ImportOnnx(dir.File("model.onnx"), imported), "");
@@ -180,8 +215,8 @@ TEST_P(OnnxRuntimeRuns, TheEnginesProbabilitiesOnABatchOfShortAndFullWindows) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Networks, OnnxRuntimeRuns,
-                         ::testing::Values(RuntimeCase{"DefaultTrained", DefaultLayerList, 2},
-                                           RuntimeCase{"Branched", BranchedLayers, 1}),
+                         ::testing::Values(RuntimeCase{"DefaultTrained", DefaultLayerList, 2, true},
+                                           RuntimeCase{"Branched", BranchedLayers, 1, false}),
                          CaseName<RuntimeCase>);
 
 }  // namespace
