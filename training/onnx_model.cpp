@@ -448,9 +448,20 @@ void AddTokenMetadata(onnx::ModelProto& model, const OnnxTokenInput& tokens) {
     AddMetadata(model, kVocabularyKey, JsonArray(tokens.vocabulary));
 }
 
+// A layer's weights or biases, written into the model's bytes from where
+// they are, so that the model never holds a copy of them.
+struct ParameterTensor {
+    std::string name;
+    std::vector<int64_t> dims;
+    const float* values;
+    size_t count;
+};
+
 // With `tokens`, the model reads token ids; without, the input layers' values.
+// The graph's initializers hold all but `parameters`.
 std::string BuildModel(const std::vector<LayerStructure_t>& layers, const std::vector<float>& weights,
-                       const std::vector<float>& biases, const OnnxTokenInput* tokens, onnx::ModelProto& model) {
+                       const std::vector<float>& biases, const OnnxTokenInput* tokens, onnx::ModelProto& model,
+                       std::vector<ParameterTensor>& parameters) {
     std::string problem = OnnxLayerListProblem(layers);
     const std::vector<Block> blocks = problem.empty() ? BlocksOf(layers) : std::vector<Block>();
     if (problem.empty()) problem = CountsProblem(blocks, weights, biases);
@@ -482,22 +493,105 @@ std::string BuildModel(const std::vector<LayerStructure_t>& layers, const std::v
         }
         const Block& b = blocks[i];
         const std::string prefix = "layer" + std::to_string(i);
-        AddInitializer(graph, prefix + ".weight", {layers[i].size, b.inputWidth}, weights.data() + b.weightStart,
-                       b.weightCount);
-        AddInitializer(graph, prefix + ".bias", {layers[i].size}, biases.data() + b.biasStart, b.biasCount);
+        parameters.push_back(
+            {prefix + ".weight", {layers[i].size, b.inputWidth}, weights.data() + b.weightStart, b.weightCount});
+        parameters.push_back({prefix + ".bias", {layers[i].size}, biases.data() + b.biasStart, b.biasCount});
         AddLayerNodes(graph, layers, i);
     }
     SetFloatType(*graph.add_output(), kOutputName, layers.back().size, tokens != nullptr);
     return "";
 }
 
-std::string Serialise(const onnx::ModelProto& model, std::vector<uint8_t>& bytes) {
-    const size_t size = model.ByteSizeLong();
-    if (size > static_cast<size_t>(INT_MAX)) return "the model would take more than 2 GiB";
-    std::vector<uint8_t> out(size);
-    if (!model.SerializeToArray(out.data(), static_cast<int>(size))) return "the model cannot be serialised";
-    bytes = std::move(out);
+// ---- writing the bytes, the parameters streamed ----
+
+// Protobuf's field numbers of what is written by hand.
+constexpr uint32_t kModelGraphField = 7, kGraphInitializerField = 5, kTensorRawDataField = 9;
+
+void AppendVarint(std::string& out, uint64_t value) {
+    for (; value >= 0x80; value >>= 7) out += static_cast<char>((value & 0x7F) | 0x80);
+    out += static_cast<char>(value);
+}
+
+// The tag and length of a length-delimited field.
+std::string LengthPrefix(uint32_t field, uint64_t length) {
+    std::string out;
+    AppendVarint(out, (field << 3) | 2);
+    AppendVarint(out, length);
+    return out;
+}
+
+std::string Put(const ByteSink& sink, const std::string& bytes) {
+    return sink(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+// Little-endian, in pieces of 1 MiB.
+std::string PutFloats(const ByteSink& sink, const float* values, size_t count) {
+    constexpr size_t kPieceFloats = 1u << 18;
+    std::vector<uint8_t> piece;
+    for (size_t start = 0; start < count; start += kPieceFloats) {
+        const size_t n = std::min(kPieceFloats, count - start);
+        piece.resize(4 * n);
+        for (size_t k = 0; k < n; ++k) {
+            uint32_t bits;
+            std::memcpy(&bits, values + start + k, 4);
+            for (int b = 0; b < 4; ++b) piece[4 * k + b] = static_cast<uint8_t>(bits >> (8 * b));
+        }
+        const std::string problem = sink(piece.data(), piece.size());
+        if (!problem.empty()) return problem;
+    }
     return "";
+}
+
+// An initializer's bytes up to its raw data: its field's tag and length,
+// its name, type and shape, and the raw data's tag and length.
+std::string TensorHead(const ParameterTensor& p) {
+    onnx::TensorProto tensor;
+    tensor.set_name(p.name);
+    tensor.set_data_type(onnx::TensorProto_DataType_FLOAT);
+    for (int64_t d : p.dims) tensor.add_dims(d);
+    const std::string head = tensor.SerializeAsString() + LengthPrefix(kTensorRawDataField, 4 * p.count);
+    return LengthPrefix(kGraphInitializerField, head.size() + 4 * p.count) + head;
+}
+
+// The model's bytes as protobuf reads them: the model without its graph,
+// then the graph with the parameters' initializers last, each written from
+// the block it is in. A field's place does not matter to a reader.
+std::string PutModel(onnx::ModelProto& model, const std::vector<ParameterTensor>& parameters, const ByteSink& sink) {
+    const std::string graph = model.graph().SerializeAsString();
+    model.clear_graph();
+    std::vector<std::string> heads;
+    uint64_t graphBytes = graph.size();
+    for (const ParameterTensor& p : parameters) {
+        heads.push_back(TensorHead(p));
+        graphBytes += heads.back().size() + 4 * p.count;
+    }
+    const std::string head = model.SerializeAsString() + LengthPrefix(kModelGraphField, graphBytes);
+    if (head.size() + graphBytes > static_cast<uint64_t>(INT_MAX)) return "the model would take more than 2 GiB";
+    std::string problem = Put(sink, head + graph);
+    for (size_t k = 0; problem.empty() && k < parameters.size(); ++k) {
+        problem = Put(sink, heads[k]);
+        if (problem.empty()) problem = PutFloats(sink, parameters[k].values, parameters[k].count);
+    }
+    return problem;
+}
+
+std::string StreamOnnx(const std::vector<LayerStructure_t>& layers, const std::vector<float>& weights,
+                       const std::vector<float>& biases, const OnnxTokenInput* tokens, const ByteSink& sink) {
+    onnx::ModelProto model;
+    std::vector<ParameterTensor> parameters;
+    const std::string problem = BuildModel(layers, weights, biases, tokens, model, parameters);
+    return problem.empty() ? PutModel(model, parameters, sink) : problem;
+}
+
+std::string EncodeInto(const std::vector<LayerStructure_t>& layers, const std::vector<float>& weights,
+                       const std::vector<float>& biases, const OnnxTokenInput* tokens, std::vector<uint8_t>& bytes) {
+    std::vector<uint8_t> out;
+    const std::string problem = StreamOnnx(layers, weights, biases, tokens, [&out](const uint8_t* data, size_t size) {
+        out.insert(out.end(), data, data + size);
+        return std::string();
+    });
+    if (problem.empty()) bytes = std::move(out);
+    return problem;
 }
 
 // ---- reading the model ----
@@ -1032,16 +1126,12 @@ OnnxTokenInput TokenInputOf(const Tokenizer& tok, const Embedder& emb, int32_t c
 
 std::string EncodeOnnx(const std::vector<LayerStructure_t>& layers, const std::vector<float>& weights,
                        const std::vector<float>& biases, std::vector<uint8_t>& bytes) {
-    onnx::ModelProto model;
-    const std::string problem = BuildModel(layers, weights, biases, nullptr, model);
-    return problem.empty() ? Serialise(model, bytes) : problem;
+    return EncodeInto(layers, weights, biases, nullptr, bytes);
 }
 
 std::string EncodeOnnx(const std::vector<LayerStructure_t>& layers, const std::vector<float>& weights,
                        const std::vector<float>& biases, const OnnxTokenInput& tokens, std::vector<uint8_t>& bytes) {
-    onnx::ModelProto model;
-    const std::string problem = BuildModel(layers, weights, biases, &tokens, model);
-    return problem.empty() ? Serialise(model, bytes) : problem;
+    return EncodeInto(layers, weights, biases, &tokens, bytes);
 }
 
 std::string DecodeOnnx(const std::vector<uint8_t>& bytes, WeightsFile& out, std::string* note) {
@@ -1081,32 +1171,29 @@ std::string DecodeOnnx(const std::vector<uint8_t>& bytes, WeightsFile& out, std:
 
 std::string ExportOnnx(const std::vector<LayerStructure_t>& layers, const std::vector<float>& weights,
                        const std::vector<float>& biases, const std::string& path) {
-    std::vector<uint8_t> bytes;
     try {
-        const std::string problem = EncodeOnnx(layers, weights, biases, bytes);
-        if (!problem.empty()) return problem;
+        return WriteFileAtomicallyInPieces(
+            path, [&](const ByteSink& sink) { return StreamOnnx(layers, weights, biases, nullptr, sink); });
     } catch (const std::bad_alloc&) {
         return "not enough memory to build the model";
     }
-    return WriteFileAtomically(path, bytes);
 }
 
 namespace {
 
+// The parameters go from the network into the file under its lock, as Save
+// Weights writes them, so that the export holds no copy of them.
 std::string ExportNetwork(const GuardedNetwork& net, const OnnxTokenInput* tokens, const std::string& path) {
-    std::vector<uint8_t> bytes;
     try {
-        onnx::ModelProto model;
-        std::string problem = net.Pass([&model, tokens](NeuralNetwork& nn) {
-            nn.syncToCPU();
-            return BuildModel(LayerListOf(nn), nn.getWeights(), nn.getBiases(), tokens, model);
+        return WriteFileAtomicallyInPieces(path, [&](const ByteSink& sink) {
+            return net.Pass([&](NeuralNetwork& nn) {
+                nn.syncToCPU();
+                return StreamOnnx(LayerListOf(nn), nn.getWeights(), nn.getBiases(), tokens, sink);
+            });
         });
-        if (problem.empty()) problem = Serialise(model, bytes);
-        if (!problem.empty()) return problem;
     } catch (const std::bad_alloc&) {
         return "not enough memory to build the model";
     }
-    return WriteFileAtomically(path, bytes);
 }
 
 }  // namespace
