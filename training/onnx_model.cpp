@@ -112,7 +112,8 @@ std::string LayerLines(const std::vector<LayerStructure_t>& layers) {
     return text;
 }
 
-bool ParseInt(std::string_view text, int32_t& value) {
+template <typename Int>
+bool ParseInt(std::string_view text, Int& value) {
     const char* end = text.data() + text.size();
     const auto [ptr, ec] = std::from_chars(text.data(), end, value);
     return ec == std::errc() && ptr == end && !text.empty();
@@ -646,12 +647,6 @@ std::string LayerListFromMetadata(const onnx::ModelProto& model, std::vector<Lay
     return problem;
 }
 
-bool ParseInt64(const std::string& text, int64_t& value) {
-    const char* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    return ec == std::errc() && ptr == end && !text.empty();
-}
-
 // The sizes a model reading token ids needs, within what a model can hold.
 std::string WindowSizesFromMetadata(const onnx::ModelProto& model, WindowSizes& sizes) {
     const std::pair<const char*, int64_t*> fields[] = {
@@ -660,7 +655,7 @@ std::string WindowSizesFromMetadata(const onnx::ModelProto& model, WindowSizes& 
         const std::string* text = nullptr;
         std::string problem = Metadata(model, key, text);
         if (!problem.empty()) return problem;
-        if (!ParseInt64(*text, *value) || *value < 1 || *value > INT_MAX)
+        if (!ParseInt(*text, *value) || *value < 1 || *value > INT_MAX)
             return std::string("its metadata's \"") + key + "\" is not a count: " + Shortened(*text);
     }
     if (sizes.contextLength < 2) return "its window holds fewer than two tokens";
