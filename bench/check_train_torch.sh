@@ -17,7 +17,7 @@ trap 'rm -rf "$work"' EXIT
 bench=build/ondari-bench
 echo "start-up weights, exported"
 $bench learn --dataset dataset.txt --epochs 0 --save "$work/start.bin" >/dev/null
-$bench export --weights "$work/start.bin" --out "$work/start.onnx"
+$bench export --weights "$work/start.bin" --out "$work/start.onnx" --inputs values
 echo "one epoch in PyTorch"
 /usr/bin/python3 bench/train_torch.py --model "$work/start.onnx" --dataset dataset.txt --epochs 1 \
   --out "$work/trained.onnx"
@@ -26,7 +26,7 @@ $bench import --onnx "$work/trained.onnx" --out "$work/trained.bin"
 $bench learn --dataset dataset.txt --epochs 0 --weights "$work/trained.bin" | sed 's/^/  /'
 echo "the same epoch in our engine"
 $bench learn --dataset dataset.txt --epochs 1 --save "$work/engine.bin" | sed 's/^/  /'
-$bench export --weights "$work/engine.bin" --out "$work/engine.onnx"
+$bench export --weights "$work/engine.bin" --out "$work/engine.onnx" --inputs values
 
 /usr/bin/python3 - "$work" <<'PY'
 import sys

@@ -16,6 +16,7 @@ static int Usage() {
                  "                         [--until-learned] [--vocabulary FILE] [--add-dataset-words]\n"
                  "       ondari-bench speed [--runs N] [--json] [--dump DIR]\n"
                  "       ondari-bench export --weights FILE --out FILE.onnx [--vocabulary FILE]\n"
+                 "                           [--inputs tokens|values]\n"
                  "       ondari-bench import --onnx FILE --out FILE [--vocabulary FILE]\n"
                  "       ondari-bench windows --dataset FILE --onnx MODEL --out DIR [--vocabulary FILE]\n");
     return 2;

@@ -21,14 +21,17 @@ constexpr double kNotShownYet = -1.0;
 
 using FileAction = std::string (*)(App&, const std::string&);
 
-// The weights belong to the vocabulary in use; an ONNX model records none.
+// The weights belong to the vocabulary in use. The exported model holds the
+// vocabulary and the embedding table, for the context length of the tab.
 std::string SaveFile(App& app, const std::string& path) {
     return SaveWeights(Network(app), path, VocabularyStampOf(app.tok));
 }
 std::string LoadFile(App& app, const std::string& path) {
     return LoadWeights(Network(app), path, VocabularyStampOf(app.tok));
 }
-std::string ExportFile(App& app, const std::string& path) { return ExportOnnx(Network(app), path); }
+std::string ExportFile(App& app, const std::string& path) {
+    return ExportOnnx(Network(app), TokenInputOf(app.tok, app.emb, ui.settings.UI_CONTEXT), path);
+}
 
 // A file field of the Architecture tab: its label and its text.
 struct FileField {

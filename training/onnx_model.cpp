@@ -1,11 +1,14 @@
 #include "training/onnx_model.h"
 
+#include "Ondari/token/token.h"
+
 #include <onnx/checker.h>
 #include <onnx/onnx_pb.h>
 
 #include <algorithm>
 #include <charconv>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <new>
@@ -22,6 +25,13 @@ const char* const kFormatKey = "ondari.format";
 const char* const kFormatVersion = "1";
 const char* const kLayersKey = "ondari.layers";
 const char* const kOutputName = "probabilities";
+const char* const kTokensName = "tokens";
+const char* const kTableName = "embedding";
+const char* const kBatchName = "N";
+const char* const kPaddingKey = "ondari.padding_id";
+const char* const kVocabularyKey = "ondari.vocabulary";
+const char* const kContextKey = "ondari.context_length";
+const char* const kWidthKey = "ondari.embedding_width";
 // Room for everything but the parameters (graph, names, metadata) within
 // protobuf's 2 GiB limit for one message.
 constexpr uint64_t kLargestParameterBytes = static_cast<uint64_t>(INT_MAX) - (16u << 20);
@@ -102,7 +112,8 @@ std::string LayerLines(const std::vector<LayerStructure_t>& layers) {
     return text;
 }
 
-bool ParseInt(std::string_view text, int32_t& value) {
+template <typename Int>
+bool ParseInt(std::string_view text, Int& value) {
     const char* end = text.data() + text.size();
     const auto [ptr, ec] = std::from_chars(text.data(), end, value);
     return ec == std::errc() && ptr == end && !text.empty();
@@ -189,12 +200,22 @@ std::string ParseLayerLines(const std::string& text, std::vector<LayerStructure_
 
 // ---- writing the model ----
 
-void SetFloatType(onnx::ValueInfoProto& value, const std::string& name, int64_t width) {
+// Of shape [1, width], or [N, width] with N free when `batched`.
+void SetTensorType(onnx::ValueInfoProto& value, const std::string& name, int32_t type, bool batched, int64_t width) {
     value.set_name(name);
     onnx::TypeProto_Tensor* tensor = value.mutable_type()->mutable_tensor_type();
-    tensor->set_elem_type(onnx::TensorProto_DataType_FLOAT);
-    tensor->mutable_shape()->add_dim()->set_dim_value(1);
+    tensor->set_elem_type(type);
+    onnx::TensorShapeProto_Dimension& rows = *tensor->mutable_shape()->add_dim();
+    if (batched) {
+        rows.set_dim_param(kBatchName);
+    } else {
+        rows.set_dim_value(1);
+    }
     tensor->mutable_shape()->add_dim()->set_dim_value(width);
+}
+
+void SetFloatType(onnx::ValueInfoProto& value, const std::string& name, int64_t width, bool batched = false) {
+    SetTensorType(value, name, onnx::TensorProto_DataType_FLOAT, batched, width);
 }
 
 // Little-endian, as ONNX stores raw tensor data on every host.
@@ -234,6 +255,158 @@ void AddIntAttribute(onnx::NodeProto& node, const char* name, int64_t value) {
     a.set_i(value);
 }
 
+void AddInt64s(onnx::GraphProto& graph, const std::string& name, std::vector<int64_t> dims,
+               const std::vector<int64_t>& values) {
+    onnx::TensorProto& tensor = *graph.add_initializer();
+    tensor.set_name(name);
+    tensor.set_data_type(onnx::TensorProto_DataType_INT64);
+    for (int64_t d : dims) tensor.add_dims(d);
+    for (int64_t v : values) tensor.add_int64_data(v);
+}
+
+// ---- the token window ----
+
+// The window's sizes, as the metadata names them.
+struct WindowSizes {
+    int64_t contextLength = 0;
+    int64_t width = 0;      // values per token
+    int64_t paddingId = 0;  // the table's rows; the zero row after them is the padding id's
+};
+
+bool ReadsNewerHalf(const LayerStructure_t& layer) { return layer.branch == 1; }
+
+// As PrepInput: an unbranched input sees the window, a branched one half of
+// it, branch 1 the newer half.
+int64_t WindowLength(const LayerStructure_t& layer, int64_t contextLength) {
+    return layer.branch == -1 ? contextLength : contextLength / 2;
+}
+
+// The count of ids in each window before its padding, "window.length" [N, 1].
+void AddFilledLength(onnx::GraphProto& graph, const WindowSizes& sizes) {
+    AddInt64s(graph, "window.padding_id", {}, {sizes.paddingId});
+    AddInt64s(graph, "window.axis", {1}, {1});
+    AddNode(graph, "window.equal", "Equal", {kTokensName, "window.padding_id"}, "window.padding");
+    AddNode(graph, "window.not", "Not", {"window.padding"}, "window.filled");
+    AddIntAttribute(AddNode(graph, "window.cast", "Cast", {"window.filled"}, "window.filled_ids"), "to",
+                    onnx::TensorProto_DataType_INT64);
+    AddIntAttribute(AddNode(graph, "window.count", "ReduceSum", {"window.filled_ids", "window.axis"}, "window.length"),
+                    "keepdims", 1);
+}
+
+// The ids branch 1 reads: PrepInput starts it at max(0, n - context + half)
+// for a window of n ids, which is a slot that depends on n.
+std::string AddNewerHalfIds(onnx::GraphProto& graph, const std::string& prefix, const WindowSizes& sizes,
+                            int64_t length) {
+    std::vector<int64_t> slots(static_cast<size_t>(length));
+    for (int64_t k = 0; k < length; ++k) slots[static_cast<size_t>(k)] = k;
+    AddInt64s(graph, prefix + ".older", {}, {sizes.contextLength - sizes.contextLength / 2});
+    AddInt64s(graph, prefix + ".zero", {}, {0});
+    AddInt64s(graph, prefix + ".slots", {1, length}, slots);
+    AddNode(graph, prefix + ".sub", "Sub", {"window.length", prefix + ".older"}, prefix + ".offset");
+    AddNode(graph, prefix + ".max", "Max", {prefix + ".offset", prefix + ".zero"}, prefix + ".first");
+    AddNode(graph, prefix + ".add", "Add", {prefix + ".first", prefix + ".slots"}, prefix + ".positions");
+    AddIntAttribute(
+        AddNode(graph, prefix + ".pick", "GatherElements", {kTokensName, prefix + ".positions"}, prefix + ".ids"),
+        "axis", 1);
+    return prefix + ".ids";
+}
+
+// The first `length` ids of the window.
+std::string AddOlderIds(onnx::GraphProto& graph, const std::string& prefix, const WindowSizes& sizes, int64_t length) {
+    if (length == sizes.contextLength) return kTokensName;
+    AddInt64s(graph, prefix + ".starts", {1}, {0});
+    AddInt64s(graph, prefix + ".ends", {1}, {length});
+    AddInt64s(graph, prefix + ".axes", {1}, {1});
+    AddNode(graph, prefix + ".slice", "Slice", {kTokensName, prefix + ".starts", prefix + ".ends", prefix + ".axes"},
+            prefix + ".ids");
+    return prefix + ".ids";
+}
+
+// The values of input layer i: the embeddings of its ids in a row, cut or
+// filled with zeros to the layer's size, as PrepInput writes them.
+void AddInputLayerNodes(onnx::GraphProto& graph, const std::vector<LayerStructure_t>& layers, size_t i,
+                        const WindowSizes& sizes) {
+    const std::string prefix = "layer" + std::to_string(i);
+    const int64_t length = WindowLength(layers[i], sizes.contextLength);
+    const std::string ids = ReadsNewerHalf(layers[i]) ? AddNewerHalfIds(graph, prefix, sizes, length)
+                                                      : AddOlderIds(graph, prefix, sizes, length);
+    AddIntAttribute(AddNode(graph, prefix + ".gather", "Gather", {kTableName, ids}, prefix + ".rows"), "axis", 0);
+    const int64_t width = length * sizes.width, size = layers[i].size;
+    const std::string value = ValueName(layers, i);
+    const std::string flat = size == width ? value : prefix + ".embeddings";
+    // 0 keeps the batch's size.
+    AddInt64s(graph, prefix + ".shape", {2}, {0, width});
+    AddNode(graph, prefix + ".reshape", "Reshape", {prefix + ".rows", prefix + ".shape"}, flat);
+    if (size < width) {
+        AddInt64s(graph, prefix + ".cut_starts", {1}, {0});
+        AddInt64s(graph, prefix + ".cut_ends", {1}, {size});
+        AddInt64s(graph, prefix + ".cut_axes", {1}, {1});
+        AddNode(graph, prefix + ".cut", "Slice",
+                {flat, prefix + ".cut_starts", prefix + ".cut_ends", prefix + ".cut_axes"}, value);
+    } else if (size > width) {
+        AddInt64s(graph, prefix + ".pads", {4}, {0, 0, 0, size - width});
+        AddNode(graph, prefix + ".pad", "Pad", {flat, prefix + ".pads"}, value);
+    }
+}
+
+// Everything between the input "tokens" and the input layers' values, but
+// the table itself.
+void AddTokenWindow(onnx::GraphProto& graph, const std::vector<LayerStructure_t>& layers, const WindowSizes& sizes) {
+    if (std::any_of(layers.begin(), layers.end(),
+                    [](const LayerStructure_t& l) { return l.sources.empty() && ReadsNewerHalf(l); }))
+        AddFilledLength(graph, sizes);
+    for (size_t i = 0; i < layers.size(); ++i)
+        if (layers[i].sources.empty()) AddInputLayerNodes(graph, layers, i, sizes);
+}
+
+// The table's rows as 32-bit floats, as the engine reads its input, and the
+// padding id's zero row after them.
+void AddTable(onnx::GraphProto& graph, const std::vector<std::vector<double>>& table, int64_t width) {
+    std::vector<float> values;
+    values.reserve((table.size() + 1) * static_cast<size_t>(width));
+    for (const std::vector<double>& row : table)
+        for (double v : row) values.push_back(static_cast<float>(v));
+    values.resize(values.size() + static_cast<size_t>(width), 0.0f);
+    AddInitializer(graph, kTableName, {static_cast<int64_t>(table.size()) + 1, width}, values.data(), values.size());
+}
+
+// A JSON string: quotes, backslashes and control bytes escaped, other bytes as they are.
+std::string JsonString(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string JsonArray(const std::vector<std::string>& entries) {
+    std::string text = "[";
+    for (size_t k = 0; k < entries.size(); ++k) text += (k ? "," : "") + JsonString(entries[k]);
+    return text + "]";
+}
+
+std::string TokenInputProblem(const OnnxTokenInput& tokens) {
+    if (tokens.contextLength < 2) return "a window of fewer than two tokens cannot be read";
+    if (tokens.table.empty() || tokens.table[0].empty()) return "the embedding table is empty";
+    for (const std::vector<double>& row : tokens.table)
+        if (row.size() != tokens.table[0].size()) return "the embedding table's rows differ in width";
+    return "";
+}
+
+WindowSizes SizesOf(const OnnxTokenInput& tokens) {
+    return {tokens.contextLength, static_cast<int64_t>(tokens.table[0].size()),
+            static_cast<int64_t>(tokens.table.size())};
+}
+
 // Concat (several sources), Gemm, then Tanh or Softmax.
 void AddLayerNodes(onnx::GraphProto& graph, const std::vector<LayerStructure_t>& layers, size_t i) {
     const std::string prefix = "layer" + std::to_string(i);
@@ -268,11 +441,32 @@ std::string CountsProblem(const std::vector<Block>& blocks, const std::vector<fl
     return problem;
 }
 
+void AddTokenMetadata(onnx::ModelProto& model, const OnnxTokenInput& tokens) {
+    const WindowSizes sizes = SizesOf(tokens);
+    AddMetadata(model, kContextKey, std::to_string(sizes.contextLength));
+    AddMetadata(model, kWidthKey, std::to_string(sizes.width));
+    AddMetadata(model, kPaddingKey, std::to_string(sizes.paddingId));
+    AddMetadata(model, kVocabularyKey, JsonArray(tokens.vocabulary));
+}
+
+// A layer's weights or biases, written into the model's bytes from where
+// they are, so that the model never holds a copy of them.
+struct ParameterTensor {
+    std::string name;
+    std::vector<int64_t> dims;
+    const float* values;
+    size_t count;
+};
+
+// With `tokens`, the model reads token ids; without, the input layers' values.
+// The graph's initializers hold all but `parameters`.
 std::string BuildModel(const std::vector<LayerStructure_t>& layers, const std::vector<float>& weights,
-                       const std::vector<float>& biases, onnx::ModelProto& model) {
+                       const std::vector<float>& biases, const OnnxTokenInput* tokens, onnx::ModelProto& model,
+                       std::vector<ParameterTensor>& parameters) {
     std::string problem = OnnxLayerListProblem(layers);
     const std::vector<Block> blocks = problem.empty() ? BlocksOf(layers) : std::vector<Block>();
     if (problem.empty()) problem = CountsProblem(blocks, weights, biases);
+    if (problem.empty() && tokens) problem = TokenInputProblem(*tokens);
     if (!problem.empty()) return "the network cannot be written as ONNX: " + problem;
 
     model.set_ir_version(kOnnxIrVersion);
@@ -283,32 +477,122 @@ std::string BuildModel(const std::vector<LayerStructure_t>& layers, const std::v
     model.set_doc_string("A network designed in Ondari Studio: tanh hidden layers, a softmax output.");
     AddMetadata(model, kFormatKey, kFormatVersion);
     AddMetadata(model, kLayersKey, LayerLines(layers));
+    if (tokens) AddTokenMetadata(model, *tokens);
 
     onnx::GraphProto& graph = *model.mutable_graph();
     graph.set_name("ondari_network");
+    if (tokens) {
+        const WindowSizes sizes = SizesOf(*tokens);
+        SetTensorType(*graph.add_input(), kTokensName, onnx::TensorProto_DataType_INT64, true, sizes.contextLength);
+        AddTable(graph, tokens->table, sizes.width);
+        AddTokenWindow(graph, layers, sizes);
+    }
     for (size_t i = 0; i < layers.size(); ++i) {
         if (layers[i].sources.empty()) {
-            SetFloatType(*graph.add_input(), ValueName(layers, i), layers[i].size);
+            if (!tokens) SetFloatType(*graph.add_input(), ValueName(layers, i), layers[i].size);
             continue;
         }
         const Block& b = blocks[i];
         const std::string prefix = "layer" + std::to_string(i);
-        AddInitializer(graph, prefix + ".weight", {layers[i].size, b.inputWidth}, weights.data() + b.weightStart,
-                       b.weightCount);
-        AddInitializer(graph, prefix + ".bias", {layers[i].size}, biases.data() + b.biasStart, b.biasCount);
+        parameters.push_back(
+            {prefix + ".weight", {layers[i].size, b.inputWidth}, weights.data() + b.weightStart, b.weightCount});
+        parameters.push_back({prefix + ".bias", {layers[i].size}, biases.data() + b.biasStart, b.biasCount});
         AddLayerNodes(graph, layers, i);
     }
-    SetFloatType(*graph.add_output(), kOutputName, layers.back().size);
+    SetFloatType(*graph.add_output(), kOutputName, layers.back().size, tokens != nullptr);
     return "";
 }
 
-std::string Serialise(const onnx::ModelProto& model, std::vector<uint8_t>& bytes) {
-    const size_t size = model.ByteSizeLong();
-    if (size > static_cast<size_t>(INT_MAX)) return "the model would take more than 2 GiB";
-    std::vector<uint8_t> out(size);
-    if (!model.SerializeToArray(out.data(), static_cast<int>(size))) return "the model cannot be serialised";
-    bytes = std::move(out);
+// ---- writing the bytes, the parameters streamed ----
+
+// Protobuf's field numbers of what is written by hand.
+constexpr uint32_t kModelGraphField = 7, kGraphInitializerField = 5, kTensorRawDataField = 9;
+
+void AppendVarint(std::string& out, uint64_t value) {
+    for (; value >= 0x80; value >>= 7) out += static_cast<char>((value & 0x7F) | 0x80);
+    out += static_cast<char>(value);
+}
+
+// The tag and length of a length-delimited field.
+std::string LengthPrefix(uint32_t field, uint64_t length) {
+    std::string out;
+    AppendVarint(out, (field << 3) | 2);
+    AppendVarint(out, length);
+    return out;
+}
+
+std::string Put(const ByteSink& sink, const std::string& bytes) {
+    return sink(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+// Little-endian, in pieces of 1 MiB.
+std::string PutFloats(const ByteSink& sink, const float* values, size_t count) {
+    constexpr size_t kPieceFloats = 1u << 18;
+    std::vector<uint8_t> piece;
+    for (size_t start = 0; start < count; start += kPieceFloats) {
+        const size_t n = std::min(kPieceFloats, count - start);
+        piece.resize(4 * n);
+        for (size_t k = 0; k < n; ++k) {
+            uint32_t bits;
+            std::memcpy(&bits, values + start + k, 4);
+            for (int b = 0; b < 4; ++b) piece[4 * k + b] = static_cast<uint8_t>(bits >> (8 * b));
+        }
+        const std::string problem = sink(piece.data(), piece.size());
+        if (!problem.empty()) return problem;
+    }
     return "";
+}
+
+// An initializer's bytes up to its raw data: its field's tag and length,
+// its name, type and shape, and the raw data's tag and length.
+std::string TensorHead(const ParameterTensor& p) {
+    onnx::TensorProto tensor;
+    tensor.set_name(p.name);
+    tensor.set_data_type(onnx::TensorProto_DataType_FLOAT);
+    for (int64_t d : p.dims) tensor.add_dims(d);
+    const std::string head = tensor.SerializeAsString() + LengthPrefix(kTensorRawDataField, 4 * p.count);
+    return LengthPrefix(kGraphInitializerField, head.size() + 4 * p.count) + head;
+}
+
+// The model's bytes as protobuf reads them: the model without its graph,
+// then the graph with the parameters' initializers last, each written from
+// the block it is in. A field's place does not matter to a reader.
+std::string PutModel(onnx::ModelProto& model, const std::vector<ParameterTensor>& parameters, const ByteSink& sink) {
+    const std::string graph = model.graph().SerializeAsString();
+    model.clear_graph();
+    std::vector<std::string> heads;
+    uint64_t graphBytes = graph.size();
+    for (const ParameterTensor& p : parameters) {
+        heads.push_back(TensorHead(p));
+        graphBytes += heads.back().size() + 4 * p.count;
+    }
+    const std::string head = model.SerializeAsString() + LengthPrefix(kModelGraphField, graphBytes);
+    if (head.size() + graphBytes > static_cast<uint64_t>(INT_MAX)) return "the model would take more than 2 GiB";
+    std::string problem = Put(sink, head + graph);
+    for (size_t k = 0; problem.empty() && k < parameters.size(); ++k) {
+        problem = Put(sink, heads[k]);
+        if (problem.empty()) problem = PutFloats(sink, parameters[k].values, parameters[k].count);
+    }
+    return problem;
+}
+
+std::string StreamOnnx(const std::vector<LayerStructure_t>& layers, const std::vector<float>& weights,
+                       const std::vector<float>& biases, const OnnxTokenInput* tokens, const ByteSink& sink) {
+    onnx::ModelProto model;
+    std::vector<ParameterTensor> parameters;
+    const std::string problem = BuildModel(layers, weights, biases, tokens, model, parameters);
+    return problem.empty() ? PutModel(model, parameters, sink) : problem;
+}
+
+std::string EncodeInto(const std::vector<LayerStructure_t>& layers, const std::vector<float>& weights,
+                       const std::vector<float>& biases, const OnnxTokenInput* tokens, std::vector<uint8_t>& bytes) {
+    std::vector<uint8_t> out;
+    const std::string problem = StreamOnnx(layers, weights, biases, tokens, [&out](const uint8_t* data, size_t size) {
+        out.insert(out.end(), data, data + size);
+        return std::string();
+    });
+    if (problem.empty()) bytes = std::move(out);
+    return problem;
 }
 
 // ---- reading the model ----
@@ -336,6 +620,16 @@ std::string OpsetProblem(const onnx::ModelProto& model) {
     return "it imports no version of the standard operator set";
 }
 
+// Asked before the checker, which looks for the external file from the
+// working folder, so that the reason does not depend on where import runs.
+std::string ExternalDataProblem(const onnx::GraphProto& graph) {
+    for (const onnx::TensorProto& t : graph.initializer())
+        if (t.data_location() == onnx::TensorProto_DataLocation_EXTERNAL)
+            return "the tensor \"" + Shortened(t.name()) +
+                   "\" keeps its values in an external file, which import does not read";
+    return "";
+}
+
 std::string LayerListFromMetadata(const onnx::ModelProto& model, std::vector<LayerStructure_t>& layers) {
     const std::string* format = nullptr;
     const std::string* lines = nullptr;
@@ -351,6 +645,21 @@ std::string LayerListFromMetadata(const onnx::ModelProto& model, std::vector<Lay
         problem = SizeLimitProblem(BlocksOf(layers));
     }
     return problem;
+}
+
+// The sizes a model reading token ids needs, within what a model can hold.
+std::string WindowSizesFromMetadata(const onnx::ModelProto& model, WindowSizes& sizes) {
+    const std::pair<const char*, int64_t*> fields[] = {
+        {kContextKey, &sizes.contextLength}, {kWidthKey, &sizes.width}, {kPaddingKey, &sizes.paddingId}};
+    for (const auto& [key, value] : fields) {
+        const std::string* text = nullptr;
+        std::string problem = Metadata(model, key, text);
+        if (!problem.empty()) return problem;
+        if (!ParseInt(*text, *value) || *value < 1 || *value > INT_MAX)
+            return std::string("its metadata's \"") + key + "\" is not a count: " + Shortened(*text);
+    }
+    if (sizes.contextLength < 2) return "its window holds fewer than two tokens";
+    return "";
 }
 
 // The graph's nodes and initializers by the names they define.
@@ -372,6 +681,11 @@ public:
             node->output_size() != 1 || !used.insert(node).second)
             return nullptr;
         return node;
+    }
+    // The node of `op` that computes `value`, or null, not counted as used.
+    const onnx::NodeProto* Producer(const std::string& value, const char* op) const {
+        const auto found = producers.find(value);
+        return found != producers.end() && found->second->op_type() == op ? found->second : nullptr;
     }
     const onnx::TensorProto* Initializer(const std::string& name) const {
         if (initializers.count(name) != 1) return nullptr;
@@ -411,13 +725,30 @@ bool FloatAttributeIsOne(const onnx::NodeProto& node, const char* name) {
     return !a || (a->type() == onnx::AttributeProto_AttributeType_FLOAT && a->f() == 1.0f);
 }
 
-bool IsFloatValue(const onnx::ValueInfoProto& value, int64_t width) {
+// Of shape [N, width] with N free, or [1, width] too where not `batched`.
+bool IsValueOf(const onnx::ValueInfoProto& value, int32_t type, int64_t width, bool batched) {
     if (!value.type().has_tensor_type()) return false;
     const onnx::TypeProto_Tensor& t = value.type().tensor_type();
-    if (t.elem_type() != onnx::TensorProto_DataType_FLOAT || t.shape().dim_size() != 2) return false;
+    if (t.elem_type() != type || t.shape().dim_size() != 2) return false;
     const onnx::TensorShapeProto_Dimension& rows = t.shape().dim(0);
     const onnx::TensorShapeProto_Dimension& cols = t.shape().dim(1);
-    return rows.has_dim_value() && rows.dim_value() == 1 && cols.has_dim_value() && cols.dim_value() == width;
+    const bool rowsFit = !rows.has_dim_value() || (!batched && rows.dim_value() == 1);
+    return rowsFit && cols.has_dim_value() && cols.dim_value() == width;
+}
+
+bool IsFloatValue(const onnx::ValueInfoProto& value, int64_t width, bool batched = false) {
+    return IsValueOf(value, onnx::TensorProto_DataType_FLOAT, width, batched);
+}
+
+// The same operator on the same values with the same attributes; the node's
+// own name and text do not count.
+bool SameComputation(const onnx::NodeProto& a, const onnx::NodeProto& b) {
+    onnx::NodeProto x = a, y = b;
+    for (onnx::NodeProto* node : {&x, &y}) {
+        node->clear_name();
+        node->clear_doc_string();
+    }
+    return x.SerializeAsString() == y.SerializeAsString();
 }
 
 std::string Shape(const std::vector<int64_t>& dims) {
@@ -430,8 +761,6 @@ std::string Shape(const std::vector<int64_t>& dims) {
 std::string FloatsProblem(const onnx::TensorProto& t, const std::vector<int64_t>& dims) {
     const std::string name = "the tensor \"" + t.name() + "\"";
     if (t.data_type() != onnx::TensorProto_DataType_FLOAT) return name + " does not hold 32-bit floats";
-    if (t.data_location() == onnx::TensorProto_DataLocation_EXTERNAL)
-        return name + " keeps its values in an external file, which import does not read";
     if (std::vector<int64_t>(t.dims().begin(), t.dims().end()) != dims)
         return name + " does not have the shape " + Shape(dims);
     size_t count = 1;
@@ -460,16 +789,105 @@ void AppendFloats(const onnx::TensorProto& t, std::vector<float>& out) {
     }
 }
 
+bool HasMetadata(const onnx::ModelProto& model, const char* key) {
+    for (const onnx::StringStringEntryProto& entry : model.metadata_props())
+        if (entry.key() == key) return true;
+    return false;
+}
+
+// The width of a dense layer computing `value`, with the value it multiplies,
+// or 0: the columns of its weights initializer, as a Gemm or a MatMul reads it.
+int64_t DenseLayerSize(const GraphIndex& index, const std::string& value, std::string& multiplied) {
+    const onnx::TensorProto* weight = nullptr;
+    bool transposed = true;
+    if (const onnx::NodeProto* gemm = index.Producer(value, "Gemm")) {
+        if (gemm->input_size() < 2) return 0;
+        multiplied = gemm->input(0);
+        weight = index.Initializer(gemm->input(1));
+        transposed = !IntAttributeIn(*gemm, "transB", 0, {1});
+    } else if (const onnx::NodeProto* add = index.Producer(value, "Add")) {
+        for (const std::string& term : add->input())
+            if (const onnx::NodeProto* matmul = index.Producer(term, "MatMul"))
+                if (matmul->input_size() == 2) {
+                    multiplied = matmul->input(0);
+                    weight = index.Initializer(matmul->input(1));
+                }
+    }
+    if (!weight || weight->dims_size() != 2) return 0;
+    return weight->dims(transposed ? 1 : 0);
+}
+
+// Why the graph is no plain chain of dense layers from its one input to its
+// one output: each a product, the biases, then Tanh, the last Softmax.
+std::string ChainProblem(const onnx::GraphProto& graph, std::vector<LayerStructure_t>& layers) {
+    if (graph.input_size() != 1 || graph.output_size() != 1) return "it has not one input and one output";
+    const onnx::ValueInfoProto& input = graph.input(0);
+    const auto& shape = input.type().tensor_type().shape();
+    if (shape.dim_size() != 2 || !shape.dim(1).has_dim_value() || shape.dim(1).dim_value() < 1 ||
+        shape.dim(1).dim_value() > INT_MAX)
+        return "its input is not of shape [batch, width]";
+    const GraphIndex index(graph);
+    std::vector<int64_t> sizes;
+    std::string value = graph.output(0).name();
+    for (const char* activation = "Softmax"; value != input.name(); activation = "Tanh") {
+        const onnx::NodeProto* act = index.Producer(value, activation);
+        if (!act || act->input_size() != 1)
+            return "\"" + Shortened(value) + "\" is not computed by a " + activation + " node";
+        const int64_t size = DenseLayerSize(index, act->input(0), value);
+        if (size < 1 || size > INT_MAX)
+            return "\"" + Shortened(act->input(0)) + "\" is no Gemm or Add of a MatMul with weights it holds";
+        if (sizes.size() + 1 == kMaxLayers) return "it has more layers than a network may have";
+        sizes.push_back(size);
+    }
+    layers = {{static_cast<int32_t>(shape.dim(1).dim_value()), {}}};
+    for (auto size = sizes.rbegin(); size != sizes.rend(); ++size)
+        layers.push_back({static_cast<int32_t>(*size), {static_cast<int32_t>(layers.size() - 1)}});
+    return layers.size() < 2 ? "it has no dense layer" : SizeLimitProblem(BlocksOf(layers));
+}
+
+std::string InferredLayerList(const onnx::ModelProto& model, std::vector<LayerStructure_t>& layers) {
+    const std::string problem = ChainProblem(model.graph(), layers);
+    if (problem.empty()) return "";
+    return std::string("its metadata holds no \"") + kFormatKey +
+           "\" entry, so it was not written for this program, and its layer list cannot be inferred: " + problem;
+}
+
+// The engine's row-major block [size, input width] of a tensor that holds it
+// as it stands or transposed.
+void AppendBlock(const onnx::TensorProto& t, bool transposed, int64_t size, std::vector<float>& out) {
+    if (!transposed) return AppendFloats(t, out);
+    std::vector<float> stored;
+    AppendFloats(t, stored);
+    const size_t rows = static_cast<size_t>(size), width = stored.size() / rows;
+    const size_t start = out.size();
+    out.resize(start + stored.size());
+    for (size_t r = 0; r < rows; ++r)
+        for (size_t c = 0; c < width; ++c) out[start + r * width + c] = stored[c * rows + r];
+}
+
 class GraphReader {
 public:
-    GraphReader(const onnx::GraphProto& g, const std::vector<LayerStructure_t>& l)
-        : graph(g), layers(l), blocks(BlocksOf(l)), index(g) {}
+    // `window` is null for a model that reads the input layers' values.
+    // `namedByGraph`: an inferred chain, whose input and output keep the
+    // names the graph gives them.
+    GraphReader(const onnx::GraphProto& g, const std::vector<LayerStructure_t>& l, const WindowSizes* w,
+                bool namedByGraph)
+        : graph(g), layers(l), window(w), blocks(BlocksOf(l)), index(g), names(l.size()), parameters(l.size()) {
+        for (size_t i = 0; i < l.size(); ++i)
+            if (l[i].sources.empty() || IsLast(l, i) || index.Producer(ValueName(l, i), "Tanh"))
+                names[i] = ValueName(l, i);
+        if (namedByGraph) {
+            names.front() = g.input(0).name();
+            names.back() = g.output(0).name();
+        }
+    }
 
     // Everything is checked before the parameters are copied, so that the
     // sizes the metadata claims allocate nothing unless the tensors hold them.
     std::string Read(WeightsFile& out) {
-        std::string problem = InputsProblem();
+        std::string problem = window ? TokenWindowProblem() : InputsProblem();
         if (problem.empty()) problem = OutputProblem();
+        NameHiddenValues();
         for (size_t i = 0; problem.empty() && i < layers.size(); ++i)
             if (!layers[i].sources.empty()) problem = LayerProblem(i);
         if (problem.empty() && index.UsedNodes() != static_cast<size_t>(graph.node_size()))
@@ -478,9 +896,10 @@ public:
         if (!problem.empty()) return "its graph is not the one its layer list needs: " + problem;
         out.weights.reserve(TotalWeights(blocks));
         out.biases.reserve(TotalBiases(blocks));
-        for (const auto& [weight, bias] : parameters) {
-            AppendFloats(*weight, out.weights);
-            AppendFloats(*bias, out.biases);
+        for (size_t i = 0; i < layers.size(); ++i) {
+            if (!parameters[i].weight) continue;
+            AppendBlock(*parameters[i].weight, parameters[i].transposed, layers[i].size, out.weights);
+            AppendFloats(*parameters[i].bias, out.biases);
         }
         return "";
     }
@@ -489,7 +908,7 @@ private:
     std::string InputsProblem() const {
         std::map<std::string, int64_t> expected;
         for (size_t i = 0; i < layers.size(); ++i)
-            if (layers[i].sources.empty()) expected[ValueName(layers, i)] = layers[i].size;
+            if (layers[i].sources.empty()) expected[names[i]] = layers[i].size;
         if (static_cast<size_t>(graph.input_size()) != expected.size())
             return "it has " + std::to_string(graph.input_size()) + " inputs, the layer list has " +
                    std::to_string(expected.size()) + " input layers";
@@ -503,73 +922,183 @@ private:
         return "";
     }
 
-    std::string OutputProblem() const {
-        if (graph.output_size() != 1 || graph.output(0).name() != kOutputName)
-            return std::string("its only output is not \"") + kOutputName + "\"";
-        if (!IsFloatValue(graph.output(0), layers.back().size))
-            return std::string("the output \"") + kOutputName + "\" is not of float type with shape [1, " +
-                   std::to_string(layers.back().size) + "]";
+    std::string TokenWindowProblem() {
+        if (graph.input_size() != 1 || graph.input(0).name() != kTokensName)
+            return std::string("its only input is not \"") + kTokensName + "\"";
+        if (!IsValueOf(graph.input(0), onnx::TensorProto_DataType_INT64, window->contextLength, true))
+            return std::string("the input \"") + kTokensName + "\" is not of int64 type with shape [N, " +
+                   std::to_string(window->contextLength) + "]";
+        onnx::GraphProto expected;
+        AddTokenWindow(expected, layers, *window);
+        for (const onnx::NodeProto& node : expected.node()) {
+            const onnx::NodeProto* found = index.Take(node.output(0), node.op_type().c_str());
+            if (!found || !SameComputation(*found, node))
+                return "its token window is not the one this program writes (at \"" + node.output(0) + "\")";
+        }
+        for (const onnx::TensorProto& constant : expected.initializer()) {
+            const onnx::TensorProto* found = index.Initializer(constant.name());
+            if (!found || found->SerializeAsString() != constant.SerializeAsString())
+                return "its token window is not the one this program writes (at \"" + constant.name() + "\")";
+        }
+        return TableProblem();
+    }
+
+    // The engine reads no table: a model whose table is not the studio's
+    // would compute something else after import.
+    std::string TableProblem() const {
+        const onnx::TensorProto* table = index.Initializer(kTableName);
+        if (!table) return std::string("it has no initializer \"") + kTableName + "\"";
+        std::string problem = FloatsProblem(*table, {window->paddingId + 1, window->width});
+        if (!problem.empty()) return problem;
+        std::vector<float> values;
+        AppendFloats(*table, values);
+        const Embedder studio(static_cast<int>(window->paddingId), static_cast<int>(window->width));
+        std::vector<float> expected;
+        expected.reserve(values.size());
+        for (const std::vector<double>& row : studio.matrix)
+            for (double v : row) expected.push_back(static_cast<float>(v));
+        expected.resize(values.size(), 0.0f);
+        if (values != expected) return "its embedding table is not the studio's with a zero row for the padding id";
         return "";
     }
 
-    // The value Gemm multiplies: the source itself, or the Concat of the sources.
-    std::string WindowProblem(size_t i, const std::string& value) {
+    std::string OutputProblem() const {
+        if (graph.output_size() != 1 || graph.output(0).name() != names.back())
+            return "its only output is not \"" + names.back() + "\"";
+        if (!IsFloatValue(graph.output(0), layers.back().size, window != nullptr))
+            return "the output \"" + names.back() + "\" is not of float type with shape [" +
+                   (window ? kBatchName : "1") + ", " + std::to_string(layers.back().size) + "]";
+        return "";
+    }
+
+    // A hidden value of another name is the one its reader multiplies: from
+    // the output back, each layer's product names the values of its sources
+    // that have none yet. Nothing is checked here; LayerProblem checks all.
+    void NameHiddenValues() {
+        for (size_t i = layers.size(); i-- > 0;) {
+            if (layers[i].sources.empty() || names[i].empty()) continue;
+            const onnx::NodeProto* act = index.Producer(names[i], IsLast(layers, i) ? "Softmax" : "Tanh");
+            if (!act || act->input_size() != 1) continue;
+            std::string multiplied;
+            if (const onnx::NodeProto* gemm = index.Producer(act->input(0), "Gemm")) {
+                if (gemm->input_size() > 0) multiplied = gemm->input(0);
+            } else if (const onnx::NodeProto* add = index.Producer(act->input(0), "Add")) {
+                for (const std::string& term : add->input())
+                    if (const onnx::NodeProto* matmul = index.Producer(term, "MatMul"))
+                        if (matmul->input_size() > 0) multiplied = matmul->input(0);
+            }
+            const std::vector<int32_t>& sources = layers[i].sources;
+            const onnx::NodeProto* concat = sources.size() > 1 ? index.Producer(multiplied, "Concat") : nullptr;
+            for (size_t k = 0; k < sources.size(); ++k) {
+                std::string& name = names[static_cast<size_t>(sources[k])];
+                if (!name.empty()) continue;
+                if (sources.size() == 1) name = multiplied;
+                if (concat && concat->input_size() == static_cast<int>(sources.size())) name = concat->input(k);
+            }
+        }
+    }
+
+    // The name of source `s` as a reader found it; every reader must agree.
+    bool ReadsSource(int32_t s, const std::string& value) {
+        std::string& name = names[static_cast<size_t>(s)];
+        if (name.empty()) name = value;
+        return name == value;
+    }
+
+    // The value the product multiplies: the source itself, or the Concat of
+    // the sources.
+    std::string WindowProblem(size_t i, const std::string& value, const char* product) {
         const std::vector<int32_t>& sources = layers[i].sources;
         if (sources.size() == 1) {
-            if (value == ValueName(layers, static_cast<size_t>(sources[0]))) return "";
-            return "its Gemm does not multiply layer " + std::to_string(sources[0]);
+            if (ReadsSource(sources[0], value)) return "";
+            return std::string("its ") + product + " does not multiply layer " + std::to_string(sources[0]);
         }
         const onnx::NodeProto* concat = index.Take(value, "Concat");
-        if (!concat) return "its Gemm does not multiply a Concat of its sources";
-        std::vector<std::string> expected;
-        for (int32_t s : sources) expected.push_back(ValueName(layers, static_cast<size_t>(s)));
-        if (std::vector<std::string>(concat->input().begin(), concat->input().end()) != expected)
-            return "its Concat does not join layers " + JoinInts(sources) + " in this order";
+        if (!concat) return std::string("its ") + product + " does not multiply a Concat of its sources";
+        bool joined = concat->input_size() == static_cast<int>(sources.size());
+        for (size_t k = 0; joined && k < sources.size(); ++k) joined = ReadsSource(sources[k], concat->input(k));
+        if (!joined) return "its Concat does not join layers " + JoinInts(sources) + " in this order";
         if (!OnlyAttributes(*concat, {"axis"}) || !IntAttributeIn(*concat, "axis", std::nullopt, {1, -1}))
             return "its Concat does not join along axis 1";
         return "";
     }
 
+    // The weights as a block of [size, input width], or transposed.
+    std::string ParametersProblem(size_t i, const std::string& weightName, const std::string& biasName, bool transposed,
+                                  const char* product) {
+        const onnx::TensorProto* weight = index.Initializer(weightName);
+        const onnx::TensorProto* bias = index.Initializer(biasName);
+        if (!weight || !bias)
+            return std::string("its ") + product + "'s weights and biases are not initializers of the graph";
+        const int64_t size = layers[i].size, width = blocks[i].inputWidth;
+        std::string problem =
+            FloatsProblem(*weight, transposed ? std::vector<int64_t>{width, size} : std::vector<int64_t>{size, width});
+        if (problem.empty()) problem = FloatsProblem(*bias, {size});
+        if (problem.empty()) parameters[i] = {weight, bias, transposed};
+        return problem;
+    }
+
+    // input × weightᵀ + bias as this program writes it, or input × weight.
     std::string GemmProblem(size_t i, const onnx::NodeProto& gemm) {
         if (gemm.input_size() != 3) return "its Gemm does not have three inputs";
         if (!OnlyAttributes(gemm, {"alpha", "beta", "transA", "transB"}) || !FloatAttributeIsOne(gemm, "alpha") ||
             !FloatAttributeIsOne(gemm, "beta") || !IntAttributeIn(gemm, "transA", 0, {0}) ||
-            !IntAttributeIn(gemm, "transB", 0, {1}))
-            return "its Gemm does not compute input × weightᵀ + bias (alpha 1, beta 1, transA 0, transB 1)";
-        std::string problem = WindowProblem(i, gemm.input(0));
+            !IntAttributeIn(gemm, "transB", 0, {0, 1}))
+            return "its Gemm does not compute input × weight + bias (alpha 1, beta 1, transA 0)";
+        const std::string problem = WindowProblem(i, gemm.input(0), "Gemm");
         if (!problem.empty()) return problem;
-        const onnx::TensorProto* weight = index.Initializer(gemm.input(1));
-        const onnx::TensorProto* bias = index.Initializer(gemm.input(2));
-        if (!weight || !bias) return "its Gemm's weights and biases are not initializers of the graph";
-        problem = FloatsProblem(*weight, {layers[i].size, blocks[i].inputWidth});
-        if (problem.empty()) problem = FloatsProblem(*bias, {layers[i].size});
-        if (problem.empty()) parameters.emplace_back(weight, bias);
-        return problem;
+        return ParametersProblem(i, gemm.input(1), gemm.input(2), !IntAttributeIn(gemm, "transB", 0, {1}), "Gemm");
+    }
+
+    // Add(MatMul(input, weight), bias), as other exporters write a dense layer.
+    std::string MatMulAddProblem(size_t i, const onnx::NodeProto& add) {
+        if (add.input_size() != 2 || add.attribute_size() != 0) return "its Add does not add two values";
+        const bool productFirst = index.Producer(add.input(0), "MatMul") != nullptr;
+        const onnx::NodeProto* matmul = index.Take(add.input(productFirst ? 0 : 1), "MatMul");
+        if (!matmul || matmul->input_size() != 2 || matmul->attribute_size() != 0)
+            return "its Add does not add a MatMul and the biases";
+        const std::string problem = WindowProblem(i, matmul->input(0), "MatMul");
+        if (!problem.empty()) return problem;
+        return ParametersProblem(i, matmul->input(1), add.input(productFirst ? 1 : 0), true, "MatMul");
     }
 
     std::string LayerProblem(size_t i) {
         const bool last = IsLast(layers, i);
         const char* activation = last ? "Softmax" : "Tanh";
-        const onnx::NodeProto* act = index.Take(ValueName(layers, i), activation);
+        // A layer no layer reads keeps the name this program gives it.
+        if (names[i].empty()) names[i] = ValueName(layers, i);
+        const onnx::NodeProto* act = index.Take(names[i], activation);
         std::string problem;
         if (!act || act->input_size() != 1) {
             problem = std::string("it is not computed by a ") + activation + " node";
         } else if (last ? !OnlyAttributes(*act, {"axis"}) || !IntAttributeIn(*act, "axis", -1, {1, -1})
                         : act->attribute_size() != 0) {
             problem = std::string("its ") + activation + " node has other attributes than this program writes";
+        } else if (const onnx::NodeProto* gemm = index.Take(act->input(0), "Gemm")) {
+            problem = GemmProblem(i, *gemm);
+        } else if (const onnx::NodeProto* add = index.Take(act->input(0), "Add")) {
+            problem = MatMulAddProblem(i, *add);
         } else {
-            const onnx::NodeProto* gemm = index.Take(act->input(0), "Gemm");
-            problem = gemm ? GemmProblem(i, *gemm) : std::string("its ") + activation + " does not read a Gemm";
+            problem = std::string("its ") + activation + " does not read a Gemm or an Add of a MatMul";
         }
-        return problem.empty() ? "" : "layer " + std::to_string(i) + " (\"" + ValueName(layers, i) + "\"): " + problem;
+        return problem.empty() ? "" : "layer " + std::to_string(i) + " (\"" + names[i] + "\"): " + problem;
     }
 
     const onnx::GraphProto& graph;
     const std::vector<LayerStructure_t>& layers;
+    const WindowSizes* window;
     std::vector<Block> blocks;
     GraphIndex index;
-    // Per layer with sources, in list order: its weights and biases.
-    std::vector<std::pair<const onnx::TensorProto*, const onnx::TensorProto*>> parameters;
+    // The names the graph gives the layers' values: fixed for the inputs and
+    // the output, found for the hidden layers from the layers reading them.
+    std::vector<std::string> names;
+    // Per layer with sources: its weights and biases.
+    struct Parameters {
+        const onnx::TensorProto* weight = nullptr;
+        const onnx::TensorProto* bias = nullptr;
+        bool transposed = false;  // [input width, size]
+    };
+    std::vector<Parameters> parameters;
 };
 
 }  // namespace
@@ -583,19 +1112,31 @@ std::string OnnxLayerListProblem(const std::vector<LayerStructure_t>& layers) {
     return "";
 }
 
-std::string EncodeOnnx(const std::vector<LayerStructure_t>& layers, const std::vector<float>& weights,
-                       const std::vector<float>& biases, std::vector<uint8_t>& bytes) {
-    onnx::ModelProto model;
-    const std::string problem = BuildModel(layers, weights, biases, model);
-    return problem.empty() ? Serialise(model, bytes) : problem;
+OnnxTokenInput TokenInputOf(const Tokenizer& tok, const Embedder& emb, int32_t contextLength) {
+    OnnxTokenInput tokens{contextLength, emb.matrix, {}};
+    tokens.vocabulary.reserve(static_cast<size_t>(tok.size()));
+    for (int32_t id = 0; id < tok.size(); ++id) tokens.vocabulary.push_back(tok.getWord(id));
+    return tokens;
 }
 
-std::string DecodeOnnx(const std::vector<uint8_t>& bytes, WeightsFile& out) {
+std::string EncodeOnnx(const std::vector<LayerStructure_t>& layers, const std::vector<float>& weights,
+                       const std::vector<float>& biases, std::vector<uint8_t>& bytes) {
+    return EncodeInto(layers, weights, biases, nullptr, bytes);
+}
+
+std::string EncodeOnnx(const std::vector<LayerStructure_t>& layers, const std::vector<float>& weights,
+                       const std::vector<float>& biases, const OnnxTokenInput& tokens, std::vector<uint8_t>& bytes) {
+    return EncodeInto(layers, weights, biases, &tokens, bytes);
+}
+
+std::string DecodeOnnx(const std::vector<uint8_t>& bytes, WeightsFile& out, std::string* note) {
     if (bytes.empty()) return "the file is empty";
     if (bytes.size() > static_cast<size_t>(INT_MAX)) return "it is larger than the 2 GiB an ONNX model can take";
     onnx::ModelProto model;
     if (!model.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())))
         return "not an ONNX model (it cannot be read as one)";
+    const std::string external = ExternalDataProblem(model.graph());
+    if (!external.empty()) return external;
     try {
         onnx::checker::check_model(model);
     } catch (const std::bad_alloc&) {
@@ -605,46 +1146,64 @@ std::string DecodeOnnx(const std::vector<uint8_t>& bytes, WeightsFile& out) {
     }
     WeightsFile file;
     std::string problem = OpsetProblem(model);
-    if (problem.empty()) problem = LayerListFromMetadata(model, file.layers);
-    if (problem.empty()) problem = GraphReader(model.graph(), file.layers).Read(file);
+    const bool inferred = !HasMetadata(model, kFormatKey);
+    if (problem.empty() && inferred) problem = InferredLayerList(model, file.layers);
+    if (problem.empty() && !inferred) problem = LayerListFromMetadata(model, file.layers);
+    // A model reading token ids has the one input "tokens".
+    const bool readsTokens =
+        !inferred && model.graph().input_size() == 1 && model.graph().input(0).name() == kTokensName;
+    WindowSizes sizes;
+    if (problem.empty() && readsTokens) problem = WindowSizesFromMetadata(model, sizes);
+    if (problem.empty())
+        problem = GraphReader(model.graph(), file.layers, readsTokens ? &sizes : nullptr, inferred).Read(file);
     if (!problem.empty()) return problem;
+    if (note && inferred)
+        *note = "its layer list was inferred from the graph, which has no Ondari metadata: a plain chain of " +
+                std::to_string(file.layers.size() - 1) + " dense layers after one input layer, no branches";
     out = std::move(file);
     return "";
 }
 
 std::string ExportOnnx(const std::vector<LayerStructure_t>& layers, const std::vector<float>& weights,
                        const std::vector<float>& biases, const std::string& path) {
-    std::vector<uint8_t> bytes;
     try {
-        const std::string problem = EncodeOnnx(layers, weights, biases, bytes);
-        if (!problem.empty()) return problem;
+        return WriteFileAtomicallyInPieces(
+            path, [&](const ByteSink& sink) { return StreamOnnx(layers, weights, biases, nullptr, sink); });
     } catch (const std::bad_alloc&) {
         return "not enough memory to build the model";
     }
-    return WriteFileAtomically(path, bytes);
 }
 
-std::string ExportOnnx(const GuardedNetwork& net, const std::string& path) {
-    std::vector<uint8_t> bytes;
+namespace {
+
+// The parameters go from the network into the file under its lock, as Save
+// Weights writes them, so that the export holds no copy of them.
+std::string ExportNetwork(const GuardedNetwork& net, const OnnxTokenInput* tokens, const std::string& path) {
     try {
-        onnx::ModelProto model;
-        std::string problem = net.Pass([&model](NeuralNetwork& nn) {
-            nn.syncToCPU();
-            return BuildModel(LayerListOf(nn), nn.getWeights(), nn.getBiases(), model);
+        return WriteFileAtomicallyInPieces(path, [&](const ByteSink& sink) {
+            return net.Pass([&](NeuralNetwork& nn) {
+                nn.syncToCPU();
+                return StreamOnnx(LayerListOf(nn), nn.getWeights(), nn.getBiases(), tokens, sink);
+            });
         });
-        if (problem.empty()) problem = Serialise(model, bytes);
-        if (!problem.empty()) return problem;
     } catch (const std::bad_alloc&) {
         return "not enough memory to build the model";
     }
-    return WriteFileAtomically(path, bytes);
 }
 
-std::string ImportOnnx(const std::string& path, WeightsFile& out) {
+}  // namespace
+
+std::string ExportOnnx(const GuardedNetwork& net, const std::string& path) { return ExportNetwork(net, nullptr, path); }
+
+std::string ExportOnnx(const GuardedNetwork& net, const OnnxTokenInput& tokens, const std::string& path) {
+    return ExportNetwork(net, &tokens, path);
+}
+
+std::string ImportOnnx(const std::string& path, WeightsFile& out, std::string* note) {
     try {
         std::vector<uint8_t> bytes;
         std::string problem = ReadWholeFile(path, bytes);
-        if (problem.empty()) problem = DecodeOnnx(bytes, out);
+        if (problem.empty()) problem = DecodeOnnx(bytes, out, note);
         return problem;
     } catch (const std::bad_alloc&) {
         return "not enough memory to read the model";
@@ -652,7 +1211,7 @@ std::string ImportOnnx(const std::string& path, WeightsFile& out) {
 }
 
 std::string WeightsFileToOnnx(const std::string& weightsPath, const std::string& onnxPath,
-                              const VocabularyStamp& vocabulary) {
+                              const VocabularyStamp& vocabulary, const OnnxTokenInput* tokens) {
     std::vector<uint8_t> model;
     try {
         WeightsFile file;
@@ -663,7 +1222,8 @@ std::string WeightsFileToOnnx(const std::string& weightsPath, const std::string&
             if (problem.empty()) problem = VocabularyDifference(file.vocabulary, vocabulary);
             if (!problem.empty()) return weightsPath + ": " + problem;
         }
-        const std::string problem = EncodeOnnx(file.layers, file.weights, file.biases, model);
+        const std::string problem = tokens ? EncodeOnnx(file.layers, file.weights, file.biases, *tokens, model)
+                                           : EncodeOnnx(file.layers, file.weights, file.biases, model);
         if (!problem.empty()) return weightsPath + ": " + problem;
     } catch (const std::bad_alloc&) {
         return "not enough memory to convert " + weightsPath;
@@ -673,11 +1233,11 @@ std::string WeightsFileToOnnx(const std::string& weightsPath, const std::string&
 }
 
 std::string OnnxToWeightsFile(const std::string& onnxPath, const std::string& weightsPath,
-                              const VocabularyStamp& vocabulary) {
+                              const VocabularyStamp& vocabulary, std::string* note) {
     std::vector<uint8_t> bytes;
     try {
         WeightsFile file;
-        const std::string problem = ImportOnnx(onnxPath, file);
+        const std::string problem = ImportOnnx(onnxPath, file, note);
         if (!problem.empty()) return onnxPath + ": " + problem;
         bytes = EncodeWeights(file.layers, file.weights, file.biases, vocabulary);
     } catch (const std::bad_alloc&) {

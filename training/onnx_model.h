@@ -11,6 +11,15 @@
 // metadata ("ondari.layers"), so that importing gives the weights file back
 // byte for byte. The layout is documented in the README.
 //
+// A model that reads token ids instead needs nothing else: its one input
+// "tokens" (int64, [N, context length]) is the window as the studio prepares
+// it, the ids from the first slot on and the padding id in the empty slots;
+// the embedding table is an initializer read by Gather, with one zero row
+// appended as the padding id's, so that empty slots give the zeros that
+// PrepInput gives them; each input layer takes its part of the window as
+// PrepInput does; N is free. The vocabulary and the window's sizes travel in
+// the metadata too.
+//
 // Every function returns "" or the reason; a refused export writes nothing.
 
 #include <cstdint>
@@ -21,18 +30,38 @@
 #include "Ondari/core.h"
 #include "training/weights_file.h"
 
+class Embedder;
+class Tokenizer;
+
 constexpr int64_t kOnnxIrVersion = 7;
 constexpr int64_t kOnnxOpsetVersion = 13;
+
+// What a model that reads token ids holds beside the network.
+struct OnnxTokenInput {
+    int32_t contextLength = 0;               // the UI_CONTEXT setting
+    std::vector<std::vector<double>> table;  // the embedding rows, in id order
+    std::vector<std::string> vocabulary;     // every entry, in id order
+};
+OnnxTokenInput TokenInputOf(const Tokenizer& tok, const Embedder& emb, int32_t contextLength);
 
 // The model's bytes. Refused: a layer list that the graph cannot express
 // exactly (see OnnxLayerListProblem), parameter counts that do not fit it,
 // and parameters beyond the 2 GiB a model without external data can hold.
 std::string EncodeOnnx(const std::vector<LayerStructure_t>& layers, const std::vector<float>& weights,
                        const std::vector<float>& biases, std::vector<uint8_t>& bytes);
+// The same network reading token ids; refused besides: a window shorter than
+// two tokens, a table without rows or with rows of different widths.
+std::string EncodeOnnx(const std::vector<LayerStructure_t>& layers, const std::vector<float>& weights,
+                       const std::vector<float>& biases, const OnnxTokenInput& tokens, std::vector<uint8_t>& bytes);
 // Fills `out` only from a model whose metadata holds a layer list and whose
-// graph is exactly what EncodeOnnx writes for that list (tensor names inside
-// the graph may differ; inputs, output, operators, wiring and shapes may not).
-std::string DecodeOnnx(const std::vector<uint8_t>& bytes, WeightsFile& out);
+// graph is exactly what EncodeOnnx writes for that list, in either form
+// (tensor names inside the graph may differ; inputs, output, operators,
+// wiring and shapes may not; the token window's part must be the one
+// EncodeOnnx writes).
+// A model without this program's metadata is read when its graph is a plain
+// chain of dense layers from its one input (the layer list is inferred: one
+// input layer, no branches), and `note` then says so.
+std::string DecodeOnnx(const std::vector<uint8_t>& bytes, WeightsFile& out, std::string* note = nullptr);
 
 // Why the graph cannot compute what the engine computes for this list, or "".
 // Beyond what any network needs: a layer reading several layers reads a run
@@ -47,12 +76,13 @@ std::string ExportOnnx(const std::vector<LayerStructure_t>& layers, const std::v
 // The network's current parameters: holds its lock only while they are
 // copied out, as SaveWeights does, so that a training run pauses briefly.
 std::string ExportOnnx(const GuardedNetwork& net, const std::string& path);
-std::string ImportOnnx(const std::string& path, WeightsFile& out);
+std::string ExportOnnx(const GuardedNetwork& net, const OnnxTokenInput& tokens, const std::string& path);
+std::string ImportOnnx(const std::string& path, WeightsFile& out, std::string* note = nullptr);
 
-// File to file; the reasons name the file they are about. A model records
-// no vocabulary: the weights file must be of `vocabulary`, and the one
-// written from a model records it.
+// File to file; the reasons name the file they are about. The weights file
+// must be of `vocabulary`, and the one written from a model records it. With
+// `tokens`, the model reads token ids; without, the input layers' values.
 std::string WeightsFileToOnnx(const std::string& weightsPath, const std::string& onnxPath,
-                              const VocabularyStamp& vocabulary = {});
+                              const VocabularyStamp& vocabulary = {}, const OnnxTokenInput* tokens = nullptr);
 std::string OnnxToWeightsFile(const std::string& onnxPath, const std::string& weightsPath,
-                              const VocabularyStamp& vocabulary = {});
+                              const VocabularyStamp& vocabulary = {}, std::string* note = nullptr);

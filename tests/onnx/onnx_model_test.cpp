@@ -31,6 +31,7 @@
 #include "tests/support/address_space_limit.h"
 #include "tests/support/byte_files.h"
 #include "tests/support/case_name.h"
+#include "tests/support/run_and_capture.h"
 #include "tests/support/temp_dir.h"
 #include "training/onnx_model.h"
 #include "training/train_task.h"
@@ -84,20 +85,6 @@ std::vector<int> Conversation(const Tokenizer& tok, size_t length) {
     while (ids.size() < length) ids.insert(ids.end(), line.begin(), line.end());
     ids.resize(length);
     return ids;
-}
-
-std::string RunAndCapture(const std::string& command, int& status) {
-    std::string output;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) {
-        status = -1;
-        return "cannot start " + command;
-    }
-    std::array<char, 4096> chunk;
-    size_t n;
-    while ((n = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0) output.append(chunk.data(), n);
-    status = pclose(pipe);
-    return output;
 }
 
 // Random biases, since the start-up ones are all zero and a fault in their
@@ -378,8 +365,9 @@ TEST(OnnxImport, RefusesAModelWhoseGraphIsNotTheExpectedOneAndWritesNothing) {
          graph + "layer 3 (\"layer3\"): it is not computed by a Tanh node"},
         {"softmax over the batch", [](M& m) { AttributeNamed(NodeNamed(m, "layer5.softmax"), "axis").set_i(0); },
          graph + "layer 5 (\"probabilities\"): its Softmax node has other attributes than this program writes"},
+        // Untransposed, the block would be [input width, size].
         {"untransposed weights", [](M& m) { AttributeNamed(NodeNamed(m, "layer3.gemm"), "transB").set_i(0); },
-         graph + "layer 3 (\"layer3\"): its Gemm does not compute"},
+         graph + "layer 3 (\"layer3\"): the tensor \"layer3.weight\" does not have the shape [8, 5]"},
         {"scaled product",
          [](M& m) {
              onnx::AttributeProto& alpha = *NodeNamed(m, "layer4.gemm").add_attribute();
@@ -410,8 +398,7 @@ TEST(OnnxImport, RefusesAModelWhoseGraphIsNotTheExpectedOneAndWritesNothing) {
              where.set_key("location");
              where.set_value("weights.data");
          },
-         // The checker looks for the file first.
-         "not a valid ONNX model: Data of TensorProto ( tensor name: layer3.weight) should be stored in weights.data"},
+         "the tensor \"layer3.weight\" keeps its values in an external file, which import does not read"},
         {"renamed input",
          [](M& m) {
              m.mutable_graph()->mutable_input(0)->set_name("x");
@@ -461,6 +448,139 @@ TEST(OnnxImport, RefusesAModelWhoseGraphIsNotTheExpectedOneAndWritesNothing) {
         EXPECT_EQ(dir.Names().size(), 3u) << "a file was left";
     }
     EXPECT_EQ(ReadBytes(dir.File("good.bin")), before);
+}
+
+// A value or initializer renamed wherever the graph names it.
+void Rename(onnx::ModelProto& m, const std::string& from, const std::string& to) {
+    for (onnx::NodeProto& node : *m.mutable_graph()->mutable_node()) {
+        for (std::string& in : *node.mutable_input())
+            if (in == from) in = to;
+        for (std::string& out : *node.mutable_output())
+            if (out == from) out = to;
+    }
+    for (onnx::TensorProto& t : *m.mutable_graph()->mutable_initializer())
+        if (t.name() == from) t.set_name(to);
+}
+
+// The [rows, columns] block of raw floats as [columns, rows].
+void Transpose(onnx::TensorProto& t) {
+    const size_t rows = static_cast<size_t>(t.dims(0)), cols = static_cast<size_t>(t.dims(1));
+    std::vector<float> values(rows * cols), transposed(rows * cols);
+    std::memcpy(values.data(), t.raw_data().data(), 4 * values.size());
+    for (size_t r = 0; r < rows; ++r)
+        for (size_t c = 0; c < cols; ++c) transposed[c * rows + r] = values[r * cols + c];
+    std::memcpy(t.mutable_raw_data()->data(), transposed.data(), 4 * values.size());
+    t.set_dims(0, static_cast<int64_t>(cols));
+    t.set_dims(1, static_cast<int64_t>(rows));
+}
+
+// Gemm(x, W, b) as Add(MatMul(x, Wᵀ), b), the Add right after the MatMul as
+// the graph's order needs; `biasFirst` writes Add(b, MatMul(...)).
+void AsMatMulAndAdd(onnx::ModelProto& m, const std::string& gemmName, bool biasFirst) {
+    onnx::NodeProto& gemm = NodeNamed(m, gemmName);
+    const std::string x = gemm.input(0), w = gemm.input(1), b = gemm.input(2), out = gemm.output(0);
+    Transpose(InitializerNamed(m, w));
+    gemm.set_op_type("MatMul");
+    gemm.clear_attribute();
+    gemm.clear_input();
+    gemm.add_input(x);
+    gemm.add_input(w);
+    gemm.set_output(0, out + ".product");
+    auto& nodes = *m.mutable_graph()->mutable_node();
+    int at = 0;
+    while (nodes.Get(at).name() != gemmName) ++at;
+    onnx::NodeProto& add = *nodes.Add();
+    add.set_op_type("Add");
+    add.add_input(biasFirst ? b : out + ".product");
+    add.add_input(biasFirst ? out + ".product" : b);
+    add.add_output(out);
+    for (int k = nodes.size() - 1; k > at + 1; --k) nodes.SwapElements(k, k - 1);
+}
+
+void FreeBatch(onnx::ValueInfoProto& value) {
+    value.mutable_type()->mutable_tensor_type()->mutable_shape()->mutable_dim(0)->set_dim_param("batch");
+}
+
+struct LenientCase {
+    const char* name;
+    std::function<void(onnx::ModelProto&)> change;
+};
+
+// What other exporters write for the same arithmetic gives the same network.
+TEST(OnnxImport, ReadsTheSameArithmeticWrittenAsOtherExportersWriteIt) {
+    using M = onnx::ModelProto;
+    const LenientCase cases[] = {
+        {"untransposed block",
+         [](M& m) {
+             AttributeNamed(NodeNamed(m, "layer3.gemm"), "transB").set_i(0);
+             Transpose(InitializerNamed(m, "layer3.weight"));
+         }},
+        {"MatMul and Add", [](M& m) { AsMatMulAndAdd(m, "layer3.gemm", false); }},
+        {"the biases added first, and after a Concat", [](M& m) { AsMatMulAndAdd(m, "layer5.gemm", true); }},
+        {"hidden values and initializers of other names",
+         [](M& m) {
+             Rename(m, "layer3", "hidden/a");
+             Rename(m, "layer4", "hidden/b");
+             Rename(m, "layer3.weight", "W");
+             Rename(m, "layer5.bias", "onnx::Gemm_7");
+         }},
+        {"the newest operator set", [](M& m) { m.mutable_opset_import(0)->set_version(17); }},
+        {"a free batch",
+         [](M& m) {
+             for (onnx::ValueInfoProto& in : *m.mutable_graph()->mutable_input()) FreeBatch(in);
+             FreeBatch(*m.mutable_graph()->mutable_output(0));
+         }},
+    };
+    const onnx::ModelProto original = SmallModel();
+    WeightsFile expected;
+    ASSERT_EQ(DecodeOnnx(BytesOf(original), expected), "");
+    for (const LenientCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        onnx::ModelProto model = original;
+        c.change(model);
+        WeightsFile file;
+        ASSERT_EQ(DecodeOnnx(BytesOf(model), file), "");
+        EXPECT_TRUE(EncodeWeights(file.layers, file.weights, file.biases) ==
+                    EncodeWeights(expected.layers, expected.weights, expected.biases));
+    }
+}
+
+// A chain of dense layers as another exporter writes it: no metadata, its
+// own names for the input, the hidden value and the output, a MatMul and Add.
+TEST(OnnxImport, InfersTheLayerListOfAPlainChainWithoutMetadataAndSaysSo) {
+    const std::vector<LayerStructure_t> layers = {{8, {}}, {5, {0}}, {6, {1}}};
+    auto nn = MakeNetwork(layers);
+    RandomBiases(*nn);
+    nn->syncToCPU();
+    Bytes bytes;
+    ASSERT_EQ(EncodeOnnx(layers, nn->getWeights(), nn->getBiases(), bytes), "");
+    onnx::ModelProto model;
+    ASSERT_TRUE(model.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())));
+    model.clear_metadata_props();
+    Rename(model, "layer0", "input");
+    Rename(model, "layer1", "hidden");
+    Rename(model, "probabilities", "output");
+    model.mutable_graph()->mutable_input(0)->set_name("input");
+    model.mutable_graph()->mutable_output(0)->set_name("output");
+    AsMatMulAndAdd(model, "layer1.gemm", false);
+
+    WeightsFile file;
+    std::string note;
+    ASSERT_EQ(DecodeOnnx(BytesOf(model), file, &note), "");
+    EXPECT_TRUE(EncodeWeights(file.layers, file.weights, file.biases) ==
+                EncodeWeights(layers, nn->getWeights(), nn->getBiases()));
+    EXPECT_EQ(note,
+              "its layer list was inferred from the graph, which has no Ondari metadata: a plain chain of 2 dense "
+              "layers after one input layer, no branches");
+
+    // Branches cannot be inferred: the network would not be the one trained.
+    onnx::ModelProto branched = SmallModel();
+    branched.clear_metadata_props();
+    note.clear();
+    EXPECT_EQ(DecodeOnnx(BytesOf(branched), file, &note),
+              "its metadata holds no \"ondari.format\" entry, so it was not written for this program, and its layer "
+              "list cannot be inferred: it has not one input and one output");
+    EXPECT_EQ(note, "");
 }
 
 // A model whose layer list is as large as the model, written without a
