@@ -116,6 +116,16 @@ void StudioTest::ParseDatasetText(const std::string& text) {
     ClickInTab("Dataset", "Parse from Text");
 }
 
+void StudioTest::StartUntilLearnedRun(const std::string& dataset) {
+    ParseDatasetText(dataset);
+    ClickInfoTab("Training");
+    ClickInTab("Training", "Until learned");
+    ASSERT_TRUE(ui.trainer.Report().untilLearned);
+    ui.settings.lr = 0.05f;
+    ui.settings.epochs = 1000;
+    ClickInTab("Training", "▶ START TRAINING");
+}
+
 void StudioTest::SendChatLine(const char* line) {
     ClickInChats("##Input");
     Type(line);

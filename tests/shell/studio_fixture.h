@@ -60,6 +60,9 @@ protected:
     void Press(ImGuiKey key) { driver->Press(*app, key); }
     // Puts text into the dataset field and parses it, as the Dataset tab does.
     void ParseDatasetText(const std::string& text);
+    // Parses `dataset` and starts an "Until learned" run of up to 1000
+    // epochs at a rate that learns a few samples in a few epochs.
+    void StartUntilLearnedRun(const std::string& dataset);
     // Clicks the chat input line, types the line and presses Enter.
     void SendChatLine(const char* line);
     // Draws frames until the training or evaluation thread has ended; fails

@@ -87,13 +87,7 @@ std::unique_lock<std::mutex> HoldTheUntilLearnedCheck() {
 TEST_F(StudioTest, EveryFieldCanChangeWhileTheUntilLearnedCheckRuns) {
     std::string dataset;
     for (int i = 0; i < 20; ++i) dataset += "[USER]Привет[AI]Приветик![EOS]\n";  // learned in a few epochs
-    ParseDatasetText(dataset);
-    ClickInfoTab("Training");
-    ClickInTab("Training", "Until learned");
-    ASSERT_TRUE(ui.trainer.Report().untilLearned);
-    ui.settings.lr = 0.05f;
-    ui.settings.epochs = 1000;
-    ClickInTab("Training", "▶ START TRAINING");
+    ASSERT_NO_FATAL_FAILURE(StartUntilLearnedRun(dataset));
     ASSERT_TRUE(ui.trainer.Training());
 
     std::unique_lock<std::mutex> check = HoldTheUntilLearnedCheck();

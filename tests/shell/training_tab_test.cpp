@@ -73,13 +73,7 @@ TEST_F(TrainingTabTest, EvaluateIsOffWhileTrainingAndWithoutSamples) {
 }
 
 TEST_F(TrainingTabTest, UntilLearnedEndsTheRunAndTheStatusLineSaysHow) {
-    ParseDatasetText("[USER]Привет[AI]Приветик![EOS]");  // learned in a few epochs
-    ClickInfoTab("Training");
-    ClickInTab("Training", "Until learned");
-    ASSERT_TRUE(ui.trainer.Report().untilLearned);
-    ui.settings.lr = 0.05f;
-    ui.settings.epochs = 1000;
-    ClickInTab("Training", "▶ START TRAINING");
+    ASSERT_NO_FATAL_FAILURE(StartUntilLearnedRun("[USER]Привет[AI]Приветик![EOS]"));  // learned in a few epochs
     FramesUntilIdle();
     TrainerReport r = ui.trainer.Report();
     ASSERT_EQ(r.learnOutcome, LearnOutcome::Learned);

@@ -170,6 +170,14 @@ protected:
         size_t samples = 0;
     };
 
+    // Types the epoch count into the Training tab's field.
+    void SetEpochs(XWindowId w, const Layout& layout, const std::string& epochs) {
+        Click(w, layout.trainingTab);
+        Click(w, layout.epochs);  // a number field selects its whole text
+        x->Type(epochs);
+        x->PressReturn();
+    }
+
     // The dataset is the folder's own when the test wrote one, else the
     // repository's; its size moves the widgets below the hints it gives.
     Layout SessionLayout() {
@@ -333,10 +341,7 @@ TEST_F(WindowTest, TrainsToTheEndChatsAndKeepsWhatItLearnedAcrossARestart) {
     StudioProcess& studioRun = *studioProcess;
     const XWindowId w = OpenedWindow(studioRun);
     ASSERT_NE(w, 0u);
-    Click(w, layout.trainingTab);
-    Click(w, layout.epochs);  // a number field selects its whole text
-    x->Type(epochs);
-    x->PressReturn();
+    SetEpochs(w, layout, epochs);
     ASSERT_NO_FATAL_FAILURE(LoadAndClickStart(studioRun, w, layout));
     // Sanitizer builds train many times slower.
     ASSERT_TRUE(studioRun.WaitForStdout("Epoch " + epochs + "/" + epochs + " | Loss: ", std::chrono::minutes(15)))
@@ -446,10 +451,7 @@ TEST_F(WindowTest, AddsTheDatasetsOwnWordsTrainsAndAnswersInThem) {
     StudioProcess& studioRun = *studioProcess;
     const XWindowId w = OpenedWindow(studioRun);
     ASSERT_NE(w, 0u);
-    Click(w, layout.trainingTab);
-    Click(w, layout.epochs);  // a number field selects its whole text
-    x->Type(epochs);
-    x->PressReturn();
+    SetEpochs(w, layout, epochs);
     Click(w, layout.load);
     ASSERT_TRUE(studioRun.WaitForStdout("Loaded 2 samples\n")) << studioRun.Stdout();
     Click(w, datasetTab);
