@@ -112,8 +112,7 @@ private:
 std::string PrepareVocabulary(const LearnOptions& options, const std::vector<TrainingSample>& samples, Tokenizer& tok) {
     std::string problem = ReadVocabulary(options.vocabularyPath, tok);
     if (!problem.empty() || !options.addDatasetWords) return problem;
-    for (const std::string& word : WordsNotInVocabulary(samples, tok)) tok.add(word);
-    if (!options.vocabularyPath.empty()) problem = WriteVocabularyFile(options.vocabularyPath, tok.addedWords());
+    problem = AddWordsKeptIn(tok, WordsNotInVocabulary(samples, tok), options.vocabularyPath);
     return problem.empty() ? "" : options.vocabularyPath + ": " + problem;
 }
 

@@ -1,7 +1,6 @@
 #include "data/chat_file.h"
 
 #include <algorithm>
-#include <filesystem>
 
 #include "data/file_io.h"
 
@@ -92,8 +91,7 @@ std::string ParseChats(const std::string& text, std::vector<ChatSession>& chats)
 
 ChatsFileReading ReadChatsFile(const std::string& path) {
     ChatsFileReading reading;
-    std::error_code ec;
-    if (std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found) return reading;
+    if (FileIsMissing(path)) return reading;
     std::vector<uint8_t> bytes;
     reading.problem = ReadWholeFile(path, bytes, kMaxChatsFileBytes);
     if (reading.problem.empty()) reading.problem = ParseChats(std::string(bytes.begin(), bytes.end()), reading.chats);

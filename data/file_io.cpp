@@ -293,6 +293,11 @@ std::string FileReader::ReadAt(uint64_t offset, uint8_t* out, size_t count) cons
     return "";
 }
 
+bool FileIsMissing(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
 std::string ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes) {
     return ReadWholeFile(path, bytes, kReadWholeFileLimit);
 }

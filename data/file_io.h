@@ -12,6 +12,10 @@
 // What ReadWholeFile reads at most when the caller names no limit.
 constexpr uint64_t kReadWholeFileLimit = uint64_t(2) << 30;
 
+// Whether nothing at all is at `path`: not even a dangling symbolic link,
+// which readers then report rather than take for a missing file.
+bool FileIsMissing(const std::string& path);
+
 // Reads a whole regular file (or the regular file a symbolic link names) into
 // `bytes`; "" or why it cannot. A pipe, a device, a socket or a folder is
 // refused without reading, and so is a file larger than `maxBytes`. A file

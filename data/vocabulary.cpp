@@ -1,8 +1,6 @@
 #include "data/vocabulary.h"
 
-#include <filesystem>
 #include <new>
-#include <system_error>
 
 #include "Ondari/token/token.h"
 #include "data/file_io.h"
@@ -14,11 +12,6 @@ bool HoldsControlByte(const std::string& word) {
     for (char c : word)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
     return false;
-}
-
-bool IsMissing(const std::string& path) {
-    std::error_code error;
-    return std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::not_found;
 }
 
 std::string Quoted(const std::string& word) { return "\"" + word + "\""; }
@@ -72,7 +65,7 @@ std::vector<std::string> WordsNotInVocabulary(const std::vector<TrainingSample>&
 }
 
 std::string ReadVocabularyFile(const std::string& path, std::vector<std::string>& addedWords) {
-    if (IsMissing(path)) {
+    if (FileIsMissing(path)) {
         addedWords.clear();
         return "";
     }
@@ -96,4 +89,15 @@ std::string WriteVocabularyFile(const std::string& path, const std::vector<std::
         return "the words take " + std::to_string(bytes.size()) + " bytes, more than the " +
                std::to_string(kMaxVocabularyFileBytes) + " a vocabulary file may hold";
     return WriteFileAtomically(path, bytes);
+}
+
+std::string AddWordsKeptIn(Tokenizer& tok, const std::vector<std::string>& words, const std::string& path) {
+    if (!path.empty()) {
+        std::vector<std::string> grown = tok.addedWords();
+        grown.insert(grown.end(), words.begin(), words.end());
+        const std::string problem = WriteVocabularyFile(path, grown);
+        if (!problem.empty()) return problem;
+    }
+    for (const std::string& word : words) tok.add(word);
+    return "";
 }

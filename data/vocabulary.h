@@ -35,3 +35,8 @@ std::string ReadVocabularyFile(const std::string& path, std::vector<std::string>
 // Replaces the file at `path` atomically with `addedWords`, one a line, each
 // line ending in a line feed; "" or why not (then the file is unchanged).
 std::string WriteVocabularyFile(const std::string& path, const std::vector<std::string>& addedWords);
+
+// Adds `words` after the entries of `tok`, once the file at `path` holds the
+// grown vocabulary (no file is written for ""); when the file cannot be
+// written, returns why and leaves `tok` as it was.
+std::string AddWordsKeptIn(Tokenizer& tok, const std::vector<std::string>& words, const std::string& path);

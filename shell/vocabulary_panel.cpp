@@ -34,9 +34,10 @@ void GrowEmbeddingTable(App& app) {
     app.emb = Embedder(static_cast<int>(rows), static_cast<int>(width));
 }
 
-}  // namespace
-
+// vocabulary.txt, in the architecture file's folder as the weights file is.
 std::string VocabularyFilePath() { return PathBesideArchitecture(kVocabularyFileName); }
+
+}  // namespace
 
 std::vector<std::string> ReadAddedWordsAtStartUp() {
     std::vector<std::string> words;
@@ -65,16 +66,13 @@ bool AddingWordsRebuildsNetwork(const App& app) {
 bool AddWordsToVocabulary(App& app) {
     // The background thread reads the tokenizer and the table throughout a run.
     if (NetworkInUse() || ui.vocabularyFileRefused || ui.wordsNotInVocabulary.empty()) return false;
-    std::vector<std::string> words = app.tok.addedWords();
-    words.insert(words.end(), ui.wordsNotInVocabulary.begin(), ui.wordsNotInVocabulary.end());
     const std::string path = VocabularyFilePath();
-    const std::string problem = WriteVocabularyFile(path, words);
+    const std::string problem = AddWordsKeptIn(app.tok, ui.wordsNotInVocabulary, path);
     if (!problem.empty()) {
         ui.vocabularyNotice = "Words not added: cannot write \"" + path + "\": " + problem + ".";
         std::cerr << ui.vocabularyNotice << "\n";
         return false;
     }
-    for (const std::string& word : ui.wordsNotInVocabulary) app.tok.add(word);
     std::cout << "Added " << CountOfWords(ui.wordsNotInVocabulary.size()) << " to the vocabulary: " << app.tok.size()
               << " entries\n"
               << std::flush;

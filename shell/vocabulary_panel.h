@@ -9,8 +9,6 @@
 
 #include "shell/app.h"
 
-// vocabulary.txt, in the architecture file's folder as the weights file is.
-std::string VocabularyFilePath();
 // The added words of vocabulary.txt, for the tokenizer that start-up makes
 // next; none when there is no file. A refused file is left as it is, and its
 // reason goes to standard error and the Dataset tab.

@@ -92,8 +92,7 @@ void LoadWeightsIntoNetwork(App& app) {
 }
 
 void LoadWeightsAtStartUp(App& app) {
-    std::error_code ec;
-    if (std::filesystem::symlink_status(WeightsFilePath(), ec).type() == std::filesystem::file_type::not_found) return;
+    if (FileIsMissing(WeightsFilePath())) return;
     LoadWeightsIntoNetwork(app);
     ui.weightsNotice.shownAt = kNotShownYet;
 }
