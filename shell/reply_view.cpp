@@ -63,11 +63,16 @@ std::vector<std::string> PieceTexts(const ChatMessage& reply, const Tokenizer& t
     return texts;
 }
 
-// Unlikely tokens light red, likely ones the replies' green.
+ImVec4 Between(const ImVec4& from, const ImVec4& to, float share) {
+    return ImVec4(from.x + (to.x - from.x) * share, from.y + (to.y - from.y) * share, from.z + (to.z - from.z) * share,
+                  1.0f);
+}
+
+// Red for an unlikely token, amber at even odds, the replies' own green for a
+// certain one: the eye goes to the tokens the network was unsure of.
 ImVec4 TintOf(double probability) {
     const float p = static_cast<float>(std::clamp(probability, 0.0, 1.0));
-    return ImVec4(kLightRed.x + (kAiGreen.x - kLightRed.x) * p, kLightRed.y + (kAiGreen.y - kLightRed.y) * p,
-                  kLightRed.z + (kAiGreen.z - kLightRed.z) * p, 1.0f);
+    return p < 0.5f ? Between(kLightRed, kAmber, p * 2.0f) : Between(kAmber, kAiGreen, p * 2.0f - 1.0f);
 }
 
 void DrawChance(const Tokenizer& tok, const TokenChance& chance, bool chosen) {
@@ -119,13 +124,17 @@ void DrawReplyTokens(const ChatMessage& reply, const Tokenizer& tok, bool tint) 
     if (!ImGui::ItemAdd(box, ImGui::GetID("Reply"))) return;
     LogWhole(reply, origin);
     ImDrawList* drawList = ImGui::GetWindowDrawList();
+    const PlacedPiece* hovered = ImGui::IsItemHovered() ? PieceUnderMouse(layout, origin) : nullptr;
+    if (hovered) {
+        const ImVec2 at = Offset(origin, hovered->at);
+        drawList->AddRectFilled(at, Offset(at, ImVec2(hovered->width, ImGui::GetTextLineHeight())),
+                                ImGui::GetColorU32(ImGuiCol_TextSelectedBg));
+    }
     for (const PlacedPiece& piece : layout.pieces) {
         const bool tinted = tint && piece.token >= 0;
         const ImVec4 colour = tinted ? TintOf(reply.tokens[piece.token].chosen.probability) : kAiGreen;
         drawList->AddText(Offset(origin, piece.at), ImGui::GetColorU32(colour), piece.text.c_str(),
                           piece.text.c_str() + piece.text.size());
     }
-    if (!ImGui::IsItemHovered()) return;
-    if (const PlacedPiece* piece = PieceUnderMouse(layout, origin))
-        DrawStepTooltip(tok, reply.tokens[piece->token], piece->token);
+    if (hovered) DrawStepTooltip(tok, reply.tokens[hovered->token], hovered->token);
 }

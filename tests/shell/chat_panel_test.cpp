@@ -164,6 +164,30 @@ TEST_F(ChatPanelTest, LongLinesWrapInsideTheMessages) {
     EXPECT_GT(messages->DC.CursorMaxPos.y - messages->DC.CursorStartPos.y, 3 * ImGui::GetTextLineHeight());
 }
 
+// A reply of this run is drawn token by token; it wraps as a line does, and
+// its line feed tokens break its lines.
+TEST_F(ChatPanelTest, AReplysTokensWrapInsideTheMessagesAndItsLineFeedsBreakLines) {
+    const struct {
+        const char* name;
+        std::string content;
+        int lines;  // at least
+    } cases[] = {
+        {"long", Repeated("Привет как дела ", 30), 3},
+        {"line feeds", "Привет\n\nкак дела", 3},
+    };
+    for (const auto& c : cases) {
+        ChatMessage reply{"AI", c.content, {}};
+        for (int32_t id : tok->textToTokens(c.content)) reply.tokens.push_back({{id, 0.5}, {}});
+        ui.chats[0].messages = {reply};
+        EXPECT_TRUE(Shows(Frame(), "[AI]: " + c.content)) << c.name;
+        ImGuiWindow* messages = UiDriver::Child(UiDriver::ChatsWindow(), "Messages");
+        ASSERT_TRUE(messages);
+        EXPECT_LE(messages->DC.CursorMaxPos.x, messages->WorkRect.Max.x + 1) << c.name << ": past the edge";
+        EXPECT_GE(messages->DC.CursorMaxPos.y - messages->DC.CursorStartPos.y, c.lines * ImGui::GetTextLineHeight())
+            << c.name;
+    }
+}
+
 TEST_F(ChatPanelTest, ChatsAreKeptInChatsTxtAcrossRestarts) {
     SendChatLine("Привет");
     ClickInChats("##NewChatName");
