@@ -237,6 +237,8 @@ void DrawSamplingControls() {
         ImGui::SetTooltip("0: a new seed for each reply, shown under it; type a reply's seed to repeat it");
     ImGui::SameLine();
     ImGui::Checkbox("Tint by probability", &ui.tintReplies);
+    if (ImGui::IsItemHovered())
+        ImGui::SetTooltip("Each reply token in red when it was unlikely, amber when fairly likely, green when sure");
 }
 
 void DrawActiveChat(App& app) {

@@ -68,11 +68,14 @@ ImVec4 Between(const ImVec4& from, const ImVec4& to, float share) {
                   1.0f);
 }
 
-// Red for an unlikely token, amber at even odds, the replies' own green for a
-// certain one: the eye goes to the tokens the network was unsure of.
+// Red for an unlikely token, amber where the network was fairly but not
+// quite sure, the replies' own green for a certain one: a trained network is
+// sure of most tokens, so the eye goes to those it was not.
+constexpr float kFairlySure = 0.7f;
 ImVec4 TintOf(double probability) {
     const float p = static_cast<float>(std::clamp(probability, 0.0, 1.0));
-    return p < 0.5f ? Between(kLightRed, kAmber, p * 2.0f) : Between(kAmber, kAiGreen, p * 2.0f - 1.0f);
+    if (p < kFairlySure) return Between(kLightRed, kAmber, p / kFairlySure);
+    return Between(kAmber, kAiGreen, (p - kFairlySure) / (1.0f - kFairlySure));
 }
 
 void DrawChance(const Tokenizer& tok, const TokenChance& chance, bool chosen) {
