@@ -209,6 +209,26 @@ protected:
             << "the status line never showed [TRAINING]";
     }
 
+    // Writes the architecture of a small hidden layer, starts the studio and
+    // trains it in the window for kTrainedEpochs on the folder's dataset,
+    // until the status line is back at [IDLE].
+    void LaunchAndTrainSmallNetwork(const Layout& layout, std::unique_ptr<StudioProcess>& process, XWindowId& w) {
+        const std::vector<LayerStructure_t> layers = {{65536, {}}, {16, {0}}, {300, {1}}};
+        ASSERT_TRUE(NodeEditor::SaveArchitectureToFile(layers, (folder.path() / "architecture.txt").string()));
+        const std::string epochs = std::to_string(kTrainedEpochs);
+        x->MapKeysFor(kChatLine + epochs);
+        process = Launch(folder.path());
+        w = OpenedWindow(*process);
+        ASSERT_NE(w, 0u);
+        SetEpochs(w, layout, epochs);
+        ASSERT_NO_FATAL_FAILURE(LoadAndClickStart(*process, w, layout));
+        // Sanitizer builds train many times slower.
+        ASSERT_TRUE(process->WaitForStdout("Epoch " + epochs + "/" + epochs + " | Loss: ", std::chrono::minutes(15)))
+            << process->Stdout();
+        ASSERT_TRUE(x->WaitForPicture(w, [this](const Screenshot& s) { return ShowsTag(s, false); }))
+            << "the status line did not return to [IDLE] after the last epoch";
+    }
+
     // A short run may be over before a screenshot could show it running.
     void LoadAndClickStart(StudioProcess& process, XWindowId w, const Layout& layout) {
         ASSERT_GT(layout.samples, 0u);
@@ -333,21 +353,10 @@ TEST_F(WindowTest, TrainsToTheEndChatsAndKeepsWhatItLearnedAcrossARestart) {
     const ImRect fileMenu = FileMenuRect(*driver, *app);
     const ImRect saveWeights = FileMenuItemRect(*driver, *app, "Save Weights");
     const ImRect loadWeights = FileMenuItemRect(*driver, *app, "Load Weights");
-    const std::vector<LayerStructure_t> layers = {{65536, {}}, {16, {0}}, {300, {1}}};
-    ASSERT_TRUE(NodeEditor::SaveArchitectureToFile(layers, (folder.path() / "architecture.txt").string()));
-    const std::string epochs = std::to_string(kTrainedEpochs);
-    x->MapKeysFor(kChatLine + epochs);
-    auto studioProcess = Launch(folder.path());
+    std::unique_ptr<StudioProcess> studioProcess;
+    XWindowId w = 0;
+    ASSERT_NO_FATAL_FAILURE(LaunchAndTrainSmallNetwork(layout, studioProcess, w));
     StudioProcess& studioRun = *studioProcess;
-    const XWindowId w = OpenedWindow(studioRun);
-    ASSERT_NE(w, 0u);
-    SetEpochs(w, layout, epochs);
-    ASSERT_NO_FATAL_FAILURE(LoadAndClickStart(studioRun, w, layout));
-    // Sanitizer builds train many times slower.
-    ASSERT_TRUE(studioRun.WaitForStdout("Epoch " + epochs + "/" + epochs + " | Loss: ", std::chrono::minutes(15)))
-        << studioRun.Stdout();
-    ASSERT_TRUE(x->WaitForPicture(w, [this](const Screenshot& s) { return ShowsTag(s, false); }))
-        << "the status line did not return to [IDLE] after the last epoch";
 
     // The learned reply, ended by the end marker: an untrained network
     // rambles on until the token limit.
@@ -395,18 +404,10 @@ TEST_F(WindowTest, AReplyWordShowsItsLikeliestIdsWhenHoveredAndTakesItsTint) {
     ImGuiWindow* messages = UiDriver::Child(chats, "Messages");
     const ImRect replyRect = driver->ItemRect(*app, messages, UiDriver::Id(UiDriver::Id(messages->ID, 1), "Reply"));
     const ImVec2 firstWord(replyRect.Min.x + ImGui::CalcTextSize("[AI]: ").x + 6, replyRect.GetCenter().y);
-    const std::vector<LayerStructure_t> layers = {{65536, {}}, {16, {0}}, {300, {1}}};
-    ASSERT_TRUE(NodeEditor::SaveArchitectureToFile(layers, (folder.path() / "architecture.txt").string()));
-    const std::string epochs = std::to_string(kTrainedEpochs);
-    x->MapKeysFor(kChatLine + epochs);
-    auto studioProcess = Launch(folder.path());
+    std::unique_ptr<StudioProcess> studioProcess;
+    XWindowId w = 0;
+    ASSERT_NO_FATAL_FAILURE(LaunchAndTrainSmallNetwork(layout, studioProcess, w));
     StudioProcess& studioRun = *studioProcess;
-    const XWindowId w = OpenedWindow(studioRun);
-    ASSERT_NE(w, 0u);
-    SetEpochs(w, layout, epochs);
-    ASSERT_NO_FATAL_FAILURE(LoadAndClickStart(studioRun, w, layout));
-    ASSERT_TRUE(studioRun.WaitForStdout("Epoch " + epochs + "/" + epochs + " | Loss: ", std::chrono::minutes(15)))
-        << studioRun.Stdout();
     const std::string generated = "Generated " + std::to_string(tok->textToTokens(reply).size()) + " tokens in ";
     ASSERT_NO_FATAL_FAILURE(ChatAndExpect(studioRun, w, layout, generated));
 
