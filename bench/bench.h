@@ -8,6 +8,7 @@ int RunSpeed(int argc, char** argv);
 int RunExport(int argc, char** argv);
 int RunImport(int argc, char** argv);
 int RunWindows(int argc, char** argv);
+int RunReply(int argc, char** argv);
 
 // Prints "ondari-bench COMMAND: MESSAGE" on stderr and returns status.
 int Fail(const char* command, const std::string& message, int status);

@@ -18,7 +18,9 @@ static int Usage() {
                  "       ondari-bench export --weights FILE --out FILE.onnx [--vocabulary FILE]\n"
                  "                           [--inputs tokens|values]\n"
                  "       ondari-bench import --onnx FILE --out FILE [--vocabulary FILE]\n"
-                 "       ondari-bench windows --dataset FILE --onnx MODEL --out DIR [--vocabulary FILE]\n");
+                 "       ondari-bench windows --dataset FILE --onnx MODEL --out DIR [--vocabulary FILE]\n"
+                 "       ondari-bench reply --weights FILE --line TEXT [--temperature T] [--top-k K] [--seed S]\n"
+                 "                          [--vocabulary FILE]\n");
     return 2;
 }
 
@@ -29,5 +31,6 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[1], "export") == 0) return RunExport(argc - 2, argv + 2);
     if (std::strcmp(argv[1], "import") == 0) return RunImport(argc - 2, argv + 2);
     if (std::strcmp(argv[1], "windows") == 0) return RunWindows(argc - 2, argv + 2);
+    if (std::strcmp(argv[1], "reply") == 0) return RunReply(argc - 2, argv + 2);
     return Usage();
 }

@@ -15,6 +15,19 @@
 // file can always be loaded as a dataset too (and is read whole at start-up).
 constexpr uint64_t kMaxChatsFileBytes = kMaxDatasetFileBytes;
 
+// An id with the probability that one forward pass gave it.
+struct TokenChance {
+    int32_t id = 0;
+    double probability = 0.0;
+};
+
+// One step of a reply: the id taken and the likeliest ids of the same pass,
+// best first.
+struct ReplyToken {
+    TokenChance chosen;
+    std::vector<TokenChance> likeliest;
+};
+
 struct ChatMessage {
     std::string role;  // "USER" or "AI"
     std::string content;
@@ -24,6 +37,11 @@ struct ChatMessage {
     // Of a reply: how it ended, when that is worth saying ("cut at 128
     // tokens"). Drawn after the reply, never written to the file.
     std::string endNote = {};
+    // Of a reply made in this run, in memory only: each token's step (a reply
+    // read from the file has none), and how it was sampled ("" when it took
+    // the top word).
+    std::vector<ReplyToken> tokens = {};
+    std::string samplingNote = {};
 };
 
 struct ChatSession {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <string>
 
 #include "Ondari/token/token.h"
 
@@ -31,6 +33,20 @@ std::string SpellTokens(const Tokenizer& tok, const std::vector<int>& ids) {
     std::string text;
     for (int id : ids) text += tok.getWord(id);
     return text;
+}
+
+std::string TokenLabel(const Tokenizer& tok, int id) {
+    const std::string word = tok.getWord(id);
+    if (word == " ") return "(space)";
+    if (word == "\n") return "(line feed)";
+    if (word.empty()) return "(id " + std::to_string(id) + ": no word)";
+    return word;
+}
+
+std::string ChanceLine(const Tokenizer& tok, const TokenChance& chance, bool chosen) {
+    char percent[32];
+    std::snprintf(percent, sizeof percent, "%6.2f %%", chance.probability * 100.0);
+    return std::string(percent) + "  " + TokenLabel(tok, chance.id) + (chosen ? "  <- chosen" : "");
 }
 
 std::vector<std::string> WordsOutsideVocabulary(const Tokenizer& tok, const std::string& line) {

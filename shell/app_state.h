@@ -15,6 +15,7 @@
 #include "editor/model/graph.h"
 #include "editor/model/graph_history.h"
 #include "editor/view/canvas.h"
+#include "training/reply.h"
 #include "training/trainer.h"
 
 // The result line of the last weights action: what it did, or why it failed.
@@ -53,6 +54,10 @@ struct UIState {
     char renameBuf[64] = {};
     int32_t deletingChat = -1;
     double generationTokensPerSecond = 0.0;
+    // How replies choose their words. A seed of 0 asks for a new one for
+    // each drawn reply, which the reply then shows.
+    Sampling sampling;
+    bool tintReplies = false;  // each reply token coloured by its probability
 
     // The Training tab's settings. A job on the background thread gets a
     // copy when it starts; a running training follows a changed rate and

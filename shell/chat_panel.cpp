@@ -1,5 +1,7 @@
 #include "shell/chat_panel.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -11,6 +13,7 @@
 #include "editor/view/palette.h"
 #include "shell/app_state.h"
 #include "shell/dialog_buttons.h"
+#include "shell/reply_view.h"
 #include "shell/wrapped_text.h"
 #include "training/reply.h"
 
@@ -119,23 +122,31 @@ void GreyWrappedText(const std::string& text) {
     ColoredWrappedText(ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled), text);
 }
 
-void DrawMessage(const ChatMessage& m) {
+void DrawMessage(const ChatMessage& m, const Tokenizer& tok) {
     const bool fromUser = m.role == "USER";
-    ColoredWrappedText(fromUser ? kUserBlue : kAiGreen, (fromUser ? "[You]: " : "[AI]: ") + m.content);
+    if (m.tokens.empty())
+        ColoredWrappedText(fromUser ? kUserBlue : kAiGreen, (fromUser ? "[You]: " : "[AI]: ") + m.content);
+    else
+        DrawReplyTokens(m, tok, ui.tintReplies);
     if (!m.endNote.empty()) {
         // An empty reply's note takes the reply's place on its line.
         if (m.content.empty()) ImGui::SameLine(0, 0);
         GreyWrappedText(m.endNote);
     }
+    if (!m.samplingNote.empty()) GreyWrappedText(m.samplingNote);
     if (m.unknownWords.empty()) return;
     std::string note = "not in the vocabulary: ";
     for (size_t i = 0; i < m.unknownWords.size(); ++i) note += (i ? ", " : "") + m.unknownWords[i];
     GreyWrappedText(note);
 }
 
-void DrawMessages(const ChatSession& chat) {
+void DrawMessages(const ChatSession& chat, const Tokenizer& tok) {
     ImGui::BeginChild("Messages", ImVec2(0, -kInputRoom), true);
-    for (const ChatMessage& m : chat.messages) DrawMessage(m);
+    for (size_t i = 0; i < chat.messages.size(); ++i) {
+        ImGui::PushID(static_cast<int>(i));
+        DrawMessage(chat.messages[i], tok);
+        ImGui::PopID();
+    }
     if (ui.scrollChat) {
         ImGui::SetScrollHereY(1.0f);
         ui.scrollChat = false;
@@ -145,8 +156,8 @@ void DrawMessages(const ChatSession& chat) {
 
 // The reply for the chat, with the settings as they are: also prints the
 // "Generated ..." line and keeps the speed of its last token for the Training tab.
-Reply GenerateReply(App& app, const std::string& input) {
-    const Reply reply = ComposeReply(Network(app), ui.layers, app.tok, app.emb, input, ui.settings);
+Reply GenerateReply(App& app, const std::string& input, const Sampling& sampling) {
+    const Reply reply = ComposeReply(Network(app), ui.layers, app.tok, app.emb, input, ui.settings, sampling);
     if (reply.lastTokenSeconds > 0) ui.generationTokensPerSecond = 1.0 / reply.lastTokenSeconds;
     std::cout << "Generated " << reply.generatedTokens << " tokens in " << reply.seconds << "s ("
               << reply.generatedTokens / reply.seconds << " tok/s)\n";
@@ -160,8 +171,12 @@ ChatMessage ReplyTo(App& app, const std::string& input) {
     if (!app.nn) return {"AI", "", {}};
     try {
         const int limit = ui.settings.MAX_RESPONSE_TOKENS;
-        const Reply reply = GenerateReply(app, input);
-        return {"AI", reply.text, {}, ReplyEndNote(reply, limit)};
+        const Sampling sampling = WithSeed(ui.sampling);
+        const Reply reply = GenerateReply(app, input, sampling);
+        ChatMessage message{"AI", reply.text, {}, ReplyEndNote(reply, limit)};
+        message.tokens.assign(reply.steps.begin(), reply.steps.begin() + static_cast<std::ptrdiff_t>(reply.ids.size()));
+        message.samplingNote = SamplingNote(sampling);
+        return message;
     } catch (const std::exception& e) {
         ui.replyError = std::string("Reply failed: ") + e.what();
         std::fprintf(stderr, "ERROR: %s\n", ui.replyError.c_str());
@@ -206,11 +221,32 @@ bool DrawInputLine() {
     return ImGui::InputText("##Input", ui.inputBuf, sizeof(ui.inputBuf), kFlags, KeepWhatFitsTheInputLine);
 }
 
+void DrawSamplingControls() {
+    constexpr double kHottest = 10.0;
+    ImGui::SetNextItemWidth(110.0f);
+    ImGui::InputDouble("Temperature", &ui.sampling.temperature, 0.1, 0.5, "%.2f");
+    ui.sampling.temperature = ui.sampling.temperature > 0.0 ? std::min(ui.sampling.temperature, kHottest) : 0.0;
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(90.0f);
+    ImGui::InputInt("Top-k", &ui.sampling.topK);
+    ui.sampling.topK = std::max(ui.sampling.topK, 0);
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("0: all ids");
+    ImGui::SetNextItemWidth(180.0f);
+    ImGui::InputScalar("Seed", ImGuiDataType_U64, &ui.sampling.seed);
+    if (ImGui::IsItemHovered())
+        ImGui::SetTooltip("0: a new seed for each reply, shown under it; type a reply's seed to repeat it");
+    ImGui::SameLine();
+    ImGui::Checkbox("Tint by probability", &ui.tintReplies);
+    if (ImGui::IsItemHovered())
+        ImGui::SetTooltip("Each reply token in red when it was unlikely, amber when fairly likely, green when sure");
+}
+
 void DrawActiveChat(App& app) {
     ChatSession& chat = ui.chats[ui.activeChat];
     ImGui::TextUnformatted(chat.name.c_str());
+    DrawSamplingControls();
     ImGui::Separator();
-    DrawMessages(chat);
+    DrawMessages(chat, app.tok);
     if (!app.nn) ColoredWrappedText(kRed, "The network is unavailable, so replies stay empty.");
     if (!ui.replyError.empty()) ColoredWrappedText(kRed, ui.replyError);
     if (DrawInputLine()) {

@@ -14,7 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include "data/chat_text.h"
+#include "data/prep_input.h"
+#include "editor/view/palette.h"
 #include "tests/shell/studio_fixture.h"
+#include "training/reply.h"
 
 namespace {
 
@@ -158,6 +162,30 @@ TEST_F(ChatPanelTest, LongLinesWrapInsideTheMessages) {
     ASSERT_TRUE(messages);
     EXPECT_LE(messages->DC.CursorMaxPos.x, messages->WorkRect.Max.x + 1) << "a line runs past the messages' edge";
     EXPECT_GT(messages->DC.CursorMaxPos.y - messages->DC.CursorStartPos.y, 3 * ImGui::GetTextLineHeight());
+}
+
+// A reply of this run is drawn token by token; it wraps as a line does, and
+// its line feed tokens break its lines.
+TEST_F(ChatPanelTest, AReplysTokensWrapInsideTheMessagesAndItsLineFeedsBreakLines) {
+    const struct {
+        const char* name;
+        std::string content;
+        int lines;  // at least
+    } cases[] = {
+        {"long", Repeated("Привет как дела ", 30), 3},
+        {"line feeds", "Привет\n\nкак дела", 3},
+    };
+    for (const auto& c : cases) {
+        ChatMessage reply{"AI", c.content, {}};
+        for (int32_t id : tok->textToTokens(c.content)) reply.tokens.push_back({{id, 0.5}, {}});
+        ui.chats[0].messages = {reply};
+        EXPECT_TRUE(Shows(Frame(), "[AI]: " + c.content)) << c.name;
+        ImGuiWindow* messages = UiDriver::Child(UiDriver::ChatsWindow(), "Messages");
+        ASSERT_TRUE(messages);
+        EXPECT_LE(messages->DC.CursorMaxPos.x, messages->WorkRect.Max.x + 1) << c.name << ": past the edge";
+        EXPECT_GE(messages->DC.CursorMaxPos.y - messages->DC.CursorStartPos.y, c.lines * ImGui::GetTextLineHeight())
+            << c.name;
+    }
 }
 
 TEST_F(ChatPanelTest, ChatsAreKeptInChatsTxtAcrossRestarts) {
@@ -319,6 +347,126 @@ TEST_F(ChatPanelTest, ARowsContextMenuDeletesAChatAfterAskingAndTheShownChatStay
     ClickInChats("+ New Chat");
     EXPECT_EQ(ChatNames(), std::vector<std::string>{"Chat 1"});
     EXPECT_EQ(ui.activeChat, 0);
+}
+
+// A network that has learned one reply, so that its steps have clear and
+// less clear choices; the chat's sampling is then set as a user sets it.
+class ReplyFiguresTest : public ChatPanelTest {
+protected:
+    void SetUp() override {
+        ChatPanelTest::SetUp();
+        ASSERT_NO_FATAL_FAILURE(StartUntilLearnedRun("[USER]Привет[AI]Приветик! Как дела?[EOS]"));
+        ASSERT_NO_FATAL_FAILURE(FramesUntilIdle());
+    }
+
+    ImGuiWindow* Messages() const { return UiDriver::Child(UiDriver::ChatsWindow(), "Messages"); }
+
+    // Moves the mouse onto token `token` of the reply that is message `message`.
+    void HoverToken(int message, int token) {
+        ImGuiWindow* messages = Messages();
+        ASSERT_TRUE(messages);
+        const ImRect reply =
+            driver->ItemRect(*app, messages, UiDriver::Id(UiDriver::Id(messages->ID, message), "Reply"));
+        std::string before = "[AI]: ";
+        for (int i = 0; i < token; ++i) before += tok->getWord(ui.chats[0].messages[message].tokens[i].chosen.id);
+        ImGui::GetIO().MousePos = ImVec2(reply.Min.x + ImGui::CalcTextSize(before.c_str()).x + 2,
+                                         reply.Min.y + ImGui::GetTextLineHeight() / 2);
+    }
+
+    // Types `text` into the chat panel's field `field` in place of what it holds.
+    void TypeInto(ImGuiID field, const char* text) {
+        ClickInChats(field);
+        ImGuiIO& io = ImGui::GetIO();
+        io.KeyCtrl = true;
+        Press(ImGuiKey_A);
+        io.KeyCtrl = false;
+        Type(text);
+        Press(ImGuiKey_Enter);
+    }
+    ImGuiID TemperatureField() const {
+        return UiDriver::Id(UiDriver::Id(UiDriver::ChatsWindow()->ID, "Temperature"), "");
+    }
+    ImGuiID SeedField() const { return UiDriver::Id(UiDriver::ChatsWindow()->ID, "Seed"); }
+
+    // Vertices of the messages' texts in the replies' green.
+    int GreenVertices() {
+        Frame();
+        const ImU32 green = ImGui::GetColorU32(kAiGreen);
+        int count = 0;
+        for (const ImDrawVert& v : Messages()->DrawList->VtxBuffer) count += v.col == green;
+        return count;
+    }
+};
+
+// The tooltip of a token lists the five likeliest ids of the pass that chose
+// it, as the engine gives them for the same window, with the chosen one marked.
+TEST_F(ReplyFiguresTest, HoveringATokenShowsTheLikeliestIdsOfItsStepAsTheEngineGivesThem) {
+    SendChatLine("Привет");
+    const ChatMessage& reply = ui.chats[0].messages[1];
+    ASSERT_GE(reply.tokens.size(), 2u) << reply.content;
+    std::vector<int> context = {11};  // "Привет"
+    for (int token = 0; token < 2; ++token) {
+        const std::vector<double> out =
+            app->nn->feedForward(PrepInput(ui.layers, context, *emb, ui.settings.UI_CONTEXT));
+        const int chosen = PickNextToken(out);
+        ASSERT_NO_FATAL_FAILURE(HoverToken(1, token));
+        const std::string text = Frame();
+        std::string tooltip = "Token " + std::to_string(token + 1) + ": the 5 likeliest of its step";
+        for (const TokenChance& chance : Likeliest(out, 5))
+            tooltip += "\n" + ChanceLine(*tok, chance, chance.id == chosen);
+        EXPECT_TRUE(Shows(text, tooltip));
+        context.push_back(chosen);
+    }
+    ImGui::GetIO().MousePos = ImVec2(-1, -1);
+    EXPECT_FALSE(Shows(Frame(), "likeliest of its step"));
+
+    // A reply read back from chats.txt has no figures and reads as it did.
+    const std::string content = reply.content;
+    Restart();
+    ASSERT_EQ(ui.chats[0].messages.size(), 2u);
+    EXPECT_TRUE(ui.chats[0].messages[1].tokens.empty());
+    EXPECT_TRUE(Shows(Frame(), "[AI]: " + content));
+}
+
+TEST_F(ReplyFiguresTest, TheTintColoursEachReplyTokenByItsProbability) {
+    ui.settings.MAX_RESPONSE_TOKENS = 2;  // the reply is cut where the network was less sure
+    SendChatLine("Как дела?");
+    ASSERT_FALSE(ui.chats[0].messages[1].tokens.empty());
+    const int plain = GreenVertices();
+    ClickInChats("Tint by probability");
+    ASSERT_TRUE(ui.tintReplies);
+    const int tinted = GreenVertices();
+    EXPECT_LT(tinted, plain) << "no token changed its colour";
+    ClickInChats("Tint by probability");
+    EXPECT_EQ(GreenVertices(), plain);
+}
+
+// Temperature 0, the start-up value, is the top word; above it a reply
+// names its seed, and that seed typed in gives the same reply again.
+TEST_F(ReplyFiguresTest, ASampledReplyNamesItsSeedWhichRepeatsIt) {
+    EXPECT_TRUE(Shows(Frame(), "Temperature"));
+    EXPECT_TRUE(Shows(Frame(), "Top-k"));
+    SendChatLine("Привет");
+    EXPECT_EQ(ui.chats[0].messages[1].content, "Приветик! Как дела?");
+    EXPECT_EQ(ui.chats[0].messages[1].samplingNote, "");
+
+    TypeInto(TemperatureField(), "3");
+    ASSERT_EQ(ui.sampling.temperature, 3.0);
+    SendChatLine("Привет");
+    const ChatMessage drawn = ui.chats[0].messages[3];
+    const std::string prefix = "temperature 3, top-k 0, seed ";
+    ASSERT_EQ(drawn.samplingNote.rfind(prefix, 0), 0u) << drawn.samplingNote;
+    EXPECT_TRUE(Shows(Frame(), drawn.samplingNote));
+    const std::string seed = drawn.samplingNote.substr(prefix.size());
+
+    TypeInto(SeedField(), seed.c_str());
+    ASSERT_EQ(std::to_string(ui.sampling.seed), seed);
+    for (int again = 0; again < 2; ++again) {
+        SendChatLine("Привет");
+        const ChatMessage& repeated = ui.chats[0].messages.back();
+        EXPECT_EQ(repeated.content, drawn.content);
+        EXPECT_EQ(repeated.samplingNote, drawn.samplingNote);
+    }
 }
 
 }  // namespace

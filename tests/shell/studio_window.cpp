@@ -321,7 +321,7 @@ bool XSession::WaitForPicture(Window w, const std::function<bool(const Screensho
     return false;
 }
 
-void XSession::Click(Window w, float x, float y, unsigned int button) {
+void XSession::MovePointer(Window w, float x, float y) {
     XRaiseWindow(dpy, w);
     XSetInputFocus(dpy, w, RevertToPointerRoot, CurrentTime);
     int rootX = 0, rootY = 0;
@@ -331,6 +331,10 @@ void XSession::Click(Window w, float x, float y, unsigned int button) {
     XTestFakeMotionEvent(dpy, DefaultScreen(dpy), rootX, rootY, CurrentTime);
     XSync(dpy, False);
     Pause(kHoldMs);
+}
+
+void XSession::Click(Window w, float x, float y, unsigned int button) {
+    MovePointer(w, x, y);
     XTestFakeButtonEvent(dpy, button, True, CurrentTime);
     XSync(dpy, False);
     Pause(kHoldMs);

@@ -113,6 +113,8 @@ public:
 
     // Button 1 is the left, 3 the right one.
     void Click(XWindowId w, float x, float y, unsigned int button = 1);
+    // Moves the pointer onto the point of the window without a click.
+    void MovePointer(XWindowId w, float x, float y);
     // Types text through the keyboard; the characters must have been given
     // keys with MapKeysFor before the program started.
     void Type(const std::string& utf8);

@@ -209,6 +209,26 @@ protected:
             << "the status line never showed [TRAINING]";
     }
 
+    // Writes the architecture of a small hidden layer, starts the studio and
+    // trains it in the window for kTrainedEpochs on the folder's dataset,
+    // until the status line is back at [IDLE].
+    void LaunchAndTrainSmallNetwork(const Layout& layout, std::unique_ptr<StudioProcess>& process, XWindowId& w) {
+        const std::vector<LayerStructure_t> layers = {{65536, {}}, {16, {0}}, {300, {1}}};
+        ASSERT_TRUE(NodeEditor::SaveArchitectureToFile(layers, (folder.path() / "architecture.txt").string()));
+        const std::string epochs = std::to_string(kTrainedEpochs);
+        x->MapKeysFor(kChatLine + epochs);
+        process = Launch(folder.path());
+        w = OpenedWindow(*process);
+        ASSERT_NE(w, 0u);
+        SetEpochs(w, layout, epochs);
+        ASSERT_NO_FATAL_FAILURE(LoadAndClickStart(*process, w, layout));
+        // Sanitizer builds train many times slower.
+        ASSERT_TRUE(process->WaitForStdout("Epoch " + epochs + "/" + epochs + " | Loss: ", std::chrono::minutes(15)))
+            << process->Stdout();
+        ASSERT_TRUE(x->WaitForPicture(w, [this](const Screenshot& s) { return ShowsTag(s, false); }))
+            << "the status line did not return to [IDLE] after the last epoch";
+    }
+
     // A short run may be over before a screenshot could show it running.
     void LoadAndClickStart(StudioProcess& process, XWindowId w, const Layout& layout) {
         ASSERT_GT(layout.samples, 0u);
@@ -333,21 +353,10 @@ TEST_F(WindowTest, TrainsToTheEndChatsAndKeepsWhatItLearnedAcrossARestart) {
     const ImRect fileMenu = FileMenuRect(*driver, *app);
     const ImRect saveWeights = FileMenuItemRect(*driver, *app, "Save Weights");
     const ImRect loadWeights = FileMenuItemRect(*driver, *app, "Load Weights");
-    const std::vector<LayerStructure_t> layers = {{65536, {}}, {16, {0}}, {300, {1}}};
-    ASSERT_TRUE(NodeEditor::SaveArchitectureToFile(layers, (folder.path() / "architecture.txt").string()));
-    const std::string epochs = std::to_string(kTrainedEpochs);
-    x->MapKeysFor(kChatLine + epochs);
-    auto studioProcess = Launch(folder.path());
+    std::unique_ptr<StudioProcess> studioProcess;
+    XWindowId w = 0;
+    ASSERT_NO_FATAL_FAILURE(LaunchAndTrainSmallNetwork(layout, studioProcess, w));
     StudioProcess& studioRun = *studioProcess;
-    const XWindowId w = OpenedWindow(studioRun);
-    ASSERT_NE(w, 0u);
-    SetEpochs(w, layout, epochs);
-    ASSERT_NO_FATAL_FAILURE(LoadAndClickStart(studioRun, w, layout));
-    // Sanitizer builds train many times slower.
-    ASSERT_TRUE(studioRun.WaitForStdout("Epoch " + epochs + "/" + epochs + " | Loss: ", std::chrono::minutes(15)))
-        << studioRun.Stdout();
-    ASSERT_TRUE(x->WaitForPicture(w, [this](const Screenshot& s) { return ShowsTag(s, false); }))
-        << "the status line did not return to [IDLE] after the last epoch";
 
     // The learned reply, ended by the end marker: an untrained network
     // rambles on until the token limit.
@@ -371,6 +380,54 @@ TEST_F(WindowTest, TrainsToTheEndChatsAndKeepsWhatItLearnedAcrossARestart) {
     ASSERT_NO_FATAL_FAILURE(ChatAndExpect(*restarted, again, layout, generated));
     CloseAndExpectCleanExit(*restarted, again);
     EXPECT_EQ(ChatsFile(), "# Chat 1\n" + exchange + exchange) << "the chat came back and went on";
+}
+
+// The tooltip's bars have the library's histogram colour, which nothing else
+// in the chat column has.
+bool IsBarAmber(Rgb p) { return p.r > 215 && p.r < 245 && p.g > 165 && p.g < 195 && p.b < 30; }
+
+// After a short training the reply's first word, hovered, shows the bars of
+// its step's likeliest ids, and the tint colours the reply.
+TEST_F(WindowTest, AReplyWordShowsItsLikeliestIdsWhenHoveredAndTakesItsTint) {
+    if (!x->HasXTest()) GTEST_SKIP() << "the X server has no XTest extension for pointer and key input";
+    const std::string reply = "Приветик!";
+    folder.Write("dataset.txt", "[USER]" + kChatLine + "[AI]" + reply + "[EOS]\n");
+    ui.settings.epochs = kTrainedEpochs;
+    const Layout layout = SessionLayout();
+    // The exchange as it will stand, for where the reply's words and the tint's toggle are drawn.
+    ChatMessage answer{"AI", reply, {}};
+    for (int32_t id : tok->textToTokens(reply)) answer.tokens.push_back({{id, 1.0}, {}});
+    ui.chats[0].messages = {{"USER", kChatLine, {}}, answer};
+    ImGuiWindow* chats = UiDriver::ChatsWindow();
+    const ImRect column = chats->Rect();
+    const ImRect tint = driver->ItemRect(*app, chats, UiDriver::Id(chats->ID, "Tint by probability"));
+    ImGuiWindow* messages = UiDriver::Child(chats, "Messages");
+    const ImRect replyRect = driver->ItemRect(*app, messages, UiDriver::Id(UiDriver::Id(messages->ID, 1), "Reply"));
+    const ImVec2 firstWord(replyRect.Min.x + ImGui::CalcTextSize("[AI]: ").x + 6, replyRect.GetCenter().y);
+    std::unique_ptr<StudioProcess> studioProcess;
+    XWindowId w = 0;
+    ASSERT_NO_FATAL_FAILURE(LaunchAndTrainSmallNetwork(layout, studioProcess, w));
+    StudioProcess& studioRun = *studioProcess;
+    const std::string generated = "Generated " + std::to_string(tok->textToTokens(reply).size()) + " tokens in ";
+    ASSERT_NO_FATAL_FAILURE(ChatAndExpect(studioRun, w, layout, generated));
+
+    // The progress bars of the status line and the Training tab have the same colour, outside the chat column.
+    const auto bars = [&](const Screenshot& s) {
+        return s.Count(static_cast<int>(column.Min.x), static_cast<int>(column.Min.y), s.width, s.height, IsBarAmber);
+    };
+    EXPECT_LT(bars(x->Grab(w)), 20) << "bars before any word was hovered";
+    x->MovePointer(w, firstWord.x, firstWord.y);
+    EXPECT_TRUE(x->WaitForPicture(w, [&](const Screenshot& s) { return bars(s) > 300; }))
+        << "hovering the reply's first word showed no bars";
+    SaveScreenshot(w, "reply-word-hovered.png");
+
+    x->MovePointer(w, tint.Min.x - 40, tint.GetCenter().y);
+    const Screenshot plain = x->Grab(w);
+    Click(w, tint);
+    EXPECT_TRUE(x->WaitForPicture(w, [&](const Screenshot& s) { return ChangedPixels(plain, s, replyRect) > 30; }))
+        << "the tint did not change the reply's colours";
+    SaveScreenshot(w, "reply-tinted.png");
+    CloseWithoutSaving(studioRun, w, CloseQuestionButton("Don't Save", false));
 }
 
 // The shipped dataset, the default network and the default 10 epochs, with
