@@ -17,11 +17,11 @@
 #include "editor/view/canvas.h"
 #include "training/trainer.h"
 
-// The result line of the last weights action: what it did, or why it failed.
+// The result line of an action: what it did, or why it failed.
 struct Notice {
     std::string text;
     bool failed = false;
-    double shownAt = 0.0;  // ImGui::GetTime() when it was set
+    double shownAt = 0.0;  // ImGui::GetTime() when it was first drawn on the status line
 };
 
 // An action that replaces the network, held while the user is asked whether
@@ -95,6 +95,7 @@ struct UIState {
     char weightsFilePath[256] = "weights.bin";
     char onnxFilePath[256] = "model.onnx";  // beside the weights, in the same way
     Notice weightsNotice;
+    Notice statusNotice;  // the last file or network action's result, on the status line for a few seconds
     // The network has trained since it was built or its weights were last
     // saved or loaded: replacing it would lose what it learned.
     bool trainedSinceWeightsKept = false;

@@ -6,8 +6,8 @@
 #include "shell/close_question.h"
 #include "shell/frame.h"
 #include "shell/platform.h"
+#include "shell/status_notice.h"
 #include "shell/vocabulary_panel.h"
-#include "shell/weights_panel.h"
 
 int main() {
     // A pipe or a file would otherwise get the console lines only in blocks
@@ -27,7 +27,7 @@ int main() {
         const bool busy = ui.trainer.Busy();
         DrawFrame(app);
         // After drawing, so that a notice this frame set counts.
-        return FrameActivity{busy, SecondsUntilWeightsNoticeEnds()};
+        return FrameActivity{busy, SecondsUntilStatusNoticeEnds()};
     };
     RunFrameLoop(win, drawFrame, ReadyToClose);
     ShutDown(app);

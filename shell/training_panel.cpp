@@ -11,7 +11,7 @@
 #include "shell/dataset_panel.h"
 #include "shell/evaluation_panel.h"
 #include "shell/loss_chart.h"
-#include "shell/weights_panel.h"
+#include "shell/status_notice.h"
 #include "shell/worker.h"
 #include "shell/wrapped_text.h"
 
@@ -161,7 +161,7 @@ void DrawStatusLine(const TrainerReport& report) {
         ImGui::SameLine();
         ImGui::TextColored(kRed, "Training stopped: %s", report.trainingError.c_str());
     }
-    DrawRecentWeightsNotice();
+    DrawStatusNotice();
     ImGui::ProgressBar(status.progress / 100.0f, ImVec2(-1, 18));
 }
 
