@@ -106,6 +106,8 @@ struct UIState {
     // so that the figures measured before the last one can say so.
     int32_t networkVersion = 0;
     int32_t evaluatedVersion = 0;  // networkVersion when the last evaluation started
+    int32_t trainedVersion = 0;    // networkVersion as the last training started it
+    int32_t trainedOutputs = 0;    // the Output layer's units in that training
 
     // Serialises the passes of the network that main owns; passed down with
     // it wherever it goes (see GuardedNetwork). Declared before the trainer,
@@ -118,6 +120,12 @@ struct UIState {
 extern UIState ui;
 
 inline void NoteNetworkChanged() { ++ui.networkVersion; }
+
+// The last run's figures (learned replies, cross-entropy, the outcome, the
+// charts) describe a network that was rebuilt or given other weights since.
+inline bool RunWasOnAnEarlierNetwork(const TrainerReport& report) {
+    return report.epochsRun > 0 && ui.trainedVersion != ui.networkVersion;
+}
 
 // A background thread trains or evaluates the network: whatever it reads
 // (the network, the sizes) stays as it is.

@@ -35,10 +35,13 @@ void DrawLearning(const TrainerReport& report) {
                     report.learnedEpoch);
     else
         ImGui::Text("Replies learned: - / %d (counted when an epoch ends)", report.repliesTotal);
-    const int outputs = ui.layers.empty() ? 0 : ui.layers.back().size;
+    // A guess among the outputs that the figures were measured with.
+    int outputs = ui.layers.empty() ? 0 : ui.layers.back().size;
+    if (report.epochsRun > 0) outputs = ui.trainedOutputs;
     ImGui::Text("Cross-entropy: %.4f last step, %.4f epoch mean", report.crossEntropy, report.epochCrossEntropy);
     if (outputs > 0)
         ImGui::TextDisabled("(%.2f is a guess among %d words, 0 is certainty)", std::log(outputs), outputs);
+    DrawRunOnEarlierNetworkNote(report);
 }
 
 void DrawMetrics(const TrainerReport& report) {
@@ -134,8 +137,9 @@ void DrawTrainingButton(App& app, const TrainerReport& report) {
     if (!app.nn) ColoredWrappedText(kRed, kNoNetwork);
 }
 
+// The status line speaks of the network in use only.
 void DrawLearnOutcome(const TrainerReport& report) {
-    if (report.activity == Activity::Training) return;
+    if (report.activity == Activity::Training || RunWasOnAnEarlierNetwork(report)) return;
     if (report.learnOutcome == LearnOutcome::Learned) {
         ImGui::SameLine();
         ImGui::TextColored(kGreen, "Learned in %d epochs", report.epochsRun);

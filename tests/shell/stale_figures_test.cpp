@@ -3,6 +3,8 @@
 // trained, and each action's result on the status line, which lasts a few
 // seconds and shows in every tab.
 
+#include <cmath>
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -218,6 +220,51 @@ TEST_F(StaleFiguresTest, EveryFileAndNetworkActionShowsItsResultOnTheStatusLineI
         EXPECT_TRUE(Shows(status, a.shown)) << a.name;
         EXPECT_EQ(NoticeShade(), a.shade) << a.name;
         EXPECT_EQ(status.rfind("Epoch: ", 0), 0u) << a.name << ": the status line keeps its own text first";
+    }
+}
+
+// The learned count, the cross-entropy with its guess line, the chart and
+// the status line's outcome describe the network that the run trained.
+TEST_F(StaleFiguresTest, TheLastRunsFiguresSayWhenTheNetworkChangedSince) {
+    const char* const note = "From the last run, on an earlier network";
+    struct Change {
+        const char* name;
+        std::function<void()> apply;
+    };
+    const Change changes[] = {
+        {"applied", [this] { ClickFileMenuItem(*driver, *app, "Apply & Save Arch"); }},
+        {"other weights", [this] { ClickFileMenuItem(*driver, *app, "Load Weights"); }},
+        {"loaded architecture", [this] { ClickFileMenuItem(*driver, *app, "Load Arch"); }},
+    };
+    ASSERT_NO_FATAL_FAILURE(StartUntilLearnedRun(kSmallDataset));
+    for (const Change& c : changes) {
+        if (&c != changes) ClickInTab("Training", "▶ START TRAINING");
+        FramesUntilIdle();
+        testing::internal::CaptureStdout();
+        ClickFileMenuItem(*driver, *app, "Save Weights");  // nothing to discard, so no question
+        ClickInfoTab("Training");
+        std::string text = Frame();
+        ASSERT_TRUE(Shows(StatusLine(), "Learned in ")) << c.name;
+        EXPECT_TRUE(Shows(text, "Replies learned: 3 / 3")) << c.name;
+        EXPECT_FALSE(Shows(text, note)) << c.name;
+
+        // The guess line keeps the run's outputs, whatever the network has now.
+        const int runOutputs = ui.layers.back().size;
+        ui.graph.nodes.back().layerSize = runOutputs - 10;
+        c.apply();
+        testing::internal::GetCapturedStdout();
+        ClickInfoTab("Training");
+        text = Frame();
+        EXPECT_FALSE(Shows(StatusLine(), "Learned in ")) << c.name;
+        EXPECT_TRUE(Shows(text, "Replies learned: 3 / 3")) << c.name;
+        char guess[96];
+        std::snprintf(guess, sizeof guess, "(%.2f is a guess among %d words, 0 is certainty)", std::log(runOutputs),
+                      runOutputs);
+        EXPECT_TRUE(Shows(text, guess)) << c.name;
+        // Under the learning figures and at the chart's head.
+        size_t notes = 0;
+        for (size_t at = text.find(note); at != std::string::npos; at = text.find(note, at + 1)) ++notes;
+        EXPECT_EQ(notes, 2u) << c.name << "\n" << text;
     }
 }
 
