@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "data/chat_file.h"
+#include "data/chats_writer.h"
 #include "data/dataset.h"
 #include "data/file_io.h"
 #include "data/settings.h"
@@ -45,6 +46,8 @@ struct UIState {
     // keeps the chats of the folder: the file is then left as it was.
     bool chatsSaved = true;
     std::string chatsNotice;  // why the chats are not kept, "" while they are
+    ChatsFileWriter chatsWriter;
+    uint64_t chatsWritesSeen = 0;  // the writer's writes whose result chatsNotice follows
     // Held while this studio keeps the chats of its folder, so that a second
     // studio there learns that it cannot.
     FolderLock chatsFolderLock;

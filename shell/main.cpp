@@ -3,6 +3,7 @@
 #include "Ondari/token/token.h"
 #include "shell/app.h"
 #include "shell/app_state.h"
+#include "shell/chat_panel.h"
 #include "shell/close_question.h"
 #include "shell/frame.h"
 #include "shell/platform.h"
@@ -24,7 +25,7 @@ int main() {
     const auto drawFrame = [&app] {
         // Taken before drawing, so that a run that ends meanwhile still gets
         // the frame that shows its end.
-        const bool busy = ui.trainer.Busy();
+        const bool busy = ui.trainer.Busy() || ChatsBeingWritten();
         DrawFrame(app);
         // After drawing, so that a notice this frame set counts.
         return FrameActivity{busy, SecondsUntilStatusNoticeEnds()};
