@@ -30,7 +30,7 @@ int main() {
         // After drawing, so that a notice this frame set counts.
         return FrameActivity{busy, SecondsUntilStatusNoticeEnds()};
     };
-    RunFrameLoop(win, drawFrame, ReadyToClose);
+    if (RunFrameLoop(win, drawFrame, ReadyToClose) == LoopEnd::WindowDestroyed) ReportWindowDestroyed();
     ShutDown(app);
     CloseStudioWindow();
     return 0;
