@@ -207,6 +207,12 @@ TEST_F(StaleFiguresTest, EveryFileAndNetworkActionShowsItsResultOnTheStatusLineI
              Press(ImGuiKey_Enter);
          },
          "Applied the graph and saved it to architecture.txt", Shade::Green},
+        {"add words",
+         [this] {
+             ParseDatasetText("[USER]hello[AI]world[EOS]\n");
+             ClickInTab("Dataset", "Add 2 words to the vocabulary");
+         },
+         "Added 2 words to the vocabulary: ", Shade::Green},
     };
     for (const Action& a : actions) {
         ClickInfoTab("Dataset");
