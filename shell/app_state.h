@@ -110,11 +110,11 @@ struct UIState {
     int32_t networkVersion = 0;
     int32_t evaluatedVersion = 0;  // networkVersion when the last evaluation started
     int32_t trainedVersion = 0;    // networkVersion as the last training started it
+    int32_t trainedOutputs = 0;    // the Output layer's units in that training
     // Why the last START did not start, and networkVersion then: a network
     // rebuilt since may have what it lacked.
     std::string startRefusal;
     int32_t startRefusalVersion = 0;
-    int32_t trainedOutputs = 0;  // the Output layer's units in that training
 
     // Serialises the passes of the network that main owns; passed down with
     // it wherever it goes (see GuardedNetwork). Declared before the trainer,

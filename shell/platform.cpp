@@ -179,17 +179,18 @@ bool UiFading() {
 // windowclose` does). GLFW 3.3 does not notice: the next request on it fails,
 // and Xlib's default error handler ends the process at once, without the
 // shut-down that saves the chats. This handler takes a failure on the window
-// as its end instead, and from then on lets the requests of the teardown fail
-// quietly. Other errors go to the handler it replaced. Like every Xlib error
-// handler it makes no request itself.
+// as its end instead (a BadWindow or BadDrawable of any id counts: the GLX
+// drawable has an id of its own), and from then on lets the requests of the
+// teardown fail quietly. Other errors go to the handler it replaced. Like
+// every Xlib error handler it makes no request itself.
 Window studioWindow = 0;
 bool windowDestroyed = false;
 XErrorHandler previousErrorHandler = nullptr;
 
 int NoteWindowErrors(Display* display, XErrorEvent* error) {
-    const bool onTheWindow =
+    const bool windowGone =
         error->resourceid == studioWindow || error->error_code == BadWindow || error->error_code == BadDrawable;
-    if (onTheWindow) windowDestroyed = true;
+    if (windowGone) windowDestroyed = true;
     if (windowDestroyed) return 0;
     return previousErrorHandler ? previousErrorHandler(display, error) : 0;
 }
