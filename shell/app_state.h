@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "data/chat_file.h"
+#include "data/chats_writer.h"
 #include "data/dataset.h"
 #include "data/file_io.h"
 #include "data/settings.h"
@@ -18,11 +19,11 @@
 #include "training/reply.h"
 #include "training/trainer.h"
 
-// The result line of the last weights action: what it did, or why it failed.
+// The result line of an action: what it did, or why it failed.
 struct Notice {
     std::string text;
     bool failed = false;
-    double shownAt = 0.0;  // ImGui::GetTime() when it was set
+    double shownAt = 0.0;  // ImGui::GetTime() when it was first drawn on the status line
 };
 
 // An action that replaces the network, held while the user is asked whether
@@ -46,6 +47,8 @@ struct UIState {
     // keeps the chats of the folder: the file is then left as it was.
     bool chatsSaved = true;
     std::string chatsNotice;  // why the chats are not kept, "" while they are
+    ChatsFileWriter chatsWriter;
+    uint64_t chatsWritesSeen = 0;  // the writer's writes whose result chatsNotice follows
     // Held while this studio keeps the chats of its folder, so that a second
     // studio there learns that it cannot.
     FolderLock chatsFolderLock;
@@ -100,6 +103,7 @@ struct UIState {
     char weightsFilePath[256] = "weights.bin";
     char onnxFilePath[256] = "model.onnx";  // beside the weights, in the same way
     Notice weightsNotice;
+    Notice statusNotice;  // the last file or network action's result, on the status line for a few seconds
     // The network has trained since it was built or its weights were last
     // saved or loaded: replacing it would lose what it learned.
     bool trainedSinceWeightsKept = false;
@@ -110,6 +114,12 @@ struct UIState {
     // so that the figures measured before the last one can say so.
     int32_t networkVersion = 0;
     int32_t evaluatedVersion = 0;  // networkVersion when the last evaluation started
+    int32_t trainedVersion = 0;    // networkVersion as the last training started it
+    int32_t trainedOutputs = 0;    // the Output layer's units in that training
+    // Why the last START did not start, and networkVersion then: a network
+    // rebuilt since may have what it lacked.
+    std::string startRefusal;
+    int32_t startRefusalVersion = 0;
 
     // Serialises the passes of the network that main owns; passed down with
     // it wherever it goes (see GuardedNetwork). Declared before the trainer,
@@ -122,6 +132,12 @@ struct UIState {
 extern UIState ui;
 
 inline void NoteNetworkChanged() { ++ui.networkVersion; }
+
+// The last run's figures (learned replies, cross-entropy, the outcome, the
+// charts) describe a network that was rebuilt or given other weights since.
+inline bool RunWasOnAnEarlierNetwork(const TrainerReport& report) {
+    return report.epochsRun > 0 && ui.trainedVersion != ui.networkVersion;
+}
 
 // A background thread trains or evaluates the network: whatever it reads
 // (the network, the sizes) stays as it is.

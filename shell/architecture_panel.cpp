@@ -11,6 +11,7 @@
 #include "editor/view/palette.h"
 #include "shell/app_state.h"
 #include "shell/dialog_buttons.h"
+#include "shell/status_notice.h"
 #include "shell/vocabulary_panel.h"
 #include "shell/weights_panel.h"
 
@@ -101,34 +102,48 @@ void CheckEditedGraph() {
     if (!ReportNamesCurrentProblem() || ui.architectureText.empty()) RegenerateReport();
 }
 
-void ApplyAndSaveArchitecture(App& app) {
-    // The report follows on the next frame; a refused apply leaves it alone.
+namespace {
+
+// The architecture notice when there is one, else what was done.
+void PostArchitectureOutcome(const std::string& done) {
+    if (ui.architectureNotice.empty())
+        PostStatusNotice(done, Outcome::Done);
+    else
+        PostStatusNotice(ui.architectureNotice, Outcome::Failed);
+}
+
+// "" when applied, else why not; the report follows on the next frame, and a
+// refused apply leaves it alone.
+std::string ApplyGraph(App& app) {
     NodeEditor::UpdateProblemMark(ui.graph, ui.graphCheck, ui.settings);
     if (!ui.graphCheck.problemText.empty()) {
         const NodeEditor::Node* n = NodeEditor::ProblemNode(ui.graph, ui.graphCheck);
         const std::string where = n ? NodeEditor::NodeName(*n) + ": " : "";
-        ui.architectureNotice = "Not applied: " + where + ui.graphCheck.problemText + ".";
-        return;
+        return "Not applied: " + where + ui.graphCheck.problemText + ".";
     }
     std::vector<LayerStructure_t> list;
     NodeEditor::SyncToConfigs(ui.graph, list);
     // Built before saving, so that the file never holds a list the device could not take.
     const std::string failure = AdoptLayers(app, list);
-    if (!failure.empty()) {
-        ui.architectureNotice = BuildFailureNotice(failure);
-        return;
-    }
+    if (!failure.empty()) return BuildFailureNotice(failure);
     const std::string path = ArchPath();
     const std::string unsaved = NodeEditor::WriteArchitectureFile(ui.layers, path);
-    ui.architectureNotice = unsaved.empty() ? ""
-                                            : "Could not write \"" + path + "\": " + unsaved +
-                                                  ". The network was rebuilt from the graph all the same.";
     RegenerateReport();
+    if (unsaved.empty()) return "";
+    return "Could not write \"" + path + "\": " + unsaved + ". The network was rebuilt from the graph all the same.";
+}
+
+}  // namespace
+
+void ApplyAndSaveArchitecture(App& app) {
+    ui.architectureNotice = ApplyGraph(app);
+    PostArchitectureOutcome("Applied the graph and saved it to " + ArchPath());
 }
 
 void LoadArchitecture(App& app) {
     ui.architectureNotice = LoadFromFile(app, ArchPath());
     if (ui.architectureNotice.empty()) RegenerateReport();
+    PostArchitectureOutcome("Loaded architecture from " + ArchPath());
 }
 
 void GrowOutputToVocabulary(App& app) {
@@ -189,6 +204,11 @@ bool WouldReplaceNetwork(const App& app, ArchitectureAction action) {
     return ReadUsableLayers(ArchPath(), list).empty();
 }
 
+const char* ActionName(ArchitectureAction action) {
+    if (action == ArchitectureAction::AddWords) return "Adding the words";
+    return action == ArchitectureAction::Load ? "\"Load Arch\"" : "\"Apply & Save Arch\"";
+}
+
 const char* ConfirmationText(ArchitectureAction action) {
     if (action == ArchitectureAction::AddWords)
         return "Adding the words builds a new network with an Output unit for each of them.";
@@ -199,7 +219,12 @@ const char* ConfirmationText(ArchitectureAction action) {
 }  // namespace
 
 void RequestArchitectureAction(App& app, ArchitectureAction action) {
-    if (NetworkInUse()) return;
+    // The menu items are off meanwhile, but the shortcuts are not.
+    if (NetworkInUse()) {
+        PostStatusNotice(std::string(ActionName(action)) + " refused: " + FreeTheNetworkFirst() + " first.",
+                         Outcome::Failed);
+        return;
+    }
     if (ui.trainedSinceWeightsKept && WouldReplaceNetwork(app, action))
         ui.confirmingAction = action;
     else

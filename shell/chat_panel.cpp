@@ -285,21 +285,36 @@ void LoadChatsAtStartUp(App& app) {
 }
 
 void SaveChats() {
+    if (ui.chatsSaved) ui.chatsWriter.Save(kChatsFile, ui.chats);
+}
+
+void FollowChatsWrites() {
     if (!ui.chatsSaved) return;
-    const std::string problem = WriteChatsFile(kChatsFile, ui.chats);
+    const ChatsFileWriter::Result result = ui.chatsWriter.LastResult();
+    if (result.writes == ui.chatsWritesSeen) return;
+    ui.chatsWritesSeen = result.writes;
     const std::string notice =
-        problem.empty() ? "" : std::string("Chats not saved: ") + kChatsFile + ": " + problem + ".";
+        result.problem.empty() ? "" : std::string("Chats not saved: ") + kChatsFile + ": " + result.problem + ".";
     if (!notice.empty() && notice != ui.chatsNotice) std::cerr << "ERROR: " << notice << "\n";
     ui.chatsNotice = notice;
 }
 
+void WaitForChatsWritten() {
+    ui.chatsWriter.Flush();
+    FollowChatsWrites();
+}
+
+bool ChatsBeingWritten() { return ui.chatsWriter.Busy(); }
+
 void CloseChats() {
     SaveChats();
+    WaitForChatsWritten();
     ui.chatsSaved = false;
     ui.chatsFolderLock.Release();
 }
 
 void DrawChatPanel(App& app) {
+    FollowChatsWrites();
     if (ImGui::Button("+ New Chat")) AddChat();
     ImGui::SameLine();
     ImGui::InputText("##NewChatName", ui.newChatName, sizeof(ui.newChatName));

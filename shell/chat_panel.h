@@ -1,7 +1,8 @@
 #pragma once
 // The chat column. The chats are kept in chats.txt in the working folder:
 // read at start-up (when it cannot be read it is left alone and nothing is
-// saved in this run), written after every change and at shut-down. One
+// saved in this run), written after every change and at shut-down, by a
+// thread of their own (the column shows a failed write once it ended). One
 // studio at a time keeps a folder's chats; a second one there shows them as
 // they were at its start and saves nothing.
 
@@ -9,6 +10,14 @@
 
 void DrawChatPanel(App& app);
 void LoadChatsAtStartUp(App& app);
+// Hands the chats as they are now to the writer; returns at once.
 void SaveChats();
+// Takes the result of the writes that ended since the last look into the
+// chat column's notice. Run once a frame, before the column is drawn.
+void FollowChatsWrites();
+// Returns once the chats as last saved are written, with their result taken.
+void WaitForChatsWritten();
+// A write waits or runs: the frame loop then keeps drawing to show its end.
+bool ChatsBeingWritten();
 // The last save; then another studio may keep the chats of the folder.
 void CloseChats();

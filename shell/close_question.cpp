@@ -1,5 +1,7 @@
 #include "shell/close_question.h"
 
+#include <iostream>
+
 #include <imgui.h>
 
 #include "editor/view/keys.h"
@@ -64,4 +66,10 @@ void DrawCloseQuestion(App& app) {
         ui.closing = Closing::No;
     if (ui.closing != Closing::Asking) ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
+}
+
+void ReportWindowDestroyed() {
+    std::cerr << "The window was destroyed by another program: the studio shuts down as on a close";
+    if (ui.trainedSinceWeightsKept) std::cerr << ", without the trained weights, which no file keeps";
+    std::cerr << ".\n";
 }

@@ -12,3 +12,6 @@ bool ReadyToClose(bool asked);
 // The modal "Save trained weights before closing?", drawn in the main window
 // every frame. A running training stops before the weights are saved.
 void DrawCloseQuestion(App& app);
+// Says on standard error that another client destroyed the window, so the
+// studio shuts down without the question, and what that loses.
+void ReportWindowDestroyed();

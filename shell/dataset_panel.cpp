@@ -11,6 +11,7 @@
 #include "editor/view/palette.h"
 #include "shell/app_state.h"
 #include "shell/architecture_panel.h"
+#include "shell/status_notice.h"
 #include "shell/vocabulary_panel.h"
 #include "shell/wrapped_text.h"
 
@@ -33,6 +34,7 @@ void LoadDataset(App& app) {
     if (!problem.empty()) {
         std::cerr << "Failed to load dataset\n";
         ui.datasetLoadError = "Failed to load dataset: cannot read \"" + path + "\": " + problem;
+        PostStatusNotice(ui.datasetLoadError, Outcome::Failed);
         return;
     }
     // The text field would show a broken sequence wrongly and change it on the next edit.
@@ -46,6 +48,7 @@ void LoadDataset(App& app) {
     ui.datasetLoaded = true;
     ui.datasetLoadError.clear();
     std::cout << "Loaded " << ui.parsedSamples.size() << " samples\n";
+    PostStatusNotice("Loaded " + std::to_string(ui.parsedSamples.size()) + " samples from " + path, Outcome::Done);
 }
 
 }  // namespace

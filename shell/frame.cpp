@@ -40,7 +40,7 @@ void DrawGraphColumn() {
     ImGui::TextColored(kCyan, "NODE GRAPH EDITOR");
     ImGui::Separator();
     NodeEditor::DrawGraph(ui.graph, ui.canvas, ui.graphHistory, ui.graphCheck, ImGui::GetContentRegionAvail(),
-                          ui.settings);
+                          ui.settings, ui.layers);
     ImGui::EndChild();
 }
 

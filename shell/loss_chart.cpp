@@ -7,6 +7,10 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "editor/view/palette.h"
+#include "shell/app_state.h"
+#include "shell/wrapped_text.h"
+
 namespace {
 
 constexpr float kPlotHeight = 70.0f;
@@ -105,9 +109,16 @@ std::vector<ChartMark> FewPointMarks(const std::vector<float>& values, float low
     return marks;
 }
 
+void DrawRunOnEarlierNetworkNote(const TrainerReport& report) {
+    if (RunWasOnAnEarlierNetwork(report))
+        ColoredWrappedText(kAmber,
+                           "From the last run, on an earlier network: it was rebuilt or given other weights since.");
+}
+
 void DrawLossChart(const TrainerReport& report) {
     ImGui::Separator();
     if (!ImGui::CollapsingHeader("Loss Chart", ImGuiTreeNodeFlags_DefaultOpen)) return;
+    DrawRunOnEarlierNetworkNote(report);
     const LossHistory& history = report.lossHistory;
     ImGui::TextUnformatted("Mean loss per epoch");
     // Bars stand on zero, so that one epoch shows too.

@@ -9,6 +9,9 @@
 #include "training/trainer.h"
 
 void DrawLossChart(const TrainerReport& report);
+// The amber line under figures of the last run once the network has changed
+// since it; nothing otherwise.
+void DrawRunOnEarlierNetworkNote(const TrainerReport& report);
 
 // A chart of fewer points than a plot can show: each point's dot, and its
 // value label of the given size, inside `frame` and clear of every dot.

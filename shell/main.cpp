@@ -3,11 +3,12 @@
 #include "Ondari/token/token.h"
 #include "shell/app.h"
 #include "shell/app_state.h"
+#include "shell/chat_panel.h"
 #include "shell/close_question.h"
 #include "shell/frame.h"
 #include "shell/platform.h"
+#include "shell/status_notice.h"
 #include "shell/vocabulary_panel.h"
-#include "shell/weights_panel.h"
 
 int main() {
     // A pipe or a file would otherwise get the console lines only in blocks
@@ -24,12 +25,12 @@ int main() {
     const auto drawFrame = [&app] {
         // Taken before drawing, so that a run that ends meanwhile still gets
         // the frame that shows its end.
-        const bool busy = ui.trainer.Busy();
+        const bool busy = ui.trainer.Busy() || ChatsBeingWritten();
         DrawFrame(app);
         // After drawing, so that a notice this frame set counts.
-        return FrameActivity{busy, SecondsUntilWeightsNoticeEnds()};
+        return FrameActivity{busy, SecondsUntilStatusNoticeEnds()};
     };
-    RunFrameLoop(win, drawFrame, ReadyToClose);
+    if (RunFrameLoop(win, drawFrame, ReadyToClose) == LoopEnd::WindowDestroyed) ReportWindowDestroyed();
     ShutDown(app);
     CloseStudioWindow();
     return 0;

@@ -17,6 +17,12 @@
 #include "editor/view/palette.h"
 #include "shell/frame_pacing.h"
 
+// Last: Xlib's macros (None, Status ...) would break the headers above.
+#include <X11/Xlib.h>
+
+// As glfw3native.h declares it, which would need the Xrandr headers too.
+extern "C" Window glfwGetX11Window(GLFWwindow* window);
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -169,6 +175,40 @@ bool UiFading() {
     return dim > 0.0f && dim < 1.0f;
 }
 
+// Another client can destroy the window (XDestroyWindow, as `xdotool
+// windowclose` does). GLFW 3.3 does not notice: the next request on it fails,
+// and Xlib's default error handler ends the process at once, without the
+// shut-down that saves the chats. This handler takes a failure on the window
+// as its end instead (a BadWindow or BadDrawable of any id counts: the GLX
+// drawable has an id of its own), and from then on lets the requests of the
+// teardown fail quietly. Other errors go to the handler it replaced. Like
+// every Xlib error handler it makes no request itself.
+Window studioWindow = 0;
+bool windowDestroyed = false;
+XErrorHandler previousErrorHandler = nullptr;
+
+int NoteWindowErrors(Display* display, XErrorEvent* error) {
+    const bool windowGone =
+        error->resourceid == studioWindow || error->error_code == BadWindow || error->error_code == BadDrawable;
+    if (windowGone) windowDestroyed = true;
+    if (windowDestroyed) return 0;
+    return previousErrorHandler ? previousErrorHandler(display, error) : 0;
+}
+
+// GLFW 3.3 puts the default handler back after its own requests that may
+// fail (creating the window and its context), so this comes after them.
+void WatchForDestroyedWindow(GLFWwindow* win) {
+    studioWindow = glfwGetX11Window(win);
+    previousErrorHandler = XSetErrorHandler(NoteWindowErrors);
+}
+
+// A wait that a destroyed window ended has seen no input, so a request on the
+// window tells: it fails once the window is gone.
+bool WindowDestroyed(GLFWwindow* win) {
+    if (!windowDestroyed) glfwGetWindowAttrib(win, GLFW_VISIBLE);
+    return windowDestroyed;
+}
+
 // Processes events until the next frame is due: at once after input, when
 // the pacing's wait has passed, or when the window is asked to close.
 void WaitUntilFrameIsDue(GLFWwindow* win, Clock::time_point frameStart, const FrameActivity& shown) {
@@ -184,7 +224,7 @@ void WaitUntilFrameIsDue(GLFWwindow* win, Clock::time_point frameStart, const Fr
             glfwWaitEvents();
         else
             glfwWaitEventsTimeout(wait);
-        if (lastInput != inputBefore || glfwWindowShouldClose(win)) return;
+        if (lastInput != inputBefore || glfwWindowShouldClose(win) || WindowDestroyed(win)) return;
     }
 }
 
@@ -232,6 +272,7 @@ GLFWwindow* OpenStudioWindow() {
     WatchInput(win);
     ImGui_ImplGlfw_InitForOpenGL(win, true);
     ImGui_ImplOpenGL3_Init("#version 130");
+    WatchForDestroyedWindow(win);
     return win;
 }
 
@@ -246,13 +287,15 @@ void ShowStartingFrame(GLFWwindow* win) {
     RenderUiFrame(win);
 }
 
-void RunFrameLoop(GLFWwindow* win, const std::function<FrameActivity()>& drawFrame,
-                  const std::function<bool(bool)>& mayEnd) {
+LoopEnd RunFrameLoop(GLFWwindow* win, const std::function<FrameActivity()>& drawFrame,
+                     const std::function<bool(bool)>& mayEnd) {
     glfwPollEvents();
     // The first frames settle like those after input: the UI library lays
     // out some things (tab widths, new windows) a frame late.
     NoteInput();
-    while (!mayEnd(TakeCloseRequest(win))) {
+    for (;;) {
+        if (WindowDestroyed(win)) return LoopEnd::WindowDestroyed;
+        if (mayEnd(TakeCloseRequest(win))) return LoopEnd::Closed;
         const Clock::time_point frameStart = Clock::now();
         HoldReleasedKeys();
         BeginUiFrame();

@@ -19,11 +19,13 @@ GLFWwindow* OpenStudioWindow();
 void ShowStartingFrame(GLFWwindow* win);
 
 // Lays out one frame through drawFrame, renders and swaps, until mayEnd
-// agrees; before each frame it tells mayEnd whether the window was asked to
+// agrees or another client destroyed the window (which no answer can keep
+// open); before each frame it tells mayEnd whether the window was asked to
 // close since the last one. Between frames it processes events, and waits for
 // them as long as FrameWaitSeconds allows for what drawFrame says the frame shows.
-void RunFrameLoop(GLFWwindow* win, const std::function<FrameActivity()>& drawFrame,
-                  const std::function<bool(bool)>& mayEnd);
+enum class LoopEnd { Closed, WindowDestroyed };
+LoopEnd RunFrameLoop(GLFWwindow* win, const std::function<FrameActivity()>& drawFrame,
+                     const std::function<bool(bool)>& mayEnd);
 
 // Shuts down the UI backends, destroys the UI context and ends GLFW, which
 // also closes the window.

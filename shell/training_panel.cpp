@@ -1,17 +1,22 @@
 #include "shell/training_panel.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <string>
 #include <vector>
 
 #include <imgui.h>
 
+#include "editor/model/graph.h"
+#include "editor/view/canvas.h"
 #include "editor/view/palette.h"
 #include "shell/app_state.h"
 #include "shell/architecture_panel.h"
 #include "shell/dataset_panel.h"
 #include "shell/evaluation_panel.h"
 #include "shell/loss_chart.h"
-#include "shell/weights_panel.h"
+#include "shell/status_notice.h"
 #include "shell/worker.h"
 #include "shell/wrapped_text.h"
 
@@ -35,10 +40,13 @@ void DrawLearning(const TrainerReport& report) {
                     report.learnedEpoch);
     else
         ImGui::Text("Replies learned: - / %d (counted when an epoch ends)", report.repliesTotal);
-    const int outputs = ui.layers.empty() ? 0 : ui.layers.back().size;
+    // A guess among the outputs that the figures were measured with.
+    int outputs = ui.layers.empty() ? 0 : ui.layers.back().size;
+    if (report.epochsRun > 0) outputs = ui.trainedOutputs;
     ImGui::Text("Cross-entropy: %.4f last step, %.4f epoch mean", report.crossEntropy, report.epochCrossEntropy);
     if (outputs > 0)
         ImGui::TextDisabled("(%.2f is a guess among %d words, 0 is certainty)", std::log(outputs), outputs);
+    DrawRunOnEarlierNetworkNote(report);
 }
 
 void DrawMetrics(const TrainerReport& report) {
@@ -78,6 +86,29 @@ void DrawHyperParameters(const TrainerReport& report) {
     ImGui::EndDisabled();
 }
 
+// The sizes reach the network only when the graph is applied: until then
+// each one it does not have says so.
+void DrawSizesNotApplied() {
+    if (ui.layers.empty()) return;
+    const Settings& s = ui.settings;
+    const int64_t input = static_cast<int64_t>(s.UI_CONTEXT) * s.UI_EMBED;
+    if (input != ui.layers.front().size)
+        ColoredWrappedText(kLightOrange, "Context Size × Embedding Dim = " + std::to_string(input) + " " +
+                                             NodeEditor::kNotApplied + " (the network's input has " +
+                                             std::to_string(ui.layers.front().size) + ")");
+    if (s.UI_VOCAB != ui.layers.back().size)
+        ColoredWrappedText(kLightOrange, "Vocab Size " + std::to_string(s.UI_VOCAB) + " " + NodeEditor::kNotApplied +
+                                             " (the network has " + std::to_string(ui.layers.back().size) +
+                                             " outputs)");
+    // The Input and Output nodes follow the fields above.
+    for (int id : NodeEditor::NodesNotApplied(ui.graph, ui.layers)) {
+        const NodeEditor::Node* n = NodeEditor::FindNode(ui.graph, id);
+        if (n && !n->isSizeFixed)
+            ColoredWrappedText(kLightOrange, NodeEditor::NodeName(*n) + " size " + std::to_string(n->layerSize) + " " +
+                                                 NodeEditor::kNotApplied);
+    }
+}
+
 // The graph and the report follow the sizes, and they describe the network
 // that a background thread uses, so the sizes stay fixed while it runs.
 void DrawSizeSettings() {
@@ -115,6 +146,54 @@ void DrawRecommendations(const Settings& settings) {
     for (const Recommendation& line : lines) ImGui::TextColored(line.colour, "%s", line.text);
 }
 
+// The samples' token ids that the vocabulary in use cuts off: a target among
+// them has no output to learn it with, and a reply stops at them.
+struct CutIds {
+    size_t samples = 0;
+    int32_t lowest = std::numeric_limits<int32_t>::max();
+    int32_t highest = -1;
+};
+
+CutIds IdsFrom(int32_t bound, const Tokenizer& tok) {
+    CutIds cut;
+    for (const TrainingSample& sample : ui.parsedSamples) {
+        bool cutHere = false;
+        for (const std::string* text : {&sample.userText, &sample.aiText})
+            for (int32_t id : tok.textToTokens(*text)) {
+                if (id < bound) continue;
+                cutHere = true;
+                cut.lowest = std::min(cut.lowest, id);
+                cut.highest = std::max(cut.highest, id);
+            }
+        cut.samples += cutHere ? 1 : 0;
+    }
+    return cut;
+}
+
+// "" when the vocabulary in use holds every id of the samples.
+std::string VocabularyCut(const App& app) {
+    if (ui.layers.empty()) return "";
+    const int32_t outputs = ui.layers.back().size;
+    const int32_t bound = std::min(ui.settings.UI_VOCAB, outputs);
+    const CutIds cut = IdsFrom(bound, app.tok);
+    if (cut.samples == 0) return "";
+    const std::string by = bound == ui.settings.UI_VOCAB ? "Vocab Size " + std::to_string(bound)
+                                                         : "the network's " + std::to_string(outputs) + " outputs";
+    return "Not started: " + std::to_string(cut.samples) + " of " + std::to_string(ui.parsedSamples.size()) +
+           " samples hold token ids from " + std::to_string(cut.lowest) + " to " + std::to_string(cut.highest) +
+           ", beyond " + by + ". Training needs a Vocab Size of at least " + std::to_string(cut.highest + 1) +
+           ", applied.";
+}
+
+void StartTraining(App& app) {
+    ui.startRefusal = VocabularyCut(app);
+    ui.startRefusalVersion = ui.networkVersion;
+    if (ui.startRefusal.empty())
+        StartWorker(app, Activity::Training);
+    else
+        PostStatusNotice(ui.startRefusal, Outcome::Failed);
+}
+
 void DrawTrainingButton(App& app, const TrainerReport& report) {
     ImGui::Separator();
     if (report.activity == Activity::Training) {
@@ -128,14 +207,17 @@ void DrawTrainingButton(App& app, const TrainerReport& report) {
     } else {
         // An evaluation holds the network until it ends.
         ImGui::BeginDisabled(report.activity != Activity::Idle);
-        if (ImGui::Button("▶ START TRAINING", kTrainButtonSize) && app.nn) StartWorker(app, Activity::Training);
+        if (ImGui::Button("▶ START TRAINING", kTrainButtonSize) && app.nn) StartTraining(app);
         ImGui::EndDisabled();
     }
     if (!app.nn) ColoredWrappedText(kRed, kNoNetwork);
+    if (!ui.startRefusal.empty() && ui.startRefusalVersion == ui.networkVersion)
+        ColoredWrappedText(kRed, ui.startRefusal);
 }
 
+// The status line speaks of the network in use only.
 void DrawLearnOutcome(const TrainerReport& report) {
-    if (report.activity == Activity::Training) return;
+    if (report.activity == Activity::Training || RunWasOnAnEarlierNetwork(report)) return;
     if (report.learnOutcome == LearnOutcome::Learned) {
         ImGui::SameLine();
         ImGui::TextColored(kGreen, "Learned in %d epochs", report.epochsRun);
@@ -161,7 +243,7 @@ void DrawStatusLine(const TrainerReport& report) {
         ImGui::SameLine();
         ImGui::TextColored(kRed, "Training stopped: %s", report.trainingError.c_str());
     }
-    DrawRecentWeightsNotice();
+    DrawStatusNotice();
     ImGui::ProgressBar(status.progress / 100.0f, ImVec2(-1, 18));
 }
 
@@ -170,6 +252,7 @@ void DrawTrainingTab(App& app, const TrainerReport& report) {
     DrawHyperParameters(report);
     DrawSizeSettings();
     RefreshSizesIfChanged(app);
+    DrawSizesNotApplied();
     DrawRecommendations(ui.settings);
     DrawDatasetFileSection(app);
     DrawTrainingButton(app, report);

@@ -1,12 +1,14 @@
 #include "shell/vocabulary_panel.h"
 
 #include <iostream>
+#include <string>
 
 #include <imgui.h>
 
 #include "data/vocabulary.h"
 #include "editor/view/palette.h"
 #include "shell/app_state.h"
+#include "shell/status_notice.h"
 #include "shell/weights_panel.h"
 #include "shell/wrapped_text.h"
 
@@ -71,11 +73,13 @@ bool AddWordsToVocabulary(App& app) {
     if (!problem.empty()) {
         ui.vocabularyNotice = "Words not added: cannot write \"" + path + "\": " + problem + ".";
         std::cerr << ui.vocabularyNotice << "\n";
+        PostStatusNotice(ui.vocabularyNotice, Outcome::Failed);
         return false;
     }
-    std::cout << "Added " << CountOfWords(ui.wordsNotInVocabulary.size()) << " to the vocabulary: " << app.tok.size()
-              << " entries\n"
-              << std::flush;
+    const std::string added = "Added " + CountOfWords(ui.wordsNotInVocabulary.size()) +
+                              " to the vocabulary: " + std::to_string(app.tok.size()) + " entries";
+    std::cout << added << "\n" << std::flush;
+    PostStatusNotice(added, Outcome::Done);
     ui.wordsNotInVocabulary.clear();
     ui.vocabularyNotice.clear();
     ui.settings = CoveringVocabulary(ui.settings, app.tok.size());

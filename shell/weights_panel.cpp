@@ -7,17 +7,12 @@
 
 #include "editor/view/palette.h"
 #include "shell/app_state.h"
-#include "shell/frame_pacing.h"
+#include "shell/status_notice.h"
 #include "shell/wrapped_text.h"
 #include "training/onnx_model.h"
 #include "training/weights_file.h"
 
 namespace {
-
-constexpr double kStatusLineSeconds = 5.0;
-// The start-up notice's time starts with the first frame: building and
-// loading the network may take longer than the notice shows.
-constexpr double kNotShownYet = -1.0;
 
 using FileAction = std::string (*)(App&, const std::string&);
 
@@ -58,20 +53,13 @@ void Run(App& app, const FileField& field, FileAction action, const char* done, 
     if (reason.empty()) {
         // Saved during training, the weights keep changing after the copy.
         ui.trainedSinceWeightsKept = ui.trainer.Training();
-        ui.weightsNotice = {done + path, false, ImGui::GetTime()};
+        ui.weightsNotice = {done + path, false};
         std::cout << ui.weightsNotice.text << "\n" << std::flush;
     } else {
-        ui.weightsNotice = {failed + reason + ".", true, ImGui::GetTime()};
+        ui.weightsNotice = {failed + reason + ".", true};
         std::cerr << ui.weightsNotice.text << "\n";
     }
-}
-
-// How long the status line's notice still shows; 0 or less once it is gone.
-double NoticeSecondsLeft() {
-    const Notice& notice = ui.weightsNotice;
-    if (notice.text.empty()) return 0.0;
-    if (notice.shownAt == kNotShownYet) return kStatusLineSeconds;
-    return kStatusLineSeconds - (ImGui::GetTime() - notice.shownAt);
+    PostStatusNotice(ui.weightsNotice.text, ui.weightsNotice.failed ? Outcome::Failed : Outcome::Done);
 }
 
 }  // namespace
@@ -94,7 +82,6 @@ void LoadWeightsIntoNetwork(App& app) {
 void LoadWeightsAtStartUp(App& app) {
     if (FileIsMissing(WeightsFilePath())) return;
     LoadWeightsIntoNetwork(app);
-    ui.weightsNotice.shownAt = kNotShownYet;
 }
 
 const char* UnkeptTrainingNote() {
@@ -110,19 +97,6 @@ void DrawWeightsMenuItems(App& app) {
     if (ImGui::MenuItem("Save Weights")) SaveWeightsOfNetwork(app);
     if (ImGui::MenuItem("Load Weights", nullptr, false, !NetworkInUse())) LoadWeightsIntoNetwork(app);
     if (ImGui::MenuItem("Export ONNX")) ExportOnnxOfNetwork(app);
-}
-
-void DrawRecentWeightsNotice() {
-    const Notice& notice = ui.weightsNotice;
-    if (notice.shownAt == kNotShownYet) ui.weightsNotice.shownAt = ImGui::GetTime();
-    if (NoticeSecondsLeft() <= 0.0) return;
-    ImGui::SameLine();
-    ImGui::TextColored(notice.failed ? kLightRed : kLightGreen, "%s", notice.text.c_str());
-}
-
-double SecondsUntilWeightsNoticeEnds() {
-    const double left = NoticeSecondsLeft();
-    return left > 0.0 ? left : kNoDeadline;
 }
 
 void DrawWeightsFileSection() {

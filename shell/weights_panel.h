@@ -32,12 +32,7 @@ void ExportOnnxOfNetwork(App& app);
 
 // The menu items, drawn in the File menu after the architecture items.
 void DrawWeightsMenuItems(App& app);
-// The last result on the status line, for a few seconds after the action:
-// the File menu is used from any tab.
-void DrawRecentWeightsNotice();
-// Seconds from now until that notice leaves the status line, kNoDeadline
-// while none shows: the frame loop wakes then, even without input.
-double SecondsUntilWeightsNoticeEnds();
 // The "Weights File" and "ONNX File" fields and the last result (green, or red with the
-// reason), drawn in the Architecture tab above the report.
+// reason), drawn in the Architecture tab above the report; the status line
+// shows it for a few seconds too.
 void DrawWeightsFileSection();

@@ -12,6 +12,8 @@ void StartWorker(App& app, Activity activity) {
     if (activity == Activity::Training) {
         ui.trainedSinceWeightsKept = true;
         NoteNetworkChanged();
+        ui.trainedVersion = ui.networkVersion;
+        ui.trainedOutputs = ui.layers.empty() ? 0 : ui.layers.back().size;
     }
     if (activity == Activity::Evaluating) ui.evaluatedVersion = ui.networkVersion;
     ui.trainer.Start(activity, TrainingJob{ui.parsedSamples, ui.layers, ui.settings},

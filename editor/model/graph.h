@@ -93,6 +93,11 @@ void SyncFromConfigs(GraphState& g, const std::vector<LayerStructure_t>& cfgs, c
 void SyncToConfigs(const GraphState& g, std::vector<LayerStructure_t>& cfgs);
 // The ids of the nodes that SyncToConfigs turns into layers, in layer order.
 std::vector<int> LayerNodeIds(const GraphState& g);
+// The layer nodes, by id, whose size differs from that of their layer in
+// `network` (the list the network was built from): edits that reach the
+// network only when the graph is applied. None when the graph has another
+// number of layers, whose sizes cannot be matched so.
+std::vector<int> NodesNotApplied(const GraphState& g, const std::vector<LayerStructure_t>& network);
 
 // Checks the layer list that SyncToConfigs would give, as "Apply & Save Arch"
 // does, when the graph changed in what decides that list since the last

@@ -67,6 +67,15 @@ std::vector<int> LayerNodeIds(const GraphState& g) {
     return ids;
 }
 
+std::vector<int> NodesNotApplied(const GraphState& g, const std::vector<LayerStructure_t>& network) {
+    const std::vector<const Node*> layers = LayerNodes(g);
+    std::vector<int> ids;
+    if (layers.size() != network.size()) return ids;
+    for (size_t i = 0; i < layers.size(); ++i)
+        if (layers[i]->layerSize != network[i].size) ids.push_back(layers[i]->id);
+    return ids;
+}
+
 void SyncToConfigs(const GraphState& g, std::vector<LayerStructure_t>& cfgs) {
     cfgs.clear();
     const std::vector<const Node*> sorted = LayerNodes(g);

@@ -119,6 +119,19 @@ void DrawCheckMarks(ImDrawList* dl, const GraphState& g, const GraphCheck& check
     if (problem) DrawNodeMark(dl, view, *problem, canvasPos, kProblemMark);
 }
 
+// Under the node, where it covers none of the node's own texts.
+void DrawNotAppliedNotes(ImDrawList* dl, const GraphState& g, const std::vector<LayerStructure_t>& network,
+                         const CanvasState& view, const ImVec2& canvasPos) {
+    const float z = view.zoom;
+    for (int id : NodesNotApplied(g, network)) {
+        const Node* n = FindNode(g, id);
+        if (!n) continue;
+        const ImVec2 corner = NodeScreenPos(*n, canvasPos, view.pan, z);
+        dl->AddText(nullptr, dl->_Data->FontSize * z, corner + ImVec2(0, (n->size.y + 3) * z), kNotAppliedText,
+                    kNotApplied);
+    }
+}
+
 void DrawLayerLabels(ImDrawList* dl, const GraphState& g, const CanvasState& view, const ImVec2& canvasPos) {
     const std::vector<int> ids = LayerNodeIds(g);
     for (size_t layer = 0; layer < ids.size(); ++layer)
@@ -669,7 +682,7 @@ void FitView(const GraphState& g, CanvasState& view, const ImVec2& canvasSize) {
 }
 
 void DrawGraph(GraphState& g, CanvasState& view, GraphHistory& history, const GraphCheck& check,
-               const ImVec2& canvasSize, const Settings& settings) {
+               const ImVec2& canvasSize, const Settings& settings, const std::vector<LayerStructure_t>& network) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImVec2 canvasPos = ImGui::GetCursorScreenPos();
     FitAtStartUp(g, view, canvasSize);
@@ -678,6 +691,7 @@ void DrawGraph(GraphState& g, CanvasState& view, GraphHistory& history, const Gr
     for (const Node& n : g.nodes) DrawNode(dl, n, view, canvasPos, view.pan);
     DrawLayerLabels(dl, g, view, canvasPos);
     DrawCheckMarks(dl, g, check, view, canvasPos);
+    DrawNotAppliedNotes(dl, g, network, view, canvasPos);
 
     // The button refuses a zero extent, which a collapsed column can give.
     ImGui::InvisibleButton("##Canvas", ImVec2(std::max(canvasSize.x, 1.0f), std::max(canvasSize.y, 1.0f)), 0);

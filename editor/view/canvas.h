@@ -96,10 +96,15 @@ constexpr float kMinZoom = 0.25f;
 constexpr float kMaxZoom = 2.0f;
 constexpr float kZoomStep = 1.15f;
 
+// What is drawn under a node whose size the network does not have yet.
+inline const char* const kNotApplied = "not applied: Apply to rebuild";
+
 // Edits of g are recorded in `history`; `check` gives the marks drawn on the
-// nodes. Input and Output nodes are sized, and described, by `settings`.
+// nodes, and `network` (the layer list the network was built from) the nodes
+// whose size is not applied yet. Input and Output nodes are sized, and
+// described, by `settings`.
 void DrawGraph(GraphState& g, CanvasState& view, GraphHistory& history, const GraphCheck& check,
-               const ImVec2& canvasSize, const Settings& settings);
+               const ImVec2& canvasSize, const Settings& settings, const std::vector<LayerStructure_t>& network);
 void HandleInput(GraphState& g, CanvasState& view, GraphHistory& history, const ImVec2& canvasPos,
                  const ImVec2& canvasSize);
 // Zoom and pan that bring every node into the canvas with a margin, at zoom 1

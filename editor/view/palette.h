@@ -32,7 +32,8 @@ inline const ImVec4 kStopRed(0.8f, 0.2f, 0.2f, 1.0f);  // the STOP button
 // its type's colour.
 constexpr ImU32 kProblemColor = IM_COL32(255, 60, 60, 255);
 constexpr ImU32 kIdleColor = IM_COL32(240, 200, 40, 255);
-constexpr ImU32 kBadgeSign = IM_COL32(20, 20, 20, 255);  // the "!" on a badge
+constexpr ImU32 kNotAppliedText = IM_COL32(255, 180, 80, 255);  // under a node whose size the network lacks
+constexpr ImU32 kBadgeSign = IM_COL32(20, 20, 20, 255);         // the "!" on a badge
 constexpr ImU32 kSelection = IM_COL32(255, 255, 255, 220);
 
 // The canvas. Node borders by type, ports, texts on the nodes, connections.

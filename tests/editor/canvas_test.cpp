@@ -57,6 +57,7 @@ protected:
     CanvasState view;
     GraphHistory history;
     GraphCheck check;
+    std::vector<LayerStructure_t> network;  // none: no node is marked as not applied
     ImVec2 canvasPos{0, 0};
     ImVec2 canvasSize{0, 0};
     HeadlessFrames ui{[this] { DrawCanvasWindow(); }};
@@ -69,7 +70,7 @@ protected:
                          ImGuiWindowFlags_NoSavedSettings);
         canvasPos = ImGui::GetCursorScreenPos();
         canvasSize = ImGui::GetContentRegionAvail();
-        DrawGraph(g, view, history, check, canvasSize, kSettings);
+        DrawGraph(g, view, history, check, canvasSize, kSettings, network);
         ImGui::End();
     }
 

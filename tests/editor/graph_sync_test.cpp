@@ -146,3 +146,34 @@ TEST(ListToGraph, EmptyListGivesEmptyGraph) {
 }
 
 }  // namespace
+
+namespace {
+
+// The nodes whose layer the network has at another size, matched by layer
+// order (which the x position gives), and none when the layer counts differ.
+TEST(NodesNotApplied, AreTheLayerNodesSizedOtherThanTheNetworksLayers) {
+    struct Case {
+        const char* name;
+        std::vector<int32_t> network;
+        std::vector<int> expected;
+    };
+    // Ids 0 to 3 by position: Input 65536, Hidden 512, Hidden 64, Output 300;
+    // the splitter (id 4) becomes no layer.
+    GraphState g =
+        MakeGraph({{In, 0, 0, -1}, {Hid, 300, 64, -1}, {Hid, 200, 512, -1}, {Out, 500, 0, -1}, {Split, 100, 128, -1}},
+                  {{0, 2}, {2, 1}, {1, 3}});
+    const Case cases[] = {
+        {"AllApplied", {65536, 512, 64, 300}, {}},
+        {"HiddenInOrder", {65536, 256, 64, 300}, {2}},
+        {"InputAndOutput", {32768, 512, 64, 301}, {0, 3}},
+        {"OtherLayerCount", {65536, 512, 300}, {}},
+        {"NoNetwork", {}, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<LayerStructure_t> network;
+        for (int32_t size : c.network) network.push_back({size, {}});
+        EXPECT_EQ(NodesNotApplied(g, network), c.expected) << c.name;
+    }
+}
+
+}  // namespace

@@ -17,6 +17,7 @@
 #include "data/chat_text.h"
 #include "data/prep_input.h"
 #include "editor/view/palette.h"
+#include "shell/chat_panel.h"
 #include "tests/shell/studio_fixture.h"
 #include "training/reply.h"
 
@@ -30,7 +31,9 @@ std::string Repeated(const std::string& part, int times) {
     return text;
 }
 
+// The file as the writes asked for so far leave it.
 std::string ChatsFileText(const TempFolder& folder) {
+    WaitForChatsWritten();
     std::string text;
     EXPECT_TRUE(LoadDatasetFromFile(text, (folder.path() / "chats.txt").string())) << "no chats.txt";
     return text;
@@ -278,6 +281,25 @@ TEST_F(ChatPanelTest, WhileAnotherStudioKeepsTheFolderTheChatsAreShownButNotSave
     SendChatLine("Как дела?");
     EXPECT_EQ(ui.chatsNotice, "");
     EXPECT_NE(ChatsFileText(folder), kept);
+}
+
+// The file is written by a thread of its own: a write that fails shows in
+// the chat column and on standard error in the first frame after it ended,
+// and the next one that works takes the notice away.
+TEST_F(ChatPanelTest, AFailedWriteOfTheChatsShowsInTheColumnOnceItEnded) {
+    const std::string notice = "Chats not saved: chats.txt: it is a folder, so it is not replaced.";
+    fs::create_directory(folder.path() / "chats.txt");
+    testing::internal::CaptureStderr();
+    SendChatLine("Привет");
+    ui.chatsWriter.Flush();
+    EXPECT_TRUE(Shows(Frame(), notice));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: " + notice + "\n");
+
+    fs::remove(folder.path() / "chats.txt");
+    SendChatLine("Как дела?");
+    ui.chatsWriter.Flush();
+    EXPECT_FALSE(Shows(Frame(), "Chats not saved"));
+    EXPECT_EQ(ChatsFileText(folder), FormatChats(ui.chats));
 }
 
 TEST_F(ChatPanelTest, AChatsFileWithoutChatsStartsWithChatOne) {

@@ -424,6 +424,11 @@ void XSession::RequestClose(Window w) {
     XFlush(dpy);
 }
 
+void XSession::Destroy(Window w) {
+    XDestroyWindow(dpy, w);
+    XSync(dpy, False);
+}
+
 fs::path ArtifactFolder() {
     const fs::path dir = RepositoryRoot() / "test-artifacts";
     fs::create_directories(dir);

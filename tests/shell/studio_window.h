@@ -131,6 +131,8 @@ public:
     void MapKeysFor(const std::string& utf8);
     // What a window manager sends when the user closes the window.
     void RequestClose(XWindowId w);
+    // What another client, such as `xdotool windowclose`, does to it.
+    void Destroy(XWindowId w);
 
 private:
     void Tap(unsigned char keyCode);

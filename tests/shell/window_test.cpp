@@ -430,6 +430,36 @@ TEST_F(WindowTest, AReplyWordShowsItsLikeliestIdsWhenHoveredAndTakesItsTint) {
     CloseWithoutSaving(studioRun, w, CloseQuestionButton("Don't Save", false));
 }
 
+// Another program destroys the window (as `xdotool windowclose` does), idle
+// and while frames are drawn for a training run: the studio shuts down as a
+// close does, with the chats saved and status 0, and says why.
+TEST_F(WindowTest, ADestroyedWindowShutsTheStudioDownAsACloseDoes) {
+    if (!x->HasXTest()) GTEST_SKIP() << "the X server has no XTest extension for pointer and key input";
+    const Layout layout = SessionLayout();
+    x->MapKeysFor(kChatLine);
+    const std::string said = "The window was destroyed by another program: the studio shuts down as on a close";
+    for (const bool training : {false, true}) {
+        auto studioProcess = Launch(folder.path());
+        const XWindowId w = OpenedWindow(*studioProcess);
+        ASSERT_NE(w, 0u);
+        ASSERT_NO_FATAL_FAILURE(ChatAndExpect(*studioProcess, w, layout, "Generated "));
+        if (training) {
+            SetEpochs(w, layout, "100000");
+            ASSERT_NO_FATAL_FAILURE(LoadAndStartTraining(*studioProcess, w, layout));
+        }
+        x->Destroy(w);
+        EXPECT_EQ(studioProcess->WaitForExit(), 0) << "stderr:\n" << studioProcess->Stderr();
+        const std::string err = studioProcess->Stderr();
+        EXPECT_TRUE(Shows(err, said + (training ? ", without the trained weights, which no file keeps.\n" : ".\n")))
+            << training;
+        EXPECT_EQ(err.find("X Error"), std::string::npos) << err;
+        // One exchange of each run, the second run's too.
+        const std::string chats = ChatsFile();
+        EXPECT_EQ(chats.find("# Chat 1\n[USER]" + kChatLine + "[AI]"), 0u) << chats;
+        EXPECT_EQ(std::count(chats.begin(), chats.end(), '\n'), training ? 3 : 2) << chats;
+    }
+}
+
 // The shipped dataset, the default network and the default 10 epochs, with
 // standard output redirected to a pipe as a log would be.
 TEST_F(WindowTest, AfterTenEpochsOnTheDatasetItAnswersAsLearnedAndKeepsTheChat) {

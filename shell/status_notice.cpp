@@ -1,0 +1,39 @@
+#include "shell/status_notice.h"
+
+#include <imgui.h>
+
+#include "editor/view/palette.h"
+#include "shell/app_state.h"
+#include "shell/frame_pacing.h"
+
+namespace {
+
+constexpr double kStatusLineSeconds = 5.0;
+constexpr double kNotShownYet = -1.0;
+
+// How long the notice still shows; 0 or less once it is gone.
+double NoticeSecondsLeft() {
+    const Notice& notice = ui.statusNotice;
+    if (notice.text.empty()) return 0.0;
+    if (notice.shownAt == kNotShownYet) return kStatusLineSeconds;
+    return kStatusLineSeconds - (ImGui::GetTime() - notice.shownAt);
+}
+
+}  // namespace
+
+void PostStatusNotice(const std::string& text, Outcome outcome) {
+    ui.statusNotice = {text, outcome == Outcome::Failed, kNotShownYet};
+}
+
+void DrawStatusNotice() {
+    Notice& notice = ui.statusNotice;
+    if (notice.shownAt == kNotShownYet) notice.shownAt = ImGui::GetTime();
+    if (NoticeSecondsLeft() <= 0.0) return;
+    ImGui::SameLine();
+    ImGui::TextColored(notice.failed ? kLightRed : kLightGreen, "%s", notice.text.c_str());
+}
+
+double SecondsUntilStatusNoticeEnds() {
+    const double left = NoticeSecondsLeft();
+    return left > 0.0 ? left : kNoDeadline;
+}
