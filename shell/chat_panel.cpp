@@ -9,6 +9,7 @@
 
 #include "data/chat_text.h"
 #include "editor/view/palette.h"
+#include "shell/activity_panel.h"
 #include "shell/app_state.h"
 #include "shell/dialog_buttons.h"
 #include "shell/wrapped_text.h"
@@ -161,6 +162,7 @@ ChatMessage ReplyTo(App& app, const std::string& input) {
     try {
         const int limit = ui.settings.MAX_RESPONSE_TOKENS;
         const Reply reply = GenerateReply(app, input);
+        KeepChatActivity(app);
         return {"AI", reply.text, {}, ReplyEndNote(reply, limit)};
     } catch (const std::exception& e) {
         ui.replyError = std::string("Reply failed: ") + e.what();
