@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <string>
 
 #include <imgui.h>
 
@@ -12,6 +13,12 @@ namespace {
 // Bars for the largest probabilities of the output layer.
 constexpr size_t kBars = 16;
 
+// Outputs beyond the vocabulary have no word: they are named by their id.
+std::string WordOf(int id, const Tokenizer& tok) {
+    const std::string word = tok.getWord(id);
+    return word.empty() ? "id " + std::to_string(id) : word;
+}
+
 std::vector<NodeEditor::NodeActivity::Bar> LargestProbabilities(const std::vector<float>& p, const Tokenizer& tok) {
     std::vector<int> ids(p.size());
     std::iota(ids.begin(), ids.end(), 0);
@@ -19,7 +26,7 @@ std::vector<NodeEditor::NodeActivity::Bar> LargestProbabilities(const std::vecto
     std::partial_sort(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(shown), ids.end(),
                       [&p](int a, int b) { return p[a] > p[b] || (p[a] == p[b] && a < b); });
     std::vector<NodeEditor::NodeActivity::Bar> bars;
-    for (size_t k = 0; k < shown; ++k) bars.push_back({tok.getWord(ids[k]), p[ids[k]]});
+    for (size_t k = 0; k < shown; ++k) bars.push_back({WordOf(ids[k], tok), p[ids[k]]});
     return bars;
 }
 

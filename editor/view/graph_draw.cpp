@@ -154,7 +154,7 @@ std::vector<NodeText> ActivityTexts(const Node& n, const NodeActivity& a) {
     }
     if (!a.bars.empty()) {
         char share[16];
-        std::snprintf(share, sizeof share, " %.0f%%", 100.0 * a.bars.front().probability);
+        std::snprintf(share, sizeof share, " %.1f%%", 100.0 * a.bars.front().probability);
         texts.push_back({"top \"" + a.bars.front().word + "\"" + share, ImVec2(kActivityPadding, y), kActivityText});
     }
     return texts;

@@ -71,7 +71,10 @@ TEST_F(NetworkFiguresTest, AReplyShowsItsLastPassOnTheNodesUntilTurnedOff) {
     EXPECT_EQ(shown[1].node, ui.graphCheck.layerNodes[2]);
     const auto top = std::max_element(output.begin(), output.end());
     ASSERT_EQ(shown[1].bars.size(), 16u);
-    EXPECT_EQ(shown[1].bars[0].word, tok->getWord(static_cast<int>(top - output.begin())));
+    const int topId = static_cast<int>(top - output.begin());
+    const std::string word = tok->getWord(topId);
+    EXPECT_EQ(shown[1].bars[0].word, word.empty() ? "id " + std::to_string(topId) : word)
+        << "an output beyond the vocabulary is named by its id";
     EXPECT_EQ(shown[1].bars[0].probability, static_cast<float>(*top));
     for (size_t k = 1; k < shown[1].bars.size(); ++k)
         EXPECT_LE(shown[1].bars[k].probability, shown[1].bars[k - 1].probability);
