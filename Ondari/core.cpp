@@ -191,6 +191,18 @@ std::vector<uint32_t> QueueFlagsOf(const vk::PhysicalDevice& physDev) {
     return flags;
 }
 
+// Eight running sums, so that the additions do not wait for one another.
+double SumOfMagnitudes(const float* v, size_t n) {
+    float lanes[8] = {};
+    size_t k = 0;
+    for (; k + 8 <= n; k += 8)
+        for (int l = 0; l < 8; ++l) lanes[l] += std::fabs(v[k + l]);
+    double sum = 0.0;
+    for (; k < n; ++k) sum += std::fabs(v[k]);
+    for (float lane : lanes) sum += lane;
+    return sum;
+}
+
 }  // namespace
 
 // The Vulkan objects of one network, created one by one by its constructor.
@@ -638,10 +650,28 @@ std::vector<double> NeuralNetwork::feedForward(const NetworkInput& inputs) {
     return lastOutputs();
 }
 
-std::vector<double> NeuralNetwork::lastOutputs() const {
+std::vector<double> NeuralNetwork::lastOutputs() const { return lastValues(numLayers - 1); }
+
+std::vector<double> NeuralNetwork::lastValues(int layer) const {
     if (!gpu) return {};
-    const float* out = static_cast<const float*>(gpu->pO) + oOff.back();
-    return std::vector<double>(out, out + sizes.back());
+    const float* values = static_cast<const float*>(gpu->pO) + oOff[layer];
+    return std::vector<double>(values, values + sizes[layer]);
+}
+
+double NeuralNetwork::lastMeanUpdate(int layer, double lr) const {
+    if (!gpu || layerSources[layer].empty()) return 0.0;
+    const size_t n = static_cast<size_t>(sizes[layer]);
+    const size_t m = static_cast<size_t>(calculateTotalInputSize(layer));
+    const double errors = SumOfMagnitudes(static_cast<const float*>(gpu->pE) + oOff[layer], n);
+    // The window as the shader reads it: m values from the first source on.
+    const double window = SumOfMagnitudes(static_cast<const float*>(gpu->pO) + oOff[layerSources[layer][0]], m);
+    const double rate = std::fabs(static_cast<double>(static_cast<float>(lr)));
+    return rate * errors * (window + 1.0) / (static_cast<double>(n) * static_cast<double>(m + 1));
+}
+
+uint64_t NeuralNetwork::storageBufferLimit() const {
+    if (!gpu) return 0;
+    return gpu->physDev.getProperties().limits.maxStorageBufferRange;
 }
 
 // A backward pass writes the errors of the layer's sources, and nothing reads

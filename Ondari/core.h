@@ -141,6 +141,19 @@ public:
     // after train, the outputs of its forward phase, from before its update.
     // Empty without the GPU side.
     std::vector<double> lastOutputs() const;
+    // The same of any layer: its values in neuron order (an input layer's as
+    // staged). Empty without the GPU side.
+    std::vector<double> lastValues(int layer) const;
+    // How much the last train step, given rate lr, changed the weights and
+    // biases of a layer with sources: their mean absolute change. The update
+    // is W[j,k] -= lr*e_j*x_k and B[j] -= lr*e_j, so over n neurons reading a
+    // window of m values it is exactly lr*sum|e|*(sum|x| + 1) / (n*(m + 1)),
+    // taken from the errors and the window the step left in the buffers. 0
+    // for an input layer and without the GPU side.
+    double lastMeanUpdate(int layer, double lr) const;
+    // The most bytes the device lets one storage buffer hold (its
+    // maxStorageBufferRange); 0 without the GPU side.
+    uint64_t storageBufferLimit() const;
 
     void syncToCPU();
     void syncToGPU();

@@ -4,6 +4,8 @@
 // writes the result (as "Save Weights" does); --epochs 0 only measures.
 // --vocabulary reads a vocabulary file; --add-dataset-words adds the
 // dataset's new words first (and writes them to that file, if one is named).
+// Each epoch's line ends with every computed layer's parameter count and the
+// mean absolute update of its parameters over the epoch's steps.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +23,7 @@
 #include "data/dataset.h"
 #include "data/settings.h"
 #include "data/vocabulary.h"
+#include "editor/model/graph.h"
 #include "training/evaluation.h"
 #include "training/stopwatch.h"
 #include "training/train_task.h"
@@ -123,7 +126,8 @@ struct EpochResult {
     int repliesLearned = 0;
     int repliesTotal = 0;
     double crossEntropy = 0.0;
-    bool learned = false;  // with --until-learned: every reply learned and confirmed
+    bool learned = false;             // with --until-learned: every reply learned and confirmed
+    std::vector<double> meanUpdates;  // per layer, over the epoch's steps
 };
 
 // One START of the job, whose settings hold one epoch: the steps are those of
@@ -145,8 +149,24 @@ EpochResult TrainOneEpoch(Trainer& trainer, const TrainingJob& job, const Guarde
     result.repliesTotal = report.repliesTotal;
     result.crossEntropy = report.epochCrossEntropy;
     result.learned = report.learnOutcome == LearnOutcome::Learned;
+    result.meanUpdates = report.epochMeanUpdates;
     error = report.trainingError;
     return result;
+}
+
+// " | L1 33554944 parameters, mean update 2.1e-06" for each layer with
+// sources: what it costs and how much the epoch's steps changed it.
+std::string LayerTail(const std::vector<LayerStructure_t>& layers, const std::vector<double>& meanUpdates) {
+    std::string tail;
+    for (size_t i = 0; i < layers.size(); ++i) {
+        if (layers[i].sources.empty()) continue;
+        char piece[96];
+        std::snprintf(piece, sizeof piece, " | L%zu %lld parameters, mean update %.3g", i,
+                      static_cast<long long>(NodeEditor::LayerParameters(layers, i)),
+                      i < meanUpdates.size() ? meanUpdates[i] : 0.0);
+        tail += piece;
+    }
+    return tail;
 }
 
 }  // namespace
@@ -202,9 +222,9 @@ int RunLearn(int argc, char** argv) {
         steps += last.steps;
         trainSeconds += last.seconds;
         epochsRun = epoch;
-        std::printf("epoch %d/%d: loss %.6g, learned %d/%d, cross-entropy %.4g, %d steps in %.1fs\n", epoch,
+        std::printf("epoch %d/%d: loss %.6g, learned %d/%d, cross-entropy %.4g, %d steps in %.1fs%s\n", epoch,
                     options.epochs, last.meanLoss, last.repliesLearned, last.repliesTotal, last.crossEntropy,
-                    last.steps, last.seconds);
+                    last.steps, last.seconds, LayerTail(job.layers, last.meanUpdates).c_str());
         if (ReportsExactRepliesAfter(epoch, options.epochs)) {
             std::printf("exact_replies_at_%d: %.4f\n", epoch,
                         Evaluate(net, job.layers, tok, emb, job.samples, settings).ExactReplies());

@@ -16,7 +16,9 @@
 #include "editor/model/graph.h"
 #include "editor/model/graph_history.h"
 #include "editor/view/canvas.h"
+#include "training/activity.h"
 #include "training/reply.h"
+#include "training/step_timer.h"
 #include "training/trainer.h"
 
 // The result line of an action: what it did, or why it failed.
@@ -127,6 +129,17 @@ struct UIState {
     std::mutex engineMtx;
     // Training and evaluation on the background thread.
     Trainer trainer;
+
+    // One training step's time on this device, measured once per network
+    // built (networkBuilds counts them; timedNetworkBuild is the one the
+    // timer measured or measures), on a thread of its own.
+    StepTimer stepTimer;
+    int32_t networkBuilds = 0;
+    int32_t timedNetworkBuild = 0;
+    // When the current network was built: activity read before it is the old one's.
+    Clock::time_point networkBuiltAt{};
+    // The layers' activity in the last chat reply's last pass.
+    NetworkActivity chatActivity;
 };
 
 extern UIState ui;

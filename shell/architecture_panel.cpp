@@ -1,5 +1,6 @@
 #include "shell/architecture_panel.h"
 
+#include <cstdio>
 #include <iostream>
 #include <new>
 
@@ -14,6 +15,7 @@
 #include "shell/status_notice.h"
 #include "shell/vocabulary_panel.h"
 #include "shell/weights_panel.h"
+#include "shell/worker.h"
 
 namespace {
 
@@ -31,6 +33,7 @@ bool ReportNamesCurrentProblem() {
 
 // Replaces the network by one built from ui.layers; the reason on failure.
 std::string BuildNetwork(App& app, IfEngineUnavailable ifEngineUnavailable) {
+    ui.stepTimer.Wait();
     app.nn.reset();
     try {
         app.nn = std::make_unique<NeuralNetwork>(ui.layers.data(), static_cast<int>(ui.layers.size()), true);
@@ -88,6 +91,8 @@ std::string RebuildNetwork(App& app, const std::vector<LayerStructure_t>& fallba
     // Whichever list it is built from, the network starts untrained.
     ui.trainedSinceWeightsKept = false;
     NoteNetworkChanged();
+    ++ui.networkBuilds;
+    ui.networkBuiltAt = Clock::now();
     const std::string reason = BuildNetwork(app, ifEngineUnavailable);
     if (reason.empty()) return "";
     ui.layers = fallback;
@@ -268,7 +273,76 @@ void DrawFileMenu(App& app) {
     ImGui::EndMenu();
 }
 
-void DrawArchitectureTab(App& /*app*/) {
+namespace {
+
+struct FigureLine {
+    std::string text;
+    const ImVec4* colour = nullptr;  // the text's own when none
+};
+
+int64_t WeightCount(const std::vector<LayerStructure_t>& list) {
+    int64_t weights = 0;
+    for (size_t i = 0; i < list.size(); ++i)
+        weights += NodeEditor::LayerParameters(list, i) - (list[i].sources.empty() ? 0 : list[i].size);
+    return weights;
+}
+
+FigureLine WeightBufferLine(const App& app, int64_t weights) {
+    const double bytes = 4.0 * static_cast<double>(weights);
+    const std::string buffer = "Weight buffer: " + NodeEditor::BytesText(bytes);
+    const uint64_t limit = app.nn ? app.nn->storageBufferLimit() : 0;
+    if (limit == 0) return {buffer + " (no device to compare it with)"};
+    const double share = bytes / static_cast<double>(limit);
+    char percent[32];
+    std::snprintf(percent, sizeof percent, " (%.1f%%)", 100 * share);
+    return {buffer + (share > 1 ? ", more than the " : " of the ") + NodeEditor::BytesText(static_cast<double>(limit)) +
+                " that the device allows a storage buffer" + percent,
+            share > 1 ? &kAmber : nullptr};
+}
+
+FigureLine StepTimeLine() {
+    const std::string step = "One training step of the applied network: ";
+    const StepTiming& timing = ui.stepTimer.Result();
+    if (ui.stepTimer.Measuring() || ui.timedNetworkBuild != ui.networkBuilds) return {step + "being measured"};
+    if (!timing.measured) return {step + "not measured: " + timing.error, &kLightRed};
+    char figure[160];
+    std::snprintf(figure, sizeof figure,
+                  "%.1f ms on this device (the median of %d steps at learning rate 0 on a %d-token window)",
+                  1000 * timing.seconds, kTimedSteps, kTimingWindowIds);
+    return {step + figure};
+}
+
+// Beside the report, not in it: the graph's totals as edited, its weight
+// buffer against the device's limit, and the step time of the network.
+std::vector<FigureLine> CostFigures(const App& app) {
+    const std::vector<LayerStructure_t>& list = ui.graphCheck.layers;
+    const int64_t total = NodeEditor::TotalParameters(list);
+    return {{"Graph as edited: " + std::to_string(total) + " parameters, " + NodeEditor::CostText(total)},
+            WeightBufferLine(app, WeightCount(list)),
+            StepTimeLine()};
+}
+
+float WrappedHeight(const std::vector<FigureLine>& lines) {
+    const float width = ImGui::GetContentRegionAvail().x;
+    float height = 0;
+    for (const FigureLine& line : lines)
+        height += ImGui::CalcTextSize(line.text.c_str(), nullptr, false, width).y + ImGui::GetStyle().ItemSpacing.y;
+    return height;
+}
+
+void DrawFigures(const std::vector<FigureLine>& lines) {
+    ImGui::PushTextWrapPos(0.0f);
+    for (const FigureLine& line : lines) {
+        if (line.colour) ImGui::PushStyleColor(ImGuiCol_Text, *line.colour);
+        ImGui::TextUnformatted(line.text.c_str());
+        if (line.colour) ImGui::PopStyleColor();
+    }
+    ImGui::PopTextWrapPos();
+}
+
+}  // namespace
+
+void DrawArchitectureTab(App& app) {
     if (ImGui::Button("Refresh")) RegenerateReport();
     ImGui::SameLine();
     ImGui::InputText("Arch File", ui.archFilePath, sizeof ui.archFilePath);
@@ -276,7 +350,8 @@ void DrawArchitectureTab(App& /*app*/) {
     if (NetworkInUse())
         ImGui::TextColored(kLightOrange, "%s to change the architecture or load weights.", FreeTheNetworkFirst());
     ImGui::Separator();
-    ImGui::BeginChild("ArchText", ImVec2(0, 0), true);
+    const std::vector<FigureLine> figures = CostFigures(app);
+    ImGui::BeginChild("ArchText", ImVec2(0, -WrappedHeight(figures)), true);
     ImGui::PushTextWrapPos(0.0f);
     if (!ui.architectureNotice.empty()) {
         ImGui::PushStyleColor(ImGuiCol_Text, kLightRed);
@@ -288,4 +363,5 @@ void DrawArchitectureTab(App& /*app*/) {
     ImGui::TextUnformatted(ui.architectureText.c_str(), ui.architectureText.c_str() + ui.architectureText.size());
     ImGui::PopTextWrapPos();
     ImGui::EndChild();
+    DrawFigures(figures);
 }

@@ -11,6 +11,7 @@
 
 #include "data/chat_text.h"
 #include "editor/view/palette.h"
+#include "shell/activity_panel.h"
 #include "shell/app_state.h"
 #include "shell/dialog_buttons.h"
 #include "shell/reply_view.h"
@@ -173,6 +174,7 @@ ChatMessage ReplyTo(App& app, const std::string& input) {
         const int limit = ui.settings.MAX_RESPONSE_TOKENS;
         const Sampling sampling = WithSeed(ui.sampling);
         const Reply reply = GenerateReply(app, input, sampling);
+        KeepChatActivity(app);
         ChatMessage message{"AI", reply.text, {}, ReplyEndNote(reply, limit)};
         message.tokens.assign(reply.steps.begin(), reply.steps.begin() + static_cast<std::ptrdiff_t>(reply.ids.size()));
         message.samplingNote = SamplingNote(sampling);

@@ -7,6 +7,7 @@
 
 #include "editor/view/canvas.h"
 #include "editor/view/palette.h"
+#include "shell/activity_panel.h"
 #include "shell/app_state.h"
 #include "shell/architecture_panel.h"
 #include "shell/chat_panel.h"
@@ -35,12 +36,13 @@ void DrawMenuBar(App& app) {
     ImGui::EndMenuBar();
 }
 
-void DrawGraphColumn() {
+void DrawGraphColumn(const App& app, const TrainerReport& report) {
     ImGui::BeginChild("Graph", ImVec2(0, 0), true);
     ImGui::TextColored(kCyan, "NODE GRAPH EDITOR");
+    DrawActivityToggle();
     ImGui::Separator();
     NodeEditor::DrawGraph(ui.graph, ui.canvas, ui.graphHistory, ui.graphCheck, ImGui::GetContentRegionAvail(),
-                          ui.settings, ui.layers);
+                          ui.settings, ui.layers, ShownActivity(app, report));
     ImGui::EndChild();
 }
 
@@ -105,7 +107,7 @@ void DrawFrame(App& app) {
     ImGui::Columns(3, "MainCols", true);
     ImGui::SetColumnWidth(0, kSideColumnShare * width);
     ImGui::SetColumnWidth(1, kSideColumnShare * width);
-    DrawGraphColumn();
+    DrawGraphColumn(app, report);
     ImGui::NextColumn();
     DrawInfoColumn(app, report);
     ImGui::NextColumn();
@@ -122,6 +124,7 @@ void ShutDown(App& app) {
     // this waits one step or one sample at most.
     ui.trainer.RequestStop();
     ui.trainer.Wait();
+    ui.stepTimer.Wait();
     app.nn.reset();
     CloseChats();
 }

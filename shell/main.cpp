@@ -9,6 +9,7 @@
 #include "shell/platform.h"
 #include "shell/status_notice.h"
 #include "shell/vocabulary_panel.h"
+#include "shell/worker.h"
 
 int main() {
     // A pipe or a file would otherwise get the console lines only in blocks
@@ -25,7 +26,8 @@ int main() {
     const auto drawFrame = [&app] {
         // Taken before drawing, so that a run that ends meanwhile still gets
         // the frame that shows its end.
-        const bool busy = ui.trainer.Busy() || ChatsBeingWritten();
+        StartStepTimingIfDue(app);
+        const bool busy = BackgroundBusy() || ChatsBeingWritten();
         DrawFrame(app);
         // After drawing, so that a notice this frame set counts.
         return FrameActivity{busy, SecondsUntilStatusNoticeEnds()};

@@ -1,5 +1,8 @@
 #include "shell/worker.h"
 
+#include <numeric>
+
+#include "data/prep_input.h"
 #include "shell/app_state.h"
 #include "training/evaluation.h"
 #include "training/train_task.h"
@@ -24,3 +27,24 @@ void StartWorker(App& app, Activity activity) {
                              RunEvaluation(ui.trainer, GuardedNetwork{*nn, ui.engineMtx}, *tok, *emb);
                      });
 }
+
+namespace {
+
+std::vector<int> TimingWindow(int32_t vocab) {
+    std::vector<int> window(kTimingWindowIds);
+    std::iota(window.begin(), window.end(), 1);
+    for (int& id : window) id %= std::max(vocab, 1);
+    return window;
+}
+
+}  // namespace
+
+void StartStepTimingIfDue(App& app) {
+    if (!app.nn || ui.timedNetworkBuild == ui.networkBuilds || ui.layers.empty()) return;
+    ui.timedNetworkBuild = ui.networkBuilds;
+    ui.stepTimer.Start(Network(app),
+                       PrepInput(ui.layers, TimingWindow(ui.settings.UI_VOCAB), app.emb, ui.settings.UI_CONTEXT),
+                       ui.layers.back().size);
+}
+
+bool BackgroundBusy() { return ui.trainer.Busy() || ui.stepTimer.Measuring(); }

@@ -13,3 +13,14 @@ void StartWorker(App& app, Activity activity);
 // The training thread's body: trains nn on the job that ui.trainer was
 // started with.
 void TrainTask(NeuralNetwork* nn, Tokenizer* tk, Embedder* eb);
+
+// Measures one training step of the current network on a thread of its
+// own, once per network built, unless it was measured already. The window
+// is of kTimingWindowIds ids: a chat line and the first words of its
+// reply, as long as the windows of most training steps.
+constexpr int kTimingWindowIds = 16;
+
+void StartStepTimingIfDue(App& app);
+// A background thread is at work: a training, an evaluation or the timing
+// of a step, whose figures the window shows as they come.
+bool BackgroundBusy();

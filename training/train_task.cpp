@@ -10,6 +10,7 @@
 #include "Ondari/core.h"
 #include "Ondari/token/token.h"
 #include "data/prep_input.h"
+#include "training/activity.h"
 #include "training/evaluation.h"
 #include "training/reply.h"
 #include "training/stopwatch.h"
@@ -31,6 +32,7 @@ struct RunTotals {
     double crossEntropy = 0.0;
     int crossEntropySteps = 0;  // steps whose target has an output
     int learnedReplies = 0;
+    std::vector<double> meanUpdates;  // per layer, summed over the steps
 };
 
 // The pieces of a run that every step needs.
@@ -42,21 +44,43 @@ struct RunContext {
     const TrainingJob& job;
     int outputSize;
     RunTotals totals;
+    Clock::time_point activityRead{};  // when the last step's activity was read
 };
 
 struct StepResult {
     double loss = 0.0;
     std::vector<double> outputs;  // before the step's update
+    std::vector<double> meanUpdates;
+    bool activityRead = false;
+    NetworkActivity activity;
 };
+
+// The window shows a few a second, and only while it asks for them.
+bool ActivityDue(const RunContext& run) {
+    return run.trainer.NetworkActivityWanted() && SecondsSince(run.activityRead) >= kActivitySeconds;
+}
 
 StepResult TrainStep(RunContext& run, const std::vector<int>& context, int targetId, float lr) {
     const NetworkInput inputs = PrepInput(run.job.layers, context, run.emb, run.job.settings.UI_CONTEXT);
     const std::vector<double> target = OneHot(run.outputSize, targetId);
-    return run.net.Pass([&](NeuralNetwork& nn) {
+    const bool readActivity = ActivityDue(run);
+    StepResult step = run.net.Pass([&](NeuralNetwork& nn) {
         // The engine's interface takes a double and narrows it to the shader's float again.
-        const double loss = RefuseNonFinite(nn.train(inputs, target, static_cast<double>(lr)));
-        return StepResult{loss, nn.lastOutputs()};
+        StepResult r{RefuseNonFinite(nn.train(inputs, target, static_cast<double>(lr))),
+                     nn.lastOutputs(),
+                     MeanUpdates(nn, lr),
+                     readActivity,
+                     {}};
+        if (readActivity) r.activity = ReadActivity(nn, r.meanUpdates);
+        return r;
     });
+    if (readActivity) run.activityRead = step.activity.readAt;
+    return step;
+}
+
+void AddUpdates(std::vector<double>& sums, const std::vector<double>& updates) {
+    sums.resize(updates.size(), 0.0);
+    for (size_t i = 0; i < updates.size(); ++i) sums[i] += updates[i];
 }
 
 // A probability that rounded to zero would make the mean infinite.
@@ -66,10 +90,12 @@ double CrossEntropy(const std::vector<double>& probabilities, int targetId) {
     return -std::log(std::max(probabilities[targetId], kSmallestProbability));
 }
 
-void PublishStep(Trainer& trainer, double loss, double crossEntropy, double tokenTime, int epoch, int sample,
+void PublishStep(Trainer& trainer, StepResult& step, double crossEntropy, double tokenTime, int epoch, int sample,
                  int samples) {
     const int32_t epochs = trainer.Epochs();
+    const double loss = step.loss;
     trainer.Update([&](TrainerReport& r) {
+        if (step.activityRead) r.networkActivity = std::move(step.activity);
         r.lossHistory.AddStep(loss);
         r.crossEntropy = crossEntropy;
         r.totalTokensTrained += 1;
@@ -93,9 +119,10 @@ bool TrainSample(RunContext& run, int epoch, int sample) {
         ForEachStep(run.job.samples[sample], run.tok, window, [&](const std::vector<int>& context, int targetId) {
             if (run.trainer.StopRequested()) return false;
             const Clock::time_point tokenStart = Clock::now();
-            const StepResult step = TrainStep(run, context, targetId, run.trainer.LearningRate());
+            StepResult step = TrainStep(run, context, targetId, run.trainer.LearningRate());
             run.totals.totalLoss += step.loss;
             run.totals.steps += 1;
+            AddUpdates(run.totals.meanUpdates, step.meanUpdates);
             // A target without an output can be neither predicted nor scored.
             const bool scored = targetId >= 0 && targetId < static_cast<int>(step.outputs.size());
             stepped = true;
@@ -105,7 +132,7 @@ bool TrainSample(RunContext& run, int epoch, int sample) {
                 run.totals.crossEntropy += crossEntropy;
                 run.totals.crossEntropySteps += 1;
             }
-            PublishStep(run.trainer, step.loss, crossEntropy, SecondsSince(tokenStart), epoch, sample, samples);
+            PublishStep(run.trainer, step, crossEntropy, SecondsSince(tokenStart), epoch, sample, samples);
             return true;
         });
     if (finished && stepped && learned) run.totals.learnedReplies += 1;
@@ -119,10 +146,16 @@ int PublishFinishedEpoch(Trainer& trainer, int epoch, const RunTotals& before, c
     const int scored = after.crossEntropySteps - before.crossEntropySteps;
     const double crossEntropy = scored > 0 ? (after.crossEntropy - before.crossEntropy) / scored : 0.0;
     const int steps = after.steps - before.steps;
+    std::vector<double> meanUpdates = after.meanUpdates;
+    for (size_t i = 0; i < meanUpdates.size(); ++i) {
+        if (i < before.meanUpdates.size()) meanUpdates[i] -= before.meanUpdates[i];
+        if (steps > 0) meanUpdates[i] /= steps;
+    }
     trainer.Update([&](TrainerReport& r) {
         r.learnedEpoch = epoch + 1;
         r.repliesLearned = learned;
         r.epochCrossEntropy = crossEntropy;
+        r.epochMeanUpdates = meanUpdates;
         if (steps <= 0) return;
         r.lossHistory.AddEpoch((after.totalLoss - before.totalLoss) / steps);
         r.lossHistory.AddEpochLearning(learned, crossEntropy);
@@ -241,6 +274,7 @@ void RunTraining(Trainer& trainer, const GuardedNetwork& net, const Tokenizer& t
         r.crossEntropy = 0.0;
         r.epochsRun = 0;
         r.learnOutcome = LearnOutcome::None;
+        r.epochMeanUpdates.clear();
     });
     try {
         PublishEnd(trainer, RunEpochs(run));

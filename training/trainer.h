@@ -15,6 +15,7 @@
 #include "Ondari/core.h"
 #include "data/dataset.h"
 #include "data/settings.h"
+#include "training/activity.h"
 #include "training/evaluation.h"
 #include "training/loss_history.h"
 #include "training/stopwatch.h"
@@ -63,6 +64,13 @@ struct TrainerReport {
     double crossEntropy = 0.0;       // the same, of the last step
     int epochsRun = 0;               // epochs begun, the stopped one included
     LearnOutcome learnOutcome = LearnOutcome::None;
+    // Per layer, the mean over the last finished epoch's steps of each
+    // step's mean absolute update of the layer's parameters (0 for input
+    // layers); empty until an epoch finished.
+    std::vector<double> epochMeanUpdates;
+    // The latest activity of the network's layers, read a few times a second
+    // while the trainer is asked for it (SetNetworkActivityWanted).
+    NetworkActivity networkActivity;
 
     int evaluationDone = 0;
     int evaluationTotal = 0;
@@ -101,6 +109,10 @@ public:
     float LearningRate() const;
     int32_t Epochs() const;
     void SetUntilLearned(bool untilLearned);
+    // Whether a running training reads the layers' activity; any thread may
+    // call these.
+    void SetNetworkActivityWanted(bool wanted) { networkActivityWanted = wanted; }
+    bool NetworkActivityWanted() const { return networkActivityWanted; }
     TrainerReport Report() const;
 
     // Runs f on the report under the lock: how the task publishes its
@@ -122,6 +134,7 @@ private:
     TrainerReport report;
     std::atomic<float> learningRate{Settings{}.lr};
     std::atomic<int32_t> epochs{Settings{}.epochs};
+    std::atomic<bool> networkActivityWanted{true};
     TrainingJob job;
     std::thread worker;
 };

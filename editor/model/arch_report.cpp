@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <cstdio>
 #include <iomanip>
 #include <sstream>
 
@@ -12,24 +13,58 @@ bool IsSourceInList(int32_t src, const std::vector<LayerStructure_t>& configs) {
     return src >= 0 && src < static_cast<int64_t>(configs.size());
 }
 
-// Sums in 64 bits: a few large layers overflow a 32-bit input size. A source
-// outside the list counts as 0. Only a list the engine refuses can pass
-// 2^63, which then shows as the largest count rather than overflowing.
+}  // namespace
+
+int64_t LayerInputWidth(const std::vector<LayerStructure_t>& configs, size_t i) {
+    int64_t inputSize = 0;
+    for (int32_t src : configs[i].sources)
+        if (IsSourceInList(src, configs) && __builtin_add_overflow(inputSize, configs[src].size, &inputSize))
+            return INT64_MAX;
+    return inputSize;
+}
+
+int64_t LayerParameters(const std::vector<LayerStructure_t>& configs, size_t i) {
+    const LayerStructure_t& l = configs[i];
+    if (l.sources.empty()) return 0;
+    int64_t layerParams = 0;
+    if (__builtin_mul_overflow(LayerInputWidth(configs, i), l.size, &layerParams) ||
+        __builtin_add_overflow(layerParams, l.size, &layerParams))
+        return INT64_MAX;
+    return layerParams;
+}
+
 int64_t TotalParameters(const std::vector<LayerStructure_t>& configs) {
     int64_t total = 0;
-    for (const LayerStructure_t& l : configs) {
-        if (l.sources.empty()) continue;
-        int64_t inputSize = 0, layerParams = 0;
-        for (int32_t src : l.sources)
-            if (IsSourceInList(src, configs) && __builtin_add_overflow(inputSize, configs[src].size, &inputSize))
-                return INT64_MAX;
-        if (__builtin_mul_overflow(inputSize, l.size, &layerParams) ||
-            __builtin_add_overflow(layerParams, l.size, &layerParams) ||
-            __builtin_add_overflow(total, layerParams, &total))
-            return INT64_MAX;
-    }
+    for (size_t i = 0; i < configs.size(); ++i)
+        if (__builtin_add_overflow(total, LayerParameters(configs, i), &total)) return INT64_MAX;
     return total;
 }
+
+namespace {
+
+// In the largest of the units, each `step` times the one before, that keeps
+// the number below `step`: whole in the first unit, to one decimal beyond.
+std::string InUnits(double value, double step, const char* const (&units)[5]) {
+    int unit = 0;
+    while (value >= step && unit < 4) {
+        value /= step;
+        ++unit;
+    }
+    char text[48];
+    std::snprintf(text, sizeof text, unit == 0 ? "%.0f%s" : "%.1f%s", value, units[unit]);
+    return text;
+}
+
+}  // namespace
+
+std::string BytesText(double bytes) { return InUnits(bytes, 1024, {" B", " KiB", " MiB", " GiB", " TiB"}); }
+
+std::string CostText(int64_t parameters) {
+    const double count = static_cast<double>(parameters);
+    return InUnits(count, 1000, {"", " K", " M", " G", " T"}) + " · " + BytesText(4 * count);
+}
+
+namespace {
 
 // A for 0, B for 1, and so on; a number the letters do not reach (the
 // engine refuses such lists, a file may still hold one) stands as it is.

@@ -82,6 +82,9 @@ struct GraphCheck {
     int64_t checkRuns = 0;
     // Layer nodes from which no path of sources leads to the output layer, by id.
     std::vector<int> idleNodes;
+    // The layer list that check saw, and the id of the node of each layer.
+    std::vector<LayerStructure_t> layers;
+    std::vector<int> layerNodes;
 };
 
 // The first node with this id, or nullptr.
@@ -105,6 +108,9 @@ std::vector<int> NodesNotApplied(const GraphState& g, const std::vector<LayerStr
 // the sort by position) whether it checks or not. Input layers are checked
 // against `settings`; after a change of its sizes, clear check.checked.
 void UpdateProblemMark(const GraphState& g, GraphCheck& check, const Settings& settings);
+// Whether the list that check saw is `layers` (the network's, say): its
+// layers then come from the nodes check.layerNodes names.
+bool CheckedListIs(const GraphCheck& check, const std::vector<LayerStructure_t>& layers);
 // The node of g that problemNode names, or nullptr.
 const Node* ProblemNode(const GraphState& g, const GraphCheck& check);
 // "Hidden #1": how messages name a node.
@@ -138,6 +144,19 @@ std::string WriteArchitectureFile(const std::vector<LayerStructure_t>& configs, 
 // kMaxArchitectureFileBytes, with at most kMaxLayers layers; "" or why not.
 // configs changes only on success.
 std::string ReadArchitectureFile(std::vector<LayerStructure_t>& configs, const std::string& filename);
+
+// What a layer costs, summed in 64 bits: a few large layers overflow a
+// 32-bit input size. A source outside the list counts as 0. Only a list the
+// engine refuses can pass 2^63, which then shows as the largest count
+// rather than overflowing. The input width of layer i, its weights and
+// biases (0 for an input layer), and those of the whole list.
+int64_t LayerInputWidth(const std::vector<LayerStructure_t>& configs, size_t i);
+int64_t LayerParameters(const std::vector<LayerStructure_t>& configs, size_t i);
+int64_t TotalParameters(const std::vector<LayerStructure_t>& configs);
+// "33.6 M · 128.6 MiB": a parameter count and the memory its 4-byte floats
+// take, each to one decimal in the unit that keeps it below 1000 (1024).
+std::string CostText(int64_t parameters);
+std::string BytesText(double bytes);
 
 // The input and output lines name the sizes of `settings`.
 std::string GenerateArchitectureText(const GraphState& g, const GraphCheck& check,

@@ -52,9 +52,19 @@ void UpdateProblemMark(const GraphState& g, GraphCheck& check, const Settings& s
         if (!reaches[i]) check.idleNodes.push_back(nodes[i]);
     // In id order, whatever the layer order.
     std::sort(check.idleNodes.begin(), check.idleNodes.end());
+    check.layers = std::move(list);
+    check.layerNodes = nodes;
     check.checked = true;
     check.checkedGraph = std::move(key);
     ++check.checkRuns;
+}
+
+bool CheckedListIs(const GraphCheck& check, const std::vector<LayerStructure_t>& layers) {
+    auto same = [](const LayerStructure_t& a, const LayerStructure_t& b) {
+        return a.size == b.size && a.sources == b.sources && a.sourceBranches == b.sourceBranches &&
+               a.branch == b.branch && a.isSplit == b.isSplit;
+    };
+    return check.checked && std::equal(check.layers.begin(), check.layers.end(), layers.begin(), layers.end(), same);
 }
 
 const Node* ProblemNode(const GraphState& g, const GraphCheck& check) {

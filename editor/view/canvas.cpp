@@ -138,6 +138,22 @@ void DrawLayerLabels(ImDrawList* dl, const GraphState& g, const CanvasState& vie
         if (const Node* n = FindNode(g, ids[layer])) DrawLayerLabel(dl, *n, static_cast<int>(layer), view, canvasPos);
 }
 
+void DrawCostLabels(ImDrawList* dl, const GraphState& g, const GraphCheck& check, const CanvasState& view,
+                    const ImVec2& canvasPos) {
+    for (size_t layer = 0; layer < check.layers.size() && layer < check.layerNodes.size(); ++layer) {
+        if (check.layers[layer].sources.empty()) continue;
+        if (const Node* n = FindNode(g, check.layerNodes[layer]))
+            DrawCostLabel(dl, *n, CostText(LayerParameters(check.layers, layer)), view, canvasPos);
+    }
+}
+
+void DrawActivityPanels(ImDrawList* dl, const GraphState& g, const std::vector<NodeActivity>& activity,
+                        const CanvasState& view, const ImVec2& canvasPos) {
+    if (!view.showActivity) return;
+    for (const NodeActivity& a : activity)
+        if (const Node* n = FindNode(g, a.node)) DrawActivity(dl, *n, a, view, canvasPos);
+}
+
 // The signs that begin the labels "🟢 Input" and "🗑 Delete" lie beyond the
 // 16-bit characters this UI library can draw, so the widgets keep their
 // labels (and with them their identities) with the text hidden, and the sign
@@ -682,7 +698,8 @@ void FitView(const GraphState& g, CanvasState& view, const ImVec2& canvasSize) {
 }
 
 void DrawGraph(GraphState& g, CanvasState& view, GraphHistory& history, const GraphCheck& check,
-               const ImVec2& canvasSize, const Settings& settings, const std::vector<LayerStructure_t>& network) {
+               const ImVec2& canvasSize, const Settings& settings, const std::vector<LayerStructure_t>& network,
+               const std::vector<NodeActivity>& activity) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImVec2 canvasPos = ImGui::GetCursorScreenPos();
     FitAtStartUp(g, view, canvasSize);
@@ -690,6 +707,8 @@ void DrawGraph(GraphState& g, CanvasState& view, GraphHistory& history, const Gr
     DrawConnections(dl, g, view, canvasPos, view.pan);
     for (const Node& n : g.nodes) DrawNode(dl, n, view, canvasPos, view.pan);
     DrawLayerLabels(dl, g, view, canvasPos);
+    DrawCostLabels(dl, g, check, view, canvasPos);
+    DrawActivityPanels(dl, g, activity, view, canvasPos);
     DrawCheckMarks(dl, g, check, view, canvasPos);
     DrawNotAppliedNotes(dl, g, network, view, canvasPos);
 

@@ -58,6 +58,8 @@ struct CanvasState {
     int32_t hoveredConnection = -1;
     // The connection whose menu is open.
     Connection menuConnection{-1, -1, -1, -1};
+    // Whether the computed layers' nodes show the network's activity.
+    bool showActivity = true;
 };
 
 bool IsSelected(const CanvasState& view, int id);
@@ -83,11 +85,42 @@ std::vector<NodeText> NodeTexts(const Node& n);
 NodeText LayerLabel(const Node& n, int layer);
 // How far the selection's line lies inside the node's border.
 constexpr float kSelectionInset = 3;
+// What the layer costs ("33.6 M · 128.6 MiB"), on the line below its size.
+NodeText CostLabel(const Node& n, const std::string& cost);
+
+// What a computed layer did in the network's latest pass or step, shown in
+// a panel below its node: a hidden layer's values as a grid (tanh values,
+// -1 to 1), the output layer's largest probabilities as bars, and, from a
+// training step, the mean absolute change of the layer's parameters.
+struct NodeActivity {
+    int32_t node = -1;
+    std::vector<float> grid;
+    struct Bar {
+        std::string word;
+        float probability;
+    };
+    std::vector<Bar> bars;  // largest first
+    bool hasUpdate = false;
+    double meanUpdate = 0.0;
+};
+// The panel's texts (the update, the largest probability's word) and the
+// chart's corners, all from the box's top left corner in world units.
+std::vector<NodeText> ActivityTexts(const Node& n, const NodeActivity& a);
+struct ChartBox {
+    ImVec2 min, max;
+};
+ChartBox ActivityChart(const Node& n, const NodeActivity& a);
+// The most values a grid shows: the first ones of a larger layer.
+constexpr size_t kMaxGridCells = 2048;
 
 void DrawNode(ImDrawList* dl, const Node& n, const CanvasState& view, const ImVec2& canvasPos, const ImVec2& pan);
 void DrawConnections(ImDrawList* dl, const GraphState& g, const CanvasState& view, const ImVec2& canvasPos,
                      const ImVec2& pan);
 void DrawLayerLabel(ImDrawList* dl, const Node& n, int layer, const CanvasState& view, const ImVec2& canvasPos);
+void DrawCostLabel(ImDrawList* dl, const Node& n, const std::string& cost, const CanvasState& view,
+                   const ImVec2& canvasPos);
+void DrawActivity(ImDrawList* dl, const Node& n, const NodeActivity& a, const CanvasState& view,
+                  const ImVec2& canvasPos);
 // The screen position of the node's top left corner.
 ImVec2 NodeScreenPos(const Node& n, const ImVec2& canvasPos, const ImVec2& pan, float zoom);
 
@@ -99,12 +132,14 @@ constexpr float kZoomStep = 1.15f;
 // What is drawn under a node whose size the network does not have yet.
 inline const char* const kNotApplied = "not applied: Apply to rebuild";
 
-// Edits of g are recorded in `history`; `check` gives the marks drawn on the
-// nodes, and `network` (the layer list the network was built from) the nodes
-// whose size is not applied yet. Input and Output nodes are sized, and
-// described, by `settings`.
+// Edits of g are recorded in `history`; `check` gives the marks and the
+// costs drawn on the nodes, and `network` (the layer list the network was
+// built from) the nodes whose size is not applied yet. Input and Output
+// nodes are sized, and described, by `settings`. `activity` is drawn while
+// view.showActivity.
 void DrawGraph(GraphState& g, CanvasState& view, GraphHistory& history, const GraphCheck& check,
-               const ImVec2& canvasSize, const Settings& settings, const std::vector<LayerStructure_t>& network);
+               const ImVec2& canvasSize, const Settings& settings, const std::vector<LayerStructure_t>& network,
+               const std::vector<NodeActivity>& activity = {});
 void HandleInput(GraphState& g, CanvasState& view, GraphHistory& history, const ImVec2& canvasPos,
                  const ImVec2& canvasSize);
 // Zoom and pan that bring every node into the canvas with a margin, at zoom 1

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <string>
 
 #include <imgui_internal.h>
@@ -68,6 +70,53 @@ void DrawNodeText(ImDrawList* dl, const NodeText& t, const ImVec2& scr, float zo
     AddZoomedText(dl, zoom, scr + Scaled(t.offset, zoom), t.colour, t.text.c_str());
 }
 
+// The activity panel hangs below the node's box.
+constexpr float kActivityGap = 6;
+constexpr float kActivityPadding = 8;
+constexpr float kActivityLine = 16;
+constexpr float kChartHeight = 40;
+// Bars for the largest probabilities, at most.
+constexpr size_t kMaxBars = 16;
+
+float ActivityTop(const Node& n) { return n.size.y + kActivityGap; }
+
+// -1 blue, 0 the panel's grey, +1 orange, in between by linear steps.
+ImU32 DivergingColour(float v) {
+    const float t = std::clamp(std::isfinite(v) ? v : 0.0f, -1.0f, 1.0f);
+    const ImVec4 zero = ImGui::ColorConvertU32ToFloat4(kActivityZero);
+    const ImVec4 end = ImGui::ColorConvertU32ToFloat4(t < 0 ? kActivityNegative : kActivityPositive);
+    const float s = std::fabs(t);
+    return ImGui::ColorConvertFloat4ToU32(
+        ImVec4(zero.x + (end.x - zero.x) * s, zero.y + (end.y - zero.y) * s, zero.z + (end.z - zero.z) * s, 1.0f));
+}
+
+// Columns twice the rows, so that a hidden layer of 512 is 32 by 16.
+void DrawGrid(ImDrawList* dl, const std::vector<float>& values, const ImVec2& min, const ImVec2& max) {
+    const size_t n = std::min(values.size(), kMaxGridCells);
+    if (n == 0) return;
+    const size_t columns = static_cast<size_t>(std::ceil(std::sqrt(2.0 * static_cast<double>(n))));
+    const size_t rows = (n + columns - 1) / columns;
+    const ImVec2 cell((max.x - min.x) / static_cast<float>(columns), (max.y - min.y) / static_cast<float>(rows));
+    for (size_t k = 0; k < n; ++k) {
+        const ImVec2 at =
+            min + ImVec2(cell.x * static_cast<float>(k % columns), cell.y * static_cast<float>(k / columns));
+        dl->AddRectFilled(at, at + cell, DivergingColour(values[k]), 0, 0);
+    }
+}
+
+// Heights against the largest, whose share the text above gives.
+void DrawBars(ImDrawList* dl, const std::vector<NodeActivity::Bar>& bars, const ImVec2& min, const ImVec2& max) {
+    const float width = (max.x - min.x) / static_cast<float>(kMaxBars);
+    const float largest = bars.front().probability;
+    for (size_t k = 0; k < std::min(bars.size(), kMaxBars); ++k) {
+        const float p = largest > 0 ? std::clamp(bars[k].probability / largest, 0.0f, 1.0f) : 0.0f;
+        const float x = min.x + width * static_cast<float>(k);
+        dl->AddRectFilled(ImVec2(x + width * 0.15f, max.y - (max.y - min.y) * p), ImVec2(x + width * 0.85f, max.y),
+                          kActivityBar, 0, 0);
+    }
+    dl->AddLine(ImVec2(min.x, max.y), max, kActivityText, 1);
+}
+
 }  // namespace
 
 std::vector<NodeText> NodeTexts(const Node& n) {
@@ -85,6 +134,36 @@ std::vector<NodeText> NodeTexts(const Node& n) {
     for (int i = 0; i < static_cast<int>(n.inputs.size()); ++i) texts.push_back(PortName(n, i, true));
     for (int i = 0; i < static_cast<int>(n.outputs.size()); ++i) texts.push_back(PortName(n, i, false));
     return texts;
+}
+
+NodeText CostLabel(const Node& n, const std::string& cost) {
+    // Below the size line, and below its hint where there is one; clear of
+    // the output port's name, which shares the size line's rows.
+    const float y = n.isSizeFixed ? 52 : 44;
+    return {cost, ImVec2(LeftColumn(n), y), kCostText};
+}
+
+std::vector<NodeText> ActivityTexts(const Node& n, const NodeActivity& a) {
+    std::vector<NodeText> texts;
+    float y = ActivityTop(n) + kActivityPadding;
+    if (a.hasUpdate) {
+        char update[48];
+        std::snprintf(update, sizeof update, "mean update %.2g", a.meanUpdate);
+        texts.push_back({update, ImVec2(kActivityPadding, y), kActivityText});
+        y += kActivityLine;
+    }
+    if (!a.bars.empty()) {
+        char share[16];
+        std::snprintf(share, sizeof share, " %.1f%%", 100.0 * a.bars.front().probability);
+        texts.push_back({"top \"" + a.bars.front().word + "\"" + share, ImVec2(kActivityPadding, y), kActivityText});
+    }
+    return texts;
+}
+
+ChartBox ActivityChart(const Node& n, const NodeActivity& a) {
+    const float top =
+        ActivityTop(n) + kActivityPadding + kActivityLine * static_cast<float>(ActivityTexts(n, a).size());
+    return {ImVec2(kActivityPadding, top + 2), ImVec2(n.size.x - kActivityPadding, top + 2 + kChartHeight)};
 }
 
 NodeText LayerLabel(const Node& n, int layer) {
@@ -116,6 +195,31 @@ void DrawNode(ImDrawList* dl, const Node& n, const CanvasState& view, const ImVe
 
 void DrawLayerLabel(ImDrawList* dl, const Node& n, int layer, const CanvasState& view, const ImVec2& canvasPos) {
     DrawNodeText(dl, LayerLabel(n, layer), NodeScreenPos(n, canvasPos, view.pan, view.zoom), view.zoom);
+}
+
+void DrawCostLabel(ImDrawList* dl, const Node& n, const std::string& cost, const CanvasState& view,
+                   const ImVec2& canvasPos) {
+    DrawNodeText(dl, CostLabel(n, cost), NodeScreenPos(n, canvasPos, view.pan, view.zoom), view.zoom);
+}
+
+void DrawActivity(ImDrawList* dl, const Node& n, const NodeActivity& a, const CanvasState& view,
+                  const ImVec2& canvasPos) {
+    const float z = view.zoom;
+    const ImVec2 scr = NodeScreenPos(n, canvasPos, view.pan, z);
+    const ChartBox chart = ActivityChart(n, a);
+    const ImVec2 panelMin = scr + Scaled(ImVec2(0, ActivityTop(n)), z);
+    const ImVec2 panelMax = scr + Scaled(ImVec2(n.size.x, chart.max.y + kActivityPadding / 2), z);
+    dl->AddRectFilled(panelMin, panelMax, kActivityPanel, 4 * z, 0);
+    dl->AddRect(panelMin, panelMax, GetNodeColor(n.type), 4 * z, 0, 1 * z);
+    // A long word stays inside the panel.
+    dl->PushClipRect(panelMin, panelMax, true);
+    for (const NodeText& t : ActivityTexts(n, a)) DrawNodeText(dl, t, scr, z);
+    dl->PopClipRect();
+    const ImVec2 min = scr + Scaled(chart.min, z), max = scr + Scaled(chart.max, z);
+    if (a.bars.empty())
+        DrawGrid(dl, a.grid, min, max);
+    else
+        DrawBars(dl, a.bars, min, max);
 }
 
 void DrawConnections(ImDrawList* dl, const GraphState& g, const CanvasState& view, const ImVec2& canvasPos,

@@ -58,4 +58,13 @@ constexpr ImU32 kLayerLabel = IM_COL32(150, 160, 185, 255);
 constexpr ImU32 kConnection = IM_COL32(160, 160, 160, 150);
 constexpr ImU32 kConnectionUnderMouse = IM_COL32(255, 255, 100, 230);
 constexpr ImU32 kConnectionBeingDragged = IM_COL32(255, 255, 100, 180);
+// The activity panel below a node: the diverging map of the values (-1, 0,
+// +1), the probability bars, the panel and its texts.
+constexpr ImU32 kActivityNegative = IM_COL32(70, 130, 255, 255);
+constexpr ImU32 kActivityZero = IM_COL32(48, 52, 64, 255);
+constexpr ImU32 kActivityPositive = IM_COL32(255, 120, 60, 255);
+constexpr ImU32 kActivityBar = IM_COL32(220, 90, 90, 255);
+constexpr ImU32 kActivityPanel = IM_COL32(30, 32, 41, 235);
+constexpr ImU32 kActivityText = IM_COL32(190, 190, 200, 255);
+constexpr ImU32 kCostText = IM_COL32(130, 175, 210, 255);
 constexpr ImU32 kStartingText = IM_COL32(200, 200, 200, 255);  // the window's first frame, before the network

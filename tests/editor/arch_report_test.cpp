@@ -120,3 +120,27 @@ TEST(ArchitectureReport, OpensWithTheGraphsProblemWhileThereIsOne) {
 }
 
 }  // namespace
+
+// Counted per layer as the report's total counts them; written in the unit
+// that keeps the figure below 1000 (1024 for bytes of 4-byte floats).
+TEST(ArchitectureReport, LayerCostsAndTheirTexts) {
+    const std::vector<LayerStructure_t> layers = {{65536, {}}, {512, {0}}, {300, {1}}, {7, {1, 2}}};
+    EXPECT_EQ(LayerParameters(layers, 0), 0);
+    EXPECT_EQ(LayerParameters(layers, 1), 65536 * 512 + 512);
+    EXPECT_EQ(LayerInputWidth(layers, 3), 812);
+    EXPECT_EQ(LayerParameters(layers, 3), 812 * 7 + 7);
+    EXPECT_EQ(TotalParameters(layers), LayerParameters(layers, 1) + LayerParameters(layers, 2) + 812 * 7 + 7);
+    const struct {
+        int64_t parameters;
+        const char* text;
+    } cases[] = {
+        {0, "0 · 0 B"},
+        {255, "255 · 1020 B"},
+        {256, "256 · 1.0 KiB"},
+        {153900, "153.9 K · 601.2 KiB"},
+        {33554944, "33.6 M · 128.0 MiB"},
+        {33708844, "33.7 M · 128.6 MiB"},
+        {INT64_MAX, "9223372.0 T · 33554432.0 TiB"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CostText(c.parameters), c.text) << c.parameters;
+}

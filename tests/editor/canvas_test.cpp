@@ -58,6 +58,7 @@ protected:
     GraphHistory history;
     GraphCheck check;
     std::vector<LayerStructure_t> network;  // none: no node is marked as not applied
+    std::vector<NodeActivity> activity;
     ImVec2 canvasPos{0, 0};
     ImVec2 canvasSize{0, 0};
     HeadlessFrames ui{[this] { DrawCanvasWindow(); }};
@@ -70,7 +71,7 @@ protected:
                          ImGuiWindowFlags_NoSavedSettings);
         canvasPos = ImGui::GetCursorScreenPos();
         canvasSize = ImGui::GetContentRegionAvail();
-        DrawGraph(g, view, history, check, canvasSize, kSettings, network);
+        DrawGraph(g, view, history, check, canvasSize, kSettings, network, activity);
         ImGui::End();
     }
 
@@ -677,16 +678,35 @@ TEST_F(Canvas, NoTextOnANodeCoversAnother) {
             nodes.back().branchCount = branches;
             nodes.back().UpdatePorts();
         }
+    // A computed layer's cost and activity: the widest they can be, of a
+    // layer of that size reading the largest window, and the update, the
+    // largest probability's word and the chart of the activity panel.
+    NodeActivity busiest;
+    busiest.bars = {{"Здравствуйте", 0.999f}};
+    busiest.hasUpdate = true;
+    busiest.meanUpdate = -1.25e-300;
+    auto computed = [](const Node& n) { return n.type == NodeType::Hidden || n.type == NodeType::Output; };
     ImFont* font = ImGui::GetFont();
     for (float zoom : {kMinZoom, 0.6f, 1.0f, kMaxZoom})
         for (const Node& n : nodes) {
             std::vector<NodeText> texts = NodeTexts(n);
             texts.push_back(LayerLabel(n, 12));
+            if (computed(n)) {
+                const std::vector<LayerStructure_t> layer = {{INT32_MAX, {}}, {n.layerSize, {0}}};
+                texts.push_back(CostLabel(n, CostText(LayerParameters(layer, 1))));
+                for (const NodeText& t : ActivityTexts(n, busiest)) texts.push_back(t);
+            }
             std::vector<ImRect> boxes;
             for (const NodeText& t : texts) {
                 const ImVec2 size = font->CalcTextSizeA(ImGui::GetFontSize() * zoom, FLT_MAX, -1, t.text.c_str());
                 const ImVec2 at(t.offset.x * zoom, t.offset.y * zoom);
                 boxes.emplace_back(at, Plus(at, size));
+            }
+            if (computed(n)) {
+                const ChartBox chart = ActivityChart(n, busiest);
+                boxes.emplace_back(ImVec2(chart.min.x * zoom, chart.min.y * zoom),
+                                   ImVec2(chart.max.x * zoom, chart.max.y * zoom));
+                texts.push_back({"(the chart)", chart.min, 0});
             }
             for (size_t i = 0; i < boxes.size(); ++i)
                 for (size_t j = i + 1; j < boxes.size(); ++j)
@@ -722,3 +742,38 @@ TEST_F(Canvas, TheStartUpViewFitsAGraphThatDoesNotFitAndOnlyThat) {
 }
 
 }  // namespace
+
+// A computed layer's node shows its cost; the activity panel below it shows
+// while the view asks for it, a grid in the diverging colours of its values
+// and the output's bars.
+TEST_F(Canvas, ComputedLayersShowTheirCostAndTheirActivityWhileAsked) {
+    const int input = AddNode(NodeType::Input, ImVec2(250, 100));
+    const int hidden = AddNode(NodeType::Hidden, ImVec2(550, 100));
+    const int output = AddNode(NodeType::Output, ImVec2(550, 400));
+    g.connections = {{input, 0, hidden, 0}, {hidden, 0, output, 0}};
+    UpdateProblemMark(g, check, kSettings);
+    ui.Frame();
+    EXPECT_FALSE(DrawnIn(kCostText, ScreenBox(input)));
+    for (int node : {hidden, output}) EXPECT_TRUE(DrawnIn(kCostText, ScreenBox(node))) << node;
+    for (ImU32 colour : {kActivityNegative, kActivityPositive, kActivityBar}) EXPECT_FALSE(DrawnIn(colour));
+
+    NodeActivity values;
+    values.node = hidden;
+    values.grid = {-1.0f, 1.0f, 0.0f, -1.0f};
+    NodeActivity bars;
+    bars.node = output;
+    bars.bars = {{"да", 0.75f}, {"нет", 0.25f}};
+    activity = {values, bars};
+    auto below = [this](int node) {
+        const ImRect box = ScreenBox(node);
+        return ImRect(box.GetBL(), Plus(box.GetBR(), ImVec2(0, 120)));
+    };
+    for (bool shown : {true, false}) {
+        view.showActivity = shown;
+        ui.Frame();
+        EXPECT_EQ(DrawnIn(kActivityNegative, below(hidden)), shown);
+        EXPECT_EQ(DrawnIn(kActivityPositive, below(hidden)), shown);
+        EXPECT_EQ(DrawnIn(kActivityBar, below(output)), shown);
+        EXPECT_FALSE(DrawnIn(kActivityNegative, below(output))) << "the output shows bars, not a grid";
+    }
+}

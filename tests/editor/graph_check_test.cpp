@@ -90,3 +90,20 @@ TEST(GraphCheck, AGraphBeyondTheLayerCapIsCheckedOnceInOnePass) {
 }
 
 }  // namespace
+
+// The check keeps the list it saw and the node of each layer, so that the
+// window can tell whether the graph still gives the network's list.
+TEST(GraphCheck, KeepsTheListItSawAndTheNodeOfEachLayer) {
+    GraphState g;
+    const std::vector<LayerStructure_t> applied = DefaultLayerList(kSettings);
+    SyncFromConfigs(g, applied, kSettings);
+    GraphCheck check;
+    EXPECT_FALSE(CheckedListIs(check, applied)) << "nothing checked yet";
+    UpdateProblemMark(g, check, kSettings);
+    EXPECT_TRUE(CheckedListIs(check, applied));
+    EXPECT_EQ(check.layerNodes, LayerNodeIds(g));
+    g.nodes[1].layerSize = 64;
+    UpdateProblemMark(g, check, kSettings);
+    EXPECT_FALSE(CheckedListIs(check, applied));
+    EXPECT_EQ(check.layers[1].size, 64);
+}

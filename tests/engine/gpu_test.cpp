@@ -302,3 +302,60 @@ TEST(Gpu, ANetworkTheDeviceCannotHoldIsRefusedBeforeItsWeightsAreDrawn) {
     NeuralNetwork nn(small.data(), 2, true);
     EXPECT_EQ(nn.feedForward({{0, {1, 2, 3, 4}}}).size(), 2u);
 }
+
+// The figure of each layer is the mean absolute change of exactly its
+// weights and biases in that step: a layer that reads two layers, and one
+// that reads the input alone (whose errors the output's backward pass wrote).
+TEST(Gpu, LastMeanUpdateIsTheMeanChangeOfEachLayersParameters) {
+    const std::vector<std::vector<LayerStructure_t>> lists = {
+        Layers({{40, {}}, {24, {0}}, {10, {1}}}),
+        Layers({{16, {}}, {12, {0}}, {8, {0, 1}}, {6, {2}}}),
+    };
+    for (const auto& layers : lists) {
+        Net net(layers);
+        const NetworkInput inputs = RandomInputs(layers, 11);
+        const size_t count = net.nn.getParameterCount();
+        std::vector<float> before(count), after(count);
+        net.nn.readParameters(0, count, before.data());
+        const double lr = 0.3;
+        net.nn.train(inputs, OneHot(layers.back().size, 3), lr);
+        net.nn.readParameters(0, count, after.data());
+        const size_t weights = net.nn.getWeightCount();
+        for (size_t i = 0; i < layers.size(); ++i) {
+            SCOPED_TRACE("layer " + std::to_string(i) + " of " + std::to_string(layers.size()));
+            if (layers[i].sources.empty()) {
+                EXPECT_EQ(net.nn.lastMeanUpdate(static_cast<int>(i), lr), 0.0);
+                continue;
+            }
+            const size_t n = static_cast<size_t>(layers[i].size);
+            size_t m = 0;
+            for (int32_t s : layers[i].sources) m += static_cast<size_t>(layers[s].size);
+            double change = 0.0;
+            auto addChange = [&](size_t from, size_t length) {
+                for (size_t k = from; k < from + length; ++k) change += std::fabs(double(after[k]) - before[k]);
+            };
+            addChange(net.nn.getWeightOffsets()[i], n * m);
+            addChange(weights + net.nn.getBiasOffsets()[i], n);
+            const double expected = change / static_cast<double>(n * (m + 1));
+            ASSERT_GT(expected, 1e-5) << "the step changed the layer noticeably";
+            EXPECT_NEAR(net.nn.lastMeanUpdate(static_cast<int>(i), lr), expected, expected * 1e-3);
+        }
+    }
+}
+
+// The values each layer holds after a pass are the reference's, the output
+// layer's being lastOutputs.
+TEST(Gpu, LastValuesAreEachLayersValuesOfTheLastPass) {
+    const auto layers = Layers({{16, {}}, {12, {0}}, {8, {0, 1}}, {6, {2}}});
+    Net net(layers);
+    ReferenceNet ref(net.nn);
+    const NetworkInput inputs = RandomInputs(layers, 21);
+    net.nn.feedForward(inputs);
+    ref.forward(inputs);
+    for (size_t i = 0; i < layers.size(); ++i) {
+        const std::vector<double> expected(ref.O.begin() + ref.oOff[i], ref.O.begin() + ref.oOff[i] + layers[i].size);
+        EXPECT_TRUE(AllNear(net.nn.lastValues(static_cast<int>(i)), expected, 1e-5)) << "layer " << i;
+    }
+    EXPECT_EQ(net.nn.lastValues(3), net.nn.lastOutputs());
+    EXPECT_GE(net.nn.storageBufferLimit(), uint64_t(1) << 27) << "Vulkan guarantees 128 MiB at least";
+}

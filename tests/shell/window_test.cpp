@@ -106,6 +106,17 @@ protected:
         return training ? green > 20 && yellow < 5 : yellow > 20 && green < 5;
     }
 
+    // The processor time the untouched window takes over 3 s, in cores,
+    // once the frames after the last input are drawn.
+    static double IdleCores(StudioProcess& process) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const double before = process.CpuSeconds();
+        const auto from = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+        return (process.CpuSeconds() - before) / seconds;
+    }
+
     void CloseAndExpectCleanExit(StudioProcess& process, XWindowId w) {
         x->RequestClose(w);
         EXPECT_EQ(process.WaitForExit(), 0) << "stderr:\n" << process.Stderr();
@@ -274,12 +285,7 @@ TEST_F(WindowTest, AnIdleWindowTakesAlmostNoProcessorTime) {
     auto studioProcess = Launch(folder.path());
     const XWindowId w = OpenedWindow(*studioProcess);
     ASSERT_NE(w, 0u);
-    std::this_thread::sleep_for(std::chrono::seconds(1));  // the frames after the last input
-    const double before = studioProcess->CpuSeconds();
-    const auto from = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-    EXPECT_LT((studioProcess->CpuSeconds() - before) / seconds, 0.15) << "cores taken while idle";
+    EXPECT_LT(IdleCores(*studioProcess), 0.15) << "cores taken while idle";
     CloseAndExpectCleanExit(*studioProcess, w);
 }
 
@@ -728,6 +734,33 @@ TEST_F(WindowTest, ClosingAfterTrainingAsksAndSavedWeightsComeBackAtTheNextStart
     ASSERT_NE(again, 0u);
     EXPECT_EQ(restarted->Stdout(), "Loaded architecture from architecture.txt\nLoaded weights from weights.bin\n");
     CloseAndExpectCleanExit(*restarted, again);
+}
+
+// A chat reply's last pass shows on the nodes of its layers, the idle
+// window with them shown draws nothing, and the toggle takes them away.
+TEST_F(WindowTest, AReplyShowsTheLayersActivityOnTheirNodesUntilTheToggleHidesIt) {
+    if (!x->HasXTest()) GTEST_SKIP() << "the X server has no XTest extension for pointer and key input";
+    const Layout layout = SessionLayout();
+    ImGuiWindow* graph = UiDriver::Child("Main", "Graph");
+    const ImRect toggle = driver->ItemRect(*app, graph, UiDriver::Id(graph->ID, "Activity"));
+    const ImRect canvas = driver->ItemRect(*app, graph, UiDriver::Id(graph->ID, "##Canvas"));
+    x->MapKeysFor(kChatLine);
+    auto studioProcess = Launch(folder.path());
+    const XWindowId w = OpenedWindow(*studioProcess);
+    ASSERT_NE(w, 0u);
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // the start-up view settles
+    const Screenshot before = x->Grab(w);
+    ASSERT_NO_FATAL_FAILURE(ChatAndExpect(*studioProcess, w, layout, "Generated "));
+    EXPECT_TRUE(x->WaitForPicture(w, [&](const Screenshot& s) { return ChangedPixels(before, s, canvas) > 2000; }))
+        << "the nodes show no activity";
+    SaveScreenshot(w, "activity.png");
+
+    EXPECT_LT(IdleCores(*studioProcess), 0.15) << "cores taken while idle, the activity shown";
+
+    Click(w, toggle);
+    EXPECT_TRUE(x->WaitForPicture(w, [&](const Screenshot& s) { return ChangedPixels(before, s, canvas) < 50; }))
+        << "the activity stays on the nodes";
+    CloseAndExpectCleanExit(*studioProcess, w);
 }
 
 // The second studio in a folder learns that the first keeps the chats there,

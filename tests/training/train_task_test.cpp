@@ -9,6 +9,7 @@
 #include "data/prep_input.h"
 #include "tests/training/fixture.h"
 #include "training/reply.h"
+#include "training/step_timer.h"
 #include "training/train_task.h"
 
 namespace {
@@ -217,6 +218,75 @@ TEST_F(TrainTaskTest, SmallNetworkLearnsTwoDialogues) {
     EXPECT_EQ(first.stopId, END_OF_REPLY_ID);
     EXPECT_EQ(second.text, "Привет, как?");
     EXPECT_EQ(second.stopId, END_OF_REPLY_ID);
+}
+
+}  // namespace
+
+namespace {
+
+// The epoch's figure of each layer is the mean over its steps of what each
+// step changed the layer by, replayed step by step on a twin network; the
+// activity a run reads (the first step's, at least) holds each computed
+// layer's values and update, and nothing while it is not wanted.
+TEST_F(TrainTaskTest, EpochMeanUpdatesAndActivityComeFromTheSteps) {
+    samples = {{"Привет", "как дела?"}, {"как", "Привет"}};
+    settings.lr = 0.5f;
+    auto trained = MakeNetwork();
+    testing::internal::CaptureStdout();
+    Train(*trained);
+    testing::internal::GetCapturedStdout();
+
+    auto twin = MakeNetwork();
+    std::vector<double> sums(layers.size(), 0.0);
+    int steps = 0;
+    for (const TrainingSample& sample : samples)
+        ForEachStep(sample, tok, settings.UI_CONTEXT, [&](const std::vector<int>& context, int targetId) {
+            twin->train(PrepInput(layers, context, emb, settings.UI_CONTEXT), OneHot(kOutputs, targetId), 0.5);
+            for (size_t i = 0; i < layers.size(); ++i) sums[i] += twin->lastMeanUpdate(static_cast<int>(i), 0.5);
+            ++steps;
+            return true;
+        });
+    const TrainerReport r = trainer.Report();
+    ASSERT_EQ(r.epochMeanUpdates.size(), layers.size());
+    EXPECT_EQ(r.epochMeanUpdates[0], 0.0) << "an input layer has no parameters";
+    for (size_t i = 1; i < layers.size(); ++i) {
+        EXPECT_GT(r.epochMeanUpdates[i], 0.0);
+        EXPECT_NEAR(r.epochMeanUpdates[i], sums[i] / steps, sums[i] / steps * 1e-9) << "layer " << i;
+    }
+
+    const NetworkActivity& read = r.networkActivity;
+    ASSERT_EQ(read.layers.size(), 2u);
+    for (size_t k = 0; k < read.layers.size(); ++k) {
+        EXPECT_EQ(read.layers[k].layer, static_cast<int>(k) + 1);
+        EXPECT_EQ(read.layers[k].values.size(), static_cast<size_t>(layers[k + 1].size));
+        EXPECT_TRUE(read.layers[k].hasUpdate);
+        EXPECT_GT(read.layers[k].meanUpdate, 0.0);
+    }
+
+    trainer.Update([](TrainerReport& report) { report.networkActivity = {}; });
+    trainer.SetNetworkActivityWanted(false);
+    testing::internal::CaptureStdout();
+    Train(*trained);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(trainer.Report().networkActivity.layers.empty());
+    EXPECT_EQ(trainer.Report().epochMeanUpdates.size(), layers.size()) << "the epoch's figures come all the same";
+}
+
+// Steps at rate 0 leave every parameter as it was; the figure is a time.
+TEST_F(TrainTaskTest, TimingAStepChangesNoParameter) {
+    auto nn = MakeNetwork();
+    const size_t count = nn->getParameterCount();
+    std::vector<float> before(count), after(count);
+    nn->readParameters(0, count, before.data());
+    StepTimer timer;
+    timer.Start(Guarded(*nn), PrepInput(layers, {11, 8, 4}, emb, settings.UI_CONTEXT), kOutputs);
+    timer.Wait();
+    const StepTiming& timing = timer.Result();
+    EXPECT_TRUE(timing.measured) << timing.error;
+    EXPECT_GT(timing.seconds, 0.0);
+    EXPECT_FALSE(timer.Measuring());
+    nn->readParameters(0, count, after.data());
+    EXPECT_EQ(after, before);
 }
 
 }  // namespace
