@@ -27,11 +27,22 @@ const char* const kDeletePopup = "Delete Chat";
 
 void NoteUnknownWords(ChatMessage& m, const Tokenizer& tok) { m.unknownWords = WordsOutsideVocabulary(tok, m.content); }
 
+bool ChatNameInUse(const std::string& name) {
+    return std::any_of(ui.chats.begin(), ui.chats.end(), [&](const ChatSession& c) { return c.name == name; });
+}
+
+// "Chat N" with N one past the count, or the next number free once a deleted
+// chat left the count behind a name still in the list.
+std::string NumberedChatName(int count) {
+    for (int n = count + 1;; ++n)
+        if (!ChatNameInUse("Chat " + std::to_string(n))) return "Chat " + std::to_string(n);
+}
+
 // The typed name when there is one (the field is then emptied), else "Chat N".
 void AddChat() {
     const int id = static_cast<int>(ui.chats.size());
     std::string name = ui.newChatName;
-    if (name.empty()) name = "Chat " + std::to_string(id + 1);
+    if (name.empty()) name = NumberedChatName(id);
     ui.newChatName[0] = '\0';
     ui.chats.emplace_back(id, name);
     SaveChats();

@@ -371,6 +371,16 @@ TEST_F(ChatPanelTest, ARowsContextMenuDeletesAChatAfterAskingAndTheShownChatStay
     EXPECT_EQ(ui.activeChat, 0);
 }
 
+// A deleted chat leaves the count behind the names still listed: a new chat
+// takes the next number that no listed chat has.
+TEST_F(ChatPanelTest, ANewChatAfterADeletionTakesANameNoListedChatHas) {
+    ClickInChats("+ New Chat");  // Chat 1, Chat 2
+    ASSERT_NO_FATAL_FAILURE(ChooseFromRowMenu(0, "Delete"));
+    ClickInDialog("Delete Chat", "Delete");
+    ClickInChats("+ New Chat");
+    EXPECT_EQ(ChatNames(), (std::vector<std::string>{"Chat 2", "Chat 3"}));
+}
+
 // A network that has learned one reply, so that its steps have clear and
 // less clear choices; the chat's sampling is then set as a user sets it.
 class ReplyFiguresTest : public ChatPanelTest {
