@@ -112,7 +112,8 @@ public:
     // Throws, having released every Vulkan object it created:
     // - std::invalid_argument when LayerListProblem(list, false) reports a
     //   problem, before any GPU object exists, and when the Vulkan device
-    //   cannot hold the network (its memory heap or its largest allocation),
+    //   cannot hold the network (its memory heap, its largest allocation or
+    //   its storage buffer range),
     //   before any buffer exists and before a weight is drawn;
     // - EngineUnavailable when there is no Vulkan device or compute queue
     //   family, and when the shader file Ondari/shader.comp.spv (from the
@@ -121,8 +122,13 @@ public:
     //   error;
     // - vk::SystemError when a Vulkan call fails;
     // - std::bad_alloc when the host's memory runs out.
+    // The weights are bound in windows of at most the device's storage
+    // buffer range (maxStorageBufferRange), or of storageRangeCap bytes when
+    // that is smaller (0: the device's), each layer's block inside one; a
+    // layer whose block fits no window, and any other buffer beyond the
+    // range, is refused as one the device cannot hold.
     NeuralNetwork(LayerStructure_t* layers, int count, bool useVulkanParam,
-                  WeightReads weightReads = WeightReads::TexelBufferWhereSupported);
+                  WeightReads weightReads = WeightReads::TexelBufferWhereSupported, uint64_t storageRangeCap = 0);
     // Waits for the device, then releases the Vulkan objects in reverse order
     // of creation. A failed wait ends the process (std::terminate), since a
     // destructor lets no exception out.
@@ -180,6 +186,8 @@ private:
     void initVulkan();
     void initVulkanResources(WeightReads weightReads);
     void createTexelViews(WeightReads weightReads);
+    uint64_t windowLength(uint32_t window) const;
+    void writeDescriptorSet(uint32_t window);
     void allocateHostCopies(uint32_t biases, uint32_t values);
     std::vector<char> readFile(const std::string& n);
     int calculateTotalInputSize(int layerIdx) const;

@@ -36,7 +36,9 @@
 // Bindings: storage buffers 0 W, 1 B, 2 O, 3 E, 4 T, and 5, an array of two
 // RGBA32F uniform texel buffers: element 0 the weight buffer again (texel i
 // = W[4i .. 4i+3]), element 1 the value buffer again (texel i = O[4i ..
-// 4i+3]). The host sets specialization constant 0, TEXELS, when they view
+// 4i+3]). W and its texels are the window of the weight buffer that holds
+// the dispatch's layer (a device binds at most maxStorageBufferRange bytes
+// of a storage buffer), and wOff counts from the window's start. The host sets specialization constant 0, TEXELS, when they view
 // all of W and O; weights and the vector paths' windows are then read
 // through them, and written only through the storage buffers. Otherwise (a
 // device whose texel buffers cannot hold them) both elements hold a

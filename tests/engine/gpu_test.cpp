@@ -21,8 +21,9 @@ const char* Name(WeightReads reads) {
 struct Net {
     std::vector<LayerStructure_t> layers;
     NeuralNetwork nn;
-    explicit Net(std::vector<LayerStructure_t> l, WeightReads reads = WeightReads::TexelBufferWhereSupported)
-        : layers(std::move(l)), nn(layers.data(), static_cast<int>(layers.size()), true, reads) {
+    explicit Net(std::vector<LayerStructure_t> l, WeightReads reads = WeightReads::TexelBufferWhereSupported,
+                 uint64_t storageRangeCap = 0)
+        : layers(std::move(l)), nn(layers.data(), static_cast<int>(layers.size()), true, reads, storageRangeCap) {
         nn.syncToCPU();
     }
 };
@@ -30,8 +31,8 @@ struct Net {
 // Runs one forward pass and one training step on the GPU and the reference,
 // and compares outputs, loss and the updated parameters.
 void ExpectStepMatchesReference(const std::vector<LayerStructure_t>& layers, const NetworkInput& inputs, size_t hot,
-                                double lr, WeightReads reads) {
-    Net net(layers, reads);
+                                double lr, WeightReads reads, uint64_t storageRangeCap) {
+    Net net(layers, reads, storageRangeCap);
     ReferenceNet ref(net.nn);
     const std::vector<double> target = OneHot(layers.back().size, hot);
 
@@ -63,10 +64,10 @@ void ExpectStepMatchesReference(const std::vector<LayerStructure_t>& layers, con
 
 // The same, once per way of reading the weights.
 void ExpectStepMatchesReference(const std::vector<LayerStructure_t>& layers, const NetworkInput& inputs, size_t hot,
-                                double lr) {
+                                double lr, uint64_t storageRangeCap = 0) {
     for (WeightReads reads : kWeightReads) {
         SCOPED_TRACE(Name(reads));
-        ExpectStepMatchesReference(layers, inputs, hot, lr, reads);
+        ExpectStepMatchesReference(layers, inputs, hot, lr, reads, storageRangeCap);
     }
 }
 
@@ -130,6 +131,26 @@ TEST(Gpu, StepMatchesReferenceOnSmallNetworks) {
         NetworkInput inputs = RandomInputs(c.layers, 11);
         if (c.zeroRuns) inputs[0] = ValuesWithZeroRuns(c.layers[0].size, 11);
         ExpectStepMatchesReference(c.layers, inputs, c.layers.back().size / 2, 0.5);
+    }
+}
+
+// Weights beyond one storage buffer range (as the default network's are on
+// lavapipe) are bound in windows; a small range makes several of them.
+TEST(Gpu, StepMatchesReferenceWithWeightsInSeveralWindows) {
+    struct WindowCase {
+        const char* name;
+        std::vector<LayerStructure_t> layers;
+        uint64_t rangeBytes;
+    };
+    const WindowCase cases[] = {
+        // Blocks of 192, 240 and 160 floats in ranges of 256: a window each.
+        {"three windows, vector path", Layers({{16, {}}, {12, {0}}, {20, {1}}, {8, {2}}}), 1024},
+        // The second block starts at float 15: its window starts at 12.
+        {"a block off the alignment", Layers({{5, {}}, {3, {0}}, {7, {1}}}), 128},
+    };
+    for (const WindowCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectStepMatchesReference(c.layers, RandomInputs(c.layers, 5), 1, 0.5, c.rangeBytes);
     }
 }
 
@@ -301,4 +322,36 @@ TEST(Gpu, ANetworkTheDeviceCannotHoldIsRefusedBeforeItsWeightsAreDrawn) {
     auto small = Layers({{4, {}}, {2, {0}}});
     NeuralNetwork nn(small.data(), 2, true);
     EXPECT_EQ(nn.feedForward({{0, {1, 2, 3, 4}}}).size(), 2u);
+}
+
+// A buffer that no storage buffer range of the device can bind is refused
+// when the network is built, with the reason, before a weight is drawn.
+TEST(Gpu, ANetworkBeyondTheStorageBufferRangeIsRefused) {
+    struct RangeCase {
+        std::vector<LayerStructure_t> layers;
+        const char* reason;
+    };
+    const RangeCase cases[] = {
+        {Layers({{16, {}}, {20, {0}}, {8, {1}}}),
+         "layer 1 needs 1280 bytes of weights, more than the 1024 bytes a shader of the device reads from one "
+         "storage buffer"},
+        {Layers({{300, {}}, {2, {0}}}),
+         "its value buffer needs 1208 bytes, more than the 1024 bytes a shader of the device reads from one storage "
+         "buffer"},
+    };
+    for (const RangeCase& c : cases) {
+        SCOPED_TRACE(c.reason);
+        std::srand(11);
+        const int firstDraw = std::rand();
+        std::srand(11);
+        std::vector<LayerStructure_t> layers = c.layers;
+        try {
+            NeuralNetwork nn(layers.data(), static_cast<int>(layers.size()), true,
+                             WeightReads::TexelBufferWhereSupported, 1024);
+            FAIL() << "the network was built";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()), std::string("The Vulkan device cannot hold this network: ") + c.reason);
+        }
+        EXPECT_EQ(std::rand(), firstDraw) << "weights were drawn";
+    }
 }
