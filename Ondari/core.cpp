@@ -103,21 +103,24 @@ std::string CountMismatch(const char* what, size_t given, size_t expected) {
 
 // lavapipe, the CPU driver, wakes every thread of its pool for each
 // dispatch, and the pool is as large as the machine unless LP_NUM_THREADS
-// says otherwise. All but one of a training step's dispatches hold one or
-// two workgroups of work, so on a large machine the waking cost more than
-// the threads gave (a quarter of a chat forward pass on 15 cores). The one
-// large dispatch (the first layer's backward, 256 workgroups) still wants a
-// few threads. Read when the instance is made; other drivers ignore it, and
-// a user's own setting stands. Set once, by the first network: the studio
-// makes that before it starts a thread of its own, and setenv must not race
-// a getenv.
+// says otherwise. It runs each workgroup on one thread, so threads beyond
+// the widest dispatch's workgroups only cost their waking: the pool gets as
+// many threads as the first network's widest dispatch has workgroups, 2 to
+// 6 (every dispatch of the default network has 1 or 2, and 2 threads
+// trained it faster than 6; beyond 6 the waking cost more than the threads
+// gave, a quarter of a chat forward pass on 15 cores). Read when the
+// instance is made; other drivers ignore it, and a user's own setting
+// stands. Set once, by the first network: the studio makes that before it
+// starts a thread of its own, and setenv must not race a getenv.
+constexpr unsigned kFewestCpuDriverThreads = 2;
 constexpr unsigned kCpuDriverThreads = 6;
 
-void CapCpuDriverThreads() {
+void CapCpuDriverThreads(uint32_t widestDispatch) {
     static std::once_flag once;
-    std::call_once(once, [] {
-        if (std::thread::hardware_concurrency() > kCpuDriverThreads)
-            setenv("LP_NUM_THREADS", std::to_string(kCpuDriverThreads).c_str(), /*overwrite=*/0);
+    std::call_once(once, [widestDispatch] {
+        const unsigned threads = std::clamp<unsigned>(widestDispatch, kFewestCpuDriverThreads, kCpuDriverThreads);
+        if (std::thread::hardware_concurrency() > threads)
+            setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), /*overwrite=*/0);
     });
 }
 
@@ -440,8 +443,20 @@ int NeuralNetwork::calculateTotalInputSize(int layerIdx) const {
     return total;
 }
 
+// The most workgroups one dispatch of a training step or forward pass has.
+uint32_t NeuralNetwork::widestDispatch() const {
+    uint32_t widest = 0;
+    for (int i = 0; i < numLayers; ++i) {
+        if (layerSources[i].empty()) continue;
+        widest = std::max(widest, WorkgroupsFor(static_cast<uint32_t>(sizes[i])));
+        if (!readsOnlyInputLayers(i))
+            widest = std::max(widest, WorkgroupsFor(static_cast<uint32_t>(calculateTotalInputSize(i))));
+    }
+    return widest;
+}
+
 void NeuralNetwork::initVulkan() {
-    CapCpuDriverThreads();
+    CapCpuDriverThreads(widestDispatch());
     VulkanContext& c = *gpu;
     vk::ApplicationInfo appInfo("Ondari", 1, nullptr, 0, VK_MAKE_API_VERSION(0, 1, 1, 0));
     c.instance = vk::createInstance(vk::InstanceCreateInfo({}, &appInfo));

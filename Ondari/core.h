@@ -192,6 +192,7 @@ private:
     std::vector<char> readFile(const std::string& n);
     int calculateTotalInputSize(int layerIdx) const;
     bool readsOnlyInputLayers(int layerIdx) const;
+    uint32_t widestDispatch() const;
     // Calls put(index, weight) for every initial weight, in draw order.
     template <typename Put>
     void drawInitialWeights(Put put) const;

@@ -108,23 +108,36 @@ TEST_F(Process, FailedGpuBringUpStillTakesItsDraws) {
 
 // lavapipe's pool wakes all its threads for every dispatch; the first network
 // caps it on machines larger than the cap, and leaves a user's count alone.
+// The CPU driver's pool gets as many threads as the first network's widest
+// dispatch has workgroups, 2 to 6, on a machine with more cores than that.
 TEST_F(Process, CpuDriverThreadsCappedUnlessTheUserSetThem) {
     const unsigned cores = std::thread::hardware_concurrency();
-    const std::string capped = cores > 6 ? "6" : "";
+    auto capped = [cores](unsigned threads) { return cores > threads ? std::to_string(threads) : std::string(); };
     const struct {
+        const char* name;
         const char* userSetting;
+        std::vector<LayerStructure_t> layers;
         std::string expected;
-    } cases[] = {{nullptr, capped}, {"3", "3"}};
+    } cases[] = {
+        {"one workgroup a dispatch", nullptr, Layers({{4, {}}, {2, {0}}}), capped(2)},
+        // 1000 neurons, and the output layer's backward over 1000 inputs: 4 workgroups.
+        {"four workgroups", nullptr, Layers({{16, {}}, {1000, {0}}, {2, {1}}}), capped(4)},
+        {"more than six", nullptr, Layers({{16, {}}, {3000, {0}}, {2, {1}}}), capped(6)},
+        {"the user's own", "3", Layers({{4, {}}, {2, {0}}}), "3"},
+    };
     for (const auto& c : cases) {
         auto run = [&c] {
             if (c.userSetting)
                 setenv("LP_NUM_THREADS", c.userSetting, 1);
             else
                 unsetenv("LP_NUM_THREADS");
-            BuildSmallNetwork();  // released before exit, which skips the destructors of locals
+            {
+                std::vector<LayerStructure_t> layers = c.layers;
+                NeuralNetwork nn(layers.data(), static_cast<int>(layers.size()), true);
+            }  // released before exit, which skips the destructors of locals
             const char* now = std::getenv("LP_NUM_THREADS");
             std::exit(std::string(now ? now : "") == c.expected ? 0 : 2);
         };
-        EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "") << (c.userSetting ? c.userSetting : "unset");
+        EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "") << c.name;
     }
 }
