@@ -328,6 +328,7 @@ NeuralNetwork::NeuralNetwork(LayerStructure_t* layers, int count, bool useVulkan
         branches.push_back(layers[i].branch);
         splits.push_back(layers[i].isSplit);
         oOff.push_back(curO);
+        stagedExtent.push_back(static_cast<uint32_t>(layers[i].size));
         curO += layers[i].size;
     }
 
@@ -677,14 +678,36 @@ void NeuralNetwork::writeParameters(size_t first, size_t count, const float* val
     });
 }
 
+// A short vector leaves the layer's later values as they were, and with them
+// their part of the extent.
 void NeuralNetwork::stageInputs(const NetworkInput& inputs) {
     float* values = static_cast<float*>(gpu->pO);
     for (const auto& [layerIdx, data] : inputs) {
         if (layerIdx < 0 || layerIdx >= numLayers) continue;
         const size_t copySize = std::min(static_cast<size_t>(sizes[layerIdx]), data.size());
         float* dst = values + oOff[layerIdx];
-        for (size_t k = 0; k < copySize; ++k) dst[k] = static_cast<float>(data[k]);
+        size_t extent = 0;
+        for (size_t k = 0; k < copySize; ++k) {
+            dst[k] = static_cast<float>(data[k]);
+            if (dst[k] != 0.0f) extent = k + 1;
+        }
+        uint32_t& staged = stagedExtent[layerIdx];
+        staged = staged > copySize ? staged : static_cast<uint32_t>(extent);
     }
+}
+
+// Over the layer's sources in window order: up to the end of the last
+// source that may hold a non-zero value (all of a computed layer may),
+// rounded up to the vec4s the shader reads.
+uint32_t NeuralNetwork::valueExtent(int i) const {
+    uint32_t start = 0, extent = 0;
+    for (int32_t source : layerSources[i]) {
+        const uint32_t part = layerSources[source].empty() ? stagedExtent[source] : sizes[source];
+        if (part > 0) extent = start + part;
+        start += sizes[source];
+    }
+    const uint32_t vec4s = (extent + kFloatsPerTexel - 1) / kFloatsPerTexel;
+    return std::min(vec4s * kFloatsPerTexel, start);
 }
 
 vk::CommandBuffer VulkanContext::beginNextCommandBuffer() {
@@ -708,7 +731,8 @@ TrainParams NeuralNetwork::layerParams(uint32_t mode, int i, float lr) const {
                        bOff[i],
                        oOff[layerSources[i][0]],
                        oOff[i],
-                       lr};
+                       lr,
+                       valueExtent(i)};
 }
 
 void VulkanContext::recordDispatch(vk::CommandBuffer cmd, const TrainParams& params, uint32_t n,
@@ -777,7 +801,8 @@ double NeuralNetwork::train(const NetworkInput& inputs, const std::vector<double
     const vk::MemoryBarrier barrier(readWrite, readWrite);
     const float rate = static_cast<float>(lr);
     const int last = numLayers - 1;
-    const TrainParams outputError{MODE_OUTPUT_ERROR, 0, static_cast<uint32_t>(sizes[last]), 0, 0, 0, oOff[last], rate};
+    const TrainParams outputError{
+        MODE_OUTPUT_ERROR, 0, static_cast<uint32_t>(sizes[last]), 0, 0, 0, oOff[last], rate, 0};
 
     for (int i = 0; i < numLayers; ++i)
         if (!layerSources[i].empty()) c.recordLayer(cmd, layerParams(MODE_FORWARD, i, rate), i, sizes[i], &barrier);

@@ -46,8 +46,13 @@ struct TrainParams {
     uint32_t oOff;
     uint32_t nextOOff;
     float lr;
+    // The leading values of the layer's window that may be non-zero (the
+    // rest are zeros of its input layers), a multiple of 4 or the window's
+    // length: the forward sums and updates stop there. A shader whose block
+    // ends at lr reads the whole window, with the same result.
+    uint32_t valueExtent;
 };
-static_assert(sizeof(TrainParams) == 32, "TrainParams must match the shader's 32-byte push-constant block");
+static_assert(sizeof(TrainParams) == 36, "TrainParams must match the shader's 36-byte push-constant block");
 
 // Layer index -> that input layer's values, in neuron order.
 using NetworkInput = std::map<int, std::vector<double>>;
@@ -191,6 +196,7 @@ private:
     void allocateHostCopies(uint32_t biases, uint32_t values);
     std::vector<char> readFile(const std::string& n);
     int calculateTotalInputSize(int layerIdx) const;
+    uint32_t valueExtent(int layerIdx) const;
     bool readsOnlyInputLayers(int layerIdx) const;
     uint32_t widestDispatch() const;
     // Calls put(index, weight) for every initial weight, in draw order.
@@ -220,6 +226,9 @@ private:
     std::vector<float> h_biases;
     std::vector<float> h_outputs;
     std::vector<float> h_errors;
+    // Per input layer, how many of its leading staged values may be non-zero
+    // (its size until it is first staged).
+    std::vector<uint32_t> stagedExtent;
 
     // The GPU side: the network's Vulkan objects and mapped buffers. Null
     // without it.

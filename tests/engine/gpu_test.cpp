@@ -198,6 +198,73 @@ TEST(Gpu, StagingKeepsUnwrittenInputsAndSkipsUnknownLayers) {
     EXPECT_TRUE(AllNear(net.nn.feedForward(longer), ref.forward(longer), 1e-6));
 }
 
+namespace {
+
+// Random values before `end`, the one at end - 1 non-zero, zeros after it.
+std::vector<double> LeadingValues(size_t n, size_t end, unsigned seed) {
+    std::vector<double> v = RandomValues(n, seed, 0.0);
+    std::fill(v.begin() + std::min(end, n), v.end(), 0.0);
+    if (end > 0) v[std::min(end, n) - 1] = 0.75;
+    return v;
+}
+
+// Every input layer of the list gets window(its size, a seed of its own).
+template <typename Window>
+NetworkInput EachInputLayer(const std::vector<LayerStructure_t>& layers, Window window) {
+    NetworkInput inputs;
+    for (size_t i = 0; i < layers.size(); ++i)
+        if (layers[i].sources.empty()) inputs[static_cast<int>(i)] = window(layers[i].size, unsigned(3 + 5 * i));
+    return inputs;
+}
+
+}  // namespace
+
+// A layer's sums and updates stop after the last of its inputs that may be
+// non-zero, a bound that follows what each input layer holds from step to
+// step: long windows and short ones whose last value sits just before a
+// vec4's or a 32-value chunk's end, a vector shorter than the layer (the
+// rest stays as it was), a step that stages nothing, and all zeros.
+TEST(Gpu, StepsSkipOnlyTheZeroTailsOfTheirInputLayers) {
+    const struct {
+        const char* name;
+        std::vector<LayerStructure_t> layers;
+    } cases[] = {
+        {"vector path", Layers({{1024, {}}, {40, {0}}, {12, {1}}})},
+        {"plain path", Layers({{1023, {}}, {9, {0}}, {5, {1}}})},
+        {"two input layers", Layers({{64, {}}, {200, {}}, {24, {0, 1}}, {10, {2}}})},
+        {"an input, then a computed layer", Layers({{96, {}}, {20, {0}}, {16, {0, 1}}, {10, {2}}})},
+        {"a computed layer, then an input", Layers({{40, {}}, {16, {0}}, {48, {}}, {12, {1, 2}}, {7, {3}}})},
+    };
+    using Window = std::vector<double> (*)(size_t, unsigned);
+    const Window windows[] = {
+        [](size_t n, unsigned seed) { return LeadingValues(n, n, seed); },
+        [](size_t n, unsigned seed) { return LeadingValues(n, 4 * (n / 12) + 3, seed); },
+        [](size_t n, unsigned seed) { return LeadingValues(n, 33, seed); },
+        [](size_t, unsigned) {
+            return std::vector<double>{0.5, 0.0, 0.0, -0.25, 0.125};
+        },
+        nullptr,
+        [](size_t n, unsigned) { return std::vector<double>(n, 0.0); },
+        [](size_t n, unsigned seed) { return LeadingValues(n, 2, seed); },
+        [](size_t n, unsigned seed) { return LeadingValues(n, n - 1, seed); },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Net net(c.layers);
+        ReferenceNet ref(net.nn);
+        const std::vector<double> target = OneHot(c.layers.back().size, 1);
+        for (size_t step = 0; step < std::size(windows); ++step) {
+            SCOPED_TRACE("step " + std::to_string(step));
+            const NetworkInput inputs = windows[step] ? EachInputLayer(c.layers, windows[step]) : NetworkInput{};
+            net.nn.train(inputs, target, 0.1);
+            EXPECT_TRUE(AllNear(net.nn.lastOutputs(), ref.train(inputs, target, 0.1), 1e-5));
+        }
+        net.nn.syncToCPU();
+        EXPECT_TRUE(AllNear(net.nn.getWeights(), ref.W, 1e-5));
+        EXPECT_TRUE(AllNear(net.nn.getBiases(), ref.B, 1e-5));
+    }
+}
+
 TEST(Gpu, RepeatedStepsLearnOneExample) {
     const auto layers = Layers({{40, {}}, {24, {0}}, {10, {1}}});
     Net net(layers);
