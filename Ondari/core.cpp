@@ -103,21 +103,24 @@ std::string CountMismatch(const char* what, size_t given, size_t expected) {
 
 // lavapipe, the CPU driver, wakes every thread of its pool for each
 // dispatch, and the pool is as large as the machine unless LP_NUM_THREADS
-// says otherwise. All but one of a training step's dispatches hold one or
-// two workgroups of work, so on a large machine the waking cost more than
-// the threads gave (a quarter of a chat forward pass on 15 cores). The one
-// large dispatch (the first layer's backward, 256 workgroups) still wants a
-// few threads. Read when the instance is made; other drivers ignore it, and
-// a user's own setting stands. Set once, by the first network: the studio
-// makes that before it starts a thread of its own, and setenv must not race
-// a getenv.
+// says otherwise. It runs each workgroup on one thread, so threads beyond
+// the widest dispatch's workgroups only cost their waking: the pool gets as
+// many threads as the first network's widest dispatch has workgroups, 2 to
+// 6 (every dispatch of the default network has 1 or 2, and 2 threads
+// trained it faster than 6; beyond 6 the waking cost more than the threads
+// gave, a quarter of a chat forward pass on 15 cores). Read when the
+// instance is made; other drivers ignore it, and a user's own setting
+// stands. Set once, by the first network: the studio makes that before it
+// starts a thread of its own, and setenv must not race a getenv.
+constexpr unsigned kFewestCpuDriverThreads = 2;
 constexpr unsigned kCpuDriverThreads = 6;
 
-void CapCpuDriverThreads() {
+void CapCpuDriverThreads(uint32_t widestDispatch) {
     static std::once_flag once;
-    std::call_once(once, [] {
-        if (std::thread::hardware_concurrency() > kCpuDriverThreads)
-            setenv("LP_NUM_THREADS", std::to_string(kCpuDriverThreads).c_str(), /*overwrite=*/0);
+    std::call_once(once, [widestDispatch] {
+        const unsigned threads = std::clamp<unsigned>(widestDispatch, kFewestCpuDriverThreads, kCpuDriverThreads);
+        if (std::thread::hardware_concurrency() > threads)
+            setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), /*overwrite=*/0);
     });
 }
 
@@ -133,16 +136,11 @@ void WarnStorageReads(uint32_t weightCount, size_t valueCount, uint32_t maxTexel
     });
 }
 
-void WarnIfBeyondLimits(const char* name, vk::DeviceSize bytes, vk::DeviceSize maxRange, vk::DeviceSize maxAlloc) {
-    if (bytes <= maxRange && bytes <= maxAlloc) return;
-    std::cerr << "WARNING: the " << name << " buffer takes " << bytes << " bytes; the device allows " << maxRange
-              << " bytes per storage buffer and " << maxAlloc << " bytes per allocation\n";
-}
-
 // The bytes of the five buffers, in the order weights, biases, values,
 // errors, target; an empty one still takes one value.
 using BufferSizes = std::array<vk::DeviceSize, 5>;
 const char* const kBufferNames[5] = {"weight", "bias", "value", "error", "target"};
+constexpr size_t kWeightBuffer = 0;
 
 BufferSizes BufferBytes(uint32_t weights, uint32_t biases, uint32_t values, int32_t targets) {
     auto bytes = [](uint64_t n) { return 4 * static_cast<vk::DeviceSize>(std::max<uint64_t>(n, 1)); };
@@ -166,7 +164,10 @@ vk::DeviceSize HostVisibleHeapSize(const vk::PhysicalDeviceMemoryProperties& mem
 // Why the device cannot hold the buffers, "" when it can. Asked before the
 // allocation, which may succeed on a driver that takes host memory lazily and
 // leave the machine to run out while the weights are drawn.
-std::string DeviceCapacityProblem(const vk::PhysicalDevice& physDev, const BufferSizes& buffers) {
+// The weights are bound in windows (see PlaceWeightWindows); every other
+// buffer is bound whole, so it must fit one storage buffer range.
+std::string DeviceCapacityProblem(const vk::PhysicalDevice& physDev, const BufferSizes& buffers,
+                                  vk::DeviceSize maxRange) {
     const auto props =
         physDev.getProperties2<vk::PhysicalDeviceProperties2, vk::PhysicalDeviceMaintenance3Properties>();
     const vk::DeviceSize maxAlloc = props.get<vk::PhysicalDeviceMaintenance3Properties>().maxMemoryAllocationSize;
@@ -175,6 +176,10 @@ std::string DeviceCapacityProblem(const vk::PhysicalDevice& physDev, const Buffe
         if (buffers[b] > maxAlloc)
             return std::string("its ") + kBufferNames[b] + " buffer needs " + std::to_string(buffers[b]) +
                    " bytes, more than the " + std::to_string(maxAlloc) + " bytes the device allocates at once";
+        if (b != kWeightBuffer && buffers[b] > maxRange)
+            return std::string("its ") + kBufferNames[b] + " buffer needs " + std::to_string(buffers[b]) +
+                   " bytes, more than the " + std::to_string(maxRange) +
+                   " bytes a shader of the device reads from one storage buffer";
         total += buffers[b];
     }
     const vk::DeviceSize heap = HostVisibleHeapSize(physDev.getMemoryProperties());
@@ -182,6 +187,50 @@ std::string DeviceCapacityProblem(const vk::PhysicalDevice& physDev, const Buffe
         return "it needs " + std::to_string(total) + " bytes of device memory, more than the " + std::to_string(heap) +
                " bytes the device has";
     return "";
+}
+
+// The device lets one storage buffer descriptor cover maxStorageBufferRange
+// bytes at most, which the default network's weights pass on lavapipe, so
+// the weight buffer is bound in windows that each fit, one descriptor set a
+// window, with every layer's block inside one window. A window starts at
+// the first block that does not fit the one before, on the device's offset
+// alignment; the shader addresses a layer's weights from its window's start.
+struct WeightWindows {
+    std::vector<uint32_t> starts;   // the first float of each window
+    std::vector<uint32_t> ofLayer;  // the window of each layer (0 for an input layer)
+    std::string problem;            // why a layer fits no window, "" when all fit
+};
+
+WeightWindows PlaceWeightWindows(const std::vector<uint32_t>& wOff, const std::vector<uint64_t>& weightsOfLayer,
+                                 uint64_t maxFloats, uint32_t alignFloats) {
+    WeightWindows w{{0}, std::vector<uint32_t>(wOff.size(), 0), ""};
+    for (size_t i = 0; i < wOff.size(); ++i) {
+        if (weightsOfLayer[i] == 0) continue;
+        const uint64_t end = wOff[i] + weightsOfLayer[i];
+        if (end - w.starts.back() > maxFloats) w.starts.push_back(wOff[i] / alignFloats * alignFloats);
+        if (end - w.starts.back() > maxFloats) {
+            w.problem = LayerText(i) + " needs " + std::to_string(4 * weightsOfLayer[i]) +
+                        " bytes of weights, more than the " + std::to_string(4 * maxFloats) +
+                        " bytes a shader of the device reads from one storage buffer";
+            return w;
+        }
+        w.ofLayer[i] = static_cast<uint32_t>(w.starts.size() - 1);
+    }
+    return w;
+}
+
+// The device's storage buffer range, or less when the caller asks for less.
+vk::DeviceSize StorageRange(const vk::PhysicalDevice& physDev, uint64_t cap) {
+    const vk::DeviceSize range = physDev.getProperties().limits.maxStorageBufferRange;
+    return cap == 0 ? range : std::min<vk::DeviceSize>(range, cap);
+}
+
+// Where a window may start, in bytes: a whole texel that both a storage
+// buffer descriptor and a texel view may start at (the limits are powers of two).
+vk::DeviceSize WindowAlignment(const vk::PhysicalDevice& physDev) {
+    const vk::PhysicalDeviceLimits limits = physDev.getProperties().limits;
+    return std::max<vk::DeviceSize>({kFloatsPerTexel * sizeof(float), limits.minStorageBufferOffsetAlignment,
+                                     limits.minTexelBufferOffsetAlignment});
 }
 
 std::vector<uint32_t> QueueFlagsOf(const vk::PhysicalDevice& physDev) {
@@ -216,14 +265,16 @@ struct VulkanContext {
     vk::CommandPool cmdPool;
     vk::DescriptorSetLayout dsLayout;
     vk::DescriptorPool descriptorPool;
-    vk::DescriptorSet descriptorSet;
+    std::vector<vk::DescriptorSet> descriptorSets;  // one per weight window
     vk::PipelineLayout pipeLayout;
     vk::Pipeline pipeline;
     vk::ShaderModule shaderModule;
     vk::Buffer gpuW, gpuB, gpuO, gpuE, gpuT;
     vk::DeviceMemory memW, memB, memO, memE, memT;
-    vk::BufferView weightView;  // binding 5, element 0: RGBA32F texels of gpuW
-    vk::BufferView valueView;   // binding 5, element 1: RGBA32F texels of gpuO
+    std::vector<vk::BufferView> weightViews;  // binding 5, element 0: RGBA32F texels of each window of gpuW
+    vk::BufferView valueView;                 // binding 5, element 1: RGBA32F texels of gpuO
+    WeightWindows windows;
+    uint64_t windowFloats = 0;  // the most floats one window holds
     void* pW = nullptr;
     void* pB = nullptr;
     void* pO = nullptr;
@@ -231,6 +282,7 @@ struct VulkanContext {
     void* pT = nullptr;
     std::vector<vk::CommandBuffer> cmdBuffers;
     uint32_t currentCmdBuffer = 0;
+    uint32_t boundWindow = 0;  // the weight window of the command buffer being recorded
 
     VulkanContext() = default;
     VulkanContext(const VulkanContext&) = delete;
@@ -239,7 +291,11 @@ struct VulkanContext {
 
     uint32_t findMemoryType(uint32_t typeFilter, vk::MemoryPropertyFlags properties) const;
     vk::CommandBuffer beginNextCommandBuffer();
-    void recordDispatch(vk::CommandBuffer cmd, const TrainParams& params, uint32_t n, const vk::MemoryBarrier* barrier);
+    // Binds the descriptor set of `window` first unless it is bound already.
+    void recordDispatch(vk::CommandBuffer cmd, const TrainParams& params, uint32_t n, const vk::MemoryBarrier* barrier,
+                        uint32_t window);
+    void recordLayer(vk::CommandBuffer cmd, TrainParams params, int layer, uint32_t n,
+                     const vk::MemoryBarrier* barrier);
     void submitAndWait(vk::CommandBuffer cmd);
 };
 
@@ -268,7 +324,8 @@ int FirstComputeQueueFamily(const std::vector<uint32_t>& queueFlags) {
     return -1;
 }
 
-NeuralNetwork::NeuralNetwork(LayerStructure_t* layers, int count, bool useVulkanParam, WeightReads weightReads) {
+NeuralNetwork::NeuralNetwork(LayerStructure_t* layers, int count, bool useVulkanParam, WeightReads weightReads,
+                             uint64_t storageRangeCap) {
     const std::string problem =
         LayerListProblem(std::vector<LayerStructure_t>(layers, layers + std::max(count, 0)), false);
     if (!problem.empty()) throw std::invalid_argument("Cannot build the network: " + problem);
@@ -283,10 +340,12 @@ NeuralNetwork::NeuralNetwork(LayerStructure_t* layers, int count, bool useVulkan
         branches.push_back(layers[i].branch);
         splits.push_back(layers[i].isSplit);
         oOff.push_back(curO);
+        stagedExtent.push_back(static_cast<uint32_t>(layers[i].size));
         curO += layers[i].size;
     }
 
     uint32_t curW = 0, curB = 0;
+    std::vector<uint64_t> layerWeights(count, 0);
     for (int i = 0; i < count; ++i) {
         if (layerSources[i].empty()) {
             wOff.push_back(0);
@@ -295,7 +354,8 @@ NeuralNetwork::NeuralNetwork(LayerStructure_t* layers, int count, bool useVulkan
         }
         wOff.push_back(curW);
         bOff.push_back(curB);
-        curW += sizes[i] * calculateTotalInputSize(i);
+        layerWeights[i] = static_cast<uint64_t>(sizes[i]) * calculateTotalInputSize(i);
+        curW += layerWeights[i];
         curB += sizes[i];
     }
     weightCount = curW;
@@ -312,7 +372,15 @@ NeuralNetwork::NeuralNetwork(LayerStructure_t* layers, int count, bool useVulkan
     try {
         initVulkan();
         // Before any buffer, host copy or weight: a refusal is as quick as that of an unusable list.
-        const std::string tooLarge = DeviceCapacityProblem(gpu->physDev, BufferBytes(curW, curB, curO, sizes.back()));
+        const vk::DeviceSize maxRange = StorageRange(gpu->physDev, storageRangeCap);
+        std::string tooLarge =
+            DeviceCapacityProblem(gpu->physDev, BufferBytes(curW, curB, curO, sizes.back()), maxRange);
+        if (tooLarge.empty()) {
+            gpu->windowFloats = maxRange / sizeof(float) / kFloatsPerTexel * kFloatsPerTexel;
+            gpu->windows = PlaceWeightWindows(wOff, layerWeights, gpu->windowFloats,
+                                              WindowAlignment(gpu->physDev) / sizeof(float));
+            tooLarge = gpu->windows.problem;
+        }
         if (!tooLarge.empty()) throw std::invalid_argument("The Vulkan device cannot hold this network: " + tooLarge);
         allocateHostCopies(curB, curO);
         initVulkanResources(weightReads);
@@ -364,7 +432,7 @@ VulkanContext::~VulkanContext() {
     device.destroyPipelineLayout(pipeLayout);
     device.destroyShaderModule(shaderModule);
     device.destroyBufferView(valueView);
-    device.destroyBufferView(weightView);
+    for (vk::BufferView view : weightViews) device.destroyBufferView(view);
     device.destroyBuffer(gpuW);
     device.freeMemory(memW);
     device.destroyBuffer(gpuB);
@@ -388,8 +456,20 @@ int NeuralNetwork::calculateTotalInputSize(int layerIdx) const {
     return total;
 }
 
+// The most workgroups one dispatch of a training step or forward pass has.
+uint32_t NeuralNetwork::widestDispatch() const {
+    uint32_t widest = 0;
+    for (int i = 0; i < numLayers; ++i) {
+        if (layerSources[i].empty()) continue;
+        widest = std::max(widest, WorkgroupsFor(static_cast<uint32_t>(sizes[i])));
+        if (!readsOnlyInputLayers(i))
+            widest = std::max(widest, WorkgroupsFor(static_cast<uint32_t>(calculateTotalInputSize(i))));
+    }
+    return widest;
+}
+
 void NeuralNetwork::initVulkan() {
-    CapCpuDriverThreads();
+    CapCpuDriverThreads(widestDispatch());
     VulkanContext& c = *gpu;
     vk::ApplicationInfo appInfo("Ondari", 1, nullptr, 0, VK_MAKE_API_VERSION(0, 1, 1, 0));
     c.instance = vk::createInstance(vk::InstanceCreateInfo({}, &appInfo));
@@ -432,16 +512,10 @@ std::vector<char> NeuralNetwork::readFile(const std::string& n) {
 
 void NeuralNetwork::initVulkanResources(WeightReads weightReads) {
     VulkanContext& c = *gpu;
-    const auto limits =
-        c.physDev.getProperties2<vk::PhysicalDeviceProperties2, vk::PhysicalDeviceMaintenance3Properties>();
-    const vk::DeviceSize maxRange = limits.get<vk::PhysicalDeviceProperties2>().properties.limits.maxStorageBufferRange;
-    const vk::DeviceSize maxAlloc = limits.get<vk::PhysicalDeviceMaintenance3Properties>().maxMemoryAllocationSize;
-
-    auto createBuf = [&](const char* name, size_t length, vk::Buffer& buf, vk::DeviceMemory& mem, void** mapped,
+    auto createBuf = [&](size_t length, vk::Buffer& buf, vk::DeviceMemory& mem, void** mapped,
                          vk::BufferUsageFlags usage = vk::BufferUsageFlagBits::eStorageBuffer) {
         if (length == 0) length = 1;
         const vk::DeviceSize bytes = 4 * static_cast<vk::DeviceSize>(length);
-        WarnIfBeyondLimits(name, bytes, maxRange, maxAlloc);
         buf = c.device.createBuffer(vk::BufferCreateInfo({}, bytes, usage));
         const vk::MemoryRequirements req = c.device.getBufferMemoryRequirements(buf);
         const uint32_t type = c.findMemoryType(
@@ -452,17 +526,17 @@ void NeuralNetwork::initVulkanResources(WeightReads weightReads) {
     };
     // The weight and value buffers are padded to whole texels for their
     // views; the padding stays zero and the shader never uses it.
-    auto createTexelBuf = [&](const char* name, size_t length, vk::Buffer& buf, vk::DeviceMemory& mem, void** mapped) {
+    auto createTexelBuf = [&](size_t length, vk::Buffer& buf, vk::DeviceMemory& mem, void** mapped) {
         const size_t padded = TexelPadded(length);
-        createBuf(name, padded, buf, mem, mapped,
+        createBuf(padded, buf, mem, mapped,
                   vk::BufferUsageFlagBits::eStorageBuffer | vk::BufferUsageFlagBits::eUniformTexelBuffer);
         std::fill(static_cast<float*>(*mapped) + length, static_cast<float*>(*mapped) + padded, 0.0f);
     };
-    createTexelBuf("weight", weightCount, c.gpuW, c.memW, &c.pW);
-    createBuf("bias", h_biases.size(), c.gpuB, c.memB, &c.pB);
-    createTexelBuf("value", h_outputs.size(), c.gpuO, c.memO, &c.pO);
-    createBuf("error", h_errors.size(), c.gpuE, c.memE, &c.pE);
-    createBuf("target", static_cast<size_t>(sizes.back()), c.gpuT, c.memT, &c.pT);
+    createTexelBuf(weightCount, c.gpuW, c.memW, &c.pW);
+    createBuf(h_biases.size(), c.gpuB, c.memB, &c.pB);
+    createTexelBuf(h_outputs.size(), c.gpuO, c.memO, &c.pO);
+    createBuf(h_errors.size(), c.gpuE, c.memE, &c.pE);
+    createBuf(static_cast<size_t>(sizes.back()), c.gpuT, c.memT, &c.pT);
     createTexelViews(weightReads);
 
     std::vector<vk::DescriptorSetLayoutBinding> bindings;
@@ -472,28 +546,13 @@ void NeuralNetwork::initVulkanResources(WeightReads weightReads) {
                           vk::ShaderStageFlagBits::eCompute);
     c.dsLayout = c.device.createDescriptorSetLayout(vk::DescriptorSetLayoutCreateInfo({}, bindings));
 
-    const vk::DescriptorPoolSize poolSizes[] = {{vk::DescriptorType::eStorageBuffer, kStorageBindings},
-                                                {vk::DescriptorType::eUniformTexelBuffer, kTexelViews}};
-    c.descriptorPool = c.device.createDescriptorPool(vk::DescriptorPoolCreateInfo({}, 1, poolSizes));
-    c.descriptorSet =
-        c.device.allocateDescriptorSets(vk::DescriptorSetAllocateInfo(c.descriptorPool, c.dsLayout)).front();
-
-    // The value buffer's binding covers the values only, not its padding:
-    // the shader finds the output layer by where that range ends.
-    const vk::DescriptorBufferInfo infos[kStorageBindings] = {{c.gpuW, 0, VK_WHOLE_SIZE},
-                                                              {c.gpuB, 0, VK_WHOLE_SIZE},
-                                                              {c.gpuO, 0, sizeof(float) * h_outputs.size()},
-                                                              {c.gpuE, 0, VK_WHOLE_SIZE},
-                                                              {c.gpuT, 0, VK_WHOLE_SIZE}};
-    std::vector<vk::WriteDescriptorSet> writes;
-    for (uint32_t b = 0; b < kStorageBindings; ++b)
-        writes.emplace_back(c.descriptorSet, b, 0, 1, vk::DescriptorType::eStorageBuffer, nullptr, &infos[b]);
-    // Without the texel path both elements hold the one placeholder view.
-    const vk::BufferView views[kTexelViews] = {c.weightView, c.valueView ? c.valueView : c.weightView};
-    if (c.weightView)
-        writes.emplace_back(c.descriptorSet, kTexelBinding, 0, kTexelViews, vk::DescriptorType::eUniformTexelBuffer,
-                            nullptr, nullptr, views);
-    c.device.updateDescriptorSets(writes, {});
+    const uint32_t sets = static_cast<uint32_t>(c.windows.starts.size());
+    const vk::DescriptorPoolSize poolSizes[] = {{vk::DescriptorType::eStorageBuffer, kStorageBindings * sets},
+                                                {vk::DescriptorType::eUniformTexelBuffer, kTexelViews * sets}};
+    c.descriptorPool = c.device.createDescriptorPool(vk::DescriptorPoolCreateInfo({}, sets, poolSizes));
+    const std::vector<vk::DescriptorSetLayout> layouts(sets, c.dsLayout);
+    c.descriptorSets = c.device.allocateDescriptorSets(vk::DescriptorSetAllocateInfo(c.descriptorPool, layouts));
+    for (uint32_t k = 0; k < sets; ++k) writeDescriptorSet(k);
 
     const std::vector<char> code = readFile(kShaderPath);
     if (code.empty()) throw EngineUnavailable("Failed to load shader.comp.spv!");
@@ -514,24 +573,64 @@ void NeuralNetwork::initVulkanResources(WeightReads weightReads) {
     c.pipeline = c.device.createComputePipeline(nullptr, pipeInfo).value;
 }
 
+// The floats of weight window k: one storage buffer range, or to the end of
+// the buffer. Windows may overlap: a block may end past the next one's start.
+uint64_t NeuralNetwork::windowLength(uint32_t k) const {
+    return std::min<uint64_t>(gpu->windowFloats, TexelPadded(weightCount) - gpu->windows.starts[k]);
+}
+
+// Set k binds window k of the weights (storage buffer and texel view) and
+// the other buffers whole.
+void NeuralNetwork::writeDescriptorSet(uint32_t k) {
+    VulkanContext& c = *gpu;
+    // The value buffer's binding covers the values only, not its padding:
+    // the shader finds the output layer by where that range ends.
+    const vk::DescriptorBufferInfo infos[kStorageBindings] = {
+        {c.gpuW, sizeof(float) * vk::DeviceSize{c.windows.starts[k]}, sizeof(float) * windowLength(k)},
+        {c.gpuB, 0, VK_WHOLE_SIZE},
+        {c.gpuO, 0, sizeof(float) * h_outputs.size()},
+        {c.gpuE, 0, VK_WHOLE_SIZE},
+        {c.gpuT, 0, VK_WHOLE_SIZE}};
+    std::vector<vk::WriteDescriptorSet> writes;
+    for (uint32_t b = 0; b < kStorageBindings; ++b)
+        writes.emplace_back(c.descriptorSets[k], b, 0, 1, vk::DescriptorType::eStorageBuffer, nullptr, &infos[b]);
+    // Without the texel path both elements hold the one placeholder view.
+    if (!c.weightViews.empty()) {
+        const vk::BufferView weights = c.weightViews[texelReads ? k : 0];
+        const vk::BufferView views[kTexelViews] = {weights, c.valueView ? c.valueView : weights};
+        writes.emplace_back(c.descriptorSets[k], kTexelBinding, 0, kTexelViews, vk::DescriptorType::eUniformTexelBuffer,
+                            nullptr, nullptr, views);
+    }
+    c.device.updateDescriptorSets(writes, {});
+}
+
 // The shader declares the texel views whichever path it takes, so binding 5
-// holds valid views: all of W and all of O for the texel path, otherwise W's
-// first texel as a placeholder the storage path never reads. (A c.device
-// without RGBA32F uniform texel buffers, which the Vulkan standard requires,
-// gets none.)
+// holds valid views: each weight window and all of O for the texel path,
+// otherwise W's first texel as a placeholder the storage path never reads.
+// (A c.device without RGBA32F uniform texel buffers, which the Vulkan
+// standard requires, gets none.)
 void NeuralNetwork::createTexelViews(WeightReads weightReads) {
     VulkanContext& c = *gpu;
     const uint32_t maxTexels = c.physDev.getProperties().limits.maxTexelBufferElements;
     const bool uniformTexelFormat = static_cast<bool>(c.physDev.getFormatProperties(kTexelFormat).bufferFeatures &
                                                       vk::FormatFeatureFlagBits::eUniformTexelBuffer);
-    const bool fits = TexelViewsFit(weightCount, h_outputs.size(), maxTexels, uniformTexelFormat);
+    uint64_t longestWindow = 0;
+    for (uint32_t k = 0; k < c.windows.starts.size(); ++k) longestWindow = std::max(longestWindow, windowLength(k));
+    const bool fits = TexelViewsFit(longestWindow, h_outputs.size(), maxTexels, uniformTexelFormat);
     if (!fits) WarnStorageReads(weightCount, h_outputs.size(), maxTexels, uniformTexelFormat);
     texelReads = fits && weightReads == WeightReads::TexelBufferWhereSupported;
     if (!uniformTexelFormat) return;
-    const vk::DeviceSize range = texelReads ? VK_WHOLE_SIZE : kFloatsPerTexel * sizeof(float);
-    c.weightView = c.device.createBufferView(vk::BufferViewCreateInfo({}, c.gpuW, kTexelFormat, 0, range));
-    if (texelReads)
-        c.valueView = c.device.createBufferView(vk::BufferViewCreateInfo({}, c.gpuO, kTexelFormat, 0, range));
+    auto view = [&](vk::Buffer buffer, vk::DeviceSize firstFloat, vk::DeviceSize floats) {
+        return c.device.createBufferView(
+            vk::BufferViewCreateInfo({}, buffer, kTexelFormat, sizeof(float) * firstFloat, sizeof(float) * floats));
+    };
+    if (!texelReads) {
+        c.weightViews.push_back(view(c.gpuW, 0, kFloatsPerTexel));
+        return;
+    }
+    for (uint32_t k = 0; k < c.windows.starts.size(); ++k)
+        c.weightViews.push_back(view(c.gpuW, c.windows.starts[k], windowLength(k)));
+    c.valueView = c.device.createBufferView(vk::BufferViewCreateInfo({}, c.gpuO, kTexelFormat, 0, VK_WHOLE_SIZE));
 }
 
 // The host list holds the weights only after syncToCPU (or always without the
@@ -591,14 +690,36 @@ void NeuralNetwork::writeParameters(size_t first, size_t count, const float* val
     });
 }
 
+// A short vector leaves the layer's later values as they were, and with them
+// their part of the extent.
 void NeuralNetwork::stageInputs(const NetworkInput& inputs) {
     float* values = static_cast<float*>(gpu->pO);
     for (const auto& [layerIdx, data] : inputs) {
         if (layerIdx < 0 || layerIdx >= numLayers) continue;
         const size_t copySize = std::min(static_cast<size_t>(sizes[layerIdx]), data.size());
         float* dst = values + oOff[layerIdx];
-        for (size_t k = 0; k < copySize; ++k) dst[k] = static_cast<float>(data[k]);
+        size_t extent = 0;
+        for (size_t k = 0; k < copySize; ++k) {
+            dst[k] = static_cast<float>(data[k]);
+            if (dst[k] != 0.0f) extent = k + 1;
+        }
+        uint32_t& staged = stagedExtent[layerIdx];
+        staged = staged > copySize ? staged : static_cast<uint32_t>(extent);
     }
+}
+
+// Over the layer's sources in window order: up to the end of the last
+// source that may hold a non-zero value (all of a computed layer may),
+// rounded up to the vec4s the shader reads.
+uint32_t NeuralNetwork::valueExtent(int i) const {
+    uint32_t start = 0, extent = 0;
+    for (int32_t source : layerSources[i]) {
+        const uint32_t part = layerSources[source].empty() ? stagedExtent[source] : sizes[source];
+        if (part > 0) extent = start + part;
+        start += sizes[source];
+    }
+    const uint32_t vec4s = (extent + kFloatsPerTexel - 1) / kFloatsPerTexel;
+    return std::min(vec4s * kFloatsPerTexel, start);
 }
 
 vk::CommandBuffer VulkanContext::beginNextCommandBuffer() {
@@ -609,7 +730,8 @@ vk::CommandBuffer VulkanContext::beginNextCommandBuffer() {
     currentCmdBuffer = (currentCmdBuffer + 1) % cmdBuffers.size();
     cmd.begin(vk::CommandBufferBeginInfo(vk::CommandBufferUsageFlagBits::eOneTimeSubmit));
     cmd.bindPipeline(vk::PipelineBindPoint::eCompute, pipeline);
-    cmd.bindDescriptorSets(vk::PipelineBindPoint::eCompute, pipeLayout, 0, descriptorSet, {});
+    cmd.bindDescriptorSets(vk::PipelineBindPoint::eCompute, pipeLayout, 0, descriptorSets.front(), {});
+    boundWindow = 0;
     return cmd;
 }
 
@@ -621,16 +743,29 @@ TrainParams NeuralNetwork::layerParams(uint32_t mode, int i, float lr) const {
                        bOff[i],
                        oOff[layerSources[i][0]],
                        oOff[i],
-                       lr};
+                       lr,
+                       valueExtent(i)};
 }
 
 void VulkanContext::recordDispatch(vk::CommandBuffer cmd, const TrainParams& params, uint32_t n,
-                                   const vk::MemoryBarrier* barrier) {
+                                   const vk::MemoryBarrier* barrier, uint32_t window) {
+    if (window != boundWindow) {
+        cmd.bindDescriptorSets(vk::PipelineBindPoint::eCompute, pipeLayout, 0, descriptorSets[window], {});
+        boundWindow = window;
+    }
     cmd.pushConstants(pipeLayout, vk::ShaderStageFlagBits::eCompute, 0, sizeof(TrainParams), &params);
     cmd.dispatch(WorkgroupsFor(n), 1, 1);
     if (barrier)
         cmd.pipelineBarrier(vk::PipelineStageFlagBits::eComputeShader, vk::PipelineStageFlagBits::eComputeShader, {},
                             *barrier, {}, {});
+}
+
+// The shader reads a layer's weights from the start of its window.
+void VulkanContext::recordLayer(vk::CommandBuffer cmd, TrainParams params, int layer, uint32_t n,
+                                const vk::MemoryBarrier* barrier) {
+    const uint32_t window = windows.ofLayer[layer];
+    params.wOff -= windows.starts[window];
+    recordDispatch(cmd, params, n, barrier, window);
 }
 
 void VulkanContext::submitAndWait(vk::CommandBuffer cmd) {
@@ -645,7 +780,7 @@ std::vector<double> NeuralNetwork::feedForward(const NetworkInput& inputs) {
     vk::CommandBuffer cmd = gpu->beginNextCommandBuffer();
     const vk::MemoryBarrier barrier(vk::AccessFlagBits::eShaderWrite, vk::AccessFlagBits::eShaderRead);
     for (int i = 0; i < numLayers; ++i)
-        if (!layerSources[i].empty()) gpu->recordDispatch(cmd, layerParams(MODE_FORWARD, i, 0.0f), sizes[i], &barrier);
+        if (!layerSources[i].empty()) gpu->recordLayer(cmd, layerParams(MODE_FORWARD, i, 0.0f), i, sizes[i], &barrier);
     gpu->submitAndWait(cmd);
     return lastOutputs();
 }
@@ -696,16 +831,17 @@ double NeuralNetwork::train(const NetworkInput& inputs, const std::vector<double
     const vk::MemoryBarrier barrier(readWrite, readWrite);
     const float rate = static_cast<float>(lr);
     const int last = numLayers - 1;
-    const TrainParams outputError{MODE_OUTPUT_ERROR, 0, static_cast<uint32_t>(sizes[last]), 0, 0, 0, oOff[last], rate};
+    const TrainParams outputError{
+        MODE_OUTPUT_ERROR, 0, static_cast<uint32_t>(sizes[last]), 0, 0, 0, oOff[last], rate, 0};
 
     for (int i = 0; i < numLayers; ++i)
-        if (!layerSources[i].empty()) c.recordDispatch(cmd, layerParams(MODE_FORWARD, i, rate), sizes[i], &barrier);
-    c.recordDispatch(cmd, outputError, sizes[last], &barrier);
+        if (!layerSources[i].empty()) c.recordLayer(cmd, layerParams(MODE_FORWARD, i, rate), i, sizes[i], &barrier);
+    c.recordDispatch(cmd, outputError, sizes[last], &barrier, c.boundWindow);
     for (int i = last; i >= 0; --i)
         if (!layerSources[i].empty() && !readsOnlyInputLayers(i))
-            c.recordDispatch(cmd, layerParams(MODE_BACKWARD, i, rate), calculateTotalInputSize(i), &barrier);
+            c.recordLayer(cmd, layerParams(MODE_BACKWARD, i, rate), i, calculateTotalInputSize(i), &barrier);
     for (int i = 0; i < numLayers; ++i)
-        if (!layerSources[i].empty()) c.recordDispatch(cmd, layerParams(MODE_UPDATE, i, rate), sizes[i], nullptr);
+        if (!layerSources[i].empty()) c.recordLayer(cmd, layerParams(MODE_UPDATE, i, rate), i, sizes[i], nullptr);
     c.submitAndWait(cmd);
 
     const float* out = static_cast<const float*>(c.pO) + oOff.back();

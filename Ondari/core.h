@@ -46,8 +46,13 @@ struct TrainParams {
     uint32_t oOff;
     uint32_t nextOOff;
     float lr;
+    // The leading values of the layer's window that may be non-zero (the
+    // rest are zeros of its input layers), a multiple of 4 or the window's
+    // length: the forward sums and updates stop there. A shader whose block
+    // ends at lr reads the whole window, with the same result.
+    uint32_t valueExtent;
 };
-static_assert(sizeof(TrainParams) == 32, "TrainParams must match the shader's 32-byte push-constant block");
+static_assert(sizeof(TrainParams) == 36, "TrainParams must match the shader's 36-byte push-constant block");
 
 // Layer index -> that input layer's values, in neuron order.
 using NetworkInput = std::map<int, std::vector<double>>;
@@ -112,7 +117,8 @@ public:
     // Throws, having released every Vulkan object it created:
     // - std::invalid_argument when LayerListProblem(list, false) reports a
     //   problem, before any GPU object exists, and when the Vulkan device
-    //   cannot hold the network (its memory heap or its largest allocation),
+    //   cannot hold the network (its memory heap, its largest allocation or
+    //   its storage buffer range),
     //   before any buffer exists and before a weight is drawn;
     // - EngineUnavailable when there is no Vulkan device or compute queue
     //   family, and when the shader file Ondari/shader.comp.spv (from the
@@ -121,8 +127,13 @@ public:
     //   error;
     // - vk::SystemError when a Vulkan call fails;
     // - std::bad_alloc when the host's memory runs out.
+    // The weights are bound in windows of at most the device's storage
+    // buffer range (maxStorageBufferRange), or of storageRangeCap bytes when
+    // that is smaller (0: the device's), each layer's block inside one; a
+    // layer whose block fits no window, and any other buffer beyond the
+    // range, is refused as one the device cannot hold.
     NeuralNetwork(LayerStructure_t* layers, int count, bool useVulkanParam,
-                  WeightReads weightReads = WeightReads::TexelBufferWhereSupported);
+                  WeightReads weightReads = WeightReads::TexelBufferWhereSupported, uint64_t storageRangeCap = 0);
     // Waits for the device, then releases the Vulkan objects in reverse order
     // of creation. A failed wait ends the process (std::terminate), since a
     // destructor lets no exception out.
@@ -193,10 +204,14 @@ private:
     void initVulkan();
     void initVulkanResources(WeightReads weightReads);
     void createTexelViews(WeightReads weightReads);
+    uint64_t windowLength(uint32_t window) const;
+    void writeDescriptorSet(uint32_t window);
     void allocateHostCopies(uint32_t biases, uint32_t values);
     std::vector<char> readFile(const std::string& n);
     int calculateTotalInputSize(int layerIdx) const;
+    uint32_t valueExtent(int layerIdx) const;
     bool readsOnlyInputLayers(int layerIdx) const;
+    uint32_t widestDispatch() const;
     // Calls put(index, weight) for every initial weight, in draw order.
     template <typename Put>
     void drawInitialWeights(Put put) const;
@@ -224,6 +239,9 @@ private:
     std::vector<float> h_biases;
     std::vector<float> h_outputs;
     std::vector<float> h_errors;
+    // Per input layer, how many of its leading staged values may be non-zero
+    // (its size until it is first staged).
+    std::vector<uint32_t> stagedExtent;
 
     // The GPU side: the network's Vulkan objects and mapped buffers. Null
     // without it.

@@ -31,12 +31,18 @@
 // MODE_UPDATE (3, one invocation per neuron j):
 //   W[j, k] -= lr * E[nextOOff + j] * x_k
 //   B[bOff + j] -= lr * E[nextOOff + j]
-// The sums run in single precision; their order is not specified.
+// The sums run in single precision; their order is not specified. Modes 0
+// and 3 run over the first valueExtent inputs only: the host sets it (a
+// multiple of 4, or prevSize) past the last input that may be non-zero, and
+// a zero input adds nothing to a sum and changes no weight. A shader whose
+// push-constant block ends at lr computes the same over all prevSize inputs.
 //
 // Bindings: storage buffers 0 W, 1 B, 2 O, 3 E, 4 T, and 5, an array of two
 // RGBA32F uniform texel buffers: element 0 the weight buffer again (texel i
 // = W[4i .. 4i+3]), element 1 the value buffer again (texel i = O[4i ..
-// 4i+3]). The host sets specialization constant 0, TEXELS, when they view
+// 4i+3]). W and its texels are the window of the weight buffer that holds
+// the dispatch's layer (a device binds at most maxStorageBufferRange bytes
+// of a storage buffer), and wOff counts from the window's start. The host sets specialization constant 0, TEXELS, when they view
 // all of W and O; weights and the vector paths' windows are then read
 // through them, and written only through the storage buffers. Otherwise (a
 // device whose texel buffers cannot hold them) both elements hold a
@@ -57,7 +63,9 @@
 //   (16 rows kept more sums than the CPU has vector registers, and were 15%
 //   slower once the windows came through the texel view);
 // - modes 0 and 3 first list, per workgroup, the 32-value chunks of the
-//   window that hold a non-zero value and loop over those only: an exact zero
+//   window's first valueExtent values that hold a non-zero value and loop
+//   over those only (a chat-sized window of the default network scans 3% of
+//   its 65536 inputs rather than all of them): an exact zero
 //   adds nothing to a sum and changes no weight, so the result is the same;
 // - the code is kept short, since all of it runs (masked) in every dispatch,
 //   and the paths a dispatch does not run fetch texel 0 only (fetches are not
@@ -86,6 +94,7 @@ layout(push_constant) uniform TrainParams {
     uint oOff;
     uint nextOOff;
     float lr;
+    uint valueExtent;
 } p;
 
 // Set by the host: whether binding 5 views the whole weight and value buffers.
@@ -137,11 +146,13 @@ vec4 weights4(uint i) { return mix(W4[i], texelFetch(Texels[WEIGHT_TEXELS], int(
 float weightAt(uint i) { return mix(W[i], texelFetch(Texels[WEIGHT_TEXELS], int(i >> 2))[i & 3u], TEXELS); }
 
 uint windowVec4s() { return p.prevSize / 4; }
-uint chunkCount() { return (windowVec4s() + CHUNK - 1) / CHUNK; }
+// The chunks that may hold a non-zero value: those of the leading
+// valueExtent values (the rest of the window is zero).
+uint chunkCount() { return (p.valueExtent / 4 + CHUNK - 1) / CHUNK; }
 
 bool vectorPathFits() {
     return gl_SubgroupSize == LANES && (p.prevSize & 3u) == 0 && (p.wOff & 3u) == 0 && (p.oOff & 3u) == 0 &&
-           chunkCount() <= LIST_CAP;
+           windowVec4s() <= LIST_CAP * CHUNK;
 }
 
 // tanh that stays finite for large |z| and is exactly +-1 once saturated.
@@ -397,7 +408,7 @@ float plainRow(uint row, uint n, bool update, float g, uint mode) {
 void updatePlain(uint j) {
     if (j >= p.nextSize) return;
     float g = p.lr * E[p.nextOOff + j];
-    plainRow(j, p.prevSize, true, g, MODE_UPDATE);
+    plainRow(j, p.valueExtent, true, g, MODE_UPDATE);
     B[p.bOff + j] -= g;
 }
 
@@ -440,7 +451,7 @@ void forward(uint j, bool vec) {
         uint clamped = min(row, p.nextSize - 1);
         float z;
         if (vec) z = blockRowDot(block);
-        else z = plainRow(clamped, row < p.nextSize ? p.prevSize : 0, false, 0.0, MODE_FORWARD);
+        else z = plainRow(clamped, row < p.nextSize ? p.valueExtent : 0, false, 0.0, MODE_FORWARD);
         z += B[p.bOff + clamped];
         if (row == j) own = z;
         if (row < p.nextSize) merge(m, s, z, 1.0);

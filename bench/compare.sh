@@ -6,7 +6,10 @@
 # ROUNDS times each, and prints each figure's ratio: our rate over the
 # hand-written PyTorch rate, each side's median over the rounds; and how close
 # our full forward pass comes to the time 2 plain threads take to read the
-# weights (lavapipe gives the hidden layer 2 threads).
+# weights (lavapipe gives the hidden layer 2 threads). The third workload,
+# dataset, is one epoch of dataset_long.txt from the start-up weights:
+# `ondari-bench learn` against bench/train_torch.py on the same steps, whose
+# windows `ondari-bench windows` makes with the studio's own code.
 set -eu
 cd "$(dirname "$0")/.."
 rounds="${1:-3}"
@@ -21,6 +24,10 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 build/ondari-bench speed --dump "$work/dump"
 /usr/bin/python3 bench/peer_torch.py --dump "$work/dump" --check-only
+dataset=dataset_long.txt
+build/ondari-bench learn --dataset "$dataset" --epochs 0 --save "$work/start.bin" >/dev/null
+build/ondari-bench export --weights "$work/start.bin" --out "$work/start.onnx" --inputs values >/dev/null
+build/ondari-bench windows --dataset "$dataset" --onnx "$work/start.onnx" --out "$work/windows" >/dev/null
 
 load_before="$(cut -d' ' -f1-3 /proc/loadavg)"
 round=1
@@ -28,6 +35,9 @@ while [ "$round" -le "$rounds" ]; do
   echo "round $round/$rounds" >&2
   build/ondari-bench speed --runs "$runs" --json >"$work/ours.$round.json"
   /usr/bin/python3 bench/peer_torch.py --dump "$work/dump" --runs "$runs" --json >"$work/peer.$round.json"
+  build/ondari-bench learn --dataset "$dataset" --epochs 1 | sed -n 's/^train_tokens_per_s: //p' >"$work/learn.$round"
+  /usr/bin/python3 bench/train_torch.py --model "$work/start.onnx" --windows "$work/windows" --epochs 1 \
+    --out "$work/trained.onnx" | sed -n 's/.*Tokens\/sec: //p' >"$work/torch.$round"
   round=$((round + 1))
 done
 load_after="$(cut -d' ' -f1-3 /proc/loadavg)"
@@ -53,10 +63,14 @@ for workload in ("chat", "full"):
         print(f"{workload} {figure} per second: ours {median(ours, workload, key):.1f}, "
               f"handwritten {median(peer, 'handwritten', workload, key):.1f}, "
               f"autograd {median(peer, 'autograd', workload, key):.1f}")
+learn = statistics.median(float(open(f"{work}/learn.{r}").read()) for r in range(1, rounds + 1))
+torch = statistics.median(float(open(f"{work}/torch.{r}").read()) for r in range(1, rounds + 1))
+print(f"dataset train per second: ours {learn:.1f}, train_torch {torch:.1f}")
 for workload in ("chat", "full"):
     for figure, key in figures:
         ratio = median(ours, workload, key) / median(peer, "handwritten", workload, key)
         print(f"ratio {workload} {figure}: {ratio:.2f}")
+print(f"ratio dataset train: {learn / torch:.2f}")
 print(f"full forward: {median(ours, 'full', 'forward_memory_limit_fraction'):.2f} of the 2-thread memory limit "
       f"(2 plain threads read the weights in {median(ours, 'weights_read_2_threads_ms'):.1f} ms)")
 print(f"peak_rss_mb: {median(ours, 'peak_rss_mb'):.1f}")

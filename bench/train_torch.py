@@ -157,20 +157,49 @@ class Network:
         self.w = {i: torch.from_numpy(w.copy()).to(device) for i, (w, _) in params.items()}
         self.b = {i: torch.from_numpy(b.copy()).to(device) for i, (_, b) in params.items()}
         self.last = len(layers) - 1
+        self.order = sorted(self.w)
+        # Layers fed by input layers alone: their windows end in zeros, and
+        # nothing reads the errors they would send back.
+        self.fed_by_inputs = {i for i in self.order if all(not layers[s]["sources"] for s in layers[i]["sources"])}
 
-    def step(self, inputs, target, lr):
-        """One training step; returns the mean squared error of its output."""
+    def extents(self, slots, width, zero):
+        """Per layer fed by input layers alone, where its window's last non-zero
+        value can be, given each input layer's id window `slots`: the window
+        beyond it is zero padding, which adds nothing to a sum and changes no
+        weight, so a step reads and updates that part of the weights only."""
+        extents = {}
+        for i in self.fed_by_inputs:
+            offset, end = 0, 0
+            for s in self.layers[i]["sources"]:
+                ids = slots[s]
+                used = [k for k, v in enumerate(ids) if v != zero]
+                if used:
+                    end = offset + (used[-1] + 1) * width
+                offset += len(ids) * width
+            extents[i] = end
+        return extents
+
+    def step(self, inputs, target, lr, extents):
+        """One training step; returns the mean squared error of its output, as
+        a 0-dimensional double tensor."""
         values = dict(inputs)
-        windows = {}
-        for i in sorted(self.w):
-            windows[i] = torch.cat([values[s] for s in self.layers[i]["sources"]])
-            z = torch.addmv(self.b[i], self.w[i], windows[i])
+        windows, weights = {}, {}
+        for i in self.order:
+            sources = self.layers[i]["sources"]
+            x = values[sources[0]] if len(sources) == 1 else torch.cat([values[s] for s in sources])
+            w = self.w[i]
+            if i in extents:
+                x, w = x[:extents[i]], w[:, :extents[i]]
+            windows[i], weights[i] = x, w
+            z = torch.addmv(self.b[i], w, x)
             values[i] = torch.softmax(z, 0) if i == self.last else torch.tanh(z)
         out = values[self.last]
         errors = {self.last: out - target}
-        for i in sorted(self.w, reverse=True):
+        for i in reversed(self.order):
             # A hidden layer that no layer reads gets no error.
             e = errors.setdefault(i, torch.zeros_like(values[i]))
+            if i in self.fed_by_inputs:
+                continue
             sent = torch.mv(self.w[i].t(), e).mul_(1.0 - windows[i] * windows[i])
             offset = 0
             for s in self.layers[i]["sources"]:
@@ -178,32 +207,42 @@ class Network:
                 if self.layers[s]["sources"]:
                     errors[s] = sent[offset:offset + size]
                 offset += size
-        for i in self.w:
-            self.w[i].addr_(errors[i], windows[i], alpha=-lr)
+        for i in self.order:
+            weights[i].addr_(errors[i], windows[i], alpha=-lr)
             self.b[i].add_(errors[i], alpha=-lr)
-        return (target - out).double().pow(2).mean().item()
-
-
-def one_hot(size, target_id, device):
-    target = torch.zeros(size, device=device)
-    if target_id < size:
-        target[target_id] = 1.0
-    return target
+        return (target - out).double().pow(2).mean()
 
 
 def train(net, windows, step_ids, args, device):
+    """Trains the epochs; each epoch's time is that of its steps alone: the
+    ids, the targets and the extents of the windows are made before."""
     table = windows.table.to(device)
+    zero = table.shape[0] - 1
     inputs_of = sorted(windows.input_layers)
     out_size = net.layers[net.last]["size"]
     lr = float(args.lr)
+    steps = len(windows.steps)
+    ids = [[layer_ids.to(device) for layer_ids in step] for step in step_ids]
+    targets = torch.zeros(steps, out_size, device=device)
+    for k, (target_id, _, _) in enumerate(windows.steps):
+        if target_id < out_size:
+            targets[k, target_id] = 1.0
+    extents = [net.extents({layer: step[n].tolist() for n, layer in enumerate(inputs_of)}, windows.width, zero)
+               for step in step_ids]
+    inputs = {layer: torch.empty(len(ids[0][n]) if steps else 0, windows.width, device=device)
+              for n, layer in enumerate(inputs_of)}
+    flat = {layer: values.view(-1) for layer, values in inputs.items()}
     for epoch in range(args.epochs):
-        start, total = time.perf_counter(), 0.0
-        for (target_id, _, _), ids in zip(windows.steps, step_ids):
-            inputs = {layer: table[ids[k].to(device)].reshape(-1) for k, layer in enumerate(inputs_of)}
-            total += net.step(inputs, one_hot(out_size, target_id, device), lr)
+        total = torch.zeros((), dtype=torch.float64, device=device)
+        start = time.perf_counter()
+        for k in range(steps):
+            for n, layer in enumerate(inputs_of):
+                torch.index_select(table, 0, ids[k][n], out=inputs[layer])
+            total += net.step(flat, targets[k], lr, extents[k])
+        if device.type == "cuda":
+            torch.cuda.synchronize()
         seconds = time.perf_counter() - start
-        steps = len(windows.steps)
-        print(f"Epoch {epoch + 1}/{args.epochs} | Loss: {total / max(steps, 1):.6g} | Time: {seconds:.1f}s"
+        print(f"Epoch {epoch + 1}/{args.epochs} | Loss: {total.item() / max(steps, 1):.6g} | Time: {seconds:.1f}s"
               f" | Tokens/sec: {steps / seconds:.1f}", flush=True)
 
 

@@ -21,8 +21,9 @@ const char* Name(WeightReads reads) {
 struct Net {
     std::vector<LayerStructure_t> layers;
     NeuralNetwork nn;
-    explicit Net(std::vector<LayerStructure_t> l, WeightReads reads = WeightReads::TexelBufferWhereSupported)
-        : layers(std::move(l)), nn(layers.data(), static_cast<int>(layers.size()), true, reads) {
+    explicit Net(std::vector<LayerStructure_t> l, WeightReads reads = WeightReads::TexelBufferWhereSupported,
+                 uint64_t storageRangeCap = 0)
+        : layers(std::move(l)), nn(layers.data(), static_cast<int>(layers.size()), true, reads, storageRangeCap) {
         nn.syncToCPU();
     }
 };
@@ -30,8 +31,8 @@ struct Net {
 // Runs one forward pass and one training step on the GPU and the reference,
 // and compares outputs, loss and the updated parameters.
 void ExpectStepMatchesReference(const std::vector<LayerStructure_t>& layers, const NetworkInput& inputs, size_t hot,
-                                double lr, WeightReads reads) {
-    Net net(layers, reads);
+                                double lr, WeightReads reads, uint64_t storageRangeCap) {
+    Net net(layers, reads, storageRangeCap);
     ReferenceNet ref(net.nn);
     const std::vector<double> target = OneHot(layers.back().size, hot);
 
@@ -63,10 +64,10 @@ void ExpectStepMatchesReference(const std::vector<LayerStructure_t>& layers, con
 
 // The same, once per way of reading the weights.
 void ExpectStepMatchesReference(const std::vector<LayerStructure_t>& layers, const NetworkInput& inputs, size_t hot,
-                                double lr) {
+                                double lr, uint64_t storageRangeCap = 0) {
     for (WeightReads reads : kWeightReads) {
         SCOPED_TRACE(Name(reads));
-        ExpectStepMatchesReference(layers, inputs, hot, lr, reads);
+        ExpectStepMatchesReference(layers, inputs, hot, lr, reads, storageRangeCap);
     }
 }
 
@@ -133,6 +134,26 @@ TEST(Gpu, StepMatchesReferenceOnSmallNetworks) {
     }
 }
 
+// Weights beyond one storage buffer range (as the default network's are on
+// lavapipe) are bound in windows; a small range makes several of them.
+TEST(Gpu, StepMatchesReferenceWithWeightsInSeveralWindows) {
+    struct WindowCase {
+        const char* name;
+        std::vector<LayerStructure_t> layers;
+        uint64_t rangeBytes;
+    };
+    const WindowCase cases[] = {
+        // Blocks of 192, 240 and 160 floats in ranges of 256: a window each.
+        {"three windows, vector path", Layers({{16, {}}, {12, {0}}, {20, {1}}, {8, {2}}}), 1024},
+        // The second block starts at float 15: its window starts at 12.
+        {"a block off the alignment", Layers({{5, {}}, {3, {0}}, {7, {1}}}), 128},
+    };
+    for (const WindowCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectStepMatchesReference(c.layers, RandomInputs(c.layers, 5), 1, 0.5, c.rangeBytes);
+    }
+}
+
 TEST(Gpu, StepMatchesReferenceOnDefaultNetwork) {
     const auto layers = DefaultLayers();
     ExpectStepMatchesReference(layers, RandomInputs(layers, 3), 42, 0.01);
@@ -175,6 +196,73 @@ TEST(Gpu, StagingKeepsUnwrittenInputsAndSkipsUnknownLayers) {
     EXPECT_TRUE(AllNear(net.nn.feedForward(partial), ref.forward({{0, {0.7, 0.8}}}), 1e-6));
     const NetworkInput longer{{0, {1, 1, 1, 1, 1, 1, 5, 5}}};
     EXPECT_TRUE(AllNear(net.nn.feedForward(longer), ref.forward(longer), 1e-6));
+}
+
+namespace {
+
+// Random values before `end`, the one at end - 1 non-zero, zeros after it.
+std::vector<double> LeadingValues(size_t n, size_t end, unsigned seed) {
+    std::vector<double> v = RandomValues(n, seed, 0.0);
+    std::fill(v.begin() + std::min(end, n), v.end(), 0.0);
+    if (end > 0) v[std::min(end, n) - 1] = 0.75;
+    return v;
+}
+
+// Every input layer of the list gets window(its size, a seed of its own).
+template <typename Window>
+NetworkInput EachInputLayer(const std::vector<LayerStructure_t>& layers, Window window) {
+    NetworkInput inputs;
+    for (size_t i = 0; i < layers.size(); ++i)
+        if (layers[i].sources.empty()) inputs[static_cast<int>(i)] = window(layers[i].size, unsigned(3 + 5 * i));
+    return inputs;
+}
+
+}  // namespace
+
+// A layer's sums and updates stop after the last of its inputs that may be
+// non-zero, a bound that follows what each input layer holds from step to
+// step: long windows and short ones whose last value sits just before a
+// vec4's or a 32-value chunk's end, a vector shorter than the layer (the
+// rest stays as it was), a step that stages nothing, and all zeros.
+TEST(Gpu, StepsSkipOnlyTheZeroTailsOfTheirInputLayers) {
+    const struct {
+        const char* name;
+        std::vector<LayerStructure_t> layers;
+    } cases[] = {
+        {"vector path", Layers({{1024, {}}, {40, {0}}, {12, {1}}})},
+        {"plain path", Layers({{1023, {}}, {9, {0}}, {5, {1}}})},
+        {"two input layers", Layers({{64, {}}, {200, {}}, {24, {0, 1}}, {10, {2}}})},
+        {"an input, then a computed layer", Layers({{96, {}}, {20, {0}}, {16, {0, 1}}, {10, {2}}})},
+        {"a computed layer, then an input", Layers({{40, {}}, {16, {0}}, {48, {}}, {12, {1, 2}}, {7, {3}}})},
+    };
+    using Window = std::vector<double> (*)(size_t, unsigned);
+    const Window windows[] = {
+        [](size_t n, unsigned seed) { return LeadingValues(n, n, seed); },
+        [](size_t n, unsigned seed) { return LeadingValues(n, 4 * (n / 12) + 3, seed); },
+        [](size_t n, unsigned seed) { return LeadingValues(n, 33, seed); },
+        [](size_t, unsigned) {
+            return std::vector<double>{0.5, 0.0, 0.0, -0.25, 0.125};
+        },
+        nullptr,
+        [](size_t n, unsigned) { return std::vector<double>(n, 0.0); },
+        [](size_t n, unsigned seed) { return LeadingValues(n, 2, seed); },
+        [](size_t n, unsigned seed) { return LeadingValues(n, n - 1, seed); },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Net net(c.layers);
+        ReferenceNet ref(net.nn);
+        const std::vector<double> target = OneHot(c.layers.back().size, 1);
+        for (size_t step = 0; step < std::size(windows); ++step) {
+            SCOPED_TRACE("step " + std::to_string(step));
+            const NetworkInput inputs = windows[step] ? EachInputLayer(c.layers, windows[step]) : NetworkInput{};
+            net.nn.train(inputs, target, 0.1);
+            EXPECT_TRUE(AllNear(net.nn.lastOutputs(), ref.train(inputs, target, 0.1), 1e-5));
+        }
+        net.nn.syncToCPU();
+        EXPECT_TRUE(AllNear(net.nn.getWeights(), ref.W, 1e-5));
+        EXPECT_TRUE(AllNear(net.nn.getBiases(), ref.B, 1e-5));
+    }
 }
 
 TEST(Gpu, RepeatedStepsLearnOneExample) {
@@ -358,4 +446,36 @@ TEST(Gpu, LastValuesAreEachLayersValuesOfTheLastPass) {
     }
     EXPECT_EQ(net.nn.lastValues(3), net.nn.lastOutputs());
     EXPECT_GE(net.nn.storageBufferLimit(), uint64_t(1) << 27) << "Vulkan guarantees 128 MiB at least";
+}
+
+// A buffer that no storage buffer range of the device can bind is refused
+// when the network is built, with the reason, before a weight is drawn.
+TEST(Gpu, ANetworkBeyondTheStorageBufferRangeIsRefused) {
+    struct RangeCase {
+        std::vector<LayerStructure_t> layers;
+        const char* reason;
+    };
+    const RangeCase cases[] = {
+        {Layers({{16, {}}, {20, {0}}, {8, {1}}}),
+         "layer 1 needs 1280 bytes of weights, more than the 1024 bytes a shader of the device reads from one "
+         "storage buffer"},
+        {Layers({{300, {}}, {2, {0}}}),
+         "its value buffer needs 1208 bytes, more than the 1024 bytes a shader of the device reads from one storage "
+         "buffer"},
+    };
+    for (const RangeCase& c : cases) {
+        SCOPED_TRACE(c.reason);
+        std::srand(11);
+        const int firstDraw = std::rand();
+        std::srand(11);
+        std::vector<LayerStructure_t> layers = c.layers;
+        try {
+            NeuralNetwork nn(layers.data(), static_cast<int>(layers.size()), true,
+                             WeightReads::TexelBufferWhereSupported, 1024);
+            FAIL() << "the network was built";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()), std::string("The Vulkan device cannot hold this network: ") + c.reason);
+        }
+        EXPECT_EQ(std::rand(), firstDraw) << "weights were drawn";
+    }
 }

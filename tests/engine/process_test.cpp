@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +34,24 @@ void BuildSmallNetwork() {
 void HideVulkanDrivers() {
     setenv("VK_ICD_FILENAMES", "/nonexistent/ondari-no-driver.json", 1);
     setenv("VK_DRIVER_FILES", "/nonexistent/ondari-no-driver.json", 1);
+}
+
+// The outputs of each of a few training steps on long and short windows of
+// the first layer, then the weights, from the same initial weights each time.
+std::vector<std::vector<double>> TrainOnWindows(std::vector<LayerStructure_t> layers) {
+    std::srand(5);
+    NeuralNetwork nn(layers.data(), static_cast<int>(layers.size()), true);
+    const size_t n = static_cast<size_t>(layers[0].size);
+    std::vector<std::vector<double>> results;
+    for (size_t end : {n, n / 10 + 3, size_t{1}, n - 2}) {
+        std::vector<double> window(n, 0.0);
+        for (size_t k = 0; k < end; ++k) window[k] = std::sin(static_cast<double>(k + end));
+        nn.train({{0, window}}, OneHot(static_cast<size_t>(layers.back().size), 1), 0.1);
+        results.push_back(nn.lastOutputs());
+    }
+    nn.syncToCPU();
+    results.emplace_back(nn.getWeights().begin(), nn.getWeights().end());
+    return results;
 }
 
 }  // namespace
@@ -108,23 +127,60 @@ TEST_F(Process, FailedGpuBringUpStillTakesItsDraws) {
 
 // lavapipe's pool wakes all its threads for every dispatch; the first network
 // caps it on machines larger than the cap, and leaves a user's count alone.
+// The CPU driver's pool gets as many threads as the first network's widest
+// dispatch has workgroups, 2 to 6, on a machine with more cores than that.
 TEST_F(Process, CpuDriverThreadsCappedUnlessTheUserSetThem) {
     const unsigned cores = std::thread::hardware_concurrency();
-    const std::string capped = cores > 6 ? "6" : "";
+    auto capped = [cores](unsigned threads) { return cores > threads ? std::to_string(threads) : std::string(); };
     const struct {
+        const char* name;
         const char* userSetting;
+        std::vector<LayerStructure_t> layers;
         std::string expected;
-    } cases[] = {{nullptr, capped}, {"3", "3"}};
+    } cases[] = {
+        {"one workgroup a dispatch", nullptr, Layers({{4, {}}, {2, {0}}}), capped(2)},
+        // 1000 neurons, and the output layer's backward over 1000 inputs: 4 workgroups.
+        {"four workgroups", nullptr, Layers({{16, {}}, {1000, {0}}, {2, {1}}}), capped(4)},
+        {"more than six", nullptr, Layers({{16, {}}, {3000, {0}}, {2, {1}}}), capped(6)},
+        {"the user's own", "3", Layers({{4, {}}, {2, {0}}}), "3"},
+    };
     for (const auto& c : cases) {
         auto run = [&c] {
             if (c.userSetting)
                 setenv("LP_NUM_THREADS", c.userSetting, 1);
             else
                 unsetenv("LP_NUM_THREADS");
-            BuildSmallNetwork();  // released before exit, which skips the destructors of locals
+            {
+                std::vector<LayerStructure_t> layers = c.layers;
+                NeuralNetwork nn(layers.data(), static_cast<int>(layers.size()), true);
+            }  // released before exit, which skips the destructors of locals
             const char* now = std::getenv("LP_NUM_THREADS");
             std::exit(std::string(now ? now : "") == c.expected ? 0 : 2);
         };
-        EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "") << (c.userSetting ? c.userSetting : "unset");
+        EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "") << c.name;
     }
+}
+
+// A shader written to the push-constant block without its last field,
+// valueExtent, runs in a pipeline whose range holds it, reads whole windows
+// and computes exactly what today's shader does.
+TEST_F(Process, AShaderWithoutTheValueExtentFieldComputesTheSame) {
+    const struct {
+        const char* name;
+        std::vector<LayerStructure_t> layers;
+    } cases[] = {
+        {"vector path", Layers({{512, {}}, {24, {0}}, {8, {1}}})},
+        {"plain path", Layers({{257, {}}, {9, {0}}, {5, {1}}})},
+    };
+    const fs::path root = fs::current_path();
+    const fs::path dir = FreshDir("old-push-block");
+    fs::copy_file(ONDARI_OLD_PUSH_BLOCK_SHADER, dir / "Ondari" / "shader.comp.spv");
+    for (const auto& c : cases) {
+        const std::vector<std::vector<double>> today = TrainOnWindows(c.layers);
+        fs::current_path(dir);
+        const std::vector<std::vector<double>> old = TrainOnWindows(c.layers);
+        fs::current_path(root);
+        EXPECT_TRUE(old == today) << c.name;
+    }
+    fs::remove_all(dir);
 }
