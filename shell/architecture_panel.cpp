@@ -1,5 +1,6 @@
 #include "shell/architecture_panel.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <new>
@@ -280,24 +281,37 @@ struct FigureLine {
     const ImVec4* colour = nullptr;  // the text's own when none
 };
 
+int64_t LayerWeights(const std::vector<LayerStructure_t>& list, size_t i) {
+    return NodeEditor::LayerParameters(list, i) - (list[i].sources.empty() ? 0 : list[i].size);
+}
+
 int64_t WeightCount(const std::vector<LayerStructure_t>& list) {
     int64_t weights = 0;
-    for (size_t i = 0; i < list.size(); ++i)
-        weights += NodeEditor::LayerParameters(list, i) - (list[i].sources.empty() ? 0 : list[i].size);
+    for (size_t i = 0; i < list.size(); ++i) weights += LayerWeights(list, i);
     return weights;
 }
 
-FigureLine WeightBufferLine(const App& app, int64_t weights) {
-    const double bytes = 4.0 * static_cast<double>(weights);
-    const std::string buffer = "Weight buffer: " + NodeEditor::BytesText(bytes);
+int64_t LargestLayerWeights(const std::vector<LayerStructure_t>& list) {
+    int64_t largest = 0;
+    for (size_t i = 0; i < list.size(); ++i) largest = std::max(largest, LayerWeights(list, i));
+    return largest;
+}
+
+// The weights are bound in ranges of at most the device's storage-buffer
+// range, each layer's inside one, so the largest layer is what must fit.
+FigureLine WeightBufferLine(const App& app, const std::vector<LayerStructure_t>& list) {
+    const std::string buffer = "Weight buffer: " + NodeEditor::BytesText(4.0 * static_cast<double>(WeightCount(list)));
     const uint64_t limit = app.nn ? app.nn->storageBufferLimit() : 0;
     if (limit == 0) return {buffer + " (no device to compare it with)"};
-    const double share = bytes / static_cast<double>(limit);
+    const double largest = 4.0 * static_cast<double>(LargestLayerWeights(list));
+    const double share = largest / static_cast<double>(limit);
     char percent[32];
     std::snprintf(percent, sizeof percent, " (%.1f%%)", 100 * share);
-    return {buffer + (share > 1 ? ", more than the " : " of the ") + NodeEditor::BytesText(static_cast<double>(limit)) +
-                " that the device allows a storage buffer" + percent,
-            share > 1 ? &kAmber : nullptr};
+    const std::string ranges = ", bound in ranges of at most the " + NodeEditor::BytesText(static_cast<double>(limit)) +
+                               " that the device allows a storage buffer; its largest layer takes " +
+                               NodeEditor::BytesText(largest) + percent;
+    if (share <= 1) return {buffer + ranges};
+    return {buffer + ranges + ", more than one range holds: this device cannot build it", &kAmber};
 }
 
 FigureLine StepTimeLine() {
@@ -318,7 +332,7 @@ std::vector<FigureLine> CostFigures(const App& app) {
     const std::vector<LayerStructure_t>& list = ui.graphCheck.layers;
     const int64_t total = NodeEditor::TotalParameters(list);
     return {{"Graph as edited: " + std::to_string(total) + " parameters, " + NodeEditor::CostText(total)},
-            WeightBufferLine(app, WeightCount(list)),
+            WeightBufferLine(app, list),
             StepTimeLine()};
 }
 

@@ -32,7 +32,7 @@ TEST_F(NetworkFiguresTest, TheArchitectureTabGivesTheCostBesideTheReport) {
     std::string text = Frame();
     EXPECT_TRUE(Shows(text, GraphTotalLine())) << text;
     EXPECT_TRUE(Shows(text, "Weight buffer: ")) << text;
-    EXPECT_TRUE(Shows(text, "that the device allows a storage buffer (")) << text;
+    EXPECT_TRUE(Shows(text, "that the device allows a storage buffer; its largest layer takes ")) << text;
     EXPECT_TRUE(Shows(text, "One training step of the applied network: being measured")) << text;
     EXPECT_EQ(ui.architectureText.find("Graph as edited"), std::string::npos);
 
