@@ -75,7 +75,7 @@
 // - the code is kept short, since all of it runs (masked) in every dispatch,
 //   and the paths a dispatch does not run fetch texel 0 only (fetches are not
 //   masked, and spread ones would miss the cache).
-// The vector paths need 8-lane subgroups, windows of at most 65536 values,
+// The vector paths need 8-lane subgroups, windows of at most 196608 values,
 // and rows, window and blocks that start on a multiple of 4 floats; other
 // layers (and devices) take plain loops with the same arithmetic.
 // lavapipe also ends an invocation silently after 65535 loop iterations in
@@ -127,9 +127,10 @@ layout(set = 0, binding = 4) readonly buffer Target { float T[]; };
 const uint GROUP = 64;
 const uint LANES = 8;
 const uint CHUNK = LANES;  // vec4s per chunk: one per lane
-// Each invocation marks its run of a window's chunks in one uint, so the
-// longest window the vector path takes is 32 runs of GROUP chunks: 65536 values.
-const uint LIST_CAP = 32 * GROUP;
+const uint LIST_CAP = 6144;  // the longest window the vector path takes: 196608 values
+// An invocation marks the chunks it scans in one uint: a round of the listing
+// scans up to 32 chunks per invocation.
+const uint ROUND = 32 * GROUP;
 const float LOWEST = -3.402823466e38;
 
 shared uint chunkList[LIST_CAP];
@@ -199,29 +200,34 @@ uint subgroupInclusiveSum(uint v) {
 // Every invocation of the workgroup must call it.
 void listNonZeroChunks() {
     uint n = chunkCount();
-    uint per = (n + GROUP - 1) / GROUP;
-    uint first = min(gl_LocalInvocationID.x * per, n), end = min(first + per, n);
-    uint bits = 0;
-    for (uint c = first; c < end; ++c)
-        if (chunkHasNonZero(c)) bits |= 1u << (c - first);
+    uint listed = 0;
+    for (uint base = 0; base < n; base += ROUND) {
+        uint m = min(n - base, ROUND);
+        uint per = (m + GROUP - 1) / GROUP;
+        uint first = base + min(gl_LocalInvocationID.x * per, m), end = min(first + per, base + m);
+        uint bits = 0;
+        for (uint c = first; c < end; ++c)
+            if (chunkHasNonZero(c)) bits |= 1u << (c - first);
 
-    uint count = bitCount(bits);
-    uint inclusive = subgroupInclusiveSum(count);
-    if (gl_SubgroupInvocationID == LANES - 1) subgroupCounts[gl_SubgroupID] = inclusive;
-    barrier();
-    uint before = 0, total = 0;
-    for (uint s = 0; s < gl_NumSubgroups; ++s) {
-        uint v = subgroupCounts[s];
-        if (s < gl_SubgroupID) before += v;
-        total += v;
+        uint count = bitCount(bits);
+        uint inclusive = subgroupInclusiveSum(count);
+        if (gl_SubgroupInvocationID == LANES - 1) subgroupCounts[gl_SubgroupID] = inclusive;
+        barrier();
+        uint before = 0, total = 0;
+        for (uint s = 0; s < gl_NumSubgroups; ++s) {
+            uint v = subgroupCounts[s];
+            if (s < gl_SubgroupID) before += v;
+            total += v;
+        }
+        uint at = listed + before + inclusive - count;
+        while (bits != 0) {
+            chunkList[at++] = first + uint(findLSB(bits));
+            bits &= bits - 1;
+        }
+        listed += total;
+        barrier();  // the counts have been read before the next round writes them
     }
-    uint at = before + inclusive - count;
-    while (bits != 0) {
-        chunkList[at++] = first + uint(findLSB(bits));
-        bits &= bits - 1;
-    }
-    listLength = total;
-    barrier();
+    listLength = listed;
 }
 
 // Listed chunk i: its first vec4 (returned), the number of its vec4s inside
