@@ -20,7 +20,7 @@
 namespace {
 
 constexpr uint32_t kRingSize = 4;
-constexpr uint32_t kWorkgroupSize = 256;
+constexpr uint32_t kWorkgroupSize = 64;
 constexpr uint32_t kFloatsPerTexel = 4;
 constexpr vk::Format kTexelFormat = vk::Format::eR32G32B32A32Sfloat;
 constexpr uint32_t kStorageBindings = 5;              // W, B, O, E, T at 0 to 4
@@ -106,9 +106,10 @@ std::string CountMismatch(const char* what, size_t given, size_t expected) {
 // says otherwise. It runs each workgroup on one thread, so threads beyond
 // the widest dispatch's workgroups only cost their waking: the pool gets as
 // many threads as the first network's widest dispatch has workgroups, 2 to
-// 6 (every dispatch of the default network has 1 or 2, and 2 threads
-// trained it faster than 6; beyond 6 the waking cost more than the threads
-// gave, a quarter of a chat forward pass on 15 cores). Read when the
+// 6 (the default network's hidden layer spreads over 8 workgroups of 64,
+// and 6 threads trained it faster than 4 or 8; beyond 6 the waking cost
+// more than the threads gave, a quarter of a chat forward pass on 15
+// cores). Read when the
 // instance is made; other drivers ignore it, and a user's own setting
 // stands. Set once, by the first network: the studio makes that before it
 // starts a thread of its own, and setenv must not race a getenv.

@@ -67,6 +67,11 @@
 //   over those only (a chat-sized window of the default network scans 3% of
 //   its 65536 inputs rather than all of them): an exact zero
 //   adds nothing to a sum and changes no weight, so the result is the same;
+// - a workgroup has 64 invocations, not more: a layer of 512 neurons then
+//   spreads over 8 workgroups, i.e. 8 threads, rather than 2, in the
+//   forward and update dispatches that are most of a step (a chat-sized
+//   step trained about 1.5x as fast); each workgroup lists the chunks anew,
+//   which costs little next to the rows;
 // - the code is kept short, since all of it runs (masked) in every dispatch,
 //   and the paths a dispatch does not run fetch texel 0 only (fetches are not
 //   masked, and spread ones would miss the cache).
@@ -77,13 +82,13 @@
 // all, so long loops take many inputs per iteration, and small fixed loops
 // are unrolled or spelled out.
 // lavapipe keeps each subgroup's registers (every value a loop carries or an
-// if merges, 32 bytes a float) in one block per workgroup: 32 subgroups. The
-// shader stays at about 120 KiB of it. Beyond 128 KiB ThreadSanitizer's
+// if merges, 32 bytes a float) in one block per workgroup: 8 subgroups. The
+// shader stays well below 128 KiB of it. Beyond that ThreadSanitizer's
 // allocator maps and unmaps that block for every workgroup, which made the
 // sanitizer runs of the training tests several times slower; hence the
 // scalar sums of the plain paths and the selects instead of branches.
 
-layout(local_size_x = 256) in;
+layout(local_size_x = 64) in;
 
 layout(push_constant) uniform TrainParams {
     uint mode;
@@ -119,10 +124,13 @@ layout(set = 0, binding = 2) buffer Values4 { vec4 O4[]; };
 layout(set = 0, binding = 3) buffer Errors { float E[]; };
 layout(set = 0, binding = 4) readonly buffer Target { float T[]; };
 
-const uint GROUP = 256;
+const uint GROUP = 64;
 const uint LANES = 8;
 const uint CHUNK = LANES;  // vec4s per chunk: one per lane
 const uint LIST_CAP = 6144;  // the longest window the vector path takes: 196608 values
+// An invocation marks the chunks it scans in one uint: a round of the listing
+// scans up to 32 chunks per invocation.
+const uint ROUND = 32 * GROUP;
 const float LOWEST = -3.402823466e38;
 
 shared uint chunkList[LIST_CAP];
@@ -192,29 +200,34 @@ uint subgroupInclusiveSum(uint v) {
 // Every invocation of the workgroup must call it.
 void listNonZeroChunks() {
     uint n = chunkCount();
-    uint per = (n + GROUP - 1) / GROUP;
-    uint first = min(gl_LocalInvocationID.x * per, n), end = min(first + per, n);
-    uint bits = 0;
-    for (uint c = first; c < end; ++c)
-        if (chunkHasNonZero(c)) bits |= 1u << (c - first);
+    uint listed = 0;
+    for (uint base = 0; base < n; base += ROUND) {
+        uint m = min(n - base, ROUND);
+        uint per = (m + GROUP - 1) / GROUP;
+        uint first = base + min(gl_LocalInvocationID.x * per, m), end = min(first + per, base + m);
+        uint bits = 0;
+        for (uint c = first; c < end; ++c)
+            if (chunkHasNonZero(c)) bits |= 1u << (c - first);
 
-    uint count = bitCount(bits);
-    uint inclusive = subgroupInclusiveSum(count);
-    if (gl_SubgroupInvocationID == LANES - 1) subgroupCounts[gl_SubgroupID] = inclusive;
-    barrier();
-    uint before = 0, total = 0;
-    for (uint s = 0; s < gl_NumSubgroups; ++s) {
-        uint v = subgroupCounts[s];
-        if (s < gl_SubgroupID) before += v;
-        total += v;
+        uint count = bitCount(bits);
+        uint inclusive = subgroupInclusiveSum(count);
+        if (gl_SubgroupInvocationID == LANES - 1) subgroupCounts[gl_SubgroupID] = inclusive;
+        barrier();
+        uint before = 0, total = 0;
+        for (uint s = 0; s < gl_NumSubgroups; ++s) {
+            uint v = subgroupCounts[s];
+            if (s < gl_SubgroupID) before += v;
+            total += v;
+        }
+        uint at = listed + before + inclusive - count;
+        while (bits != 0) {
+            chunkList[at++] = first + uint(findLSB(bits));
+            bits &= bits - 1;
+        }
+        listed += total;
+        barrier();  // the counts have been read before the next round writes them
     }
-    uint at = before + inclusive - count;
-    while (bits != 0) {
-        chunkList[at++] = first + uint(findLSB(bits));
-        bits &= bits - 1;
-    }
-    listLength = total;
-    barrier();
+    listLength = listed;
 }
 
 // Listed chunk i: its first vec4 (returned), the number of its vec4s inside
@@ -438,7 +451,7 @@ void merge(inout float m, inout float s, float m2, float s2) {
 }
 
 // A hidden layer's invocation computes its own neuron. For the output layer
-// each invocation folds the scores of neurons t, t+256, ... into a running
+// each invocation folds the scores of neurons t, t+GROUP, ... into a running
 // (max, sum of exp), then the workgroup merges them.
 void forward(uint j, bool vec) {
     bool softmax = p.nextOOff + p.nextSize == uint(O.length());

@@ -125,6 +125,8 @@ TEST(Gpu, StepMatchesReferenceOnSmallNetworks) {
         {"sizes 36-44-20-13", Layers({{36, {}}, {44, {0}}, {20, {1}}, {13, {2}}}), false},
         {"zero runs, output over 256", Layers({{1000, {}}, {44, {0}}, {300, {1}}}), true},
         {"input straight to output", Layers({{1000, {}}, {9, {0}}}), true},
+        // Beyond 65536 values a window's chunks are listed in more than one round.
+        {"a window listed in two rounds", Layers({{120000, {}}, {8, {0}}, {4, {1}}}), true},
     };
     for (const SmallCase& c : cases) {
         SCOPED_TRACE(c.name);

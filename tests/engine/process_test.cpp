@@ -139,8 +139,8 @@ TEST_F(Process, CpuDriverThreadsCappedUnlessTheUserSetThem) {
         std::string expected;
     } cases[] = {
         {"one workgroup a dispatch", nullptr, Layers({{4, {}}, {2, {0}}}), capped(2)},
-        // 1000 neurons, and the output layer's backward over 1000 inputs: 4 workgroups.
-        {"four workgroups", nullptr, Layers({{16, {}}, {1000, {0}}, {2, {1}}}), capped(4)},
+        // 250 neurons, and the output layer's backward over 250 inputs: 4 workgroups of 64.
+        {"four workgroups", nullptr, Layers({{16, {}}, {250, {0}}, {2, {1}}}), capped(4)},
         {"more than six", nullptr, Layers({{16, {}}, {3000, {0}}, {2, {1}}}), capped(6)},
         {"the user's own", "3", Layers({{4, {}}, {2, {0}}}), "3"},
     };
