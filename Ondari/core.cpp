@@ -799,8 +799,10 @@ double NeuralNetwork::lastMeanUpdate(int layer, double lr) const {
     const size_t n = static_cast<size_t>(sizes[layer]);
     const size_t m = static_cast<size_t>(calculateTotalInputSize(layer));
     const double errors = SumOfMagnitudes(static_cast<const float*>(gpu->pE) + oOff[layer], n);
-    // The window as the shader reads it: m values from the first source on.
-    const double window = SumOfMagnitudes(static_cast<const float*>(gpu->pO) + oOff[layerSources[layer][0]], m);
+    // The window as the shader reads it, from the first source on; past its
+    // extent it holds zeros, which add nothing.
+    const double window =
+        SumOfMagnitudes(static_cast<const float*>(gpu->pO) + oOff[layerSources[layer][0]], valueExtent(layer));
     const double rate = std::fabs(static_cast<double>(static_cast<float>(lr)));
     return rate * errors * (window + 1.0) / (static_cast<double>(n) * static_cast<double>(m + 1));
 }
