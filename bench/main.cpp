@@ -2,6 +2,7 @@
 // the studio's own code.
 #include <cstdio>
 #include <cstring>
+#include <exception>
 
 #include "bench/bench.h"
 
@@ -24,8 +25,7 @@ static int Usage() {
     return 2;
 }
 
-int main(int argc, char** argv) {
-    if (argc < 2) return Usage();
+static int RunCommand(int argc, char** argv) {
     if (std::strcmp(argv[1], "learn") == 0) return RunLearn(argc - 2, argv + 2);
     if (std::strcmp(argv[1], "speed") == 0) return RunSpeed(argc - 2, argv + 2);
     if (std::strcmp(argv[1], "export") == 0) return RunExport(argc - 2, argv + 2);
@@ -33,4 +33,16 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[1], "windows") == 0) return RunWindows(argc - 2, argv + 2);
     if (std::strcmp(argv[1], "reply") == 0) return RunReply(argc - 2, argv + 2);
     return Usage();
+}
+
+int main(int argc, char** argv) {
+    if (argc < 2) return Usage();
+    // A network that cannot be built here (no Vulkan device, no shader file in
+    // the working folder) or a failed Vulkan call ends the command with its
+    // reason and status 1, as the studio ends, rather than with an abort.
+    try {
+        return RunCommand(argc, argv);
+    } catch (const std::exception& e) {
+        return Fail(argv[1], e.what(), 1);
+    }
 }

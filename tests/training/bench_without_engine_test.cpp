@@ -1,0 +1,46 @@
+// ondari-bench run where no network can be built (here: a folder without
+// Ondari/shader.comp.spv) ends each command that needs one with the reason
+// and status 1, as the studio does, not with an abort.
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/run_and_capture.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(BenchWithoutShader, EachCommandThatBuildsANetworkSaysWhyAndEndsWithOne) {
+    const char* studio = std::getenv("ONDARI_STUDIO");
+    if (!studio) GTEST_SKIP() << "ONDARI_STUDIO does not name the studio (ctest sets it)";
+    const std::string bench = fs::absolute(fs::path(studio).parent_path() / "ondari-bench").string();
+    TempDir dir;
+    dir.Write("d.txt", "[USER]Привет[AI]Приветик![EOS]\n");
+    dir.Write("w.bin", "not read");
+    const struct {
+        const char* command;
+        std::string arguments;
+    } cases[] = {
+        {"learn", "--dataset d.txt --epochs 1"},
+        {"speed", "--runs 1"},
+        {"reply", "--weights w.bin --line hi"},
+    };
+    for (const auto& c : cases) {
+        int status = 0;
+        const std::string out =
+            RunAndCapture("cd '" + dir.File("") + "' && '" + bench + "' " + c.command + " " + c.arguments, status);
+        EXPECT_NE(out.find(std::string("ondari-bench ") + c.command + ": Failed to load shader.comp.spv!\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.command << ": " << out;
+    }
+}
+
+}  // namespace
