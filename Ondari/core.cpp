@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -27,8 +28,31 @@ constexpr uint32_t kStorageBindings = 5;              // W, B, O, E, T at 0 to 4
 constexpr uint32_t kTexelBinding = kStorageBindings;  // W and O again, as texels
 constexpr uint32_t kTexelViews = 2;
 const char* const kShaderPath = "Ondari/shader.comp.spv";
+// The shader's specialization constant that says it runs MODE_OUTPUT_STEP.
+constexpr uint32_t kRunsOutputStepConstant = 1;
+// The output step runs on one workgroup, so on one thread of a CPU driver: a
+// step takes it for an output layer of at most this many weights (the
+// default network's has 153600), where one dispatch instead of four saves
+// more than the spread over threads would; it also keeps the step's loops
+// well within lavapipe's limit of iterations per invocation.
+constexpr uint64_t kOutputStepWeights = uint64_t{1} << 18;
 
 uint32_t WorkgroupsFor(uint32_t n) { return (n + kWorkgroupSize - 1) / kWorkgroupSize; }
+
+// Whether a SPIR-V module decorates a specialization constant with `id`: an
+// OpDecorate (opcode 71) with decoration SpecId (1) and that literal.
+bool DeclaresSpecConstant(const std::vector<char>& code, uint32_t id) {
+    constexpr uint32_t kOpDecorate = 71, kSpecId = 1, kHeaderWords = 5;
+    std::vector<uint32_t> words(code.size() / sizeof(uint32_t));
+    std::memcpy(words.data(), code.data(), words.size() * sizeof(uint32_t));
+    for (size_t at = kHeaderWords; at < words.size();) {
+        const uint32_t count = words[at] >> 16, opcode = words[at] & 0xFFFFu;
+        if (count == 0 || at + count > words.size()) return false;
+        if (opcode == kOpDecorate && count == 4 && words[at + 2] == kSpecId && words[at + 3] == id) return true;
+        at += count;
+    }
+    return false;
+}
 
 uint64_t TexelsFor(uint64_t floats) { return (floats + kFloatsPerTexel - 1) / kFloatsPerTexel; }
 
@@ -106,15 +130,14 @@ std::string CountMismatch(const char* what, size_t given, size_t expected) {
 // says otherwise. It runs each workgroup on one thread, so threads beyond
 // the widest dispatch's workgroups only cost their waking: the pool gets as
 // many threads as the first network's widest dispatch has workgroups, 2 to
-// 6 (the default network's hidden layer spreads over 8 workgroups of 64,
-// and 6 threads trained it faster than 4 or 8; beyond 6 the waking cost
-// more than the threads gave, a quarter of a chat forward pass on 15
-// cores). Read when the
-// instance is made; other drivers ignore it, and a user's own setting
+// 8 (the default network's hidden layer spreads over 8 workgroups of 64; on
+// a 15-core machine 8 threads trained it 15 to 40% faster than 6, and 12 or
+// 15 were slower than 8: each woken thread costs every dispatch). Read when
+// the instance is made; other drivers ignore it, and a user's own setting
 // stands. Set once, by the first network: the studio makes that before it
 // starts a thread of its own, and setenv must not race a getenv.
 constexpr unsigned kFewestCpuDriverThreads = 2;
-constexpr unsigned kCpuDriverThreads = 6;
+constexpr unsigned kCpuDriverThreads = 8;
 
 void CapCpuDriverThreads(uint32_t widestDispatch) {
     static std::once_flag once;
@@ -283,7 +306,8 @@ struct VulkanContext {
     void* pT = nullptr;
     std::vector<vk::CommandBuffer> cmdBuffers;
     uint32_t currentCmdBuffer = 0;
-    uint32_t boundWindow = 0;  // the weight window of the command buffer being recorded
+    uint32_t boundWindow = 0;     // the weight window of the command buffer being recorded
+    bool runsOutputStep = false;  // the shader declares RUNS_OUTPUT_STEP (MODE_OUTPUT_STEP)
 
     VulkanContext() = default;
     VulkanContext(const VulkanContext&) = delete;
@@ -457,7 +481,9 @@ int NeuralNetwork::calculateTotalInputSize(int layerIdx) const {
     return total;
 }
 
-// The most workgroups one dispatch of a training step or forward pass has.
+// The most workgroups one dispatch of a training step or forward pass has,
+// counting the output layer's backward as a dispatch of its own, as a shader
+// without the output step records it.
 uint32_t NeuralNetwork::widestDispatch() const {
     uint32_t widest = 0;
     for (int i = 0; i < numLayers; ++i) {
@@ -557,6 +583,7 @@ void NeuralNetwork::initVulkanResources(WeightReads weightReads) {
 
     const std::vector<char> code = readFile(kShaderPath);
     if (code.empty()) throw EngineUnavailable("Failed to load shader.comp.spv!");
+    c.runsOutputStep = DeclaresSpecConstant(code, kRunsOutputStepConstant);
     c.shaderModule = c.device.createShaderModule(
         vk::ShaderModuleCreateInfo({}, code.size(), reinterpret_cast<const uint32_t*>(code.data())));
 
@@ -837,14 +864,21 @@ double NeuralNetwork::train(const NetworkInput& inputs, const std::vector<double
     const TrainParams outputError{
         MODE_OUTPUT_ERROR, 0, static_cast<uint32_t>(sizes[last]), 0, 0, 0, oOff[last], rate, 0};
 
+    // The output layer's four dispatches become one where the shader allows it.
+    const bool outputStep = c.runsOutputStep && !layerSources[last].empty() &&
+                            static_cast<uint64_t>(sizes[last]) * calculateTotalInputSize(last) <= kOutputStepWeights;
+    auto separate = [&](int i) { return !layerSources[i].empty() && !(outputStep && i == last); };
     for (int i = 0; i < numLayers; ++i)
-        if (!layerSources[i].empty()) c.recordLayer(cmd, layerParams(MODE_FORWARD, i, rate), i, sizes[i], &barrier);
-    c.recordDispatch(cmd, outputError, sizes[last], &barrier, c.boundWindow);
+        if (separate(i)) c.recordLayer(cmd, layerParams(MODE_FORWARD, i, rate), i, sizes[i], &barrier);
+    if (outputStep)
+        c.recordLayer(cmd, layerParams(MODE_OUTPUT_STEP, last, rate), last, kWorkgroupSize, &barrier);
+    else
+        c.recordDispatch(cmd, outputError, sizes[last], &barrier, c.boundWindow);
     for (int i = last; i >= 0; --i)
-        if (!layerSources[i].empty() && !readsOnlyInputLayers(i))
+        if (separate(i) && !readsOnlyInputLayers(i))
             c.recordLayer(cmd, layerParams(MODE_BACKWARD, i, rate), i, calculateTotalInputSize(i), &barrier);
     for (int i = 0; i < numLayers; ++i)
-        if (!layerSources[i].empty()) c.recordLayer(cmd, layerParams(MODE_UPDATE, i, rate), i, sizes[i], nullptr);
+        if (separate(i)) c.recordLayer(cmd, layerParams(MODE_UPDATE, i, rate), i, sizes[i], nullptr);
     c.submitAndWait(cmd);
 
     const float* out = static_cast<const float*>(c.pO) + oOff.back();

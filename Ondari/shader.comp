@@ -31,6 +31,12 @@
 // MODE_UPDATE (3, one invocation per neuron j):
 //   W[j, k] -= lr * E[nextOOff + j] * x_k
 //   B[bOff + j] -= lr * E[nextOOff + j]
+// MODE_OUTPUT_STEP (4, one workgroup, for the output layer of a training step):
+//   modes 0, 1, 2 and 3 of the layer in turn, each over all of its neurons or
+//   window inputs, with a workgroup barrier between them; the same arithmetic
+//   in the same order as the four dispatches, in one. The host sees that a
+//   shader runs it from specialization constant 1, RUNS_OUTPUT_STEP, which it
+//   declares; a shader without that constant gets the four dispatches.
 // The sums run in single precision; their order is not specified. Modes 0
 // and 3 run over the first valueExtent inputs only: the host sets it (a
 // multiple of 4, or prevSize) past the last input that may be non-zero, and
@@ -104,6 +110,8 @@ layout(push_constant) uniform TrainParams {
 
 // Set by the host: whether binding 5 views the whole weight and value buffers.
 layout(constant_id = 0) const bool TEXELS = true;
+// Declared so that the host sees that this shader runs MODE_OUTPUT_STEP.
+layout(constant_id = 1) const bool RUNS_OUTPUT_STEP = true;
 
 // The vec4 views alias the float views of the same buffers. A path writes a
 // buffer through one view only, and never a range it reads through another
@@ -139,6 +147,7 @@ shared float subgroupMax[GROUP];
 shared float subgroupSum[GROUP];
 
 uint listLength = 0;
+uint phase = 0;           // set by main: the mode being computed (one of 0 to 3)
 bool vectorPath = false;  // set by main: whether the layer takes the vector paths
 bool listing = false;     // set by main: whether this dispatch lists the window's chunks
 
@@ -146,7 +155,7 @@ bool listing = false;     // set by main: whether this dispatch lists the window
 // runs the code of every path, masked. Texel fetches are not masked: a path
 // that is not running keeps its weight indices at 0, since fetches spread
 // over the weights would miss the cache in every dispatch.
-bool running(uint mode, bool vector) { return p.mode == mode && vectorPath == vector; }
+bool running(uint mode, bool vector) { return phase == mode && vectorPath == vector; }
 
 // Selects rather than branches: once specialized, lavapipe drops the unused
 // read either way, but a branch leaves a register behind at every call.
@@ -315,11 +324,11 @@ float blockRowDot(uint block) {
 
 // Each weight is fetched (through the texel view when there is one) and then
 // written once, by the same lane, so no write is read back in the dispatch.
-void updateVec(uint j) {
+void updateVec(uint j, uint block) {
     uint lane = gl_SubgroupInvocationID;
     uint lastOffset;
     bool busy;
-    uint row0 = subgroupRows(gl_WorkGroupID.x * GROUP, MODE_UPDATE, lastOffset, busy);
+    uint row0 = subgroupRows(block, MODE_UPDATE, lastOffset, busy);
     uint rowVec4s = busy ? windowVec4s() : 0;
     uint rowBase = busy ? p.wOff / 4 + row0 * rowVec4s : 0;
     float g[BLOCKS];  // lane l: lr * the error of row row0 + l + LANES * b
@@ -452,8 +461,10 @@ void merge(inout float m, inout float s, float m2, float s2) {
 
 // A hidden layer's invocation computes its own neuron. For the output layer
 // each invocation folds the scores of neurons t, t+GROUP, ... into a running
-// (max, sum of exp), then the workgroup merges them.
-void forward(uint j, bool vec) {
+// (max, sum of exp), then the workgroup merges them. With allRows (the
+// output step's one workgroup) the invocation keeps its scores in O and
+// then gives each of its neurons its value and its error.
+void forward(uint j, bool vec, bool allRows) {
     bool softmax = p.nextOOff + p.nextSize == uint(O.length());
     uint t = gl_LocalInvocationID.x;
     uint rounds = softmax ? (p.nextSize + GROUP - 1) / GROUP : 1;
@@ -467,7 +478,10 @@ void forward(uint j, bool vec) {
         else z = plainRow(clamped, row < p.nextSize ? p.valueExtent : 0, false, 0.0, MODE_FORWARD);
         z += B[p.bOff + clamped];
         if (row == j) own = z;
-        if (row < p.nextSize) merge(m, s, z, 1.0);
+        if (row < p.nextSize) {
+            merge(m, s, z, 1.0);
+            if (allRows) O[p.nextOOff + row] = z;
+        }
     }
     if (softmax) {
         for (uint d = 1; d < gl_SubgroupSize; d *= 2) merge(m, s, subgroupShuffleXor(m, d), subgroupShuffleXor(s, d));
@@ -481,17 +495,57 @@ void forward(uint j, bool vec) {
     } else {
         own = safeTanh(own);
     }
-    if (j < p.nextSize) O[p.nextOOff + j] = own;
+    if (!allRows) {
+        if (j < p.nextSize) O[p.nextOOff + j] = own;
+        return;
+    }
+    for (uint row = t; row < p.nextSize; row += GROUP) {
+        float value = exp(O[p.nextOOff + row] - m) / s;
+        O[p.nextOOff + row] = value;
+        E[p.nextOOff + row] = value - T[row];
+    }
+}
+
+// The output layer's training step in one workgroup: the phases follow each
+// other as the separate dispatches did, with the buffers' writes of one
+// phase made visible to the whole workgroup before the next reads them.
+void outputStep(bool vec) {
+    uint t = gl_LocalInvocationID.x;
+    phase = MODE_FORWARD;
+    forward(t, vec, true);
+    memoryBarrierBuffer();
+    barrier();
+    phase = MODE_BACKWARD;
+    // As in MODE_BACKWARD: the first layer with parameters reads input layers only.
+    uint inputs = p.bOff != 0 ? p.prevSize : 0;
+    for (uint base = 0; base < inputs; base += GROUP) {
+        if (vec) backwardVec(base + t);
+        else backwardPlain(base + t);
+    }
+    // Every weight has been read for the errors before the update writes it.
+    memoryBarrierBuffer();
+    barrier();
+    phase = MODE_UPDATE;
+    for (uint base = 0; base < p.nextSize; base += GROUP) {
+        if (vec) updateVec(base + t, base);
+        else updatePlain(base + t);
+    }
 }
 
 void main() {
     uint id = gl_GlobalInvocationID.x;
     vectorPath = vectorPathFits();
     bool vec = vectorPath;
-    listing = vec && (p.mode == MODE_FORWARD || p.mode == MODE_UPDATE);
+    bool step = RUNS_OUTPUT_STEP && p.mode == MODE_OUTPUT_STEP;
+    listing = vec && (p.mode == MODE_FORWARD || p.mode == MODE_UPDATE || step);
     if (listing) listNonZeroChunks();
+    if (step) {
+        outputStep(vec);
+        return;
+    }
+    phase = p.mode;
     if (p.mode == MODE_FORWARD) {
-        forward(id, vec);
+        forward(id, vec, false);
     } else if (p.mode == MODE_OUTPUT_ERROR) {
         if (id < p.nextSize) E[p.nextOOff + id] = O[p.nextOOff + id] - T[id];
     } else if (p.mode == MODE_BACKWARD) {
@@ -499,7 +553,7 @@ void main() {
         if (vec) backwardVec(id);
         else backwardPlain(id);
     } else if (p.mode == MODE_UPDATE) {
-        if (vec) updateVec(id);
+        if (vec) updateVec(id, gl_WorkGroupID.x * GROUP);
         else updatePlain(id);
     }
 }

@@ -15,6 +15,7 @@ ONDARI_SHADER_UINT MODE_FORWARD = 0u;       // a layer's values from its window
 ONDARI_SHADER_UINT MODE_OUTPUT_ERROR = 1u;  // the output layer's errors from its values and the target
 ONDARI_SHADER_UINT MODE_BACKWARD = 2u;      // the window's errors from the layer's
 ONDARI_SHADER_UINT MODE_UPDATE = 3u;        // a layer's weights and biases from its errors and window
+ONDARI_SHADER_UINT MODE_OUTPUT_STEP = 4u;   // modes 0 to 3 of the output layer in turn, in one workgroup
 
 #undef ONDARI_SHADER_UINT
 

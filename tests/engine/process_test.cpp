@@ -128,7 +128,7 @@ TEST_F(Process, FailedGpuBringUpStillTakesItsDraws) {
 // lavapipe's pool wakes all its threads for every dispatch; the first network
 // caps it on machines larger than the cap, and leaves a user's count alone.
 // The CPU driver's pool gets as many threads as the first network's widest
-// dispatch has workgroups, 2 to 6, on a machine with more cores than that.
+// dispatch has workgroups, 2 to 8, on a machine with more cores than that.
 TEST_F(Process, CpuDriverThreadsCappedUnlessTheUserSetThem) {
     const unsigned cores = std::thread::hardware_concurrency();
     auto capped = [cores](unsigned threads) { return cores > threads ? std::to_string(threads) : std::string(); };
@@ -141,7 +141,7 @@ TEST_F(Process, CpuDriverThreadsCappedUnlessTheUserSetThem) {
         {"one workgroup a dispatch", nullptr, Layers({{4, {}}, {2, {0}}}), capped(2)},
         // 250 neurons, and the output layer's backward over 250 inputs: 4 workgroups of 64.
         {"four workgroups", nullptr, Layers({{16, {}}, {250, {0}}, {2, {1}}}), capped(4)},
-        {"more than six", nullptr, Layers({{16, {}}, {3000, {0}}, {2, {1}}}), capped(6)},
+        {"more than eight", nullptr, Layers({{16, {}}, {3000, {0}}, {2, {1}}}), capped(8)},
         {"the user's own", "3", Layers({{4, {}}, {2, {0}}}), "3"},
     };
     for (const auto& c : cases) {
@@ -162,9 +162,10 @@ TEST_F(Process, CpuDriverThreadsCappedUnlessTheUserSetThem) {
 }
 
 // A shader written to the push-constant block without its last field,
-// valueExtent, runs in a pipeline whose range holds it, reads whole windows
-// and computes exactly what today's shader does.
-TEST_F(Process, AShaderWithoutTheValueExtentFieldComputesTheSame) {
+// valueExtent, and without the output step runs in a pipeline whose range
+// holds it, reads whole windows, gets the output layer's four dispatches and
+// computes exactly what today's shader does in one.
+TEST_F(Process, AShaderWithoutTheValueExtentFieldOrTheOutputStepComputesTheSame) {
     const struct {
         const char* name;
         std::vector<LayerStructure_t> layers;
