@@ -145,7 +145,9 @@ public:
     // "vk::Queue::submit"). train throws std::invalid_argument when target
     // does not hold one value per output neuron. A training step records no
     // backward pass for a layer fed by input layers alone, since nothing
-    // reads an input layer's errors.
+    // reads an input layer's errors, and gives an output layer of at most
+    // 2^18 weights one MODE_OUTPUT_STEP dispatch in place of its four when
+    // the shader declares that it runs it.
     double train(const NetworkInput& inputs, const std::vector<double>& target, double lr);
     std::vector<double> feedForward(const NetworkInput& inputs);
     // The output layer's values as the last feedForward or train left them:
