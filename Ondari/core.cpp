@@ -306,8 +306,8 @@ struct VulkanContext {
     void* pT = nullptr;
     std::vector<vk::CommandBuffer> cmdBuffers;
     uint32_t currentCmdBuffer = 0;
-    uint32_t boundWindow = 0;     // the weight window of the command buffer being recorded
-    bool runsOutputStep = false;  // the shader declares RUNS_OUTPUT_STEP (MODE_OUTPUT_STEP)
+    uint32_t boundWindow = 0;  // the weight window of the command buffer being recorded
+    bool outputStep = false;   // a step gives the output layer one MODE_OUTPUT_STEP dispatch
 
     VulkanContext() = default;
     VulkanContext(const VulkanContext&) = delete;
@@ -583,7 +583,10 @@ void NeuralNetwork::initVulkanResources(WeightReads weightReads) {
 
     const std::vector<char> code = readFile(kShaderPath);
     if (code.empty()) throw EngineUnavailable("Failed to load shader.comp.spv!");
-    c.runsOutputStep = DeclaresSpecConstant(code, kRunsOutputStepConstant);
+    // The output layer's four dispatches become one where the shader allows it.
+    const int last = numLayers - 1;
+    c.outputStep = DeclaresSpecConstant(code, kRunsOutputStepConstant) && !layerSources[last].empty() &&
+                   static_cast<uint64_t>(sizes[last]) * calculateTotalInputSize(last) <= kOutputStepWeights;
     c.shaderModule = c.device.createShaderModule(
         vk::ShaderModuleCreateInfo({}, code.size(), reinterpret_cast<const uint32_t*>(code.data())));
 
@@ -864,13 +867,10 @@ double NeuralNetwork::train(const NetworkInput& inputs, const std::vector<double
     const TrainParams outputError{
         MODE_OUTPUT_ERROR, 0, static_cast<uint32_t>(sizes[last]), 0, 0, 0, oOff[last], rate, 0};
 
-    // The output layer's four dispatches become one where the shader allows it.
-    const bool outputStep = c.runsOutputStep && !layerSources[last].empty() &&
-                            static_cast<uint64_t>(sizes[last]) * calculateTotalInputSize(last) <= kOutputStepWeights;
-    auto separate = [&](int i) { return !layerSources[i].empty() && !(outputStep && i == last); };
+    auto separate = [&](int i) { return !layerSources[i].empty() && !(c.outputStep && i == last); };
     for (int i = 0; i < numLayers; ++i)
         if (separate(i)) c.recordLayer(cmd, layerParams(MODE_FORWARD, i, rate), i, sizes[i], &barrier);
-    if (outputStep)
+    if (c.outputStep)
         c.recordLayer(cmd, layerParams(MODE_OUTPUT_STEP, last, rate), last, kWorkgroupSize, &barrier);
     else
         c.recordDispatch(cmd, outputError, sizes[last], &barrier, c.boundWindow);

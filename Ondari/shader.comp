@@ -459,6 +459,19 @@ void merge(inout float m, inout float s, float m2, float s2) {
     m = top;
 }
 
+// MODE_OUTPUT_ERROR for output neuron j (below the layer's size).
+void outputError(uint j) { E[p.nextOOff + j] = O[p.nextOOff + j] - T[j]; }
+
+// Modes 2 and 3 for window input k and neuron j of the workgroup's block.
+void backward(uint k, bool vec) {
+    if (vec) backwardVec(k);
+    else backwardPlain(k);
+}
+void update(uint j, uint block, bool vec) {
+    if (vec) updateVec(j, block);
+    else updatePlain(j);
+}
+
 // A hidden layer's invocation computes its own neuron. For the output layer
 // each invocation folds the scores of neurons t, t+GROUP, ... into a running
 // (max, sum of exp), then the workgroup merges them. With allRows (the
@@ -500,9 +513,8 @@ void forward(uint j, bool vec, bool allRows) {
         return;
     }
     for (uint row = t; row < p.nextSize; row += GROUP) {
-        float value = exp(O[p.nextOOff + row] - m) / s;
-        O[p.nextOOff + row] = value;
-        E[p.nextOOff + row] = value - T[row];
+        O[p.nextOOff + row] = exp(O[p.nextOOff + row] - m) / s;
+        outputError(row);
     }
 }
 
@@ -518,18 +530,12 @@ void outputStep(bool vec) {
     phase = MODE_BACKWARD;
     // As in MODE_BACKWARD: the first layer with parameters reads input layers only.
     uint inputs = p.bOff != 0 ? p.prevSize : 0;
-    for (uint base = 0; base < inputs; base += GROUP) {
-        if (vec) backwardVec(base + t);
-        else backwardPlain(base + t);
-    }
+    for (uint base = 0; base < inputs; base += GROUP) backward(base + t, vec);
     // Every weight has been read for the errors before the update writes it.
     memoryBarrierBuffer();
     barrier();
     phase = MODE_UPDATE;
-    for (uint base = 0; base < p.nextSize; base += GROUP) {
-        if (vec) updateVec(base + t, base);
-        else updatePlain(base + t);
-    }
+    for (uint base = 0; base < p.nextSize; base += GROUP) update(base + t, base, vec);
 }
 
 void main() {
@@ -547,13 +553,10 @@ void main() {
     if (p.mode == MODE_FORWARD) {
         forward(id, vec, false);
     } else if (p.mode == MODE_OUTPUT_ERROR) {
-        if (id < p.nextSize) E[p.nextOOff + id] = O[p.nextOOff + id] - T[id];
+        if (id < p.nextSize) outputError(id);
     } else if (p.mode == MODE_BACKWARD) {
-        if (p.bOff == 0) return;
-        if (vec) backwardVec(id);
-        else backwardPlain(id);
+        if (p.bOff != 0) backward(id, vec);
     } else if (p.mode == MODE_UPDATE) {
-        if (vec) updateVec(id, gl_WorkGroupID.x * GROUP);
-        else updatePlain(id);
+        update(id, gl_WorkGroupID.x * GROUP, vec);
     }
 }
