@@ -28,8 +28,14 @@ constexpr uint32_t kStorageBindings = 5;              // W, B, O, E, T at 0 to 4
 constexpr uint32_t kTexelBinding = kStorageBindings;  // W and O again, as texels
 constexpr uint32_t kTexelViews = 2;
 const char* const kShaderPath = "Ondari/shader.comp.spv";
-// The shader's specialization constant that says it runs MODE_OUTPUT_STEP.
+// The shader's specialization constants that say it runs MODE_OUTPUT_STEP,
+// and modes 5 to 8.
 constexpr uint32_t kRunsOutputStepConstant = 1;
+constexpr uint32_t kRunsSpreadModesConstant = 2;
+// An output layer of more neurons than this takes its softmax in a dispatch
+// of its own (modes 5 and 6): in one, each of its workgroups would compute
+// all of the layer's scores.
+constexpr int32_t kSpreadSoftmaxAbove = 64;
 // The output step runs on one workgroup, so on one thread of a CPU driver: a
 // step takes it for an output layer of at most this many weights (the
 // default network's has 153600), where one dispatch instead of four saves
@@ -166,9 +172,14 @@ using BufferSizes = std::array<vk::DeviceSize, 5>;
 const char* const kBufferNames[5] = {"weight", "bias", "value", "error", "target"};
 constexpr size_t kWeightBuffer = 0;
 
+// The error buffer keeps, past one error per value, the softmax sums of
+// modes 5 and 6: two floats per workgroup-sized block of values.
+uint64_t ErrorFloats(uint64_t values) { return values + 2 * (values / kWorkgroupSize + 1); }
+
 BufferSizes BufferBytes(uint32_t weights, uint32_t biases, uint32_t values, int32_t targets) {
     auto bytes = [](uint64_t n) { return 4 * static_cast<vk::DeviceSize>(std::max<uint64_t>(n, 1)); };
-    return {bytes(weights), bytes(biases), bytes(values), bytes(values), bytes(static_cast<uint64_t>(targets))};
+    return {bytes(weights), bytes(biases), bytes(values), bytes(ErrorFloats(values)),
+            bytes(static_cast<uint64_t>(targets))};
 }
 
 // The heap of the memory type the buffers are taken from: the first that the
@@ -216,29 +227,65 @@ std::string DeviceCapacityProblem(const vk::PhysicalDevice& physDev, const Buffe
 // The device lets one storage buffer descriptor cover maxStorageBufferRange
 // bytes at most, which the default network's weights pass on lavapipe, so
 // the weight buffer is bound in windows that each fit, one descriptor set a
-// window, with every layer's block inside one window. A window starts at
-// the first block that does not fit the one before, on the device's offset
-// alignment; the shader addresses a layer's weights from its window's start.
-struct WeightWindows {
-    std::vector<uint32_t> starts;   // the first float of each window
-    std::vector<uint32_t> ofLayer;  // the window of each layer (0 for an input layer)
-    std::string problem;            // why a layer fits no window, "" when all fit
+// window. A layer's block lies inside one window where it fits one; a
+// larger block is divided into pieces of whole rows, each in a window of its
+// own, and each piece is a dispatch of its own. A window starts at the first
+// block (or piece) that does not fit the one before, on the device's offset
+// alignment; the shader addresses a piece's weights from its window's start.
+// Dividing needs the shader's modes 5 to 8: without them such a layer is
+// refused.
+struct LayerPiece {
+    uint32_t window = 0;
+    uint32_t firstRow = 0;
+    uint32_t rows = 0;
 };
 
-WeightWindows PlaceWeightWindows(const std::vector<uint32_t>& wOff, const std::vector<uint64_t>& weightsOfLayer,
-                                 uint64_t maxFloats, uint32_t alignFloats) {
-    WeightWindows w{{0}, std::vector<uint32_t>(wOff.size(), 0), ""};
+struct WeightWindows {
+    std::vector<uint32_t> starts;                 // the first float of each window
+    std::vector<std::vector<LayerPiece>> pieces;  // each layer's, in row order; none for an input layer
+    std::string problem;                          // why a layer cannot be placed, "" when all can
+};
+
+// The rows of a divided layer's piece: a multiple of the workgroup size, so
+// that the output layer's blocks of scores start where those of one dispatch
+// would (the softmax sums are kept per block).
+uint64_t RowsPerPiece(uint64_t rowFloats, uint64_t maxFloats, uint32_t alignFloats) {
+    const uint64_t rows = (maxFloats - (alignFloats - 1)) / rowFloats;
+    return rows / kWorkgroupSize * kWorkgroupSize;
+}
+
+// Places every layer (rows of rowFloats[i] weights each, from wOff[i]); a
+// block larger than a window is divided only where mayDivide.
+WeightWindows PlaceWeightWindows(const std::vector<uint32_t>& wOff, const std::vector<int32_t>& rowsOfLayer,
+                                 const std::vector<uint64_t>& rowFloats, uint64_t maxFloats, uint32_t alignFloats,
+                                 bool mayDivide) {
+    WeightWindows w{{0}, std::vector<std::vector<LayerPiece>>(wOff.size()), ""};
+    auto place = [&](uint64_t first, uint64_t end) {
+        if (end - w.starts.back() > maxFloats)
+            w.starts.push_back(static_cast<uint32_t>(first / alignFloats * alignFloats));
+        return static_cast<uint32_t>(w.starts.size() - 1);
+    };
     for (size_t i = 0; i < wOff.size(); ++i) {
-        if (weightsOfLayer[i] == 0) continue;
-        const uint64_t end = wOff[i] + weightsOfLayer[i];
-        if (end - w.starts.back() > maxFloats) w.starts.push_back(wOff[i] / alignFloats * alignFloats);
-        if (end - w.starts.back() > maxFloats) {
-            w.problem = LayerText(i) + " needs " + std::to_string(4 * weightsOfLayer[i]) +
-                        " bytes of weights, more than the " + std::to_string(4 * maxFloats) +
-                        " bytes a shader of the device reads from one storage buffer";
+        const uint64_t rows = static_cast<uint64_t>(rowsOfLayer[i]), blockFloats = rows * rowFloats[i];
+        if (blockFloats == 0) continue;
+        const uint64_t fitting = RowsPerPiece(rowFloats[i], maxFloats, alignFloats);
+        if (wOff[i] % alignFloats + blockFloats <= maxFloats) {
+            w.pieces[i].push_back({place(wOff[i], wOff[i] + blockFloats), 0, static_cast<uint32_t>(rows)});
+            continue;
+        }
+        if (!mayDivide || fitting == 0) {
+            const std::string needs = LayerText(i) + " needs " + std::to_string(4 * blockFloats) + " bytes of weights";
+            const std::string range = " bytes a shader of the device reads from one storage buffer";
+            w.problem = mayDivide ? needs + ", and " + std::to_string(kWorkgroupSize) +
+                                        " of its rows take more than the " + std::to_string(4 * maxFloats) + range
+                                  : needs + ", more than the " + std::to_string(4 * maxFloats) + range;
             return w;
         }
-        w.ofLayer[i] = static_cast<uint32_t>(w.starts.size() - 1);
+        for (uint64_t row = 0; row < rows; row += fitting) {
+            const uint64_t n = std::min(fitting, rows - row), first = wOff[i] + row * rowFloats[i];
+            w.pieces[i].push_back(
+                {place(first, first + n * rowFloats[i]), static_cast<uint32_t>(row), static_cast<uint32_t>(n)});
+        }
     }
     return w;
 }
@@ -306,8 +353,10 @@ struct VulkanContext {
     void* pT = nullptr;
     std::vector<vk::CommandBuffer> cmdBuffers;
     uint32_t currentCmdBuffer = 0;
-    uint32_t boundWindow = 0;  // the weight window of the command buffer being recorded
-    bool outputStep = false;   // a step gives the output layer one MODE_OUTPUT_STEP dispatch
+    uint32_t boundWindow = 0;    // the weight window of the command buffer being recorded
+    bool outputStep = false;     // a step gives the output layer one MODE_OUTPUT_STEP dispatch
+    bool spreadModes = false;    // the shader runs modes 5 to 8
+    bool spreadSoftmax = false;  // the output layer's forward pass is modes 5 and 6 (or 7)
 
     VulkanContext() = default;
     VulkanContext(const VulkanContext&) = delete;
@@ -319,8 +368,8 @@ struct VulkanContext {
     // Binds the descriptor set of `window` first unless it is bound already.
     void recordDispatch(vk::CommandBuffer cmd, const TrainParams& params, uint32_t n, const vk::MemoryBarrier* barrier,
                         uint32_t window);
-    void recordLayer(vk::CommandBuffer cmd, TrainParams params, int layer, uint32_t n,
-                     const vk::MemoryBarrier* barrier);
+    void recordLayer(vk::CommandBuffer cmd, const TrainParams& params, int layer, const vk::MemoryBarrier* barrier);
+    void recordOutputDispatch(vk::CommandBuffer cmd, const TrainParams& params, const vk::MemoryBarrier* barrier);
     void submitAndWait(vk::CommandBuffer cmd);
 };
 
@@ -370,7 +419,7 @@ NeuralNetwork::NeuralNetwork(LayerStructure_t* layers, int count, bool useVulkan
     }
 
     uint32_t curW = 0, curB = 0;
-    std::vector<uint64_t> layerWeights(count, 0);
+    std::vector<uint64_t> rowFloats(count, 0);
     for (int i = 0; i < count; ++i) {
         if (layerSources[i].empty()) {
             wOff.push_back(0);
@@ -379,8 +428,8 @@ NeuralNetwork::NeuralNetwork(LayerStructure_t* layers, int count, bool useVulkan
         }
         wOff.push_back(curW);
         bOff.push_back(curB);
-        layerWeights[i] = static_cast<uint64_t>(sizes[i]) * calculateTotalInputSize(i);
-        curW += layerWeights[i];
+        rowFloats[i] = static_cast<uint64_t>(calculateTotalInputSize(i));
+        curW += static_cast<uint64_t>(sizes[i]) * rowFloats[i];
         curB += sizes[i];
     }
     weightCount = curW;
@@ -396,19 +445,21 @@ NeuralNetwork::NeuralNetwork(LayerStructure_t* layers, int count, bool useVulkan
     gpu = std::make_unique<VulkanContext>();
     try {
         initVulkan();
+        const std::vector<char> code = readShader();
+        gpu->spreadModes = DeclaresSpecConstant(code, kRunsSpreadModesConstant);
         // Before any buffer, host copy or weight: a refusal is as quick as that of an unusable list.
         const vk::DeviceSize maxRange = StorageRange(gpu->physDev, storageRangeCap);
         std::string tooLarge =
             DeviceCapacityProblem(gpu->physDev, BufferBytes(curW, curB, curO, sizes.back()), maxRange);
         if (tooLarge.empty()) {
             gpu->windowFloats = maxRange / sizeof(float) / kFloatsPerTexel * kFloatsPerTexel;
-            gpu->windows = PlaceWeightWindows(wOff, layerWeights, gpu->windowFloats,
-                                              WindowAlignment(gpu->physDev) / sizeof(float));
+            gpu->windows = PlaceWeightWindows(wOff, sizes, rowFloats, gpu->windowFloats,
+                                              WindowAlignment(gpu->physDev) / sizeof(float), gpu->spreadModes);
             tooLarge = gpu->windows.problem;
         }
         if (!tooLarge.empty()) throw std::invalid_argument("The Vulkan device cannot hold this network: " + tooLarge);
         allocateHostCopies(curB, curO);
-        initVulkanResources(weightReads);
+        initVulkanResources(weightReads, code);
     } catch (const std::invalid_argument&) {
         throw;
     } catch (const std::bad_alloc&) {
@@ -537,7 +588,13 @@ std::vector<char> NeuralNetwork::readFile(const std::string& n) {
     return bytes;
 }
 
-void NeuralNetwork::initVulkanResources(WeightReads weightReads) {
+std::vector<char> NeuralNetwork::readShader() {
+    std::vector<char> code = readFile(kShaderPath);
+    if (code.empty()) throw EngineUnavailable("Failed to load shader.comp.spv!");
+    return code;
+}
+
+void NeuralNetwork::initVulkanResources(WeightReads weightReads, const std::vector<char>& code) {
     VulkanContext& c = *gpu;
     auto createBuf = [&](size_t length, vk::Buffer& buf, vk::DeviceMemory& mem, void** mapped,
                          vk::BufferUsageFlags usage = vk::BufferUsageFlagBits::eStorageBuffer) {
@@ -562,7 +619,7 @@ void NeuralNetwork::initVulkanResources(WeightReads weightReads) {
     createTexelBuf(weightCount, c.gpuW, c.memW, &c.pW);
     createBuf(h_biases.size(), c.gpuB, c.memB, &c.pB);
     createTexelBuf(h_outputs.size(), c.gpuO, c.memO, &c.pO);
-    createBuf(h_errors.size(), c.gpuE, c.memE, &c.pE);
+    createBuf(ErrorFloats(h_errors.size()), c.gpuE, c.memE, &c.pE);
     createBuf(static_cast<size_t>(sizes.back()), c.gpuT, c.memT, &c.pT);
     createTexelViews(weightReads);
 
@@ -581,12 +638,14 @@ void NeuralNetwork::initVulkanResources(WeightReads weightReads) {
     c.descriptorSets = c.device.allocateDescriptorSets(vk::DescriptorSetAllocateInfo(c.descriptorPool, layouts));
     for (uint32_t k = 0; k < sets; ++k) writeDescriptorSet(k);
 
-    const std::vector<char> code = readFile(kShaderPath);
-    if (code.empty()) throw EngineUnavailable("Failed to load shader.comp.spv!");
     // The output layer's four dispatches become one where the shader allows it.
     const int last = numLayers - 1;
-    c.outputStep = DeclaresSpecConstant(code, kRunsOutputStepConstant) && !layerSources[last].empty() &&
+    c.outputStep = DeclaresSpecConstant(code, kRunsOutputStepConstant) && c.windows.pieces[last].size() == 1 &&
                    static_cast<uint64_t>(sizes[last]) * calculateTotalInputSize(last) <= kOutputStepWeights;
+    // Not beside the output step, whose forward phase sums the softmax in the
+    // order of one workgroup's: a pass then gives the step's outputs exactly.
+    c.spreadSoftmax =
+        c.spreadModes && !c.outputStep && !layerSources[last].empty() && sizes[last] > kSpreadSoftmaxAbove;
     c.shaderModule = c.device.createShaderModule(
         vk::ShaderModuleCreateInfo({}, code.size(), reinterpret_cast<const uint32_t*>(code.data())));
 
@@ -791,12 +850,22 @@ void VulkanContext::recordDispatch(vk::CommandBuffer cmd, const TrainParams& par
                             *barrier, {}, {});
 }
 
-// The shader reads a layer's weights from the start of its window.
-void VulkanContext::recordLayer(vk::CommandBuffer cmd, TrainParams params, int layer, uint32_t n,
+// One dispatch per piece of the layer's rows, each reading its weights from
+// the start of its window; the backward pass of every piece after the first
+// adds to the window's errors.
+void VulkanContext::recordLayer(vk::CommandBuffer cmd, const TrainParams& params, int layer,
                                 const vk::MemoryBarrier* barrier) {
-    const uint32_t window = windows.ofLayer[layer];
-    params.wOff -= windows.starts[window];
-    recordDispatch(cmd, params, n, barrier, window);
+    for (const LayerPiece& piece : windows.pieces[layer]) {
+        TrainParams q = params;
+        const bool backward = params.mode == MODE_BACKWARD;
+        if (backward && piece.firstRow > 0) q.mode = MODE_BACKWARD_ADD;
+        q.nextSize = piece.rows;
+        q.wOff += piece.firstRow * params.prevSize - windows.starts[piece.window];
+        q.bOff += piece.firstRow;
+        q.nextOOff += piece.firstRow;
+        const uint32_t n = params.mode == MODE_OUTPUT_STEP ? kWorkgroupSize : backward ? q.prevSize : q.nextSize;
+        recordDispatch(cmd, q, n, barrier, piece.window);
+    }
 }
 
 void VulkanContext::submitAndWait(vk::CommandBuffer cmd) {
@@ -805,13 +874,29 @@ void VulkanContext::submitAndWait(vk::CommandBuffer cmd) {
     queue.waitIdle();
 }
 
+// The output layer's scores, where its softmax is a dispatch of its own.
+uint32_t NeuralNetwork::forwardMode(int i) const {
+    return gpu->spreadSoftmax && i == numLayers - 1 ? MODE_SCORES : MODE_FORWARD;
+}
+
+// A dispatch over the output layer's neurons (mode 1, 6 or 7) that reads no weights.
+void VulkanContext::recordOutputDispatch(vk::CommandBuffer cmd, const TrainParams& params,
+                                         const vk::MemoryBarrier* barrier) {
+    recordDispatch(cmd, params, params.nextSize, barrier, boundWindow);
+}
+
+TrainParams NeuralNetwork::outputParams(uint32_t mode, float lr) const {
+    return TrainParams{mode, 0, static_cast<uint32_t>(sizes.back()), 0, 0, 0, oOff.back(), lr, 0};
+}
+
 std::vector<double> NeuralNetwork::feedForward(const NetworkInput& inputs) {
     if (!gpu) return {};
     stageInputs(inputs);
     vk::CommandBuffer cmd = gpu->beginNextCommandBuffer();
     const vk::MemoryBarrier barrier(vk::AccessFlagBits::eShaderWrite, vk::AccessFlagBits::eShaderRead);
     for (int i = 0; i < numLayers; ++i)
-        if (!layerSources[i].empty()) gpu->recordLayer(cmd, layerParams(MODE_FORWARD, i, 0.0f), i, sizes[i], &barrier);
+        if (!layerSources[i].empty()) gpu->recordLayer(cmd, layerParams(forwardMode(i), i, 0.0f), i, &barrier);
+    if (gpu->spreadSoftmax) gpu->recordOutputDispatch(cmd, outputParams(MODE_SOFTMAX, 0.0f), &barrier);
     gpu->submitAndWait(cmd);
     return lastOutputs();
 }
@@ -864,21 +949,20 @@ double NeuralNetwork::train(const NetworkInput& inputs, const std::vector<double
     const vk::MemoryBarrier barrier(readWrite, readWrite);
     const float rate = static_cast<float>(lr);
     const int last = numLayers - 1;
-    const TrainParams outputError{
-        MODE_OUTPUT_ERROR, 0, static_cast<uint32_t>(sizes[last]), 0, 0, 0, oOff[last], rate, 0};
 
     auto separate = [&](int i) { return !layerSources[i].empty() && !(c.outputStep && i == last); };
     for (int i = 0; i < numLayers; ++i)
-        if (separate(i)) c.recordLayer(cmd, layerParams(MODE_FORWARD, i, rate), i, sizes[i], &barrier);
+        if (separate(i)) c.recordLayer(cmd, layerParams(forwardMode(i), i, rate), i, &barrier);
     if (c.outputStep)
-        c.recordLayer(cmd, layerParams(MODE_OUTPUT_STEP, last, rate), last, kWorkgroupSize, &barrier);
+        c.recordLayer(cmd, layerParams(MODE_OUTPUT_STEP, last, rate), last, &barrier);
     else
-        c.recordDispatch(cmd, outputError, sizes[last], &barrier, c.boundWindow);
+        c.recordOutputDispatch(cmd, outputParams(c.spreadSoftmax ? MODE_SOFTMAX_ERROR : MODE_OUTPUT_ERROR, rate),
+                               &barrier);
     for (int i = last; i >= 0; --i)
         if (separate(i) && !readsOnlyInputLayers(i))
-            c.recordLayer(cmd, layerParams(MODE_BACKWARD, i, rate), i, calculateTotalInputSize(i), &barrier);
+            c.recordLayer(cmd, layerParams(MODE_BACKWARD, i, rate), i, &barrier);
     for (int i = 0; i < numLayers; ++i)
-        if (separate(i)) c.recordLayer(cmd, layerParams(MODE_UPDATE, i, rate), i, sizes[i], nullptr);
+        if (separate(i)) c.recordLayer(cmd, layerParams(MODE_UPDATE, i, rate), i, nullptr);
     c.submitAndWait(cmd);
 
     const float* out = static_cast<const float*>(c.pO) + oOff.back();

@@ -204,7 +204,8 @@ public:
 
 private:
     void initVulkan();
-    void initVulkanResources(WeightReads weightReads);
+    std::vector<char> readShader();
+    void initVulkanResources(WeightReads weightReads, const std::vector<char>& code);
     void createTexelViews(WeightReads weightReads);
     uint64_t windowLength(uint32_t window) const;
     void writeDescriptorSet(uint32_t window);
@@ -225,6 +226,8 @@ private:
     void forEachParameterPiece(size_t first, size_t count, Copy copy) const;
     void stageInputs(const NetworkInput& inputs);
     TrainParams layerParams(uint32_t mode, int i, float lr) const;
+    uint32_t forwardMode(int i) const;
+    TrainParams outputParams(uint32_t mode, float lr) const;
 
     bool texelReads = false;
     int32_t numLayers = 0;

@@ -37,6 +37,20 @@
 //   in the same order as the four dispatches, in one. The host sees that a
 //   shader runs it from specialization constant 1, RUNS_OUTPUT_STEP, which it
 //   declares; a shader without that constant gets the four dispatches.
+// Modes 5 to 8, which the host records where the shader declares
+// specialization constant 2, RUNS_SPREAD_MODES, let the output layer's
+// forward pass cost one score per neuron however large it is, and a layer
+// span several weight windows (the host dispatches its rows window by window):
+// MODE_SCORES (5, one invocation per output neuron j of some of its rows):
+//   O[nextOOff + j] = z_j, and each workgroup's maximum and sum of exp(z - max)
+//   over its rows, kept in E past the values (see sumsAt).
+// MODE_SOFTMAX (6, one invocation per output neuron j, after mode 5 of all
+//   of the layer's rows): every workgroup merges all blocks' sums, then
+//   O[nextOOff + j] = exp(z_j - max z) / sum_i exp(z_i - max z).
+// MODE_SOFTMAX_ERROR (7): mode 6, then mode 1 of each neuron.
+// MODE_BACKWARD_ADD (8): mode 2 over the rows of the dispatch, its sums
+//   added to the window's errors (which mode 2 of the layer's first rows
+//   wrote) instead of replacing them.
 // The sums run in single precision; their order is not specified. Modes 0
 // and 3 run over the first valueExtent inputs only: the host sets it (a
 // multiple of 4, or prevSize) past the last input that may be non-zero, and
@@ -112,6 +126,8 @@ layout(push_constant) uniform TrainParams {
 layout(constant_id = 0) const bool TEXELS = true;
 // Declared so that the host sees that this shader runs MODE_OUTPUT_STEP.
 layout(constant_id = 1) const bool RUNS_OUTPUT_STEP = true;
+// Declared so that the host sees that this shader runs modes 5 to 8.
+layout(constant_id = 2) const bool RUNS_SPREAD_MODES = true;
 
 // The vec4 views alias the float views of the same buffers. A path writes a
 // buffer through one view only, and never a range it reads through another
@@ -150,6 +166,7 @@ uint listLength = 0;
 uint phase = 0;           // set by main: the mode being computed (one of 0 to 3)
 bool vectorPath = false;  // set by main: whether the layer takes the vector paths
 bool listing = false;     // set by main: whether this dispatch lists the window's chunks
+bool adding = false;      // set by main: whether mode 2 adds to the window's errors
 
 // Whether this dispatch runs `mode` on the vector (or plain) path. lavapipe
 // runs the code of every path, masked. Texel fetches are not masked: a path
@@ -391,7 +408,7 @@ void backwardVec(uint k) {
     uint h = lane / 4;
     vec4 sum = subgroupShuffle(acc, h) + subgroupShuffle(acc, h + 2) + subgroupShuffle(acc, h + 4) +
                subgroupShuffle(acc, h + 6);
-    if (mine) E[p.oOff + k] = d * sum[lane % 4];
+    if (mine) E[p.oOff + k] = d * sum[lane % 4] + (adding ? E[p.oOff + k] : 0.0);
 }
 
 // ---- plain path, for layers whose rows or window are not vec4-aligned -------
@@ -446,7 +463,7 @@ void backwardPlain(uint k) {
         acc += dot(vec4(weightAt(w + r.x * P), weightAt(w + r.y * P), weightAt(w + r.z * P), weightAt(w + r.w * P)), e);
     }
     float x = O[p.oOff + k];
-    E[p.oOff + k] = (1.0 - x * x) * acc;
+    E[p.oOff + k] = (1.0 - x * x) * acc + (adding ? E[p.oOff + k] : 0.0);
 }
 
 // ---- modes ----------------------------------------------------------------
@@ -457,6 +474,24 @@ void merge(inout float m, inout float s, float m2, float s2) {
     float top = max(m, m2);
     s = s * exp(m - top) + s2 * exp(m2 - top);
     m = top;
+}
+
+// Where the softmax sums of the block of scores starting at value
+// `firstValue` of O are kept: past the values, in E, whose buffer the host
+// makes that much longer. The output layer's blocks start on multiples of
+// GROUP rows from its first, so each has a place of its own.
+uint sumsAt(uint firstValue) { return uint(O.length()) + 2 * (firstValue / GROUP); }
+
+// (m, s) merged over the whole workgroup, in every invocation. Every
+// invocation of the workgroup must call it, once per dispatch.
+void workgroupMerge(inout float m, inout float s) {
+    for (uint d = 1; d < gl_SubgroupSize; d *= 2) merge(m, s, subgroupShuffleXor(m, d), subgroupShuffleXor(s, d));
+    subgroupMax[gl_SubgroupID] = m;
+    subgroupSum[gl_SubgroupID] = s;
+    barrier();
+    m = LOWEST;
+    s = 0.0;
+    for (uint g = 0; g < gl_NumSubgroups; ++g) merge(m, s, subgroupMax[g], subgroupSum[g]);
 }
 
 // MODE_OUTPUT_ERROR for output neuron j (below the layer's size).
@@ -476,9 +511,11 @@ void update(uint j, uint block, bool vec) {
 // each invocation folds the scores of neurons t, t+GROUP, ... into a running
 // (max, sum of exp), then the workgroup merges them. With allRows (the
 // output step's one workgroup) the invocation keeps its scores in O and
-// then gives each of its neurons its value and its error.
+// then gives each of its neurons its value and its error. MODE_SCORES keeps
+// the workgroup's own scores and their merged sums for MODE_SOFTMAX.
 void forward(uint j, bool vec, bool allRows) {
-    bool softmax = p.nextOOff + p.nextSize == uint(O.length());
+    bool scores = RUNS_SPREAD_MODES && p.mode == MODE_SCORES;
+    bool softmax = !scores && p.nextOOff + p.nextSize == uint(O.length());
     uint t = gl_LocalInvocationID.x;
     uint rounds = softmax ? (p.nextSize + GROUP - 1) / GROUP : 1;
     float m = LOWEST, s = 0.0, own = 0.0;
@@ -496,17 +533,13 @@ void forward(uint j, bool vec, bool allRows) {
             if (allRows) O[p.nextOOff + row] = z;
         }
     }
-    if (softmax) {
-        for (uint d = 1; d < gl_SubgroupSize; d *= 2) merge(m, s, subgroupShuffleXor(m, d), subgroupShuffleXor(s, d));
-        subgroupMax[gl_SubgroupID] = m;
-        subgroupSum[gl_SubgroupID] = s;
-        barrier();
-        m = LOWEST;
-        s = 0.0;
-        for (uint g = 0; g < gl_NumSubgroups; ++g) merge(m, s, subgroupMax[g], subgroupSum[g]);
-        own = exp(own - m) / s;
-    } else {
-        own = safeTanh(own);
+    if (softmax || scores) workgroupMerge(m, s);
+    if (softmax) own = exp(own - m) / s;
+    else if (!scores) own = safeTanh(own);
+    if (scores && t == 0) {
+        uint at = sumsAt(p.nextOOff + gl_WorkGroupID.x * GROUP);
+        E[at] = m;
+        E[at + 1] = s;
     }
     if (!allRows) {
         if (j < p.nextSize) O[p.nextOOff + j] = own;
@@ -516,6 +549,22 @@ void forward(uint j, bool vec, bool allRows) {
         O[p.nextOOff + row] = exp(O[p.nextOOff + row] - m) / s;
         outputError(row);
     }
+}
+
+// MODE_SOFTMAX (and with withError MODE_SOFTMAX_ERROR) for output neuron j:
+// each invocation merges the sums of blocks t, t+GROUP, ..., then the
+// workgroup merges them.
+void softmaxPass(uint j, bool withError) {
+    uint blocks = (p.nextSize + GROUP - 1) / GROUP;
+    float m = LOWEST, s = 0.0;
+    for (uint b = gl_LocalInvocationID.x; b < blocks; b += GROUP) {
+        uint at = sumsAt(p.nextOOff + b * GROUP);
+        merge(m, s, E[at], E[at + 1]);
+    }
+    workgroupMerge(m, s);
+    if (j >= p.nextSize) return;
+    O[p.nextOOff + j] = exp(O[p.nextOOff + j] - m) / s;
+    if (withError) outputError(j);
 }
 
 // The output layer's training step in one workgroup: the phases follow each
@@ -543,20 +592,25 @@ void main() {
     vectorPath = vectorPathFits();
     bool vec = vectorPath;
     bool step = RUNS_OUTPUT_STEP && p.mode == MODE_OUTPUT_STEP;
-    listing = vec && (p.mode == MODE_FORWARD || p.mode == MODE_UPDATE || step);
+    bool spread = RUNS_SPREAD_MODES && p.mode >= MODE_SCORES;
+    adding = spread && p.mode == MODE_BACKWARD_ADD;
+    // Modes 5 and 8 run the paths of modes 0 and 2.
+    phase = spread && p.mode == MODE_SCORES ? MODE_FORWARD : adding ? MODE_BACKWARD : p.mode;
+    listing = vec && (phase == MODE_FORWARD || phase == MODE_UPDATE || step);
     if (listing) listNonZeroChunks();
     if (step) {
         outputStep(vec);
         return;
     }
-    phase = p.mode;
-    if (p.mode == MODE_FORWARD) {
+    if (phase == MODE_FORWARD) {
         forward(id, vec, false);
-    } else if (p.mode == MODE_OUTPUT_ERROR) {
+    } else if (phase == MODE_OUTPUT_ERROR) {
         if (id < p.nextSize) outputError(id);
-    } else if (p.mode == MODE_BACKWARD) {
+    } else if (phase == MODE_BACKWARD) {
         if (p.bOff != 0) backward(id, vec);
-    } else if (p.mode == MODE_UPDATE) {
+    } else if (phase == MODE_UPDATE) {
         update(id, gl_WorkGroupID.x * GROUP, vec);
+    } else if (spread && (p.mode == MODE_SOFTMAX || p.mode == MODE_SOFTMAX_ERROR)) {
+        softmaxPass(id, p.mode == MODE_SOFTMAX_ERROR);
     }
 }

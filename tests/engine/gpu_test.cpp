@@ -149,10 +149,32 @@ TEST(Gpu, StepMatchesReferenceWithWeightsInSeveralWindows) {
         {"three windows, vector path", Layers({{16, {}}, {12, {0}}, {20, {1}}, {8, {2}}}), 1024},
         // The second block starts at float 15: its window starts at 12.
         {"a block off the alignment", Layers({{5, {}}, {3, {0}}, {7, {1}}}), 128},
+        // Blocks larger than a range are divided into pieces of 64 rows: the
+        // hidden layer's backward pass adds up its pieces' errors, and the
+        // output layer's softmax spans its pieces.
+        {"a hidden layer in pieces", Layers({{16, {}}, {12, {0}}, {200, {1}}, {4, {2}}}), 4096},
+        {"the output layer in pieces", Layers({{16, {}}, {8, {0}}, {200, {1}}}), 4096},
     };
     for (const WindowCase& c : cases) {
         SCOPED_TRACE(c.name);
         ExpectStepMatchesReference(c.layers, RandomInputs(c.layers, 5), 1, 0.5, c.rangeBytes);
+    }
+}
+
+// Output layers beyond the output step's size take their softmax in a
+// dispatch of its own; at context 512 hidden layers of 1024 and 2048 have
+// blocks beyond lavapipe's storage range of 128 MiB.
+TEST(Gpu, StepMatchesReferenceOnWideLayers) {
+    const SmallCase cases[] = {
+        {"an output layer of 5000", Layers({{64, {}}, {48, {0}}, {5000, {1}}}), false},
+        {"a hidden layer of 1024 at context 512", Layers({{65536, {}}, {1024, {0}}, {300, {1}}}), true},
+        {"a hidden layer of 2048 at context 512", Layers({{65536, {}}, {2048, {0}}, {300, {1}}}), true},
+    };
+    for (const SmallCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        NetworkInput inputs = RandomInputs(c.layers, 13);
+        if (c.zeroRuns) inputs[0] = ValuesWithZeroRuns(c.layers[0].size, 13);
+        ExpectStepMatchesReference(c.layers, inputs, c.layers.back().size / 3, 0.05);
     }
 }
 
@@ -459,8 +481,8 @@ TEST(Gpu, ANetworkBeyondTheStorageBufferRangeIsRefused) {
     };
     const RangeCase cases[] = {
         {Layers({{16, {}}, {20, {0}}, {8, {1}}}),
-         "layer 1 needs 1280 bytes of weights, more than the 1024 bytes a shader of the device reads from one "
-         "storage buffer"},
+         "layer 1 needs 1280 bytes of weights, and 64 of its rows take more than the 1024 bytes a shader of the "
+         "device reads from one storage buffer"},
         {Layers({{300, {}}, {2, {0}}}),
          "its value buffer needs 1208 bytes, more than the 1024 bytes a shader of the device reads from one storage "
          "buffer"},

@@ -1,7 +1,10 @@
 # Writes the compute shader as it reads without what came after the first
 # interface: the push constants' last field, valueExtent (its block ends at
-# lr and its loops run over the whole window), and the output step (it
-# declares no RUNS_OUTPUT_STEP, so the host records the separate dispatches).
+# lr and its loops run over the whole window), the output step (it
+# declares no RUNS_OUTPUT_STEP, so the host records the separate dispatches)
+# and modes 5 to 8 (no RUNS_SPREAD_MODES: each of the output layer's
+# workgroups normalises its softmax itself, and every layer's weights fit
+# one window).
 # The engine tests check that such a shader computes the same.
 file(READ ${IN} text)
 set(original "${text}")
@@ -10,7 +13,10 @@ string(REPLACE "p.valueExtent" "p.prevSize" text "${text}")
 set(declared "layout(constant_id = 1) const bool RUNS_OUTPUT_STEP = true;")
 string(FIND "${text}" "${declared}" at)
 string(REPLACE "${declared}" "const bool RUNS_OUTPUT_STEP = false;" text "${text}")
-if(text STREQUAL original OR text MATCHES "p\\.valueExtent" OR at EQUAL -1)
-  message(FATAL_ERROR "${IN} no longer has the valueExtent field or the RUNS_OUTPUT_STEP constant this script removes")
+set(spread "layout(constant_id = 2) const bool RUNS_SPREAD_MODES = true;")
+string(FIND "${text}" "${spread}" spreadAt)
+string(REPLACE "${spread}" "const bool RUNS_SPREAD_MODES = false;" text "${text}")
+if(text STREQUAL original OR text MATCHES "p\\.valueExtent" OR at EQUAL -1 OR spreadAt EQUAL -1)
+  message(FATAL_ERROR "${IN} no longer has the valueExtent field or the RUNS_OUTPUT_STEP or RUNS_SPREAD_MODES constant this script removes")
 endif()
 file(WRITE ${OUT} "${text}")

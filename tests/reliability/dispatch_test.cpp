@@ -2,10 +2,13 @@
 // computed layer, the output error, and a backward dispatch per computed
 // layer that reads a computed layer (nothing reads an input layer's errors);
 // except that an output layer of at most 2^18 weights gets one output-step
-// dispatch in place of its forward, error, backward and update dispatches.
+// dispatch in place of its forward, error, backward and update dispatches,
+// a larger one scores and then its softmax with the errors, and a layer
+// beyond one storage range a dispatch per piece of its rows.
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "Ondari/core.h"
@@ -17,23 +20,35 @@ namespace {
 struct StepCase {
     const char* name;
     std::vector<LayerStructure_t> layers;
-    int computed;   // layers with sources
-    int backwards;  // computed layers that read a computed layer, but an output layer in one step
-    bool oneStep;   // the output layer in one dispatch
+    uint64_t storageRange;  // 0: the device's
+    // Dispatches of modes 0 to 8, in mode order.
+    std::vector<int> dispatches;
 };
 
 TEST(TrainingStep, RecordsNoBackwardPassForALayerFedByInputLayersAloneAndASmallOutputLayerInOneDispatch) {
+    //                                      forward error backward update step scores softmax s+error add
     const std::vector<StepCase> cases = {
-        {"input, hidden, output", {{6, {}}, {5, {0}}, {3, {1}}}, 2, 0, true},
-        {"two hidden layers", {{6, {}}, {5, {0}}, {4, {1}}, {3, {2}}}, 3, 1, true},
-        {"output fed by the input alone", {{6, {}}, {3, {0}}}, 1, 0, true},
-        {"two inputs, then a layer of both", {{4, {}}, {2, {}}, {5, {0, 1}}, {3, {2}}}, 2, 0, true},
-        {"a layer of an input and a hidden layer", {{4, {}}, {5, {0}}, {3, {0, 1}}}, 2, 0, true},
-        {"an output layer of more than 2^18 weights", {{8, {}}, {512, {0}}, {520, {1}}}, 2, 1, false},
+        {"input, hidden, output", {{6, {}}, {5, {0}}, {3, {1}}}, 0, {1, 0, 0, 1, 1, 0, 0, 0, 0}},
+        {"two hidden layers", {{6, {}}, {5, {0}}, {4, {1}}, {3, {2}}}, 0, {2, 0, 1, 2, 1, 0, 0, 0, 0}},
+        {"output fed by the input alone", {{6, {}}, {3, {0}}}, 0, {0, 0, 0, 0, 1, 0, 0, 0, 0}},
+        {"two inputs, then a layer of both", {{4, {}}, {2, {}}, {5, {0, 1}}, {3, {2}}}, 0, {1, 0, 0, 1, 1, 0, 0, 0, 0}},
+        {"a layer of an input and a hidden layer", {{4, {}}, {5, {0}}, {3, {0, 1}}}, 0, {1, 0, 0, 1, 1, 0, 0, 0, 0}},
+        {"an output layer of more than 2^18 weights",
+         {{8, {}}, {512, {0}}, {520, {1}}},
+         0,
+         {1, 0, 1, 2, 0, 1, 0, 1, 0}},
+        // Layer 2's 200 rows of 12 weights in pieces of 64 rows, in ranges of 4096 bytes.
+        {"a hidden layer in four pieces",
+         {{16, {}}, {12, {0}}, {200, {1}}, {4, {2}}},
+         4096,
+         {5, 0, 1, 5, 1, 0, 0, 0, 3}},
+        {"the output layer in four pieces", {{16, {}}, {8, {0}}, {200, {1}}}, 4096, {1, 0, 1, 5, 0, 4, 0, 1, 3}},
     };
     for (const StepCase& c : cases) {
+        SCOPED_TRACE(c.name);
         std::vector<LayerStructure_t> layers = c.layers;
-        NeuralNetwork nn(layers.data(), static_cast<int>(layers.size()), true);
+        NeuralNetwork nn(layers.data(), static_cast<int>(layers.size()), true, WeightReads::TexelBufferWhereSupported,
+                         c.storageRange);
         NetworkInput input;
         for (size_t i = 0; i < layers.size(); ++i)
             if (layers[i].sources.empty()) input[static_cast<int>(i)].assign(layers[i].size, 0.5);
@@ -41,12 +56,8 @@ TEST(TrainingStep, RecordsNoBackwardPassForALayerFedByInputLayersAloneAndASmallO
         target[0] = 1.0;
         ResetRecordedDispatches();
         nn.train(input, target, 0.1);
-        const int separate = c.computed - (c.oneStep ? 1 : 0);
-        EXPECT_EQ(RecordedDispatches(MODE_FORWARD), separate) << c.name;
-        EXPECT_EQ(RecordedDispatches(MODE_OUTPUT_ERROR), c.oneStep ? 0 : 1) << c.name;
-        EXPECT_EQ(RecordedDispatches(MODE_BACKWARD), c.backwards) << c.name;
-        EXPECT_EQ(RecordedDispatches(MODE_UPDATE), separate) << c.name;
-        EXPECT_EQ(RecordedDispatches(MODE_OUTPUT_STEP), c.oneStep ? 1 : 0) << c.name;
+        for (uint32_t mode = 0; mode < c.dispatches.size(); ++mode)
+            EXPECT_EQ(RecordedDispatches(mode), c.dispatches[mode]) << "mode " << mode;
     }
 }
 
