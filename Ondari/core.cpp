@@ -29,13 +29,9 @@ constexpr uint32_t kTexelBinding = kStorageBindings;  // W and O again, as texel
 constexpr uint32_t kTexelViews = 2;
 const char* const kShaderPath = "Ondari/shader.comp.spv";
 // The shader's specialization constants that say it runs MODE_OUTPUT_STEP,
-// and modes 5 to 8.
+// and modes 5 to 7.
 constexpr uint32_t kRunsOutputStepConstant = 1;
 constexpr uint32_t kRunsSpreadModesConstant = 2;
-// An output layer of more neurons than this takes its softmax in a dispatch
-// of its own (modes 5 and 6): in one, each of its workgroups would compute
-// all of the layer's scores.
-constexpr int32_t kSpreadSoftmaxAbove = 64;
 // The output step runs on one workgroup, so on one thread of a CPU driver: a
 // step takes it for an output layer of at most this many weights (the
 // default network's has 153600), where one dispatch instead of four saves
@@ -154,6 +150,18 @@ void CapCpuDriverThreads(uint32_t widestDispatch) {
     });
 }
 
+// lavapipe runs each workgroup on one thread of its pool, and a workgroup's
+// own cost there is that of many rows: on a CPU device a dispatch over a
+// layer's rows has at most one workgroup per thread of the pool, each taking
+// a run of blocks of rows (where the shader runs modes 5 to 7, which brought
+// that); elsewhere one workgroup per block.
+uint32_t RowWorkgroupCap(const vk::PhysicalDevice& physDev) {
+    if (physDev.getProperties().deviceType != vk::PhysicalDeviceType::eCpu) return UINT32_MAX;
+    const char* threads = std::getenv("LP_NUM_THREADS");
+    const long pool = threads ? std::strtol(threads, nullptr, 10) : std::thread::hardware_concurrency();
+    return static_cast<uint32_t>(std::max(1L, pool));
+}
+
 // Said once per process: every network on the device falls back alike.
 void WarnStorageReads(uint32_t weightCount, size_t valueCount, uint32_t maxTexels, bool uniformTexelFormat) {
     static std::once_flag once;
@@ -172,9 +180,12 @@ using BufferSizes = std::array<vk::DeviceSize, 5>;
 const char* const kBufferNames[5] = {"weight", "bias", "value", "error", "target"};
 constexpr size_t kWeightBuffer = 0;
 
-// The error buffer keeps, past one error per value, the softmax sums of
-// modes 5 and 6: two floats per workgroup-sized block of values.
-uint64_t ErrorFloats(uint64_t values) { return values + 2 * (values / kWorkgroupSize + 1); }
+// The error buffer keeps, past one error per value, the output layer's
+// softmax bookkeeping: a header of 4 values (a count of finished
+// workgroups, the layer's number of workgroup-sized blocks, its first
+// value), then two floats per block.
+constexpr uint64_t kBookkeepingHeader = 4;
+uint64_t ErrorFloats(uint64_t values) { return values + kBookkeepingHeader + 2 * (values / kWorkgroupSize + 1); }
 
 BufferSizes BufferBytes(uint32_t weights, uint32_t biases, uint32_t values, int32_t targets) {
     auto bytes = [](uint64_t n) { return 4 * static_cast<vk::DeviceSize>(std::max<uint64_t>(n, 1)); };
@@ -353,10 +364,10 @@ struct VulkanContext {
     void* pT = nullptr;
     std::vector<vk::CommandBuffer> cmdBuffers;
     uint32_t currentCmdBuffer = 0;
-    uint32_t boundWindow = 0;    // the weight window of the command buffer being recorded
-    bool outputStep = false;     // a step gives the output layer one MODE_OUTPUT_STEP dispatch
-    bool spreadModes = false;    // the shader runs modes 5 to 8
-    bool spreadSoftmax = false;  // the output layer's forward pass is modes 5 and 6 (or 7)
+    uint32_t boundWindow = 0;  // the weight window of the command buffer being recorded
+    bool outputStep = false;   // a step gives the output layer one MODE_OUTPUT_STEP dispatch
+    bool spreadModes = false;  // the shader runs modes 5 to 7: the output layer's forward pass is mode 5 (or 6)
+    uint32_t rowWorkgroupCap = UINT32_MAX;  // the most workgroups of a dispatch over rows, with spreadModes
 
     VulkanContext() = default;
     VulkanContext(const VulkanContext&) = delete;
@@ -366,10 +377,10 @@ struct VulkanContext {
     uint32_t findMemoryType(uint32_t typeFilter, vk::MemoryPropertyFlags properties) const;
     vk::CommandBuffer beginNextCommandBuffer();
     // Binds the descriptor set of `window` first unless it is bound already.
-    void recordDispatch(vk::CommandBuffer cmd, const TrainParams& params, uint32_t n, const vk::MemoryBarrier* barrier,
-                        uint32_t window);
+    void recordDispatch(vk::CommandBuffer cmd, const TrainParams& params, uint32_t workgroups,
+                        const vk::MemoryBarrier* barrier, uint32_t window);
+    uint32_t rowWorkgroups(uint32_t rows) const;
     void recordLayer(vk::CommandBuffer cmd, const TrainParams& params, int layer, const vk::MemoryBarrier* barrier);
-    void recordOutputDispatch(vk::CommandBuffer cmd, const TrainParams& params, const vk::MemoryBarrier* barrier);
     void submitAndWait(vk::CommandBuffer cmd);
 };
 
@@ -640,12 +651,12 @@ void NeuralNetwork::initVulkanResources(WeightReads weightReads, const std::vect
 
     // The output layer's four dispatches become one where the shader allows it.
     const int last = numLayers - 1;
-    c.outputStep = DeclaresSpecConstant(code, kRunsOutputStepConstant) && c.windows.pieces[last].size() == 1 &&
+    // Its softmax is kept as mode 5 keeps it.
+    c.outputStep = DeclaresSpecConstant(code, kRunsOutputStepConstant) && c.spreadModes &&
+                   c.windows.pieces[last].size() == 1 &&
                    static_cast<uint64_t>(sizes[last]) * calculateTotalInputSize(last) <= kOutputStepWeights;
-    // Not beside the output step, whose forward phase sums the softmax in the
-    // order of one workgroup's: a pass then gives the step's outputs exactly.
-    c.spreadSoftmax =
-        c.spreadModes && !c.outputStep && !layerSources[last].empty() && sizes[last] > kSpreadSoftmaxAbove;
+    c.rowWorkgroupCap = RowWorkgroupCap(c.physDev);
+    writeSoftmaxBookkeeping();
     c.shaderModule = c.device.createShaderModule(
         vk::ShaderModuleCreateInfo({}, code.size(), reinterpret_cast<const uint32_t*>(code.data())));
 
@@ -837,14 +848,18 @@ TrainParams NeuralNetwork::layerParams(uint32_t mode, int i, float lr) const {
                        valueExtent(i)};
 }
 
-void VulkanContext::recordDispatch(vk::CommandBuffer cmd, const TrainParams& params, uint32_t n,
+uint32_t VulkanContext::rowWorkgroups(uint32_t rows) const {
+    return spreadModes ? std::min(WorkgroupsFor(rows), rowWorkgroupCap) : WorkgroupsFor(rows);
+}
+
+void VulkanContext::recordDispatch(vk::CommandBuffer cmd, const TrainParams& params, uint32_t workgroups,
                                    const vk::MemoryBarrier* barrier, uint32_t window) {
     if (window != boundWindow) {
         cmd.bindDescriptorSets(vk::PipelineBindPoint::eCompute, pipeLayout, 0, descriptorSets[window], {});
         boundWindow = window;
     }
     cmd.pushConstants(pipeLayout, vk::ShaderStageFlagBits::eCompute, 0, sizeof(TrainParams), &params);
-    cmd.dispatch(WorkgroupsFor(n), 1, 1);
+    cmd.dispatch(workgroups, 1, 1);
     if (barrier)
         cmd.pipelineBarrier(vk::PipelineStageFlagBits::eComputeShader, vk::PipelineStageFlagBits::eComputeShader, {},
                             *barrier, {}, {});
@@ -863,8 +878,10 @@ void VulkanContext::recordLayer(vk::CommandBuffer cmd, const TrainParams& params
         q.wOff += piece.firstRow * params.prevSize - windows.starts[piece.window];
         q.bOff += piece.firstRow;
         q.nextOOff += piece.firstRow;
-        const uint32_t n = params.mode == MODE_OUTPUT_STEP ? kWorkgroupSize : backward ? q.prevSize : q.nextSize;
-        recordDispatch(cmd, q, n, barrier, piece.window);
+        const uint32_t workgroups = params.mode == MODE_OUTPUT_STEP ? 1
+                                    : backward                      ? WorkgroupsFor(q.prevSize)
+                                                                    : rowWorkgroups(q.nextSize);
+        recordDispatch(cmd, q, workgroups, barrier, piece.window);
     }
 }
 
@@ -874,19 +891,20 @@ void VulkanContext::submitAndWait(vk::CommandBuffer cmd) {
     queue.waitIdle();
 }
 
-// The output layer's scores, where its softmax is a dispatch of its own.
-uint32_t NeuralNetwork::forwardMode(int i) const {
-    return gpu->spreadSoftmax && i == numLayers - 1 ? MODE_SCORES : MODE_FORWARD;
+// The output layer's scores and softmax spread over its workgroups where
+// the shader runs mode 5; in a step they also give its errors.
+uint32_t NeuralNetwork::forwardMode(int i, bool step) const {
+    if (!gpu->spreadModes || i != numLayers - 1) return MODE_FORWARD;
+    return step ? MODE_SCORES_ERROR : MODE_SCORES;
 }
 
-// A dispatch over the output layer's neurons (mode 1, 6 or 7) that reads no weights.
-void VulkanContext::recordOutputDispatch(vk::CommandBuffer cmd, const TrainParams& params,
-                                         const vk::MemoryBarrier* barrier) {
-    recordDispatch(cmd, params, params.nextSize, barrier, boundWindow);
-}
-
-TrainParams NeuralNetwork::outputParams(uint32_t mode, float lr) const {
-    return TrainParams{mode, 0, static_cast<uint32_t>(sizes.back()), 0, 0, 0, oOff.back(), lr, 0};
+// The header of the output layer's softmax bookkeeping, past the errors.
+void NeuralNetwork::writeSoftmaxBookkeeping() {
+    uint32_t scoreWorkgroups = 0;
+    for (const LayerPiece& piece : gpu->windows.pieces.back()) scoreWorkgroups += gpu->rowWorkgroups(piece.rows);
+    const uint32_t header[kBookkeepingHeader] = {0, WorkgroupsFor(static_cast<uint32_t>(sizes.back())), oOff.back(),
+                                                 scoreWorkgroups};
+    std::memcpy(static_cast<float*>(gpu->pE) + h_errors.size(), header, sizeof header);
 }
 
 std::vector<double> NeuralNetwork::feedForward(const NetworkInput& inputs) {
@@ -895,8 +913,7 @@ std::vector<double> NeuralNetwork::feedForward(const NetworkInput& inputs) {
     vk::CommandBuffer cmd = gpu->beginNextCommandBuffer();
     const vk::MemoryBarrier barrier(vk::AccessFlagBits::eShaderWrite, vk::AccessFlagBits::eShaderRead);
     for (int i = 0; i < numLayers; ++i)
-        if (!layerSources[i].empty()) gpu->recordLayer(cmd, layerParams(forwardMode(i), i, 0.0f), i, &barrier);
-    if (gpu->spreadSoftmax) gpu->recordOutputDispatch(cmd, outputParams(MODE_SOFTMAX, 0.0f), &barrier);
+        if (!layerSources[i].empty()) gpu->recordLayer(cmd, layerParams(forwardMode(i, false), i, 0.0f), i, &barrier);
     gpu->submitAndWait(cmd);
     return lastOutputs();
 }
@@ -952,12 +969,14 @@ double NeuralNetwork::train(const NetworkInput& inputs, const std::vector<double
 
     auto separate = [&](int i) { return !layerSources[i].empty() && !(c.outputStep && i == last); };
     for (int i = 0; i < numLayers; ++i)
-        if (separate(i)) c.recordLayer(cmd, layerParams(forwardMode(i), i, rate), i, &barrier);
-    if (c.outputStep)
+        if (separate(i)) c.recordLayer(cmd, layerParams(forwardMode(i, true), i, rate), i, &barrier);
+    if (c.outputStep) {
         c.recordLayer(cmd, layerParams(MODE_OUTPUT_STEP, last, rate), last, &barrier);
-    else
-        c.recordOutputDispatch(cmd, outputParams(c.spreadSoftmax ? MODE_SOFTMAX_ERROR : MODE_OUTPUT_ERROR, rate),
-                               &barrier);
+    } else if (!c.spreadModes) {
+        const TrainParams outputError{
+            MODE_OUTPUT_ERROR, 0, static_cast<uint32_t>(sizes[last]), 0, 0, 0, oOff[last], rate, 0};
+        c.recordDispatch(cmd, outputError, WorkgroupsFor(sizes[last]), &barrier, c.boundWindow);
+    }
     for (int i = last; i >= 0; --i)
         if (separate(i) && !readsOnlyInputLayers(i))
             c.recordLayer(cmd, layerParams(MODE_BACKWARD, i, rate), i, &barrier);

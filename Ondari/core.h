@@ -226,8 +226,8 @@ private:
     void forEachParameterPiece(size_t first, size_t count, Copy copy) const;
     void stageInputs(const NetworkInput& inputs);
     TrainParams layerParams(uint32_t mode, int i, float lr) const;
-    uint32_t forwardMode(int i) const;
-    TrainParams outputParams(uint32_t mode, float lr) const;
+    uint32_t forwardMode(int i, bool step) const;
+    void writeSoftmaxBookkeeping();
 
     bool texelReads = false;
     int32_t numLayers = 0;

@@ -37,20 +37,22 @@
 //   in the same order as the four dispatches, in one. The host sees that a
 //   shader runs it from specialization constant 1, RUNS_OUTPUT_STEP, which it
 //   declares; a shader without that constant gets the four dispatches.
-// Modes 5 to 8, which the host records where the shader declares
+// Modes 5 to 7, which the host records where the shader declares
 // specialization constant 2, RUNS_SPREAD_MODES, let the output layer's
 // forward pass cost one score per neuron however large it is, and a layer
 // span several weight windows (the host dispatches its rows window by window):
-// MODE_SCORES (5, one invocation per output neuron j of some of its rows):
-//   O[nextOOff + j] = z_j, and each workgroup's maximum and sum of exp(z - max)
-//   over its rows, kept in E past the values (see sumsAt).
-// MODE_SOFTMAX (6, one invocation per output neuron j, after mode 5 of all
-//   of the layer's rows): every workgroup merges all blocks' sums, then
-//   O[nextOOff + j] = exp(z_j - max z) / sum_i exp(z_i - max z).
-// MODE_SOFTMAX_ERROR (7): mode 6, then mode 1 of each neuron.
-// MODE_BACKWARD_ADD (8): mode 2 over the rows of the dispatch, its sums
+// MODE_SCORES (5, one invocation per output neuron j, of all of the layer's
+//   rows or, dispatch by dispatch, of 64-row multiples of them):
+//   O[nextOOff + j] = z_j, and each workgroup keeps the maximum and the sum of
+//   exp(z - max) of its block of rows; the last of the layer's workgroups to
+//   finish merges the blocks' sums and gives every neuron its softmax value.
+// MODE_SCORES_ERROR (6): mode 5, and the last workgroup also gives every
+//   neuron its error, as mode 1.
+// MODE_BACKWARD_ADD (7): mode 2 over the rows of the dispatch, its sums
 //   added to the window's errors (which mode 2 of the layer's first rows
 //   wrote) instead of replacing them.
+// The output step sums its softmax block by block in the same way, so that
+// a forward pass and a step give the same outputs to the bit.
 // The sums run in single precision; their order is not specified. Modes 0
 // and 3 run over the first valueExtent inputs only: the host sets it (a
 // multiple of 4, or prevSize) past the last input that may be non-zero, and
@@ -126,7 +128,7 @@ layout(push_constant) uniform TrainParams {
 layout(constant_id = 0) const bool TEXELS = true;
 // Declared so that the host sees that this shader runs MODE_OUTPUT_STEP.
 layout(constant_id = 1) const bool RUNS_OUTPUT_STEP = true;
-// Declared so that the host sees that this shader runs modes 5 to 8.
+// Declared so that the host sees that this shader runs modes 5 to 7.
 layout(constant_id = 2) const bool RUNS_SPREAD_MODES = true;
 
 // The vec4 views alias the float views of the same buffers. A path writes a
@@ -145,7 +147,11 @@ const int VALUE_TEXELS = 1;
 layout(set = 0, binding = 1) buffer Biases { float B[]; };
 layout(set = 0, binding = 2) buffer Values { float O[]; };
 layout(set = 0, binding = 2) buffer Values4 { vec4 O4[]; };
-layout(set = 0, binding = 3) buffer Errors { float E[]; };
+// Coherent: the last workgroup of mode 5 reads what the others wrote in the
+// same dispatch.
+layout(set = 0, binding = 3) coherent buffer Errors { float E[]; };
+layout(set = 0, binding = 3) coherent buffer ErrorCounts { uint EU[]; };
+layout(set = 0, binding = 2) coherent buffer CoherentValues { float OC[]; };
 layout(set = 0, binding = 4) readonly buffer Target { float T[]; };
 
 const uint GROUP = 64;
@@ -426,9 +432,13 @@ vec4 valuesFrom(uint at, uint k, uint n) {
 // both modes so that the code, all of which runs in every dispatch, stays
 // short; `mode` is the one the caller serves.
 float plainRow(uint row, uint n, bool update, float g, uint mode) {
-    uint w = running(mode, false) ? p.wOff + row * p.prevSize : 0;
+    bool live = running(mode, false);
+    uint w = live ? p.wOff + row * p.prevSize : 0;
     float acc = 0.0;
-    for (uint k = 0; k < n; k += 4) {
+    // A path that is not running loops over nothing: lavapipe runs a skipped
+    // loop until its own condition ends it.
+    uint end = live ? n : 0;
+    for (uint k = 0; k < end; k += 4) {
         uvec4 i = min(uvec4(k) + uvec4(0, 1, 2, 3), uvec4(n - 1));
         vec4 x = valuesFrom(p.oOff, k, n);
         vec4 v = vec4(weightAt(w + i.x), weightAt(w + i.y), weightAt(w + i.z), weightAt(w + i.w));
@@ -455,7 +465,7 @@ void backwardPlain(uint k) {
     if (k >= p.prevSize) return;
     float acc = 0.0;
     bool live = running(MODE_BACKWARD, false) && p.bOff != 0;
-    uint n = p.nextSize, w = live ? p.wOff + k : 0, P = live ? p.prevSize : 0;
+    uint n = live ? p.nextSize : 0, w = live ? p.wOff + k : 0, P = live ? p.prevSize : 0;
     for (uint j = 0; j < n; j += 4) {
         uvec4 r = min(uvec4(j) + uvec4(0, 1, 2, 3), uvec4(n - 1));
         vec4 e = vec4(E[p.nextOOff + r.x], E[p.nextOOff + r.y], E[p.nextOOff + r.z], E[p.nextOOff + r.w]);
@@ -476,22 +486,64 @@ void merge(inout float m, inout float s, float m2, float s2) {
     m = top;
 }
 
-// Where the softmax sums of the block of scores starting at value
-// `firstValue` of O are kept: past the values, in E, whose buffer the host
-// makes that much longer. The output layer's blocks start on multiples of
-// GROUP rows from its first, so each has a place of its own.
-uint sumsAt(uint firstValue) { return uint(O.length()) + 2 * (firstValue / GROUP); }
+// Past the values, E holds the output layer's softmax bookkeeping, whose
+// header the host writes when it builds the network: a count of the
+// workgroups that have finished their scores (which the last resets), the
+// layer's number of blocks of GROUP rows, its first value, and the number of
+// workgroups its dispatches of mode 5 have in all; then the maximum and the
+// sum of exp(score - maximum) of each block.
+uint bookkeeping() { return uint(O.length()); }
+uint outputBlocks() { return EU[bookkeeping() + 1]; }
+uint outputFirstValue() { return EU[bookkeeping() + 2]; }
+uint scoreWorkgroups() { return EU[bookkeeping() + 3]; }
+uint blockSumsAt(uint b) { return bookkeeping() + 4 + 2 * b; }
 
 // (m, s) merged over the whole workgroup, in every invocation. Every
-// invocation of the workgroup must call it, once per dispatch.
+// invocation of the workgroup must call it.
 void workgroupMerge(inout float m, inout float s) {
     for (uint d = 1; d < gl_SubgroupSize; d *= 2) merge(m, s, subgroupShuffleXor(m, d), subgroupShuffleXor(s, d));
+    barrier();  // an earlier merge has read the shared sums
     subgroupMax[gl_SubgroupID] = m;
     subgroupSum[gl_SubgroupID] = s;
     barrier();
     m = LOWEST;
     s = 0.0;
     for (uint g = 0; g < gl_NumSubgroups; ++g) merge(m, s, subgroupMax[g], subgroupSum[g]);
+}
+
+shared bool lastOfLayer;
+
+// Whether this workgroup is the last of the output layer's to finish its
+// scores; it then sees all of theirs. Every invocation must call it.
+bool lastToFinish() {
+    memoryBarrierBuffer();
+    barrier();
+    if (gl_LocalInvocationID.x == 0) lastOfLayer = atomicAdd(EU[bookkeeping()], 1u) == scoreWorkgroups() - 1;
+    barrier();
+    memoryBarrierBuffer();
+    return lastOfLayer;
+}
+
+// With live, the output layer's values from all of its scores and blocks'
+// sums, and with withError its errors; the invocations take neurons t,
+// t+GROUP, ... Every invocation of the workgroup must call it. (lavapipe runs
+// a loop that a branch skips until its own condition ends it, so a workgroup
+// that does not normalise runs the loops over nothing.)
+void normaliseOutput(bool live, bool withError) {
+    memoryBarrierBuffer();
+    barrier();  // the scores and sums of this workgroup are written
+    uint t = gl_LocalInvocationID.x;
+    uint blocks = live ? outputBlocks() : 0, first = outputFirstValue();
+    float m = LOWEST, s = 0.0;
+    for (uint b = t; b < blocks; b += GROUP) merge(m, s, E[blockSumsAt(b)], E[blockSumsAt(b) + 1]);
+    workgroupMerge(m, s);
+    uint n = live ? uint(O.length()) - first : 0;
+    for (uint row = t; row < n; row += GROUP) {
+        float value = exp(OC[first + row] - m) / s;
+        OC[first + row] = value;
+        if (withError) E[first + row] = value - T[row];
+    }
+    if (live && t == 0) EU[bookkeeping()] = 0;
 }
 
 // MODE_OUTPUT_ERROR for output neuron j (below the layer's size).
@@ -507,20 +559,39 @@ void update(uint j, uint block, bool vec) {
     else updatePlain(j);
 }
 
-// A hidden layer's invocation computes its own neuron. For the output layer
-// each invocation folds the scores of neurons t, t+GROUP, ... into a running
-// (max, sum of exp), then the workgroup merges them. With allRows (the
-// output step's one workgroup) the invocation keeps its scores in O and
-// then gives each of its neurons its value and its error. MODE_SCORES keeps
-// the workgroup's own scores and their merged sums for MODE_SOFTMAX.
+// The blocks of GROUP rows that this workgroup computes in `mode`: the host
+// dispatches at most one workgroup per block, and each takes an equal run of
+// them (at most one fewer), since a workgroup's own cost on lavapipe is that
+// of many rows. Returns the first block; none unless the dispatch runs `mode`.
+uint workgroupBlocks(uint mode, out uint count) {
+    uint blocks = (p.nextSize + GROUP - 1) / GROUP, groups = gl_NumWorkGroups.x;
+    uint per = blocks / groups, extra = blocks % groups, w = gl_WorkGroupID.x;
+    uint first = w * per + min(w, extra);
+    count = phase == mode ? per + (w < extra ? 1 : 0) : 0;
+    return first;
+}
+
+// A hidden layer's neurons from their scores. The output layer's scores are
+// merged block by block (of GROUP rows), each into its maximum and sum of
+// exp, which its normalisation merges: in MODE_SCORES each workgroup scores
+// its own blocks, in the output step (allRows, one workgroup) all of them. A
+// shader without the spread modes computes all of the layer's scores in
+// every workgroup instead, folded into one running (max, sum of exp) per
+// invocation, and gives invocation j its own neuron.
 void forward(uint j, bool vec, bool allRows) {
-    bool scores = RUNS_SPREAD_MODES && p.mode == MODE_SCORES;
-    bool softmax = !scores && p.nextOOff + p.nextSize == uint(O.length());
+    bool blocks = RUNS_SPREAD_MODES && (allRows || p.mode == MODE_SCORES || p.mode == MODE_SCORES_ERROR);
+    bool softmax = !blocks && p.nextOOff + p.nextSize == uint(O.length());
     uint t = gl_LocalInvocationID.x;
-    uint rounds = softmax ? (p.nextSize + GROUP - 1) / GROUP : 1;
+    uint rounds;
+    uint first = workgroupBlocks(MODE_FORWARD, rounds);
+    if (softmax || allRows) {
+        first = 0;
+        rounds = (p.nextSize + GROUP - 1) / GROUP;
+    }
+    uint firstBlock = blocks ? (p.nextOOff - outputFirstValue()) / GROUP + first : 0;
     float m = LOWEST, s = 0.0, own = 0.0;
     for (uint r = 0; r < rounds; ++r) {
-        uint block = softmax ? r * GROUP : gl_WorkGroupID.x * GROUP;
+        uint block = (first + r) * GROUP;
         uint row = block + t;
         uint clamped = min(row, p.nextSize - 1);
         float z;
@@ -530,41 +601,23 @@ void forward(uint j, bool vec, bool allRows) {
         if (row == j) own = z;
         if (row < p.nextSize) {
             merge(m, s, z, 1.0);
-            if (allRows) O[p.nextOOff + row] = z;
+            if (!softmax) OC[p.nextOOff + row] = blocks ? z : safeTanh(z);
+        }
+        if (blocks) {
+            workgroupMerge(m, s);
+            if (t == 0) {
+                E[blockSumsAt(firstBlock + r)] = m;
+                E[blockSumsAt(firstBlock + r) + 1] = s;
+            }
+            m = LOWEST;
+            s = 0.0;
         }
     }
-    if (softmax || scores) workgroupMerge(m, s);
-    if (softmax) own = exp(own - m) / s;
-    else if (!scores) own = safeTanh(own);
-    if (scores && t == 0) {
-        uint at = sumsAt(p.nextOOff + gl_WorkGroupID.x * GROUP);
-        E[at] = m;
-        E[at + 1] = s;
+    if (softmax) {
+        workgroupMerge(m, s);
+        if (j < p.nextSize) OC[p.nextOOff + j] = exp(own - m) / s;
     }
-    if (!allRows) {
-        if (j < p.nextSize) O[p.nextOOff + j] = own;
-        return;
-    }
-    for (uint row = t; row < p.nextSize; row += GROUP) {
-        O[p.nextOOff + row] = exp(O[p.nextOOff + row] - m) / s;
-        outputError(row);
-    }
-}
-
-// MODE_SOFTMAX (and with withError MODE_SOFTMAX_ERROR) for output neuron j:
-// each invocation merges the sums of blocks t, t+GROUP, ..., then the
-// workgroup merges them.
-void softmaxPass(uint j, bool withError) {
-    uint blocks = (p.nextSize + GROUP - 1) / GROUP;
-    float m = LOWEST, s = 0.0;
-    for (uint b = gl_LocalInvocationID.x; b < blocks; b += GROUP) {
-        uint at = sumsAt(p.nextOOff + b * GROUP);
-        merge(m, s, E[at], E[at + 1]);
-    }
-    workgroupMerge(m, s);
-    if (j >= p.nextSize) return;
-    O[p.nextOOff + j] = exp(O[p.nextOOff + j] - m) / s;
-    if (withError) outputError(j);
+    if (blocks) normaliseOutput(allRows || lastToFinish(), allRows || p.mode == MODE_SCORES_ERROR);
 }
 
 // The output layer's training step in one workgroup: the phases follow each
@@ -594,8 +647,8 @@ void main() {
     bool step = RUNS_OUTPUT_STEP && p.mode == MODE_OUTPUT_STEP;
     bool spread = RUNS_SPREAD_MODES && p.mode >= MODE_SCORES;
     adding = spread && p.mode == MODE_BACKWARD_ADD;
-    // Modes 5 and 8 run the paths of modes 0 and 2.
-    phase = spread && p.mode == MODE_SCORES ? MODE_FORWARD : adding ? MODE_BACKWARD : p.mode;
+    // Modes 5 and 6 run the paths of mode 0, mode 7 those of mode 2.
+    phase = !spread ? p.mode : adding ? MODE_BACKWARD : MODE_FORWARD;
     listing = vec && (phase == MODE_FORWARD || phase == MODE_UPDATE || step);
     if (listing) listNonZeroChunks();
     if (step) {
@@ -609,8 +662,8 @@ void main() {
     } else if (phase == MODE_BACKWARD) {
         if (p.bOff != 0) backward(id, vec);
     } else if (phase == MODE_UPDATE) {
-        update(id, gl_WorkGroupID.x * GROUP, vec);
-    } else if (spread && (p.mode == MODE_SOFTMAX || p.mode == MODE_SOFTMAX_ERROR)) {
-        softmaxPass(id, p.mode == MODE_SOFTMAX_ERROR);
+        uint rounds;
+        uint first = workgroupBlocks(MODE_UPDATE, rounds);
+        for (uint r = 0; r < rounds; ++r) update((first + r) * GROUP + gl_LocalInvocationID.x, (first + r) * GROUP, vec);
     }
 }
