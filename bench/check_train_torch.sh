@@ -4,7 +4,9 @@
 # weights: export, one epoch in PyTorch on the shipped dataset, import, and
 # "Load Weights" with an evaluation (ondari-bench learn --weights). The same
 # epoch in our engine must give the same parameters: each weight's and bias's
-# change may differ from ours by 1e-4 of the block's largest change.
+# change may differ from ours by 1e-4 of the block's largest change. Last,
+# with a grown vocabulary (dataset_english.txt's words added), PyTorch must
+# train the same steps to the same loss as our engine, in the model's words.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -50,3 +52,19 @@ if worst > 1e-4:
     sys.exit("check_train_torch: PyTorch did not train what our engine trains")
 print("check_train_torch: PyTorch's epoch gives our engine's parameters")
 PY
+
+echo "a grown vocabulary"
+$bench learn --dataset dataset_english.txt --add-dataset-words --vocabulary "$work/words.txt" --epochs 0 \
+  --save "$work/grown.bin" >/dev/null
+$bench export --weights "$work/grown.bin" --vocabulary "$work/words.txt" --out "$work/grown.onnx" --inputs values
+ours="$($bench learn --dataset dataset_english.txt --vocabulary "$work/words.txt" --epochs 1 |
+  sed -n 's/^epoch 1\/1: loss \([^,]*\),.* \([0-9]*\) steps in .*/\2 steps, loss \1/p')"
+theirs="$(/usr/bin/python3 bench/train_torch.py --model "$work/grown.onnx" --dataset dataset_english.txt \
+  --epochs 1 --out "$work/grown-trained.onnx" | tr '\n' ' ' |
+  sed -n 's/.*steps per epoch: \([0-9]*\).*Loss: \([^ ]*\) .*/\1 steps, loss \2/p')"
+echo "  ours: $ours; PyTorch's: $theirs"
+if [ -z "$ours" ] || [ "$ours" != "$theirs" ]; then
+  echo "check_train_torch: PyTorch did not train our steps on the grown vocabulary" >&2
+  exit 1
+fi
+echo "check_train_torch: PyTorch trains our steps on the grown vocabulary"

@@ -4,6 +4,7 @@
 // writes the result (as "Save Weights" does); --epochs 0 only measures.
 // --vocabulary reads a vocabulary file; --add-dataset-words adds the
 // dataset's new words first (and writes them to that file, if one is named).
+// --architecture trains the network of an architecture file instead.
 // Each epoch's line ends with every computed layer's parameter count and the
 // mean absolute update of its parameters over the epoch's steps.
 #include <cmath>
@@ -51,11 +52,12 @@ struct LearnOptions {
     bool untilLearned = false;
     std::string vocabularyPath;
     bool addDatasetWords = false;
+    std::string architecturePath;
 };
 
 const char* const kUsage =
     "usage: ondari-bench learn --dataset FILE [--epochs N] [--lr X] [--weights FILE] [--save FILE] [--until-learned]\n"
-    "                          [--vocabulary FILE] [--add-dataset-words]";
+    "                          [--vocabulary FILE] [--add-dataset-words] [--architecture FILE]";
 
 int Fail(const std::string& message, int status) { return ::Fail("learn", message, status); }
 
@@ -82,6 +84,8 @@ std::string ParseOptions(int argc, char** argv, LearnOptions& options) {
             options.savePath = value;
         } else if (flag == "--vocabulary") {
             options.vocabularyPath = value;
+        } else if (flag == "--architecture") {
+            options.architecturePath = value;
         } else if (flag == "--epochs") {
             const long epochs = std::strtol(value, &end, 10);
             if (*end != '\0' || epochs < 0 || epochs > 1000000) return std::string("bad epoch count: ") + value;
@@ -194,7 +198,8 @@ int RunLearn(int argc, char** argv) {
         if (!problem.empty()) return Fail(problem, 1);
         settings = CoveringVocabulary(settings, tok.size());
     }
-    job.layers = DefaultLayerList(settings);
+    const std::string architectureProblem = NetworkLayers(options.architecturePath, settings, tok.size(), job.layers);
+    if (!architectureProblem.empty()) return Fail(architectureProblem, 1);
     job.settings = settings;
 
     Embedder emb(settings.UI_VOCAB, settings.UI_EMBED);

@@ -15,13 +15,15 @@ static int Usage() {
     std::fprintf(stderr,
                  "usage: ondari-bench learn --dataset FILE [--epochs N] [--lr X] [--weights FILE] [--save FILE]\n"
                  "                         [--until-learned] [--vocabulary FILE] [--add-dataset-words]\n"
-                 "       ondari-bench speed [--runs N] [--json] [--dump DIR]\n"
+                 "                         [--architecture FILE]\n"
+                 "       ondari-bench speed [--runs N] [--json] [--dump DIR] [--architecture FILE]\n"
                  "       ondari-bench export --weights FILE --out FILE.onnx [--vocabulary FILE]\n"
-                 "                           [--inputs tokens|values]\n"
+                 "                           [--inputs tokens|values] [--architecture FILE]\n"
                  "       ondari-bench import --onnx FILE --out FILE [--vocabulary FILE]\n"
                  "       ondari-bench windows --dataset FILE --onnx MODEL --out DIR [--vocabulary FILE]\n"
+                 "                            [--architecture FILE]\n"
                  "       ondari-bench reply --weights FILE --line TEXT [--temperature T] [--top-k K] [--seed S]\n"
-                 "                          [--vocabulary FILE]\n");
+                 "                          [--vocabulary FILE] [--architecture FILE]\n");
     return 2;
 }
 

@@ -1,7 +1,7 @@
 // ondari-bench reply: the studio's chat reply to one line, from a weights
-// file of the start-up network (as ondari-bench learn trains and saves it),
-// with the likeliest ids of every step, so that the figures the chat shows
-// can be checked from a shell.
+// file of the start-up network or of an architecture file's network (as
+// ondari-bench learn trains and saves it), with the likeliest ids of every
+// step, so that the figures the chat shows can be checked from a shell.
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -21,13 +21,14 @@ namespace {
 
 const char* const kUsage =
     "usage: ondari-bench reply --weights FILE --line TEXT [--temperature T] [--top-k K] [--seed S]\n"
-    "                          [--vocabulary FILE]";
+    "                          [--vocabulary FILE] [--architecture FILE]";
 
 struct ReplyOptions {
     std::string weightsPath;
     std::string line;
     bool lineGiven = false;
     std::string vocabularyPath;
+    std::string architecturePath;
     Sampling sampling;
 };
 
@@ -71,6 +72,8 @@ std::string ParseOptions(int argc, char** argv, ReplyOptions& options) {
             options.lineGiven = true;
         } else if (flag == "--vocabulary") {
             options.vocabularyPath = value;
+        } else if (flag == "--architecture") {
+            options.architecturePath = value;
         } else if (flag == "--temperature" || flag == "--top-k" || flag == "--seed") {
             const std::string complaint = ParseSamplingValue(flag, value, options.sampling);
             if (!complaint.empty()) return complaint;
@@ -104,7 +107,9 @@ int RunReply(int argc, char** argv) {
     const std::string vocabularyProblem = ReadVocabulary(options.vocabularyPath, tok);
     if (!vocabularyProblem.empty()) return Fail(vocabularyProblem, 1);
     const Settings settings = CoveringVocabulary(Settings(), tok.size());
-    std::vector<LayerStructure_t> layers = DefaultLayerList(settings);
+    std::vector<LayerStructure_t> layers;
+    const std::string architectureProblem = NetworkLayers(options.architecturePath, settings, tok.size(), layers);
+    if (!architectureProblem.empty()) return Fail(architectureProblem, 1);
     const Embedder emb(settings.UI_VOCAB, settings.UI_EMBED);
     NeuralNetwork nn(layers.data(), static_cast<int>(layers.size()), true);
     std::mutex passLock;

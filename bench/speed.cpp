@@ -1,7 +1,9 @@
-// ondari-bench speed: how fast the studio's default network trains and
-// answers, measured through the same calls the studio makes (PrepInput,
-// NeuralNetwork::train, feedForward, ComposeReply), and the time 2 plain
-// threads take to read the weights, the full forward pass's memory limit.
+// ondari-bench speed: how fast the studio's default network (or that of an
+// architecture file, --architecture FILE) trains and answers, measured
+// through the same calls the studio makes (PrepInput, NeuralNetwork::train,
+// feedForward, ComposeReply), and the time that as many plain threads as
+// lavapipe's pool has take to read the weights, the full forward pass's
+// memory limit.
 //
 // --dump DIR writes the start-up weights, both workloads' inputs and our
 // results for them, so that bench/peer_torch.py can run the same network on
@@ -45,6 +47,7 @@ struct SpeedOptions {
     int runs = kDefaultRuns;
     bool json = false;
     std::string dumpDir;
+    std::string architecturePath;
 };
 
 int Fail(const std::string& message, int status) { return ::Fail("speed", message, status); }
@@ -57,11 +60,15 @@ std::string ParseOptions(int argc, char** argv, SpeedOptions& options) {
             options.json = true;
             continue;
         }
-        if (flag != "--runs" && flag != "--dump") return "unknown option " + flag;
+        if (flag != "--runs" && flag != "--dump" && flag != "--architecture") return "unknown option " + flag;
         if (i + 1 >= argc) return "missing value after " + flag;
         const char* value = argv[++i];
         if (flag == "--dump") {
             options.dumpDir = value;
+            continue;
+        }
+        if (flag == "--architecture") {
+            options.architecturePath = value;
             continue;
         }
         char* end = nullptr;
@@ -69,6 +76,9 @@ std::string ParseOptions(int argc, char** argv, SpeedOptions& options) {
         if (*end != '\0' || runs < 1 || runs > kMaxRuns) return std::string("bad run count: ") + value;
         options.runs = static_cast<int>(runs);
     }
+    if (!options.dumpDir.empty() && !options.architecturePath.empty())
+        return "--dump writes the start-up network for bench/peer_torch.py, which builds no other: give no "
+               "--architecture with it";
     return "";
 }
 
@@ -104,15 +114,13 @@ std::vector<Workload> Workloads(const Tokenizer& tok) {
             {"full", std::vector<int>(full.begin(), full.end() - 1), full.back()}};
 }
 
-// The studio's start-up network and learning rate.
-const std::vector<LayerStructure_t>& StudioLayers() {
-    static const std::vector<LayerStructure_t> layers = DefaultLayerList(kStudioSettings);
-    return layers;
-}
+// The studio's start-up learning rate.
 const float kStudioLearningRate = kStudioSettings.lr;
 
-NetworkInput Input(const std::vector<int>& context, const Embedder& emb) {
-    return PrepInput(StudioLayers(), context, emb, kStudioSettings.UI_CONTEXT);
+using Layers = std::vector<LayerStructure_t>;
+
+NetworkInput Input(const Layers& layers, const std::vector<int>& context, const Embedder& emb) {
+    return PrepInput(layers, context, emb, kStudioSettings.UI_CONTEXT);
 }
 
 // Calls per second of `runs` timed batches, after a warm-up whose rate sizes
@@ -167,14 +175,22 @@ double NonZeroPercent(const std::vector<double>& values) {
     return 100.0 * static_cast<double>(nonZero) / static_cast<double>(values.size());
 }
 
-void MeasureWorkload(std::vector<Figure>& figures, NeuralNetwork& nn, Embedder& emb, const Workload& w, int runs) {
-    const std::vector<double> target = OneHot(kStudioSettings.UI_VOCAB, w.targetId);
+// The share of non-zero values over all input layers.
+double NonZeroInputPercent(const NetworkInput& input) {
+    std::vector<double> values;
+    for (const auto& [layer, layerValues] : input) values.insert(values.end(), layerValues.begin(), layerValues.end());
+    return NonZeroPercent(values);
+}
+
+void MeasureWorkload(std::vector<Figure>& figures, NeuralNetwork& nn, const Layers& layers, Embedder& emb,
+                     const Workload& w, int runs) {
+    const std::vector<double> target = OneHot(layers.back().size, w.targetId);
     const double lr = kStudioLearningRate;
-    figures.push_back({w.name, "nonzero_inputs_pct", NonZeroPercent(Input(w.context, emb).at(0))});
+    figures.push_back({w.name, "nonzero_inputs_pct", NonZeroInputPercent(Input(layers, w.context, emb))});
     AddRates(figures, w.name, "train_steps_per_s", "train_spread_pct",
-             TimeRuns([&] { nn.train(Input(w.context, emb), target, lr); }, runs));
+             TimeRuns([&] { nn.train(Input(layers, w.context, emb), target, lr); }, runs));
     AddRates(figures, w.name, "forward_per_s", "forward_spread_pct",
-             TimeRuns([&] { nn.feedForward(Input(w.context, emb)); }, runs));
+             TimeRuns([&] { nn.feedForward(Input(layers, w.context, emb)); }, runs));
 }
 
 struct ReplyTiming {
@@ -183,22 +199,23 @@ struct ReplyTiming {
 };
 
 // Milliseconds of one whole reply, with the lock a chat reply takes.
-double TimeOneReply(NeuralNetwork& nn, Tokenizer& tok, Embedder& emb, const Settings& settings, int& words) {
+double TimeOneReply(NeuralNetwork& nn, const Layers& layers, Tokenizer& tok, Embedder& emb, const Settings& settings,
+                    int& words) {
     std::mutex passLock;
     const Clock::time_point start = Clock::now();
-    words = ComposeReply(GuardedNetwork{nn, passLock}, StudioLayers(), tok, emb, kUserLine, settings).generatedTokens;
+    words = ComposeReply(GuardedNetwork{nn, passLock}, layers, tok, emb, kUserLine, settings).generatedTokens;
     return SecondsSince(start) * 1000.0;
 }
 
 // A 20-word reply to the chat line. The MAX_RESPONSE_TOKENS setting caps it
 // at 20; the caller makes sure the network does not stop earlier.
-ReplyTiming TimeReplies(NeuralNetwork& nn, Tokenizer& tok, Embedder& emb, int runs) {
+ReplyTiming TimeReplies(NeuralNetwork& nn, const Layers& layers, Tokenizer& tok, Embedder& emb, int runs) {
     Settings settings = kStudioSettings;
     settings.MAX_RESPONSE_TOKENS = kReplyWords;
     ReplyTiming timing;
-    TimeOneReply(nn, tok, emb, settings, timing.words);
+    TimeOneReply(nn, layers, tok, emb, settings, timing.words);
     std::vector<double> ms;
-    for (int r = 0; r < runs; ++r) ms.push_back(TimeOneReply(nn, tok, emb, settings, timing.words));
+    for (int r = 0; r < runs; ++r) ms.push_back(TimeOneReply(nn, layers, tok, emb, settings, timing.words));
     timing.medianMs = Median(ms);
     return timing;
 }
@@ -207,26 +224,35 @@ ReplyTiming TimeReplies(NeuralNetwork& nn, Tokenizer& tok, Embedder& emb, int ru
 // early. A few training steps on the chat line towards one reply word make
 // every greedy pick that word; the work per word does not depend on which
 // word it is.
-void TeachOneWord(NeuralNetwork& nn, Tokenizer& tok, Embedder& emb, int wordId) {
+void TeachOneWord(NeuralNetwork& nn, const Layers& layers, Tokenizer& tok, Embedder& emb, int wordId) {
     const std::vector<int32_t> user = tok.textToTokens(kUserLine);
     std::vector<int> context(user.begin(), user.end());
-    const std::vector<double> target = OneHot(kStudioSettings.UI_VOCAB, wordId);
+    const std::vector<double> target = OneHot(layers.back().size, wordId);
     for (int word = 0; word < kReplyWords; ++word) {
         int steps = 0;
-        while (PickNextToken(nn.feedForward(Input(context, emb))) != wordId && steps++ < 1000)
-            nn.train(Input(context, emb), target, kStudioLearningRate);
+        while (PickNextToken(nn.feedForward(Input(layers, context, emb))) != wordId && steps++ < 1000)
+            nn.train(Input(layers, context, emb), target, kStudioLearningRate);
         AppendToContext(context, wordId, kStudioSettings.UI_CONTEXT);
     }
 }
 
-// The memory limit of the full forward pass. lavapipe runs each workgroup on
-// one thread, and the hidden layer's 512 neurons make 2 workgroups, so at
-// most 2 threads read its weights. This is the time 2 plain threads take to
-// read the weights (the host copy), each summing its half.
-double TwoThreadWeightReadMs(NeuralNetwork& nn, int runs) {
+// The threads of lavapipe's pool, which runs each workgroup of a dispatch on
+// one of them: the number LP_NUM_THREADS gives it (the engine sets it for
+// its first network unless the user did; 0 runs the work on the calling
+// thread), else one a core.
+unsigned DriverThreads() {
+    const char* setting = std::getenv("LP_NUM_THREADS");
+    if (!setting || *setting == '\0') return std::max(1u, std::thread::hardware_concurrency());
+    return static_cast<unsigned>(std::max(1L, std::strtol(setting, nullptr, 10)));
+}
+
+// The memory limit of the full forward pass: the time `threads` plain
+// threads take to read the weights (the host copy), each summing its share.
+// At most as many threads as lavapipe's pool has read them in the pass.
+double WeightReadMs(NeuralNetwork& nn, unsigned threads, int runs) {
     nn.syncToCPU();
     const std::vector<float>& weights = nn.getWeights();
-    const size_t half = weights.size() / 2;
+    const size_t share = (weights.size() + threads - 1) / threads;
     auto readRange = [](const float* p, size_t n, float* sum) {
         constexpr size_t kLanes = 16;  // independent sums, so the adds do not wait on each other
         float acc[kLanes] = {};
@@ -240,13 +266,19 @@ double TwoThreadWeightReadMs(NeuralNetwork& nn, int runs) {
     [[maybe_unused]] static volatile float sink;  // the sums are kept, so the reads are made
     std::vector<double> ms;
     for (int r = 0; r <= runs; ++r) {  // the first run only warms up
-        float sums[2];
+        std::vector<float> sums(threads);
+        std::vector<std::thread> others;
         const Clock::time_point start = Clock::now();
-        std::thread other(readRange, weights.data() + half, weights.size() - half, &sums[1]);
-        readRange(weights.data(), half, &sums[0]);
-        other.join();
+        for (unsigned t = 1; t < threads; ++t) {
+            const size_t first = std::min(weights.size(), t * share);
+            others.emplace_back(readRange, weights.data() + first, std::min(share, weights.size() - first), &sums[t]);
+        }
+        readRange(weights.data(), std::min(share, weights.size()), &sums[0]);
+        for (std::thread& other : others) other.join();
         if (r > 0) ms.push_back(SecondsSince(start) * 1000.0);
-        sink = sums[0] + sums[1];
+        float total = 0.0f;
+        for (float sum : sums) total += sum;
+        sink = total;
     }
     return Median(ms);
 }
@@ -285,22 +317,23 @@ void PrintJson(const std::vector<Figure>& figures) {
     std::printf("{%s}\n", json.c_str());
 }
 
-int MeasureSpeed(const SpeedOptions& options, Tokenizer& tok, Embedder& emb) {
-    std::vector<LayerStructure_t> layers = StudioLayers();
+int MeasureSpeed(const SpeedOptions& options, Layers layers, Tokenizer& tok, Embedder& emb) {
     NeuralNetwork nn(layers.data(), static_cast<int>(layers.size()), true);
     const std::vector<Workload> workloads = Workloads(tok);
     std::vector<Figure> figures = {{"", "runs", static_cast<double>(options.runs), 0}};
-    for (const Workload& w : workloads) MeasureWorkload(figures, nn, emb, w, options.runs);
+    for (const Workload& w : workloads) MeasureWorkload(figures, nn, layers, emb, w, options.runs);
 
-    TeachOneWord(nn, tok, emb, workloads[0].targetId);
-    const ReplyTiming reply = TimeReplies(nn, tok, emb, options.runs);
+    TeachOneWord(nn, layers, tok, emb, workloads[0].targetId);
+    const ReplyTiming reply = TimeReplies(nn, layers, tok, emb, options.runs);
     if (reply.words != kReplyWords) return Fail("the reply stopped after " + std::to_string(reply.words) + " words", 1);
     figures.push_back({"", "reply_20_ms", reply.medianMs});
     // Taken before the read below, whose host copy of the weights is not the studio's.
     figures.push_back({"", "peak_rss_mb", PeakResidentMiB()});
 
-    const double readMs = TwoThreadWeightReadMs(nn, options.runs);
-    figures.push_back({"", "weights_read_2_threads_ms", readMs});
+    const unsigned threads = DriverThreads();
+    const double readMs = WeightReadMs(nn, threads, options.runs);
+    figures.push_back({"", "weights_read_threads", static_cast<double>(threads), 0});
+    figures.push_back({"", "weights_read_ms", readMs});
     auto fullFigure = [&figures](const char* name) {
         return std::find_if(figures.begin(), figures.end(),
                             [name](const Figure& f) { return f.group == "full" && f.name == name; });
@@ -346,7 +379,7 @@ std::vector<int> SampleRows(int rows) {
 // rand() seeded with 1, and every dumped workload starts from them.
 std::unique_ptr<NeuralNetwork> StartUpNetwork() {
     std::srand(1);
-    std::vector<LayerStructure_t> layers = StudioLayers();
+    std::vector<LayerStructure_t> layers = DefaultLayerList(kStudioSettings);
     return std::make_unique<NeuralNetwork>(layers.data(), static_cast<int>(layers.size()), true);
 }
 
@@ -354,7 +387,7 @@ std::unique_ptr<NeuralNetwork> StartUpNetwork() {
 // each from the start-up weights. Returns the header lines, or "" on failure.
 std::string DumpWorkload(const std::string& dir, Embedder& emb, const Workload& w) {
     std::unique_ptr<NeuralNetwork> nn = StartUpNetwork();
-    const NetworkInput input = Input(w.context, emb);
+    const NetworkInput input = Input(DefaultLayerList(kStudioSettings), w.context, emb);
     const std::vector<double> forward = nn->feedForward(input);
     const double loss = nn->train(input, OneHot(kStudioSettings.UI_VOCAB, w.targetId), kStudioLearningRate);
     nn->syncToCPU();
@@ -416,9 +449,14 @@ int Dump(const std::string& dir, Tokenizer& tok, Embedder& emb) {
 int RunSpeed(int argc, char** argv) {
     SpeedOptions options;
     const std::string complaint = ParseOptions(argc, argv, options);
-    if (!complaint.empty()) return Fail(complaint + "\nusage: ondari-bench speed [--runs N] [--json] [--dump DIR]", 2);
+    if (!complaint.empty())
+        return Fail(complaint + "\nusage: ondari-bench speed [--runs N] [--json] [--dump DIR] [--architecture FILE]",
+                    2);
 
     Tokenizer tok;
     Embedder emb(kStudioSettings.UI_VOCAB, kStudioSettings.UI_EMBED);
-    return options.dumpDir.empty() ? MeasureSpeed(options, tok, emb) : Dump(options.dumpDir, tok, emb);
+    if (!options.dumpDir.empty()) return Dump(options.dumpDir, tok, emb);
+    Layers layers;
+    const std::string problem = NetworkLayers(options.architecturePath, kStudioSettings, tok.size(), layers);
+    return problem.empty() ? MeasureSpeed(options, std::move(layers), tok, emb) : Fail(problem, 1);
 }

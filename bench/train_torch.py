@@ -17,10 +17,12 @@ The loss shown is the studio's: the mean squared error of the output.
 
 The steps come from `ondari-bench windows` (run by this script on --dataset,
 or made beforehand with --windows): the studio's own tokenizer and context
-windows give the token ids, and every step's input is checked against the
-studio's by its checksum before training starts.
+windows give the token ids, in the vocabulary the model records, and every
+step's input is checked against the studio's by its checksum before training
+starts.
 """
 import argparse
+import json
 import os
 import subprocess
 import sys
@@ -40,6 +42,7 @@ from onnx import numpy_helper  # noqa: E402
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 OUTPUT_NAME = "probabilities"
 STUDIO_LR = np.float32(0.01)  # the Training tab's start-up learning rate
+BUILT_IN_ENTRIES = 263  # the built-in vocabulary's entries (Ondari/token/token.h)
 
 
 class Refusal(Exception):
@@ -63,6 +66,24 @@ def layer_list(model):
         layers.append({"size": int(fields["size"]), "sources": parse_ints(fields["sources"]),
                        "branch": int(fields["branch"])})
     return layers
+
+
+def vocabulary_stamp(model):
+    """The model's vocabulary as a weights file records it: its entries and the
+    CRC-32 of its added words, each followed by a line feed. A model of the
+    studio records its vocabulary when words were added to the built-in one."""
+    meta = {p.key: p.value for p in model.metadata_props}
+    if "ondari.vocabulary" not in meta:
+        return BUILT_IN_ENTRIES, 0
+    try:
+        entries = json.loads(meta["ondari.vocabulary"])
+    except ValueError:
+        entries = None
+    if not isinstance(entries, list) or not all(isinstance(e, str) for e in entries) \
+            or len(entries) < BUILT_IN_ENTRIES:
+        raise Refusal("the model's vocabulary record is not a JSON array of its entries")
+    added = b"".join(word.encode("utf-8") + b"\n" for word in entries[BUILT_IN_ENTRIES:])
+    return len(entries), zlib.crc32(added)
 
 
 def value_name(layers, i):
@@ -100,6 +121,10 @@ class Windows:
         self.context_length = int(header["context_length"])
         rows, self.width = (int(v) for v in header["embedding"].split())
         self.input_layers = {int(k): int(b) for k, b in (p.split(":") for p in header["input_layers"].split())}
+        if "vocabulary" not in header:
+            raise Refusal(f"{directory} does not say which vocabulary its windows are of: make them again")
+        entries, checksum = header["vocabulary"].split()
+        self.vocabulary = int(entries), int(checksum, 16)
         table = np.fromfile(os.path.join(directory, "embedding.f64"), dtype="<f8")
         if table.size != rows * self.width:
             raise Refusal("embedding.f64 does not hold the table the header names")
@@ -305,13 +330,19 @@ def main():
         branches = {i: layers[i]["branch"] for i in inputs}
         if windows.input_layers != branches:
             raise Refusal("the windows were made for other input layers than the model's")
+        vocabulary = vocabulary_stamp(model)
+        if windows.vocabulary != vocabulary:
+            raise Refusal(f"the windows are of a vocabulary of {windows.vocabulary[0]} entries"
+                          f"{' with other added words' if windows.vocabulary[0] == vocabulary[0] else ''},"
+                          f" the model's has {vocabulary[0]}")
         step_ids = windows.step_ids()
         windows.check_inputs(step_ids)
     except (OSError, KeyError, ValueError, Refusal) as e:
         print(f"train_torch: {e}", file=sys.stderr)
         return 1
 
-    print(f"device: {device}, steps per epoch: {len(windows.steps)}", flush=True)
+    print(f"device: {device}, vocabulary: {vocabulary[0]} entries, steps per epoch: {len(windows.steps)}",
+          flush=True)
     net = Network(layers, params, device)
     with torch.no_grad():
         train(net, windows, step_ids, args, device)

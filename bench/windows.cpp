@@ -3,7 +3,8 @@
 // its window (the newest UI_CONTEXT of its context), the id it teaches and the CRC-32 of the input values that
 // PrepInput makes of them, plus the embedding table. Tokenizing, the order of
 // the steps and the context windows thus stay the studio's own code; the
-// script only looks the ids up and checks every step's checksum.
+// script only looks the ids up and checks every step's checksum. The words
+// are those of the model's vocabulary, and the header names it.
 //
 // The three files are written into a new folder beside DIR, which then takes
 // DIR's place in one rename: DIR holds the whole old set or the whole new one.
@@ -20,6 +21,7 @@
 #include <functional>
 #include <iterator>
 #include <new>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -38,13 +40,15 @@
 
 namespace {
 
-const char* const kUsage = "usage: ondari-bench windows --dataset FILE --onnx MODEL --out DIR [--vocabulary FILE]";
+const char* const kUsage =
+    "usage: ondari-bench windows --dataset FILE --onnx MODEL --out DIR [--vocabulary FILE] [--architecture FILE]";
 
 struct WindowsOptions {
     std::string dataset;
     std::string model;
     std::string outDir;
     std::string vocabularyPath;
+    std::string architecturePath;
 };
 
 int Fail(const std::string& message, int status) { return ::Fail("windows", message, status); }
@@ -62,6 +66,8 @@ std::string ParseOptions(int argc, char** argv, WindowsOptions& options) {
             options.outDir = value;
         } else if (flag == "--vocabulary") {
             options.vocabularyPath = value;
+        } else if (flag == "--architecture") {
+            options.architecturePath = value;
         } else {
             return "unknown option " + flag;
         }
@@ -152,15 +158,24 @@ std::vector<uint8_t> EmbeddingBytes(const Embedder& emb) {
     return bytes;
 }
 
-std::string Header(const std::vector<LayerStructure_t>& layers, const Embedder& emb, size_t samples, int steps) {
+// The vocabulary as a weights file records it: its entries and the CRC-32 of its added words.
+std::string VocabularyLine(const Tokenizer& tok) {
+    const VocabularyStamp stamp = VocabularyStampOf(tok);
+    char line[64];
+    std::snprintf(line, sizeof line, "vocabulary: %u %08x\n", stamp.entries, stamp.addedWordsChecksum);
+    return line;
+}
+
+std::string Header(const std::vector<LayerStructure_t>& layers, const Tokenizer& tok, const Embedder& emb,
+                   size_t samples, int steps) {
     std::string inputs;
     for (size_t i = 0; i < layers.size(); ++i)
         if (layers[i].sources.empty())
             inputs += (inputs.empty() ? "" : " ") + std::to_string(i) + ":" + std::to_string(layers[i].branch);
     return "ondari training windows 1\nbyte_order: little\ncontext_length: " +
            std::to_string(kStudioSettings.UI_CONTEXT) + "\nembedding: " + std::to_string(emb.matrix.size()) + " " +
-           std::to_string(kStudioSettings.UI_EMBED) + "\ninput_layers: " + inputs +
-           "\nsamples: " + std::to_string(samples) + "\nsteps: " + std::to_string(steps) + "\n";
+           std::to_string(kStudioSettings.UI_EMBED) + "\ninput_layers: " + inputs + "\n" + VocabularyLine(tok) +
+           "samples: " + std::to_string(samples) + "\nsteps: " + std::to_string(steps) + "\n";
 }
 
 std::vector<uint8_t> BytesOf(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
@@ -257,13 +272,47 @@ std::string WriteWindows(const std::string& outDir, const std::vector<LayerStruc
     const std::function<std::string(const ByteSink&)> producers[] = {
         [&](const ByteSink& sink) { return SinkBytes(sink, EmbeddingBytes(emb)); },
         [&](const ByteSink& sink) { return WriteStepLines(layers, samples, tok, emb, sink, steps); },
-        [&](const ByteSink& sink) { return SinkBytes(sink, BytesOf(Header(layers, emb, samples.size(), steps))); },
+        [&](const ByteSink& sink) { return SinkBytes(sink, BytesOf(Header(layers, tok, emb, samples.size(), steps))); },
     };
     for (size_t k = 0; k < std::size(kFileNames); ++k) {
         const std::string why = WriteFileAtomicallyInPieces(folder.File(kFileNames[k]), producers[k]);
         if (!why.empty()) return (target / kFileNames[k]).string() + ": " + why;
     }
     return folder.Replace(target);
+}
+
+// The vocabulary the model was trained with: the one it records, or, as a
+// model that this program wrote records only added words, the built-in one
+// when it records none. A model without this program's metadata says
+// nothing, and the --vocabulary file's is taken. A --vocabulary file of
+// other entries than the model's is refused.
+std::string ModelVocabulary(const WindowsOptions& options, const WeightsFile& model, bool writtenHere,
+                            const std::optional<std::string>& record, Tokenizer& tok) {
+    std::string problem = ReadVocabulary(options.vocabularyPath, tok);
+    if (!problem.empty() || (!record && !writtenHere)) return problem;
+    std::vector<std::string> addedWords;
+    if (record) problem = VocabularyOfRecord(*record, model.layers.back().size, addedWords);
+    if (!problem.empty()) return options.model + ": " + problem;
+    const Tokenizer recorded(addedWords);
+    const VocabularyStamp inModel = VocabularyStampOf(recorded);
+    const VocabularyStamp inFile = VocabularyStampOf(tok);
+    if (!options.vocabularyPath.empty() && inModel != inFile)
+        return options.model + ": the model is of a vocabulary of " + std::to_string(inModel.entries) + " entries, " +
+               options.vocabularyPath + " gives one of " + std::to_string(inFile.entries) +
+               (inModel.entries == inFile.entries ? " with other added words" : "");
+    tok = recorded;
+    return "";
+}
+
+// Why the model's network is not that of the architecture file (none for ""), or "".
+std::string ArchitectureProblem(const WindowsOptions& options, const WeightsFile& model, const Settings& settings,
+                                const Tokenizer& tok) {
+    if (options.architecturePath.empty()) return "";
+    std::vector<LayerStructure_t> layers;
+    std::string problem = NetworkLayers(options.architecturePath, settings, tok.size(), layers);
+    if (!problem.empty()) return problem;
+    problem = LayerListDifference(model.layers, layers);
+    return problem.empty() ? "" : options.model + ": " + problem + " (the network of " + options.architecturePath + ")";
 }
 
 }  // namespace
@@ -275,16 +324,24 @@ int RunWindows(int argc, char** argv) {
 
     std::string text;
     if (!LoadDatasetFromFile(text, options.dataset)) return Fail("cannot read dataset file " + options.dataset, 1);
+    WeightsFile model;
+    std::string note;
+    std::optional<std::string> record;
+    const std::string problem = ImportOnnx(options.model, model, &note, &record);
+    if (!problem.empty()) return Fail(options.model + ": " + problem, 1);
     Tokenizer tok;
-    const std::string vocabularyProblem = ReadVocabulary(options.vocabularyPath, tok);
+    const std::string vocabularyProblem = ModelVocabulary(options, model, note.empty(), record, tok);
     if (!vocabularyProblem.empty()) return Fail(vocabularyProblem, 1);
+    if (model.layers.back().size < tok.size())
+        return Fail(options.model + ": its output layer has " + std::to_string(model.layers.back().size) +
+                        " units, fewer than the vocabulary's " + std::to_string(tok.size()) + " entries",
+                    1);
     const std::vector<TrainingSample> samples = ParseDataset(text, tok);
     if (samples.empty()) return Fail("no samples in " + options.dataset, 1);
-    WeightsFile model;
-    const std::string problem = ImportOnnx(options.model, model);
-    if (!problem.empty()) return Fail(options.model + ": " + problem, 1);
 
     const Settings settings = CoveringVocabulary(kStudioSettings, tok.size());
+    const std::string architectureProblem = ArchitectureProblem(options, model, settings, tok);
+    if (!architectureProblem.empty()) return Fail(architectureProblem, 1);
     Embedder emb(settings.UI_VOCAB, settings.UI_EMBED);
     const std::string sizeProblem = InputSizeProblem(model.layers, emb);
     if (!sizeProblem.empty()) return Fail(options.model + ": " + sizeProblem, 1);
@@ -296,6 +353,7 @@ int RunWindows(int argc, char** argv) {
     } catch (const std::bad_alloc&) {
         return Fail("not enough memory to write the windows into " + options.outDir, 1);
     }
+    if (tok.size() > BUILT_IN_ENTRIES) std::printf("vocabulary: %d entries\n", tok.size());
     std::printf("samples: %zu\nsteps: %d\n", samples.size(), steps);
     return 0;
 }

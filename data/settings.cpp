@@ -21,3 +21,9 @@ Settings CoveringVocabulary(Settings settings, int32_t entries) {
     settings.UI_VOCAB = std::max(settings.UI_VOCAB, entries);
     return settings;
 }
+
+bool GrowOutputToCover(std::vector<LayerStructure_t>& layers, const Settings& settings, int32_t entries) {
+    if (layers.empty() || layers.back().size >= entries) return false;
+    layers.back().size = settings.UI_VOCAB;
+    return true;
+}

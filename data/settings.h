@@ -26,3 +26,8 @@ std::vector<LayerStructure_t> DefaultLayerList(const Settings& settings);
 // smaller, so that the output layer and the embedding table have a place for
 // every id.
 Settings CoveringVocabulary(Settings settings, int32_t entries);
+
+// Raises the last layer of `layers` to settings.UI_VOCAB units when it has
+// fewer than a vocabulary of `entries` (a list written before words were
+// added); returns whether it did.
+bool GrowOutputToCover(std::vector<LayerStructure_t>& layers, const Settings& settings, int32_t entries);

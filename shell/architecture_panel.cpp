@@ -64,9 +64,7 @@ std::string BuildFailureNotice(const std::string& reason) {
 
 // Reads the file and checks the list; the reason when it cannot be used.
 std::string ReadUsableLayers(const std::string& path, std::vector<LayerStructure_t>& list) {
-    std::string problem = NodeEditor::ReadArchitectureFile(list, path);
-    if (problem.empty()) problem = LayerListProblem(list, true);
-    if (problem.empty()) problem = NodeEditor::OutputFromInputFault(list, ui.settings).text;
+    const std::string problem = NodeEditor::ReadUsableArchitectureFile(list, path, ui.settings);
     if (!problem.empty()) return "Not loaded: \"" + path + "\": " + problem + ".";
     return "";
 }
@@ -153,9 +151,8 @@ void LoadArchitecture(App& app) {
 }
 
 void GrowOutputToVocabulary(App& app) {
-    if (ui.layers.empty() || ui.layers.back().size >= app.tok.size()) return;
     std::vector<LayerStructure_t> list = ui.layers;
-    list.back().size = ui.settings.UI_VOCAB;
+    if (!GrowOutputToCover(list, ui.settings, app.tok.size())) return;
     const std::string failure = AdoptLayers(app, list);
     if (!failure.empty()) ui.architectureNotice = BuildFailureNotice(failure);
 }

@@ -461,7 +461,8 @@ struct ParameterTensor {
 // With `tokens`, the model reads token ids; without, the input layers' values.
 // The graph's initializers hold all but `parameters`.
 std::string BuildModel(const std::vector<LayerStructure_t>& layers, const std::vector<float>& weights,
-                       const std::vector<float>& biases, const OnnxTokenInput* tokens, onnx::ModelProto& model,
+                       const std::vector<float>& biases, const OnnxTokenInput* tokens,
+                       const std::vector<std::string>& entries, onnx::ModelProto& model,
                        std::vector<ParameterTensor>& parameters) {
     std::string problem = OnnxLayerListProblem(layers);
     const std::vector<Block> blocks = problem.empty() ? BlocksOf(layers) : std::vector<Block>();
@@ -478,6 +479,8 @@ std::string BuildModel(const std::vector<LayerStructure_t>& layers, const std::v
     AddMetadata(model, kFormatKey, kFormatVersion);
     AddMetadata(model, kLayersKey, LayerLines(layers));
     if (tokens) AddTokenMetadata(model, *tokens);
+    if (!tokens && entries.size() > static_cast<size_t>(BUILT_IN_ENTRIES))
+        AddMetadata(model, kVocabularyKey, JsonArray(entries));
 
     onnx::GraphProto& graph = *model.mutable_graph();
     graph.set_name("ondari_network");
@@ -577,20 +580,23 @@ std::string PutModel(onnx::ModelProto& model, const std::vector<ParameterTensor>
 }
 
 std::string StreamOnnx(const std::vector<LayerStructure_t>& layers, const std::vector<float>& weights,
-                       const std::vector<float>& biases, const OnnxTokenInput* tokens, const ByteSink& sink) {
+                       const std::vector<float>& biases, const OnnxTokenInput* tokens, const ByteSink& sink,
+                       const std::vector<std::string>& entries = {}) {
     onnx::ModelProto model;
     std::vector<ParameterTensor> parameters;
-    const std::string problem = BuildModel(layers, weights, biases, tokens, model, parameters);
+    const std::string problem = BuildModel(layers, weights, biases, tokens, entries, model, parameters);
     return problem.empty() ? PutModel(model, parameters, sink) : problem;
 }
 
 std::string EncodeInto(const std::vector<LayerStructure_t>& layers, const std::vector<float>& weights,
-                       const std::vector<float>& biases, const OnnxTokenInput* tokens, std::vector<uint8_t>& bytes) {
+                       const std::vector<float>& biases, const OnnxTokenInput* tokens, std::vector<uint8_t>& bytes,
+                       const std::vector<std::string>& entries = {}) {
     std::vector<uint8_t> out;
-    const std::string problem = StreamOnnx(layers, weights, biases, tokens, [&out](const uint8_t* data, size_t size) {
+    const auto append = [&out](const uint8_t* data, size_t size) {
         out.insert(out.end(), data, data + size);
         return std::string();
-    });
+    };
+    const std::string problem = StreamOnnx(layers, weights, biases, tokens, append, entries);
     if (problem.empty()) bytes = std::move(out);
     return problem;
 }
@@ -1129,7 +1135,8 @@ std::string EncodeOnnx(const std::vector<LayerStructure_t>& layers, const std::v
     return EncodeInto(layers, weights, biases, &tokens, bytes);
 }
 
-std::string DecodeOnnx(const std::vector<uint8_t>& bytes, WeightsFile& out, std::string* note) {
+std::string DecodeOnnx(const std::vector<uint8_t>& bytes, WeightsFile& out, std::string* note,
+                       std::optional<std::string>* vocabularyRecord) {
     if (bytes.empty()) return "the file is empty";
     if (bytes.size() > static_cast<size_t>(INT_MAX)) return "it is larger than the 2 GiB an ONNX model can take";
     onnx::ModelProto model;
@@ -1160,6 +1167,11 @@ std::string DecodeOnnx(const std::vector<uint8_t>& bytes, WeightsFile& out, std:
     if (note && inferred)
         *note = "its layer list was inferred from the graph, which has no Ondari metadata: a plain chain of " +
                 std::to_string(file.layers.size() - 1) + " dense layers after one input layer, no branches";
+    if (vocabularyRecord) {
+        const std::string* record = nullptr;
+        vocabularyRecord->reset();
+        if (Metadata(model, kVocabularyKey, record).empty()) *vocabularyRecord = *record;
+    }
     out = std::move(file);
     return "";
 }
@@ -1199,11 +1211,12 @@ std::string ExportOnnx(const GuardedNetwork& net, const OnnxTokenInput& tokens, 
     return ExportNetwork(net, &tokens, path);
 }
 
-std::string ImportOnnx(const std::string& path, WeightsFile& out, std::string* note) {
+std::string ImportOnnx(const std::string& path, WeightsFile& out, std::string* note,
+                       std::optional<std::string>* vocabularyRecord) {
     try {
         std::vector<uint8_t> bytes;
         std::string problem = ReadWholeFile(path, bytes);
-        if (problem.empty()) problem = DecodeOnnx(bytes, out, note);
+        if (problem.empty()) problem = DecodeOnnx(bytes, out, note, vocabularyRecord);
         return problem;
     } catch (const std::bad_alloc&) {
         return "not enough memory to read the model";
@@ -1211,7 +1224,8 @@ std::string ImportOnnx(const std::string& path, WeightsFile& out, std::string* n
 }
 
 std::string WeightsFileToOnnx(const std::string& weightsPath, const std::string& onnxPath,
-                              const VocabularyStamp& vocabulary, const OnnxTokenInput* tokens) {
+                              const VocabularyStamp& vocabulary, const OnnxTokenInput* tokens,
+                              const std::vector<std::string>& entries) {
     std::vector<uint8_t> model;
     try {
         WeightsFile file;
@@ -1222,8 +1236,7 @@ std::string WeightsFileToOnnx(const std::string& weightsPath, const std::string&
             if (problem.empty()) problem = VocabularyDifference(file.vocabulary, vocabulary);
             if (!problem.empty()) return weightsPath + ": " + problem;
         }
-        const std::string problem = tokens ? EncodeOnnx(file.layers, file.weights, file.biases, *tokens, model)
-                                           : EncodeOnnx(file.layers, file.weights, file.biases, model);
+        const std::string problem = EncodeInto(file.layers, file.weights, file.biases, tokens, model, entries);
         if (!problem.empty()) return weightsPath + ": " + problem;
     } catch (const std::bad_alloc&) {
         return "not enough memory to convert " + weightsPath;

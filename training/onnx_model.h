@@ -23,6 +23,7 @@
 // Every function returns "" or the reason; a refused export writes nothing.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 #include "training/guarded_network.h"
@@ -60,8 +61,11 @@ std::string EncodeOnnx(const std::vector<LayerStructure_t>& layers, const std::v
 // EncodeOnnx writes).
 // A model without this program's metadata is read when its graph is a plain
 // chain of dense layers from its one input (the layer list is inferred: one
-// input layer, no branches), and `note` then says so.
-std::string DecodeOnnx(const std::vector<uint8_t>& bytes, WeightsFile& out, std::string* note = nullptr);
+// input layer, no branches), and `note` then says so. `vocabularyRecord`
+// gets the metadata's "ondari.vocabulary" as it stands, or none when the
+// model has none (see VocabularyOfRecord).
+std::string DecodeOnnx(const std::vector<uint8_t>& bytes, WeightsFile& out, std::string* note = nullptr,
+                       std::optional<std::string>* vocabularyRecord = nullptr);
 
 // Why the graph cannot compute what the engine computes for this list, or "".
 // Beyond what any network needs: a layer reading several layers reads a run
@@ -77,12 +81,25 @@ std::string ExportOnnx(const std::vector<LayerStructure_t>& layers, const std::v
 // copied out, as SaveWeights does, so that a training run pauses briefly.
 std::string ExportOnnx(const GuardedNetwork& net, const std::string& path);
 std::string ExportOnnx(const GuardedNetwork& net, const OnnxTokenInput& tokens, const std::string& path);
-std::string ImportOnnx(const std::string& path, WeightsFile& out, std::string* note = nullptr);
+std::string ImportOnnx(const std::string& path, WeightsFile& out, std::string* note = nullptr,
+                       std::optional<std::string>* vocabularyRecord = nullptr);
+
+// The words a vocabulary record adds to the built-in entries, in id order,
+// from the record's JSON array of every entry; "" or why it cannot be the
+// vocabulary of a network with `outputUnits` outputs: it is not such an
+// array, its first entries are not the built-in ones, an added word is one
+// that the vocabulary file would refuse, or it has more entries than the
+// output layer has units.
+std::string VocabularyOfRecord(const std::string& record, int32_t outputUnits, std::vector<std::string>& addedWords);
 
 // File to file; the reasons name the file they are about. The weights file
 // must be of `vocabulary`, and the one written from a model records it. With
-// `tokens`, the model reads token ids; without, the input layers' values.
+// `tokens`, the model reads token ids; without, the input layers' values,
+// and records the vocabulary's `entries` (every one, in id order) in
+// "ondari.vocabulary" when they are more than the built-in ones: as a
+// weights file, a model of the built-in vocabulary stays as it was.
 std::string WeightsFileToOnnx(const std::string& weightsPath, const std::string& onnxPath,
-                              const VocabularyStamp& vocabulary = {}, const OnnxTokenInput* tokens = nullptr);
+                              const VocabularyStamp& vocabulary = {}, const OnnxTokenInput* tokens = nullptr,
+                              const std::vector<std::string>& entries = {});
 std::string OnnxToWeightsFile(const std::string& onnxPath, const std::string& weightsPath,
                               const VocabularyStamp& vocabulary = {}, std::string* note = nullptr);

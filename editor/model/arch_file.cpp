@@ -2,6 +2,7 @@
 #include <climits>
 #include <cstdlib>
 #include <sstream>
+#include <utility>
 
 #include "data/file_io.h"
 #include "editor/model/graph.h"
@@ -115,6 +116,16 @@ std::string ReadArchitectureFile(std::vector<LayerStructure_t>& configs, const s
     if (layers.empty()) return kUnreadable;
     configs = std::move(layers);
     return "";
+}
+
+std::string ReadUsableArchitectureFile(std::vector<LayerStructure_t>& configs, const std::string& filename,
+                                       const Settings& settings) {
+    std::vector<LayerStructure_t> list;
+    std::string problem = ReadArchitectureFile(list, filename);
+    if (problem.empty()) problem = LayerListProblem(list, true);
+    if (problem.empty()) problem = OutputFromInputFault(list, settings).text;
+    if (problem.empty()) configs = std::move(list);
+    return problem;
 }
 
 bool LoadArchitectureFromFile(std::vector<LayerStructure_t>& configs, const std::string& filename) {

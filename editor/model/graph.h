@@ -144,6 +144,11 @@ std::string WriteArchitectureFile(const std::vector<LayerStructure_t>& configs, 
 // kMaxArchitectureFileBytes, with at most kMaxLayers layers; "" or why not.
 // configs changes only on success.
 std::string ReadArchitectureFile(std::vector<LayerStructure_t>& configs, const std::string& filename);
+// The same, for a list a network can be built from as "Load Arch" takes it:
+// one the engine's check accepts (sources in contiguous runs) whose input
+// layers take what the input preparation gives them at `settings`.
+std::string ReadUsableArchitectureFile(std::vector<LayerStructure_t>& configs, const std::string& filename,
+                                       const Settings& settings);
 
 // What a layer costs, summed in 64 bits: a few large layers overflow a
 // 32-bit input size. A source outside the list counts as 0. Only a list the

@@ -20,6 +20,8 @@
 #include "tests/support/file_size_limit.h"
 #include "tests/support/temp_dir.h"
 #include "training/onnx_model.h"
+#include "training/train_task.h"
+#include "training/weights_file.h"
 
 namespace fs = std::filesystem;
 
@@ -41,11 +43,12 @@ protected:
         ASSERT_EQ(ExportOnnx(layers, std::vector<float>(65536 + 300), std::vector<float>(301), dir.File("m.onnx")), "");
     }
 
-    // The exit status; what it says on stderr goes to `err`.
-    int Windows(const std::string& dataset, const std::string& out) {
+    // The exit status; what it says on stderr goes to `err`. `options` come
+    // last, so that an --onnx among them names the model.
+    int Windows(const std::string& dataset, const std::string& out, const std::string& options = "") {
         const std::string data = dir.Write("data.txt", dataset);
         const std::string command = bench + " windows --dataset " + data + " --onnx " + dir.File("m.onnx") + " --out " +
-                                    out + " >/dev/null 2>" + dir.File("err.txt");
+                                    out + " " + options + " >/dev/null 2>" + dir.File("err.txt");
         const int status = std::system(command.c_str());
         std::ifstream in(dir.File("err.txt"));
         err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -146,6 +149,48 @@ TEST_F(WindowsTest, TheFilesAreReplacedAsOneSetOrNotAtAll) {
         EXPECT_EQ(std::distance(fs::directory_iterator(dir.File("")), fs::directory_iterator()), 6)
             << "a new folder was left beside the set";
     }
+}
+
+// A model trained with added words gets their ids without --vocabulary (the
+// built-in tokens once made other steps, and fewer), and a --vocabulary of
+// other entries than the model's is refused.
+TEST_F(WindowsTest, TheStepsAreInTheVocabularyThatTheModelRecords) {
+    const Tokenizer grown(std::vector<std::string>{"Zork", "Blat"});
+    const std::vector<LayerStructure_t> layers = {{65536, {}}, {1, {0}}, {300, {1}}};
+    WriteBytes(dir.File("w.bin"), EncodeWeights(layers, std::vector<float>(65536 + 300), std::vector<float>(301),
+                                                VocabularyStampOf(grown)));
+    const std::string words = dir.Write("v.txt", "Zork\nBlat\n");
+    const std::string command = bench + " export --inputs values --weights " + dir.File("w.bin") + " --vocabulary " +
+                                words + " --out " + dir.File("grown.onnx");
+    ASSERT_EQ(std::system(command.c_str()), 0);
+
+    const std::string sample = "[USER]Zork Blat[AI]Blat Zork[EOS]";
+    ASSERT_EQ(Windows(sample, dir.File("out"), "--onnx " + dir.File("grown.onnx")), 0) << err;
+    std::vector<int> targets;
+    for (const std::vector<int>& step : StepLines(dir.File("out/steps.txt"))) targets.push_back(step[0]);
+    EXPECT_EQ(targets, ReplyTargets(grown.textToTokens("Blat Zork")));
+    char line[64];
+    std::snprintf(line, sizeof line, "\nvocabulary: 265 %08x\n", VocabularyStampOf(grown).addedWordsChecksum);
+    const Bytes header = ReadBytes(dir.File("out/header.txt"));
+    EXPECT_NE(std::string(header.begin(), header.end()).find(line), std::string::npos);
+
+    const std::string other = dir.Write("other.txt", "Zork\nFoo\n");
+    const std::string none = dir.Write("none.txt", "");
+    const struct {
+        std::string model, vocabulary, reason;
+    } refused[] = {
+        {"grown.onnx", none, "the model is of a vocabulary of 265 entries, " + none + " gives one of 263"},
+        {"grown.onnx", other,
+         "the model is of a vocabulary of 265 entries, " + other + " gives one of 265 with other added words"},
+        {"m.onnx", words, "the model is of a vocabulary of 263 entries, " + words + " gives one of 265"},
+    };
+    for (const auto& c : refused) {
+        EXPECT_EQ(Windows(sample, dir.File("refused"), "--onnx " + dir.File(c.model) + " --vocabulary " + c.vocabulary),
+                  1)
+            << err;
+        EXPECT_EQ(err, "ondari-bench windows: " + dir.File(c.model) + ": " + c.reason + "\n");
+    }
+    EXPECT_FALSE(fs::exists(dir.File("refused")));
 }
 
 }  // namespace
