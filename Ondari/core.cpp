@@ -21,7 +21,7 @@
 namespace {
 
 constexpr uint32_t kRingSize = 4;
-constexpr uint32_t kWorkgroupSize = 64;
+constexpr uint32_t kWorkgroupSize = kRowsPerWorkgroup;
 constexpr uint32_t kFloatsPerTexel = 4;
 constexpr vk::Format kTexelFormat = vk::Format::eR32G32B32A32Sfloat;
 constexpr uint32_t kStorageBindings = 5;              // W, B, O, E, T at 0 to 4
@@ -401,6 +401,13 @@ std::string LayerListProblem(const std::vector<LayerStructure_t>& layers, bool r
 bool TexelViewsFit(uint64_t weightCount, uint64_t valueCount, uint32_t maxTexelBufferElements,
                    bool uniformTexelFormat) {
     return uniformTexelFormat && TexelsFor(std::max(weightCount, valueCount)) <= maxTexelBufferElements;
+}
+
+uint64_t WeightRangesOfLayer(uint64_t rows, uint64_t inputs, uint64_t rangeBytes) {
+    const uint64_t rangeFloats = rangeBytes / sizeof(float);
+    if (rows * inputs <= rangeFloats) return 1;
+    const uint64_t perPiece = RowsPerPiece(inputs, rangeFloats, kFloatsPerTexel);
+    return perPiece == 0 ? 0 : (rows + perPiece - 1) / perPiece;
 }
 
 int FirstComputeQueueFamily(const std::vector<uint32_t>& queueFlags) {

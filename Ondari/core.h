@@ -80,6 +80,16 @@ LayerListCheck CheckLayerList(const std::vector<LayerStructure_t>& layers, bool 
 // The reason alone.
 std::string LayerListProblem(const std::vector<LayerStructure_t>& layers, bool requireContiguousSources);
 
+// The rows one workgroup of the compute shader covers: a layer divided into
+// pieces is divided into multiples of them.
+constexpr uint32_t kRowsPerWorkgroup = 64;
+
+// Through how many storage-buffer ranges of rangeBytes a layer's weights
+// (`rows` rows of `inputs` weights) are bound: 1 when they fit one range,
+// more when they are divided into pieces of whole rows, each in a range and
+// a dispatch of its own; 0 when kRowsPerWorkgroup rows take more than a range.
+uint64_t WeightRangesOfLayer(uint64_t rows, uint64_t inputs, uint64_t rangeBytes);
+
 // Index of the first queue family that can run compute work, or -1, given
 // each family's queue flags (VkQueueFlags) in index order.
 int FirstComputeQueueFamily(const std::vector<uint32_t>& queueFlags);

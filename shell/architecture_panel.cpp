@@ -288,19 +288,22 @@ int64_t WeightCount(const std::vector<LayerStructure_t>& list) {
     return weights;
 }
 
-int64_t LargestLayerWeights(const std::vector<LayerStructure_t>& list) {
-    int64_t largest = 0;
-    for (size_t i = 0; i < list.size(); ++i) largest = std::max(largest, LayerWeights(list, i));
+size_t LargestLayer(const std::vector<LayerStructure_t>& list) {
+    size_t largest = 0;
+    for (size_t i = 1; i < list.size(); ++i)
+        if (LayerWeights(list, i) > LayerWeights(list, largest)) largest = i;
     return largest;
 }
 
 // The weights are bound in ranges of at most the device's storage-buffer
-// range, each layer's inside one, so the largest layer is what must fit.
+// range: a layer's inside one where it fits, a larger one's through several
+// ranges of whole rows, so the largest layer says how it is bound.
 FigureLine WeightBufferLine(const App& app, const std::vector<LayerStructure_t>& list) {
     const std::string buffer = "Weight buffer: " + NodeEditor::BytesText(4.0 * static_cast<double>(WeightCount(list)));
     const uint64_t limit = app.nn ? app.nn->storageBufferLimit() : 0;
     if (limit == 0) return {buffer + " (no device to compare it with)"};
-    const double largest = 4.0 * static_cast<double>(LargestLayerWeights(list));
+    const size_t layer = LargestLayer(list);
+    const double largest = 4.0 * static_cast<double>(LayerWeights(list, layer));
     const double share = largest / static_cast<double>(limit);
     char percent[32];
     std::snprintf(percent, sizeof percent, " (%.1f%%)", 100 * share);
@@ -308,7 +311,14 @@ FigureLine WeightBufferLine(const App& app, const std::vector<LayerStructure_t>&
                                " that the device allows a storage buffer; its largest layer takes " +
                                NodeEditor::BytesText(largest) + percent;
     if (share <= 1) return {buffer + ranges};
-    return {buffer + ranges + ", more than one range holds: this device cannot build it", &kAmber};
+    const uint64_t pieces = WeightRangesOfLayer(static_cast<uint64_t>(list[layer].size),
+                                                static_cast<uint64_t>(NodeEditor::LayerInputWidth(list, layer)), limit);
+    if (pieces > 0)
+        return {buffer + ranges + ", bound through " + std::to_string(pieces) +
+                " ranges of whole rows, a dispatch each"};
+    return {buffer + ranges + ", and " + std::to_string(kRowsPerWorkgroup) +
+                " of its rows take more than one range holds: this device cannot build it",
+            &kAmber};
 }
 
 FigureLine StepTimeLine() {

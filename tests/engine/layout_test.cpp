@@ -220,3 +220,23 @@ TEST(TexelViews, MustHoldEveryWeightAndValueInTexelsOfFour) {
         EXPECT_EQ(TexelViewsFit(c.weights, c.values, c.maxTexels, c.format), c.fits);
     }
 }
+
+// A block that fits one range takes it; a larger one is divided into pieces
+// of whole rows, multiples of a workgroup's, each in a range of its own.
+TEST(WeightRanges, LayersBeyondOneRangeAreBoundThroughSeveral) {
+    constexpr uint64_t kLavapipeRange = uint64_t{1} << 27;
+    struct RangeCase {
+        uint64_t rows, inputs, rangeBytes, ranges;
+    };
+    const RangeCase cases[] = {
+        {512, 65536, kLavapipeRange, 1},   // exactly one range
+        {1024, 65536, kLavapipeRange, 3},  // 448 rows a range
+        {2048, 65536, kLavapipeRange, 5},
+        {200, 12, 4096, 4},  // 64 rows a range
+        {20, 16, 1024, 0},   // 64 rows of 16 weights need 4096 bytes
+    };
+    for (const RangeCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rows) + " rows of " + std::to_string(c.inputs));
+        EXPECT_EQ(WeightRangesOfLayer(c.rows, c.inputs, c.rangeBytes), c.ranges);
+    }
+}

@@ -54,6 +54,23 @@ TEST_F(NetworkFiguresTest, TheArchitectureTabGivesTheCostBesideTheReport) {
     EXPECT_TRUE(Shows(Frame(), "One training step of the applied network: being measured"));
 }
 
+class FullSizeFiguresTest : public NetworkFiguresTest {
+protected:
+    void SetUp() override { Start(512, 128); }
+};
+
+// A hidden layer of 1024 at context 512 needs twice lavapipe's storage range
+// of 128 MiB: it is bound through ranges of whole rows.
+TEST_F(FullSizeFiguresTest, TheWeightBufferLineSaysHowALayerBeyondOneRangeIsBound) {
+    ui.graph.nodes[1].layerSize = 1024;
+    const std::string text = Frame();
+    EXPECT_TRUE(Shows(text,
+                      "its largest layer takes 256.0 MiB (200.0%), bound through 3 ranges of whole rows, a "
+                      "dispatch each"))
+        << text;
+    EXPECT_FALSE(Shows(text, "this device cannot build it")) << text;
+}
+
 // A chat reply leaves the values of its last pass on the nodes of their
 // layers: the hidden layer's as they are, the output's largest first with
 // their words; none once the toggle is off, the graph no longer gives the
