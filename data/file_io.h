@@ -103,6 +103,12 @@ using ByteSink = std::function<std::string(const uint8_t* data, size_t size)>;
 std::string WriteFileAtomicallyInPieces(const std::string& path,
                                         const std::function<std::string(const ByteSink&)>& produce);
 
+// Removes what killed writers left in `folder`: each folder named `stem` and
+// six letters or digits (as mkdtemp completes "XXXXXX") on which no running
+// writer holds a FolderLock; a writer holds one on its new folder until that
+// has taken its target's place. Files and symbolic links of such names stay.
+void RemoveAbandonedFolders(const std::string& folder, const std::string& stem);
+
 // The name of the temporaries of a file called `name` in a folder whose
 // names hold at most `nameMax` bytes, without the six characters that make
 // each unique: "<name>.ondari-save-", with `name` shortened (at a character
