@@ -310,6 +310,16 @@ bool FileIsMissing(const std::string& path) {
     return ::lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
+std::string BrokenLinkProblem(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return "";
+    std::string target;
+    const std::string problem = FollowLinks(path, target);
+    if (!problem.empty()) return problem;
+    if (!FileIsMissing(target)) return "";
+    return "it is a symbolic link to \"" + target + "\", which does not exist";
+}
+
 std::string ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes) {
     return ReadWholeFile(path, bytes, kReadWholeFileLimit);
 }

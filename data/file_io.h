@@ -16,6 +16,11 @@ constexpr uint64_t kReadWholeFileLimit = uint64_t(2) << 30;
 // which readers then report rather than take for a missing file.
 bool FileIsMissing(const std::string& path);
 
+// "" unless `path` is a symbolic link that leads nowhere (to nothing, or
+// round a loop of links), and then why, naming where it leads; for files
+// that a reader refuses as such a link and a writer must then refuse too.
+std::string BrokenLinkProblem(const std::string& path);
+
 // Reads a whole regular file (or the regular file a symbolic link names) into
 // `bytes`; "" or why it cannot. A pipe, a device, a socket or a folder is
 // refused without reading, and so is a file larger than `maxBytes`. A file

@@ -221,4 +221,31 @@ TEST_F(VocabularyPanelTest, ARefusedVocabularyFileIsReportedLeftAsItIsAndTheBuil
     EXPECT_EQ(FileText(VocabularyFile()), refused);
 }
 
+// Far more words than an Output layer on lavapipe holds (512 x 70263 weights
+// pass its 128 MiB storage buffer range): the tab says why there is no network.
+TEST_F(VocabularyPanelTest, AVocabularyTheDeviceCannotHoldIsNamedInTheArchitectureTab) {
+    constexpr int kAdded = 70000;
+    std::string lines;
+    for (int i = 0; i < kAdded; ++i) lines += "w" + std::to_string(i) + "\n";
+    testing::internal::CaptureStderr();
+    Restart([&] { folder.Write(kVocabularyFileName, lines); });
+    const std::string console = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(console.rfind("ERROR: Cannot build the default network: The Vulkan device cannot hold this network: ", 0),
+              0u)
+        << console;
+    EXPECT_EQ(console.find("failed too"), std::string::npos) << "the one list's reason twice: " << console;
+    EXPECT_EQ(app->nn, nullptr);
+
+    ClickInfoTab("Architecture");
+    const std::string frame = Frame();
+    EXPECT_TRUE(Shows(frame, "Could not build the default network: The Vulkan device cannot hold this network: "));
+    EXPECT_TRUE(Shows(frame,
+                      "Its Output layer has a unit for each of the vocabulary's 70263 entries, 70000 of them "
+                      "the words of \"vocabulary.txt\"."));
+    EXPECT_TRUE(
+        Shows(frame, "There is no network until an architecture that the device can hold is applied or loaded."));
+    EXPECT_TRUE(Shows(frame, "One training step of the applied network: not measured: there is no network"));
+    EXPECT_FALSE(Shows(Frame(), "being measured"));
+}
+
 }  // namespace
