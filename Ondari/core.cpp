@@ -703,9 +703,12 @@ void NeuralNetwork::writeDescriptorSet(uint32_t k) {
     for (uint32_t b = 0; b < kStorageBindings; ++b)
         writes.emplace_back(c.descriptorSets[k], b, 0, 1, vk::DescriptorType::eStorageBuffer, nullptr, &infos[b]);
     // Without the texel path both elements hold the one placeholder view.
+    // Declared out here: the driver reads the views in updateDescriptorSets.
+    vk::BufferView views[kTexelViews];
     if (!c.weightViews.empty()) {
         const vk::BufferView weights = c.weightViews[texelReads ? k : 0];
-        const vk::BufferView views[kTexelViews] = {weights, c.valueView ? c.valueView : weights};
+        views[0] = weights;
+        views[1] = c.valueView ? c.valueView : weights;
         writes.emplace_back(c.descriptorSets[k], kTexelBinding, 0, kTexelViews, vk::DescriptorType::eUniformTexelBuffer,
                             nullptr, nullptr, views);
     }

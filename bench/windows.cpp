@@ -198,16 +198,22 @@ std::string ReplaceableProblem(const std::filesystem::path& dir) {
     return error ? "cannot list " + dir.string() + ": " + error.message() : "";
 }
 
+// The program's own name for its new folders, so that the next run knows a
+// killed one's leftover and nothing of the user's.
+constexpr const char* kNewFolderMarker = ".ondari-new-";
+
 // A new folder beside the one it is to replace; removed with what it holds
-// unless it took that one's place.
+// unless it took that one's place. Locked while it lives, so that another
+// run does not take it for a killed one's leftover.
 class NewFolder {
 public:
-    explicit NewFolder(const std::filesystem::path& target) : path(target.string() + ".ondari-new-XXXXXX") {
+    explicit NewFolder(const std::filesystem::path& target) : path(target.string() + kNewFolderMarker + "XXXXXX") {
         if (!::mkdtemp(path.data())) {
             problem = "cannot create a folder beside " + target.string() + ": " + std::strerror(errno);
             path.clear();
             return;
         }
+        lock.Take(path);
         // As a folder made by mkdir, not mkdtemp's owner-only one, or as the one replaced.
         struct stat st;
         const mode_t mask = ::umask(0);
@@ -242,7 +248,14 @@ public:
 private:
     std::string path;
     std::string problem;
+    FolderLock lock;
 };
+
+// After a run has replaced `target`: the new folders that killed runs left beside it.
+void RemoveLeftoverFolders(const std::filesystem::path& target) {
+    const std::filesystem::path parent = target.has_parent_path() ? target.parent_path() : ".";
+    RemoveAbandonedFolders(parent.string(), target.filename().string() + kNewFolderMarker);
+}
 
 // The folder the run replaces: DIR, or the one its symbolic link names.
 std::filesystem::path TargetOf(const std::string& outDir) {
@@ -278,7 +291,9 @@ std::string WriteWindows(const std::string& outDir, const std::vector<LayerStruc
         const std::string why = WriteFileAtomicallyInPieces(folder.File(kFileNames[k]), producers[k]);
         if (!why.empty()) return (target / kFileNames[k]).string() + ": " + why;
     }
-    return folder.Replace(target);
+    const std::string replaced = folder.Replace(target);
+    if (replaced.empty()) RemoveLeftoverFolders(target);
+    return replaced;
 }
 
 // The vocabulary the model was trained with: the one it records, or, as a

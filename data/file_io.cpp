@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <new>
 #include <utility>
@@ -112,25 +113,36 @@ bool IsTemporaryOf(const std::string& entry, const std::string& stem) {
     return true;
 }
 
-// Removes a leftover temporary unless a save still writes it: a writer holds
+// What a writer leaves while it writes: a file that a save renames over its
+// target, or a folder that takes a folder's place.
+enum class LeftoverKind { File, Folder };
+
+bool IsOfKind(mode_t mode, LeftoverKind kind) { return kind == LeftoverKind::File ? S_ISREG(mode) : S_ISDIR(mode); }
+
+// Removes a leftover temporary unless a writer still writes it: a writer holds
 // a lock on its temporary until the rename, and a killed one holds none.
-void RemoveIfAbandoned(const std::string& path) {
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+void RemoveIfAbandoned(const std::string& path, LeftoverKind kind) {
+    const int folderOnly = kind == LeftoverKind::Folder ? O_DIRECTORY : 0;
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | folderOnly));
     if (fd.get() < 0) return;
     struct stat st;
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (::fstat(fd.get(), &st) != 0 || !IsOfKind(st.st_mode, kind)) return;
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return;
-    ::unlink(path.c_str());
+    std::error_code ignored;
+    if (kind == LeftoverKind::File)
+        ::unlink(path.c_str());
+    else
+        std::filesystem::remove_all(path, ignored);
 }
 
-void RemoveLeftoverTemporaries(const std::string& folder, const std::string& stem) {
+void RemoveLeftoverTemporaries(const std::string& folder, const std::string& stem, LeftoverKind kind) {
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return;
     std::vector<std::string> leftovers;
     while (const dirent* entry = ::readdir(dir))
         if (IsTemporaryOf(entry->d_name, stem)) leftovers.push_back(Joined(folder, entry->d_name));
     ::closedir(dir);
-    for (const std::string& path : leftovers) RemoveIfAbandoned(path);
+    for (const std::string& path : leftovers) RemoveIfAbandoned(path, kind);
 }
 
 std::string WriteAll(int fd, const uint8_t* bytes, size_t size) {
@@ -298,6 +310,16 @@ bool FileIsMissing(const std::string& path) {
     return ::lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
+std::string BrokenLinkProblem(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return "";
+    std::string target;
+    const std::string problem = FollowLinks(path, target);
+    if (!problem.empty()) return problem;
+    if (!FileIsMissing(target)) return "";
+    return "it is a symbolic link to \"" + target + "\", which does not exist";
+}
+
 std::string ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes) {
     return ReadWholeFile(path, bytes, kReadWholeFileLimit);
 }
@@ -345,8 +367,12 @@ std::string WriteFileAtomicallyInPieces(const std::string& path, const Producer&
     const std::string failure = WriteAndRename(temporary, target, produce);
     if (!failure.empty()) return failure;
     SyncFolder(folder);
-    RemoveLeftoverTemporaries(folder, stem);
+    RemoveLeftoverTemporaries(folder, stem, LeftoverKind::File);
     return "";
+}
+
+void RemoveAbandonedFolders(const std::string& folder, const std::string& stem) {
+    RemoveLeftoverTemporaries(folder, stem, LeftoverKind::Folder);
 }
 
 FolderLock::Outcome FolderLock::Take(const std::string& folder) {

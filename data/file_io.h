@@ -16,6 +16,11 @@ constexpr uint64_t kReadWholeFileLimit = uint64_t(2) << 30;
 // which readers then report rather than take for a missing file.
 bool FileIsMissing(const std::string& path);
 
+// "" unless `path` is a symbolic link that leads nowhere (to nothing, or
+// round a loop of links), and then why, naming where it leads; for files
+// that a reader refuses as such a link and a writer must then refuse too.
+std::string BrokenLinkProblem(const std::string& path);
+
 // Reads a whole regular file (or the regular file a symbolic link names) into
 // `bytes`; "" or why it cannot. A pipe, a device, a socket or a folder is
 // refused without reading, and so is a file larger than `maxBytes`. A file
@@ -102,6 +107,12 @@ using ByteSink = std::function<std::string(const uint8_t* data, size_t size)>;
 // throws, the temporary is removed and the exception goes on.
 std::string WriteFileAtomicallyInPieces(const std::string& path,
                                         const std::function<std::string(const ByteSink&)>& produce);
+
+// Removes what killed writers left in `folder`: each folder named `stem` and
+// six letters or digits (as mkdtemp completes "XXXXXX") on which no running
+// writer holds a FolderLock; a writer holds one on its new folder until that
+// has taken its target's place. Files and symbolic links of such names stay.
+void RemoveAbandonedFolders(const std::string& folder, const std::string& stem);
 
 // The name of the temporaries of a file called `name` in a folder whose
 // names hold at most `nameMax` bytes, without the six characters that make

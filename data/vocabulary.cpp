@@ -27,8 +27,14 @@ std::string LineProblem(const Tokenizer& tok, const std::string& line, size_t nu
     return where + Quoted(line) + " repeats line " + std::to_string(entry->second - BUILT_IN_ENTRIES + 1);
 }
 
+// What an editor may put before the first line; it would be part of the first word.
+constexpr const char* kByteOrderMark = "\xEF\xBB\xBF";
+
 // The words of the file's lines, or why one is refused.
 std::string ParseLines(const std::string& text, std::vector<std::string>& words) {
+    if (text.rfind(kByteOrderMark, 0) == 0)
+        return "it begins with a UTF-8 byte-order mark, which would become part of its first word: "
+               "save it as UTF-8 without one";
     Tokenizer tok;
     size_t start = 0;
     for (size_t number = 1; start < text.size(); ++number) {
@@ -69,6 +75,8 @@ std::string ReadVocabularyFile(const std::string& path, std::vector<std::string>
         addedWords.clear();
         return "";
     }
+    const std::string broken = BrokenLinkProblem(path);
+    if (!broken.empty()) return broken;
     try {
         std::vector<uint8_t> bytes;
         const std::string problem = ReadWholeFile(path, bytes, kMaxVocabularyFileBytes);
@@ -80,6 +88,9 @@ std::string ReadVocabularyFile(const std::string& path, std::vector<std::string>
 }
 
 std::string WriteVocabularyFile(const std::string& path, const std::vector<std::string>& addedWords) {
+    // As the reader refuses it: the words it named may lie where it points, out of reach.
+    const std::string broken = BrokenLinkProblem(path);
+    if (!broken.empty()) return broken;
     std::vector<uint8_t> bytes;
     for (const std::string& word : addedWords) {
         bytes.insert(bytes.end(), word.begin(), word.end());

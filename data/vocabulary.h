@@ -26,14 +26,16 @@ std::string AddedWordProblem(const Tokenizer& tok, const std::string& word);
 std::vector<std::string> WordsNotInVocabulary(const std::vector<TrainingSample>& samples, const Tokenizer& tok);
 
 // Fills `addedWords` from the file at `path` and returns "", with no words
-// when there is no file; or returns why the file is refused as a whole (it
-// cannot be read, is larger than kMaxVocabularyFileBytes or holds a line that
-// AddedWordProblem refuses after the built-in entries and the lines before
-// it), and then `addedWords` is unchanged.
+// when there is no file (a last line may lack its line feed); or returns why
+// the file is refused as a whole (it cannot be read, is a symbolic link to
+// nothing, is larger than kMaxVocabularyFileBytes, begins with a byte-order
+// mark or holds a line that AddedWordProblem refuses after the built-in
+// entries and the lines before it), and then `addedWords` is unchanged.
 std::string ReadVocabularyFile(const std::string& path, std::vector<std::string>& addedWords);
 
 // Replaces the file at `path` atomically with `addedWords`, one a line, each
-// line ending in a line feed; "" or why not (then the file is unchanged).
+// line ending in a line feed; "" or why not (then the file is unchanged). A
+// symbolic link to nothing is refused as the reader refuses it.
 std::string WriteVocabularyFile(const std::string& path, const std::vector<std::string>& addedWords);
 
 // Adds `words` after the entries of `tok`, once the file at `path` holds the

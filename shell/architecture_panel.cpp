@@ -7,6 +7,7 @@
 
 #include <imgui.h>
 
+#include "data/vocabulary.h"
 #include "editor/model/graph.h"
 #include "editor/view/canvas.h"
 #include "editor/view/keys.h"
@@ -62,6 +63,14 @@ std::string BuildFailureNotice(const std::string& reason) {
            ". The previous architecture was rebuilt instead, with fresh weights.";
 }
 
+// The Output layer has a unit per entry: added words are what can make it too large.
+std::string VocabularyShare(const App& app) {
+    if (ui.layers.empty() || app.tok.size() <= BUILT_IN_ENTRIES || ui.layers.back().size != app.tok.size()) return "";
+    return " Its Output layer has a unit for each of the vocabulary's " + std::to_string(app.tok.size()) +
+           " entries, " + std::to_string(app.tok.size() - BUILT_IN_ENTRIES) + " of them the words of \"" +
+           PathBesideArchitecture(kVocabularyFileName) + "\".";
+}
+
 // Reads the file and checks the list; the reason when it cannot be used.
 std::string ReadUsableLayers(const std::string& path, std::vector<LayerStructure_t>& list) {
     const std::string problem = NodeEditor::ReadUsableArchitectureFile(list, path, ui.settings);
@@ -96,7 +105,9 @@ std::string RebuildNetwork(App& app, const std::vector<LayerStructure_t>& fallba
     if (reason.empty()) return "";
     ui.layers = fallback;
     const std::string fallbackReason = BuildNetwork(app, ifEngineUnavailable);
-    if (!fallbackReason.empty()) return reason + "; the previous architecture failed too: " + fallbackReason;
+    // At start-up the fallback is the list that failed: its reason once is enough.
+    if (!fallbackReason.empty() && fallbackReason != reason)
+        return reason + "; the previous architecture failed too: " + fallbackReason;
     return reason;
 }
 
@@ -166,8 +177,15 @@ void LoadArchitectureAtStartUp(App& app) {
         ui.architectureNotice = BuildFailureNotice(failure);
         return;
     }
+    // Whatever kept the default network from being built no longer holds.
+    ui.architectureNotice.clear();
     NodeEditor::SyncFromConfigs(ui.graph, ui.layers, ui.settings);
     std::cout << "Loaded architecture from " << path << "\n" << std::flush;
+}
+
+std::string DefaultNetworkFailureNotice(const App& app, const std::string& reason) {
+    return "Could not build the default network: " + reason + "." + VocabularyShare(app) +
+           " There is no network until an architecture that the device can hold is applied or loaded.";
 }
 
 void RefreshSizesIfChanged(App& app) {
@@ -303,7 +321,7 @@ FigureLine WeightBufferLine(const App& app, const std::vector<LayerStructure_t>&
     const uint64_t limit = app.nn ? app.nn->storageBufferLimit() : 0;
     if (limit == 0) return {buffer + " (no device to compare it with)"};
     const size_t layer = LargestLayer(list);
-    const double largest = 4.0 * static_cast<double>(LayerWeights(list, layer));
+    const double largest = list.empty() ? 0.0 : 4.0 * static_cast<double>(LayerWeights(list, layer));
     const double share = largest / static_cast<double>(limit);
     char percent[32];
     std::snprintf(percent, sizeof percent, " (%.1f%%)", 100 * share);
@@ -321,8 +339,9 @@ FigureLine WeightBufferLine(const App& app, const std::vector<LayerStructure_t>&
             &kAmber};
 }
 
-FigureLine StepTimeLine() {
+FigureLine StepTimeLine(const App& app) {
     const std::string step = "One training step of the applied network: ";
+    if (!app.nn) return {step + "not measured: there is no network", &kLightRed};
     const StepTiming& timing = ui.stepTimer.Result();
     if (ui.stepTimer.Measuring() || ui.timedNetworkBuild != ui.networkBuilds) return {step + "being measured"};
     if (!timing.measured) return {step + "not measured: " + timing.error, &kLightRed};
@@ -340,7 +359,7 @@ std::vector<FigureLine> CostFigures(const App& app) {
     const int64_t total = NodeEditor::TotalParameters(list);
     return {{"Graph as edited: " + std::to_string(total) + " parameters, " + NodeEditor::CostText(total)},
             WeightBufferLine(app, list),
-            StepTimeLine()};
+            StepTimeLine(app)};
 }
 
 float WrappedHeight(const std::vector<FigureLine>& lines) {

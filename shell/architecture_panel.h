@@ -11,6 +11,9 @@
 void DrawFileMenu(App& app);
 void DrawArchitectureTab(App& app);
 void LoadArchitectureAtStartUp(App& app);
+// What the Architecture tab says when start-up cannot build the default
+// network: why, with the vocabulary's share in it where it has one.
+std::string DefaultNetworkFailureNotice(const App& app, const std::string& reason);
 // Follows a change of the size settings in the graph's Input and Output
 // nodes and in the report.
 void RefreshSizesIfChanged(App& app);

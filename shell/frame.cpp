@@ -80,7 +80,10 @@ void StartUp(App& app) {
     LoadChatsAtStartUp(app);
     try {
         const std::string problem = RebuildNetwork(app, ui.layers, IfEngineUnavailable::Throw);
-        if (!problem.empty()) std::cerr << "ERROR: Cannot build the default network: " << problem << "\n";
+        if (!problem.empty()) {
+            ui.architectureNotice = DefaultNetworkFailureNotice(app, problem);
+            std::cerr << "ERROR: Cannot build the default network: " << problem << "\n";
+        }
     } catch (const EngineUnavailable& e) {
         std::cerr << "ERROR: " << e.what() << "\n";
         std::exit(1);

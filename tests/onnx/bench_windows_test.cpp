@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "Ondari/token/token.h"
+#include "data/file_io.h"
 #include "tests/support/byte_files.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/temp_dir.h"
@@ -191,6 +193,39 @@ TEST_F(WindowsTest, TheStepsAreInTheVocabularyThatTheModelRecords) {
         EXPECT_EQ(err, "ondari-bench windows: " + dir.File(c.model) + ": " + c.reason + "\n");
     }
     EXPECT_FALSE(fs::exists(dir.File("refused")));
+}
+
+// A killed run leaves its new folder beside DIR, with what it had written;
+// the next run that replaces DIR removes it, and nothing else.
+TEST_F(WindowsTest, ARunRemovesTheNewFoldersThatKilledRunsLeftBesideItsFolderOnly) {
+    const std::string small = "[USER]Привет[AI]Приветик![EOS]";
+    const std::string out = dir.File("out");
+    const std::string stem = out + ".ondari-new-";
+    for (const char* unique : {"AbC123", "xyz789"}) {
+        fs::create_directories(stem + unique + "/nested");
+        std::ofstream(stem + unique + "/steps.txt.ondari-save-Qw3456") << "half a set";
+    }
+    // Another run writes its new folder meanwhile: it holds a lock on it.
+    fs::create_directory(stem + "Busy42");
+    FolderLock running;
+    ASSERT_EQ(running.Take(stem + "Busy42"), FolderLock::Outcome::Taken);
+    // The user's, some named as a new folder is.
+    const std::vector<std::string> kept = {"out.ondari-new-toolong", "out.ondari-new-ab-123", "other.ondari-new-AbC123",
+                                           "xout.ondari-new-AbC123", "out.ondari-save-AbC123"};
+    for (const std::string& name : kept) fs::create_directory(dir.File(name));
+    dir.Write("out.ondari-new-File01", "a file of that name");
+    fs::create_directory_symlink(dir.File("xout.ondari-new-AbC123"), stem + "Link01");
+
+    for (int run = 0; run < 2; ++run) {  // into a missing folder, then over a set
+        ASSERT_EQ(Windows(small, out), 0) << err;
+        std::vector<std::string> expected = kept;
+        expected.insert(expected.end(), {"m.onnx", "data.txt", "err.txt", "out", "out.ondari-new-Busy42",
+                                         "out.ondari-new-File01", "out.ondari-new-Link01"});
+        std::vector<std::string> names = dir.Names();
+        std::sort(names.begin(), names.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(names, expected) << "run " << run;
+    }
 }
 
 }  // namespace

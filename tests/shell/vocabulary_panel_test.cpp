@@ -221,4 +221,35 @@ TEST_F(VocabularyPanelTest, ARefusedVocabularyFileIsReportedLeftAsItIsAndTheBuil
     EXPECT_EQ(FileText(VocabularyFile()), refused);
 }
 
+// A window of 4096 x 240 values gives a hidden layer of 1.9 GiB, which
+// lavapipe's heap of 2 GiB still holds beside an Output layer of 300; the
+// words' Output layer of 70263 (144 MiB) does not fit beside it: the tab says
+// why there is no network.
+TEST_F(VocabularyPanelTest, AVocabularyTheDeviceCannotHoldIsNamedInTheArchitectureTab) {
+    constexpr int kAdded = 70000;
+    std::string lines;
+    for (int i = 0; i < kAdded; ++i) lines += "w" + std::to_string(i) + "\n";
+    ui.settings.UI_CONTEXT = 4096;
+    ui.settings.UI_EMBED = 240;
+    testing::internal::CaptureStderr();
+    Restart([&] { folder.Write(kVocabularyFileName, lines); });
+    const std::string console = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(console.rfind("ERROR: Cannot build the default network: The Vulkan device cannot hold this network: ", 0),
+              0u)
+        << console;
+    EXPECT_EQ(console.find("failed too"), std::string::npos) << "the one list's reason twice: " << console;
+    EXPECT_EQ(app->nn, nullptr);
+
+    ClickInfoTab("Architecture");
+    const std::string frame = Frame();
+    EXPECT_TRUE(Shows(frame, "Could not build the default network: The Vulkan device cannot hold this network: "));
+    EXPECT_TRUE(Shows(frame,
+                      "Its Output layer has a unit for each of the vocabulary's 70263 entries, 70000 of them "
+                      "the words of \"vocabulary.txt\"."));
+    EXPECT_TRUE(
+        Shows(frame, "There is no network until an architecture that the device can hold is applied or loaded."));
+    EXPECT_TRUE(Shows(frame, "One training step of the applied network: not measured: there is no network"));
+    EXPECT_FALSE(Shows(Frame(), "being measured"));
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Ondari/token/token.h"
@@ -66,6 +67,9 @@ TEST(VocabularyFile, ABadLineRefusesTheWholeFileAndChangesNothing) {
         {"repeat", "Hello\nthere\nHello\n", "line 3 \"Hello\" repeats line 1"},
         {"cut character", "Hello\n\xD0\n", "line 2 is not valid UTF-8"},
         {"overlong form", "\xC0\xAF\n", "line 1 is not valid UTF-8"},
+        {"byte-order mark", "\xEF\xBB\xBFHello\nthere\n",
+         "it begins with a UTF-8 byte-order mark, which would become part of its first word: save it as UTF-8 without "
+         "one"},
         {"past the size cap", std::string(kMaxVocabularyFileBytes + 1, 'a'), "it is too large"},
     };
     TempDir dir;
@@ -81,6 +85,38 @@ TEST(VocabularyFile, ABadLineRefusesTheWholeFileAndChangesNothing) {
     std::vector<std::string> words = {"kept"};
     EXPECT_EQ(ReadVocabularyFile(dir.File("folder"), words), "it is a folder");
     EXPECT_EQ(words, std::vector<std::string>{"kept"});
+}
+
+// A link to nothing may name a vocabulary that is out of reach for now (a
+// moved folder, a drive not mounted): neither side takes it for no file.
+TEST(VocabularyFile, ALinkThatLeadsNowhereIsRefusedByTheReaderAndTheWriterAlike) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.File("elsewhere"));
+    std::filesystem::create_symlink("elsewhere/vocabulary.txt", dir.File("dangling"));
+    std::filesystem::create_symlink("loop-b", dir.File("loop-a"));
+    std::filesystem::create_symlink("loop-a", dir.File("loop-b"));
+    const std::pair<const char*, std::string> cases[] = {
+        {"dangling", "it is a symbolic link to \"" + dir.File("elsewhere/vocabulary.txt") + "\", which does not exist"},
+        {"loop-a", "it is a loop of symbolic links"},
+    };
+    for (const auto& [name, reason] : cases) {
+        SCOPED_TRACE(name);
+        std::vector<std::string> words = {"kept"};
+        EXPECT_EQ(ReadVocabularyFile(dir.File(name), words), reason);
+        EXPECT_EQ(words, std::vector<std::string>{"kept"});
+        EXPECT_EQ(WriteVocabularyFile(dir.File(name), {"Hello"}), reason);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.File("elsewhere/vocabulary.txt")))
+        << "the writer made what the link names";
+
+    // A link to a file is read and written through, the link kept.
+    std::filesystem::create_symlink("real.txt", dir.File("link"));
+    dir.Write("real.txt", "Hello\n");
+    ASSERT_EQ(WriteVocabularyFile(dir.File("link"), {"Hello", "there"}), "");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.File("link")));
+    std::vector<std::string> words;
+    ASSERT_EQ(ReadVocabularyFile(dir.File("link"), words), "");
+    EXPECT_EQ(words, (std::vector<std::string>{"Hello", "there"}));
 }
 
 TEST(VocabularyFile, WordsPastTheSizeCapAreNotWritten) {
