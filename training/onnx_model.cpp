@@ -1,6 +1,7 @@
 #include "training/onnx_model.h"
 
 #include "Ondari/token/token.h"
+#include "training/finite_parameters.h"
 
 #include <onnx/checker.h>
 #include <onnx/onnx_pb.h>
@@ -900,11 +901,23 @@ public:
             if (!parameters[i].weight) continue;
             AppendBlock(*parameters[i].weight, parameters[i].transposed, layers[i].size, out.weights);
             AppendFloats(*parameters[i].bias, out.biases);
+            problem = LastBlocksProblem(i, out);
+            if (!problem.empty()) return problem;
         }
         return "";
     }
 
 private:
+    // Layer i's blocks, the last ones appended to `out`.
+    std::string LastBlocksProblem(size_t i, const WeightsFile& out) const {
+        const size_t weights = blocks[i].weightCount, biases = blocks[i].biasCount;
+        std::string problem =
+            NonFiniteParameterProblem(i, false, out.weights.data() + out.weights.size() - weights, weights);
+        if (problem.empty())
+            problem = NonFiniteParameterProblem(i, true, out.biases.data() + out.biases.size() - biases, biases);
+        return problem;
+    }
+
     std::string InputsProblem() const {
         std::map<std::string, int64_t> expected;
         for (size_t i = 0; i < layers.size(); ++i)

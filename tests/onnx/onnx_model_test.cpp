@@ -335,6 +335,10 @@ void ReplaceIn(std::string& text, const std::string& from, const std::string& to
     text.replace(at, from.size(), to);
 }
 
+void SetRawFloat(onnx::TensorProto& t, size_t index, float value) {
+    std::memcpy(t.mutable_raw_data()->data() + 4 * index, &value, 4);
+}
+
 struct ImportCase {
     const char* name;
     std::function<void(onnx::ModelProto&)> change;
@@ -431,6 +435,15 @@ TEST(OnnxImport, RefusesAModelWhoseGraphIsNotTheExpectedOneAndWritesNothing) {
          },
          graph + "it has 1 nodes that compute none of the layers"},
         {"newer format than the checker knows", [](M& m) { m.set_ir_version(99); }, "not a valid ONNX model: "},
+        {"a NaN weight", [](M& m) { SetRawFloat(InitializerNamed(m, "layer3.weight"), 2, std::nanf("")); },
+         "layer 3's weight 2 is nan, not a finite number"},
+        {"an infinite bias stored as float values",
+         [](M& m) {
+             onnx::TensorProto& bias = InitializerNamed(m, "layer5.bias");
+             bias.clear_raw_data();
+             for (int k = 0; k < 6; ++k) bias.add_float_data(k == 4 ? -std::numeric_limits<float>::infinity() : 0.0f);
+         },
+         "layer 5's bias 4 is -inf, not a finite number"},
     };
     const onnx::ModelProto original = SmallModel();
     const Bytes good = BytesOf(original);
