@@ -11,8 +11,7 @@
 
 // "" when every value of layer `layer`'s weights (or biases, `biases`) is
 // finite, or which one is not; `values` start at index `first` of the block.
-std::string NonFiniteParameterProblem(size_t layer, bool biases, const float* values, size_t count,
-                                      size_t first = 0);
+std::string NonFiniteParameterProblem(size_t layer, bool biases, const float* values, size_t count, size_t first = 0);
 
 // The same over the parameters of a layer list as the engine lays them out,
 // all weights and then all biases, one block per layer with sources in list
