@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <new>
 #include <optional>
@@ -434,11 +435,30 @@ void AddMetadata(onnx::ModelProto& model, const char* key, const std::string& va
     entry.set_value(value);
 }
 
-std::string CountsProblem(const std::vector<Block>& blocks, const std::vector<float>& weights,
-                          const std::vector<float>& biases) {
+// The parameters a model is written from, all weights and then all biases,
+// read in pieces from where they are kept (host vectors or the network's
+// memory), so that the model never holds a copy of them.
+struct ParameterRun {
+    size_t weights = 0, biases = 0;
+    std::function<void(size_t first, size_t count, float* out)> read;
+};
+
+ParameterRun RunOf(const std::vector<float>& weights, const std::vector<float>& biases) {
+    return {weights.size(), biases.size(), [&weights, &biases](size_t first, size_t count, float* out) {
+                for (size_t k = 0; k < count; ++k)
+                    out[k] = first + k < weights.size() ? weights[first + k] : biases[first + k - weights.size()];
+            }};
+}
+
+ParameterRun RunOf(const NeuralNetwork& nn) {
+    return {nn.getWeightCount(), nn.getBiases().size(),
+            [&nn](size_t first, size_t count, float* out) { nn.readParameters(first, count, out); }};
+}
+
+std::string CountsProblem(const std::vector<Block>& blocks, const ParameterRun& run) {
     std::string problem = SizeLimitProblem(blocks);
-    if (problem.empty()) problem = CountProblem("weights", weights.size(), TotalWeights(blocks));
-    if (problem.empty()) problem = CountProblem("biases", biases.size(), TotalBiases(blocks));
+    if (problem.empty()) problem = CountProblem("weights", run.weights, TotalWeights(blocks));
+    if (problem.empty()) problem = CountProblem("biases", run.biases, TotalBiases(blocks));
     return problem;
 }
 
@@ -450,23 +470,22 @@ void AddTokenMetadata(onnx::ModelProto& model, const OnnxTokenInput& tokens) {
     AddMetadata(model, kVocabularyKey, JsonArray(tokens.vocabulary));
 }
 
-// A layer's weights or biases, written into the model's bytes from where
-// they are, so that the model never holds a copy of them.
+// A layer's weights or biases: `count` values of the run from `first` on.
 struct ParameterTensor {
     std::string name;
     std::vector<int64_t> dims;
-    const float* values;
+    size_t first;
     size_t count;
 };
 
 // With `tokens`, the model reads token ids; without, the input layers' values.
 // The graph's initializers hold all but `parameters`.
-std::string BuildModel(const std::vector<LayerStructure_t>& layers, const std::vector<float>& weights,
-                       const std::vector<float>& biases, const OnnxTokenInput* tokens, onnx::ModelProto& model,
+std::string BuildModel(const std::vector<LayerStructure_t>& layers, const ParameterRun& run,
+                       const OnnxTokenInput* tokens, onnx::ModelProto& model,
                        std::vector<ParameterTensor>& parameters) {
     std::string problem = OnnxLayerListProblem(layers);
     const std::vector<Block> blocks = problem.empty() ? BlocksOf(layers) : std::vector<Block>();
-    if (problem.empty()) problem = CountsProblem(blocks, weights, biases);
+    if (problem.empty()) problem = CountsProblem(blocks, run);
     if (problem.empty() && tokens) problem = TokenInputProblem(*tokens);
     if (!problem.empty()) return "the network cannot be written as ONNX: " + problem;
 
@@ -495,9 +514,8 @@ std::string BuildModel(const std::vector<LayerStructure_t>& layers, const std::v
         }
         const Block& b = blocks[i];
         const std::string prefix = "layer" + std::to_string(i);
-        parameters.push_back(
-            {prefix + ".weight", {layers[i].size, b.inputWidth}, weights.data() + b.weightStart, b.weightCount});
-        parameters.push_back({prefix + ".bias", {layers[i].size}, biases.data() + b.biasStart, b.biasCount});
+        parameters.push_back({prefix + ".weight", {layers[i].size, b.inputWidth}, b.weightStart, b.weightCount});
+        parameters.push_back({prefix + ".bias", {layers[i].size}, run.weights + b.biasStart, b.biasCount});
         AddLayerNodes(graph, layers, i);
     }
     SetFloatType(*graph.add_output(), kOutputName, layers.back().size, tokens != nullptr);
@@ -527,15 +545,17 @@ std::string Put(const ByteSink& sink, const std::string& bytes) {
 }
 
 // Little-endian, in pieces of 1 MiB.
-std::string PutFloats(const ByteSink& sink, const float* values, size_t count) {
+std::string PutFloats(const ByteSink& sink, const ParameterRun& run, size_t first, size_t count) {
     constexpr size_t kPieceFloats = 1u << 18;
+    std::vector<float> values(std::min(kPieceFloats, count));
     std::vector<uint8_t> piece;
     for (size_t start = 0; start < count; start += kPieceFloats) {
         const size_t n = std::min(kPieceFloats, count - start);
+        run.read(first + start, n, values.data());
         piece.resize(4 * n);
         for (size_t k = 0; k < n; ++k) {
             uint32_t bits;
-            std::memcpy(&bits, values + start + k, 4);
+            std::memcpy(&bits, values.data() + k, 4);
             for (int b = 0; b < 4; ++b) piece[4 * k + b] = static_cast<uint8_t>(bits >> (8 * b));
         }
         const std::string problem = sink(piece.data(), piece.size());
@@ -558,7 +578,8 @@ std::string TensorHead(const ParameterTensor& p) {
 // The model's bytes as protobuf reads them: the model without its graph,
 // then the graph with the parameters' initializers last, each written from
 // the block it is in. A field's place does not matter to a reader.
-std::string PutModel(onnx::ModelProto& model, const std::vector<ParameterTensor>& parameters, const ByteSink& sink) {
+std::string PutModel(onnx::ModelProto& model, const std::vector<ParameterTensor>& parameters, const ParameterRun& run,
+                     const ByteSink& sink) {
     const std::string graph = model.graph().SerializeAsString();
     model.clear_graph();
     std::vector<std::string> heads;
@@ -572,26 +593,27 @@ std::string PutModel(onnx::ModelProto& model, const std::vector<ParameterTensor>
     std::string problem = Put(sink, head + graph);
     for (size_t k = 0; problem.empty() && k < parameters.size(); ++k) {
         problem = Put(sink, heads[k]);
-        if (problem.empty()) problem = PutFloats(sink, parameters[k].values, parameters[k].count);
+        if (problem.empty()) problem = PutFloats(sink, run, parameters[k].first, parameters[k].count);
     }
     return problem;
 }
 
-std::string StreamOnnx(const std::vector<LayerStructure_t>& layers, const std::vector<float>& weights,
-                       const std::vector<float>& biases, const OnnxTokenInput* tokens, const ByteSink& sink) {
+std::string StreamOnnx(const std::vector<LayerStructure_t>& layers, const ParameterRun& run,
+                       const OnnxTokenInput* tokens, const ByteSink& sink) {
     onnx::ModelProto model;
     std::vector<ParameterTensor> parameters;
-    const std::string problem = BuildModel(layers, weights, biases, tokens, model, parameters);
-    return problem.empty() ? PutModel(model, parameters, sink) : problem;
+    const std::string problem = BuildModel(layers, run, tokens, model, parameters);
+    return problem.empty() ? PutModel(model, parameters, run, sink) : problem;
 }
 
 std::string EncodeInto(const std::vector<LayerStructure_t>& layers, const std::vector<float>& weights,
                        const std::vector<float>& biases, const OnnxTokenInput* tokens, std::vector<uint8_t>& bytes) {
     std::vector<uint8_t> out;
-    const std::string problem = StreamOnnx(layers, weights, biases, tokens, [&out](const uint8_t* data, size_t size) {
-        out.insert(out.end(), data, data + size);
-        return std::string();
-    });
+    const std::string problem =
+        StreamOnnx(layers, RunOf(weights, biases), tokens, [&out](const uint8_t* data, size_t size) {
+            out.insert(out.end(), data, data + size);
+            return std::string();
+        });
     if (problem.empty()) bytes = std::move(out);
     return problem;
 }
@@ -1181,7 +1203,7 @@ std::string ExportOnnx(const std::vector<LayerStructure_t>& layers, const std::v
                        const std::vector<float>& biases, const std::string& path) {
     try {
         return WriteFileAtomicallyInPieces(
-            path, [&](const ByteSink& sink) { return StreamOnnx(layers, weights, biases, nullptr, sink); });
+            path, [&](const ByteSink& sink) { return StreamOnnx(layers, RunOf(weights, biases), nullptr, sink); });
     } catch (const std::bad_alloc&) {
         return "not enough memory to build the model";
     }
@@ -1189,15 +1211,12 @@ std::string ExportOnnx(const std::vector<LayerStructure_t>& layers, const std::v
 
 namespace {
 
-// The parameters go from the network into the file under its lock, as Save
-// Weights writes them, so that the export holds no copy of them.
+// The parameters go from the network's memory into the file under its lock,
+// as Save Weights writes them, so that the export holds no copy of them.
 std::string ExportNetwork(const GuardedNetwork& net, const OnnxTokenInput* tokens, const std::string& path) {
     try {
         return WriteFileAtomicallyInPieces(path, [&](const ByteSink& sink) {
-            return net.Pass([&](NeuralNetwork& nn) {
-                nn.syncToCPU();
-                return StreamOnnx(LayerListOf(nn), nn.getWeights(), nn.getBiases(), tokens, sink);
-            });
+            return net.Pass([&](NeuralNetwork& nn) { return StreamOnnx(LayerListOf(nn), RunOf(nn), tokens, sink); });
         });
     } catch (const std::bad_alloc&) {
         return "not enough memory to build the model";
