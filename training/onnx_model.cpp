@@ -1,7 +1,9 @@
 #include "training/onnx_model.h"
 
 #include "Ondari/token/token.h"
+#include "data/vocabulary.h"
 #include "training/finite_parameters.h"
+#include "training/onnx_vocabulary.h"
 
 #include <onnx/checker.h>
 #include <onnx/onnx_pb.h>
@@ -372,30 +374,6 @@ void AddTable(onnx::GraphProto& graph, const std::vector<std::vector<double>>& t
     AddInitializer(graph, kTableName, {static_cast<int64_t>(table.size()) + 1, width}, values.data(), values.size());
 }
 
-// A JSON string: quotes, backslashes and control bytes escaped, other bytes as they are.
-std::string JsonString(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
-std::string JsonArray(const std::vector<std::string>& entries) {
-    std::string text = "[";
-    for (size_t k = 0; k < entries.size(); ++k) text += (k ? "," : "") + JsonString(entries[k]);
-    return text + "]";
-}
-
 std::string TokenInputProblem(const OnnxTokenInput& tokens) {
     if (tokens.contextLength < 2) return "a window of fewer than two tokens cannot be read";
     if (tokens.table.empty() || tokens.table[0].empty()) return "the embedding table is empty";
@@ -467,7 +445,7 @@ void AddTokenMetadata(onnx::ModelProto& model, const OnnxTokenInput& tokens) {
     AddMetadata(model, kContextKey, std::to_string(sizes.contextLength));
     AddMetadata(model, kWidthKey, std::to_string(sizes.width));
     AddMetadata(model, kPaddingKey, std::to_string(sizes.paddingId));
-    AddMetadata(model, kVocabularyKey, JsonArray(tokens.vocabulary));
+    AddMetadata(model, kVocabularyKey, VocabularyJson(tokens.vocabulary));
 }
 
 // A layer's weights or biases: `count` values of the run from `first` on.
@@ -682,6 +660,26 @@ std::string WindowSizesFromMetadata(const onnx::ModelProto& model, WindowSizes& 
             return std::string("its metadata's \"") + key + "\" is not a count: " + Shortened(*text);
     }
     if (sizes.contextLength < 2) return "its window holds fewer than two tokens";
+    return "";
+}
+
+// The entries after the built-in ones of the vocabulary the model records,
+// which must have an output unit and a table row for each of its entries.
+std::string RecordedVocabulary(const onnx::ModelProto& model, int64_t outputs, int64_t tableRows,
+                               OnnxVocabulary& vocabulary) {
+    const std::string* text = nullptr;
+    if (!Metadata(model, kVocabularyKey, text).empty()) return "";
+    std::vector<std::string> entries;
+    std::string problem = ParseVocabularyJson(*text, entries);
+    if (problem.empty() && static_cast<int64_t>(entries.size()) > outputs)
+        problem = "it has " + std::to_string(entries.size()) + " entries, more than the output layer's " +
+                  std::to_string(outputs) + " units";
+    if (problem.empty() && static_cast<int64_t>(entries.size()) > tableRows)
+        problem = "it has " + std::to_string(entries.size()) + " entries, more than the embedding table's " +
+                  std::to_string(tableRows) + " rows";
+    if (problem.empty()) problem = AddedWordsOf(entries, vocabulary.addedWords);
+    if (!problem.empty()) return std::string("its vocabulary (\"") + kVocabularyKey + "\") cannot be used: " + problem;
+    vocabulary.recorded = true;
     return "";
 }
 
@@ -1164,7 +1162,8 @@ std::string EncodeOnnx(const std::vector<LayerStructure_t>& layers, const std::v
     return EncodeInto(layers, weights, biases, &tokens, bytes);
 }
 
-std::string DecodeOnnx(const std::vector<uint8_t>& bytes, WeightsFile& out, std::string* note) {
+std::string DecodeOnnx(const std::vector<uint8_t>& bytes, WeightsFile& out, std::string* note,
+                       OnnxVocabulary* vocabulary) {
     if (bytes.empty()) return "the file is empty";
     if (bytes.size() > static_cast<size_t>(INT_MAX)) return "it is larger than the 2 GiB an ONNX model can take";
     onnx::ModelProto model;
@@ -1191,11 +1190,16 @@ std::string DecodeOnnx(const std::vector<uint8_t>& bytes, WeightsFile& out, std:
     if (problem.empty() && readsTokens) problem = WindowSizesFromMetadata(model, sizes);
     if (problem.empty())
         problem = GraphReader(model.graph(), file.layers, readsTokens ? &sizes : nullptr, inferred).Read(file);
+    OnnxVocabulary recorded;
+    if (problem.empty() && readsTokens)
+        problem = RecordedVocabulary(model, file.layers.back().size, sizes.paddingId, recorded);
     if (!problem.empty()) return problem;
     if (note && inferred)
         *note = "its layer list was inferred from the graph, which has no Ondari metadata: a plain chain of " +
                 std::to_string(file.layers.size() - 1) + " dense layers after one input layer, no branches";
+    if (recorded.recorded) file.vocabulary = VocabularyStampOf(Tokenizer(recorded.addedWords));
     out = std::move(file);
+    if (vocabulary) *vocabulary = std::move(recorded);
     return "";
 }
 
@@ -1231,11 +1235,11 @@ std::string ExportOnnx(const GuardedNetwork& net, const OnnxTokenInput& tokens, 
     return ExportNetwork(net, &tokens, path);
 }
 
-std::string ImportOnnx(const std::string& path, WeightsFile& out, std::string* note) {
+std::string ImportOnnx(const std::string& path, WeightsFile& out, std::string* note, OnnxVocabulary* vocabulary) {
     try {
         std::vector<uint8_t> bytes;
         std::string problem = ReadWholeFile(path, bytes);
-        if (problem.empty()) problem = DecodeOnnx(bytes, out, note);
+        if (problem.empty()) problem = DecodeOnnx(bytes, out, note, vocabulary);
         return problem;
     } catch (const std::bad_alloc&) {
         return "not enough memory to read the model";
@@ -1264,17 +1268,43 @@ std::string WeightsFileToOnnx(const std::string& weightsPath, const std::string&
     return problem.empty() ? "" : onnxPath + ": " + problem;
 }
 
+namespace {
+
+// The model's vocabulary must be the one named; a model that records none
+// gets the one named, or the built-in one.
+std::string ImportedVocabulary(const OnnxImportRequest& request, const OnnxVocabulary& recorded, WeightsFile& file) {
+    if (!recorded.recorded) {
+        if (!request.vocabularyOut.empty())
+            return "it records no vocabulary, so there is none to write to " + request.vocabularyOut;
+        if (request.inUse) file.vocabulary = *request.inUse;
+        return "";
+    }
+    if (!request.inUse) return "";
+    const std::string difference = VocabularyDifference(file.vocabulary, *request.inUse);
+    return difference.empty() ? "" : "its vocabulary is not the one named: " + difference;
+}
+
+}  // namespace
+
 std::string OnnxToWeightsFile(const std::string& onnxPath, const std::string& weightsPath,
-                              const VocabularyStamp& vocabulary, std::string* note) {
+                              const OnnxImportRequest& request, OnnxImportResult* result) {
     std::vector<uint8_t> bytes;
+    OnnxImportResult imported;
     try {
         WeightsFile file;
-        const std::string problem = ImportOnnx(onnxPath, file, note);
+        std::string problem = ImportOnnx(onnxPath, file, &imported.note, &imported.vocabulary);
+        if (problem.empty()) problem = ImportedVocabulary(request, imported.vocabulary, file);
         if (!problem.empty()) return onnxPath + ": " + problem;
-        bytes = EncodeWeights(file.layers, file.weights, file.biases, vocabulary);
+        bytes = EncodeWeights(file.layers, file.weights, file.biases, file.vocabulary);
     } catch (const std::bad_alloc&) {
         return "not enough memory to convert " + onnxPath;
     }
-    const std::string problem = WriteFileAtomically(weightsPath, bytes);
-    return problem.empty() ? "" : weightsPath + ": " + problem;
+    std::string problem = WriteFileAtomically(weightsPath, bytes);
+    if (!problem.empty()) return weightsPath + ": " + problem;
+    if (result) *result = imported;
+    if (request.vocabularyOut.empty()) return "";
+    problem = WriteVocabularyFile(request.vocabularyOut, imported.vocabulary.addedWords);
+    return problem.empty()
+               ? ""
+               : request.vocabularyOut + ": " + problem + " (the weights file " + weightsPath + " is written)";
 }
