@@ -36,6 +36,8 @@ const char* const kPaddingKey = "ondari.padding_id";
 const char* const kVocabularyKey = "ondari.vocabulary";
 const char* const kContextKey = "ondari.context_length";
 const char* const kWidthKey = "ondari.embedding_width";
+const char* const kEndIdKey = "ondari.end_id";
+const char* const kPaddingRoleKey = "ondari.padding_role";
 // Room for everything but the parameters (graph, names, metadata) within
 // protobuf's 2 GiB limit for one message.
 constexpr uint64_t kLargestParameterBytes = static_cast<uint64_t>(INT_MAX) - (16u << 20);
@@ -448,6 +450,31 @@ void AddTokenMetadata(onnx::ModelProto& model, const OnnxTokenInput& tokens) {
     AddMetadata(model, kVocabularyKey, VocabularyJson(tokens.vocabulary));
 }
 
+// What a viewer shows and a runner needs to know beside the graph: who wrote
+// the model, what each input and the output hold, and which ids end a reply
+// and fill a window.
+void Describe(onnx::ModelProto& model, bool readsTokens) {
+    model.set_producer_name("Ondari Studio");
+    model.set_producer_version(ONDARI_VERSION);
+    model.set_doc_string(
+        "A network designed in Ondari Studio: tanh hidden layers, a softmax output. Reply greedily: feed the "
+        "conversation's ids, append the likeliest output's id, stop at the end marker (ondari.end_id).");
+    AddMetadata(model, kEndIdKey, std::to_string(END_OF_REPLY_ID));
+    onnx::GraphProto& graph = *model.mutable_graph();
+    for (onnx::ValueInfoProto& input : *graph.mutable_input())
+        input.set_doc_string(
+            readsTokens ? "The window of token ids, one row a window: the newest ids of the conversation from the "
+                          "first slot on, then the padding id (ondari.padding_id) in every empty slot."
+                        : "The values of this input layer, as Ondari Studio prepares them from the token window.");
+    graph.mutable_output(0)->set_doc_string(
+        "The probability of each output unit; unit k stands for the token of id k (ondari.vocabulary), and unit "
+        "ondari.end_id, the end marker, ends a reply.");
+    if (readsTokens)
+        AddMetadata(model, kPaddingRoleKey,
+                    "The id of ondari.padding_id fills the empty slots of a window after its ids; its embedding row "
+                    "is zero, so an empty slot adds nothing. It is no entry of the vocabulary.");
+}
+
 // A layer's weights or biases: `count` values of the run from `first` on.
 struct ParameterTensor {
     std::string name;
@@ -471,8 +498,6 @@ std::string BuildModel(const std::vector<LayerStructure_t>& layers, const Parame
     onnx::OperatorSetIdProto& opset = *model.add_opset_import();
     opset.set_domain("");
     opset.set_version(kOnnxOpsetVersion);
-    model.set_producer_name("Ondari Studio");
-    model.set_doc_string("A network designed in Ondari Studio: tanh hidden layers, a softmax output.");
     AddMetadata(model, kFormatKey, kFormatVersion);
     AddMetadata(model, kLayersKey, LayerLines(layers));
     if (tokens) AddTokenMetadata(model, *tokens);
@@ -497,6 +522,7 @@ std::string BuildModel(const std::vector<LayerStructure_t>& layers, const Parame
         AddLayerNodes(graph, layers, i);
     }
     SetFloatType(*graph.add_output(), kOutputName, layers.back().size, tokens != nullptr);
+    Describe(model, tokens != nullptr);
     return "";
 }
 

@@ -84,6 +84,12 @@ TEST(OnnxTokenModel, NamesTheVocabularyAndTheWindowInItsMetadata) {
     EXPECT_EQ(MetadataValue(model, "ondari.context_length"), "4");
     EXPECT_EQ(MetadataValue(model, "ondari.embedding_width"), "2");
     EXPECT_EQ(MetadataValue(model, "ondari.padding_id"), std::to_string(kTableRows));
+    EXPECT_EQ(MetadataValue(model, "ondari.end_id"), "0");
+    EXPECT_NE(MetadataValue(model, "ondari.padding_role").find("fills the empty slots"), std::string::npos);
+    EXPECT_EQ(model.producer_name(), "Ondari Studio");
+    EXPECT_FALSE(model.producer_version().empty());
+    EXPECT_NE(model.graph().input(0).doc_string().find("padding id"), std::string::npos);
+    EXPECT_NE(model.graph().output(0).doc_string().find("end marker"), std::string::npos);
     const std::string vocabulary = MetadataValue(model, "ondari.vocabulary");
     const std::string addedWords = R"(,"zebra","a\"b\\c","tab\u0009here"])";
     EXPECT_EQ(vocabulary.substr(0, 3 + tok.getWord(0).size()), "[\"" + tok.getWord(0) + "\"");
