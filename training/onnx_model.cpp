@@ -738,6 +738,11 @@ public:
         if (initializers.count(name) != 1) return nullptr;
         return initializers.find(name)->second;
     }
+    // The operator that computes `value`, or "" for none.
+    std::string OperatorOf(const std::string& value) const {
+        const auto found = producers.find(value);
+        return found == producers.end() ? "" : found->second->op_type();
+    }
     size_t UsedNodes() const { return used.size(); }
 
 private:
@@ -770,6 +775,20 @@ bool IntAttributeIn(const onnx::NodeProto& node, const char* name, std::optional
 bool FloatAttributeIsOne(const onnx::NodeProto& node, const char* name) {
     const onnx::AttributeProto* a = FindAttribute(node, name);
     return !a || (a->type() == onnx::AttributeProto_AttributeType_FLOAT && a->f() == 1.0f);
+}
+
+// A model trained with a log-likelihood loss often ends in LogSoftmax or in
+// its scores alone; the engine's output is probabilities.
+std::string SoftmaxHint(const GraphIndex& index, const std::string& value) {
+    const std::string op = index.OperatorOf(value);
+    const char* const add = "add a Softmax (torch.softmax(x, dim=1) or nn.Softmax(dim=1)) ";
+    if (op == "LogSoftmax")
+        return ": it ends in LogSoftmax, which gives log-probabilities; " + std::string(add) +
+               "in place of it and export it again";
+    if (op == "Gemm" || op == "MatMul" || op == "Add")
+        return ": it ends in its scores (" + op + ") without a Softmax; " + add +
+               "after the last layer and export it again";
+    return "";
 }
 
 // Of shape [N, width] with N free, or [1, width] too where not `batched`.
@@ -859,41 +878,83 @@ int64_t DenseLayerSize(const GraphIndex& index, const std::string& value, std::s
                     multiplied = matmul->input(0);
                     weight = index.Initializer(matmul->input(1));
                 }
+    } else if (const onnx::NodeProto* matmul = index.Producer(value, "MatMul")) {
+        // A layer without biases, as PyTorch writes a Linear without bias.
+        if (matmul->input_size() != 2) return 0;
+        multiplied = matmul->input(0);
+        weight = index.Initializer(matmul->input(1));
     }
     if (!weight || weight->dims_size() != 2) return 0;
     return weight->dims(transposed ? 1 : 0);
 }
 
+// The window's sizes of a chain that reads token ids: `value`, the first
+// layer's input, is a Flatten or Reshape of the Gather of the ids' rows from
+// a table, whose last row is the padding id's. GraphReader checks the rest.
+std::string InferredWindow(const GraphIndex& index, const std::string& value, const onnx::ValueInfoProto& input,
+                           WindowSizes& sizes) {
+    const onnx::NodeProto* flat = index.Producer(value, "Flatten");
+    if (!flat) flat = index.Producer(value, "Reshape");
+    const onnx::NodeProto* gather = flat && flat->input_size() > 0 ? index.Producer(flat->input(0), "Gather") : nullptr;
+    const onnx::TensorProto* table =
+        gather && gather->input_size() == 2 ? index.Initializer(gather->input(0)) : nullptr;
+    if (!table || table->dims_size() != 2 || table->dims(0) < 2 || table->dims(0) > INT_MAX || table->dims(1) < 1 ||
+        table->dims(1) > INT_MAX)
+        return "\"" + Shortened(value) + "\" is no Flatten or Reshape of the Gather of \"" + Shortened(input.name()) +
+               "\"'s rows from a table it holds";
+    sizes.width = table->dims(1);
+    sizes.paddingId = table->dims(0) - 1;
+    return "";
+}
+
 // Why the graph is no plain chain of dense layers from its one input to its
-// one output: each a product, the biases, then Tanh, the last Softmax.
-std::string ChainProblem(const onnx::GraphProto& graph, std::vector<LayerStructure_t>& layers) {
+// one output: each a product, the biases, then Tanh, the last Softmax. Its
+// input is the input layer's values, or token ids (`window` then holds the
+// window's sizes) whose embeddings in a row are the input layer's values.
+std::string ChainProblem(const onnx::GraphProto& graph, std::vector<LayerStructure_t>& layers,
+                         std::optional<WindowSizes>& window) {
     if (graph.input_size() != 1 || graph.output_size() != 1) return "it has not one input and one output";
     const onnx::ValueInfoProto& input = graph.input(0);
     const auto& shape = input.type().tensor_type().shape();
     if (shape.dim_size() != 2 || !shape.dim(1).has_dim_value() || shape.dim(1).dim_value() < 1 ||
         shape.dim(1).dim_value() > INT_MAX)
         return "its input is not of shape [batch, width]";
+    const bool readsTokens = input.type().tensor_type().elem_type() == onnx::TensorProto_DataType_INT64;
     const GraphIndex index(graph);
     std::vector<int64_t> sizes;
     std::string value = graph.output(0).name();
     for (const char* activation = "Softmax"; value != input.name(); activation = "Tanh") {
+        if (readsTokens && !sizes.empty() && (index.Producer(value, "Flatten") || index.Producer(value, "Reshape")))
+            break;
         const onnx::NodeProto* act = index.Producer(value, activation);
         if (!act || act->input_size() != 1)
-            return "\"" + Shortened(value) + "\" is not computed by a " + activation + " node";
+            return "\"" + Shortened(value) + "\" is not computed by a " + activation + " node" +
+                   (sizes.empty() ? SoftmaxHint(index, value) : "");
         const int64_t size = DenseLayerSize(index, act->input(0), value);
         if (size < 1 || size > INT_MAX)
-            return "\"" + Shortened(act->input(0)) + "\" is no Gemm or Add of a MatMul with weights it holds";
+            return "\"" + Shortened(act->input(0)) + "\" is no Gemm, MatMul or Add of a MatMul with weights it holds";
         if (sizes.size() + 1 == kMaxLayers) return "it has more layers than a network may have";
         sizes.push_back(size);
     }
-    layers = {{static_cast<int32_t>(shape.dim(1).dim_value()), {}}};
+    int64_t inputSize = shape.dim(1).dim_value();
+    if (readsTokens) {
+        WindowSizes found{inputSize, 0, 0};
+        const std::string problem = InferredWindow(index, value, input, found);
+        if (!problem.empty()) return problem;
+        if (found.contextLength < 2) return "its window holds fewer than two tokens";
+        inputSize = found.contextLength * found.width;
+        if (inputSize > INT_MAX) return "its window holds more values than a layer may have";
+        window = found;
+    }
+    layers = {{static_cast<int32_t>(inputSize), {}}};
     for (auto size = sizes.rbegin(); size != sizes.rend(); ++size)
         layers.push_back({static_cast<int32_t>(*size), {static_cast<int32_t>(layers.size() - 1)}});
     return layers.size() < 2 ? "it has no dense layer" : SizeLimitProblem(BlocksOf(layers));
 }
 
-std::string InferredLayerList(const onnx::ModelProto& model, std::vector<LayerStructure_t>& layers) {
-    const std::string problem = ChainProblem(model.graph(), layers);
+std::string InferredLayerList(const onnx::ModelProto& model, std::vector<LayerStructure_t>& layers,
+                              std::optional<WindowSizes>& window) {
+    const std::string problem = ChainProblem(model.graph(), layers, window);
     if (problem.empty()) return "";
     return std::string("its metadata holds no \"") + kFormatKey +
            "\" entry, so it was not written for this program, and its layer list cannot be inferred: " + problem;
@@ -920,11 +981,13 @@ public:
     GraphReader(const onnx::GraphProto& g, const std::vector<LayerStructure_t>& l, const WindowSizes* w,
                 bool namedByGraph)
         : graph(g), layers(l), window(w), blocks(BlocksOf(l)), index(g), names(l.size()), parameters(l.size()) {
+        // The input layers of a model reading token ids are named by the
+        // layers reading them, as hidden layers are.
         for (size_t i = 0; i < l.size(); ++i)
-            if (l[i].sources.empty() || IsLast(l, i) || index.Producer(ValueName(l, i), "Tanh"))
+            if ((l[i].sources.empty() && !w) || IsLast(l, i) || index.Producer(ValueName(l, i), "Tanh"))
                 names[i] = ValueName(l, i);
         if (namedByGraph) {
-            names.front() = g.input(0).name();
+            if (!w) names.front() = g.input(0).name();
             names.back() = g.output(0).name();
         }
     }
@@ -932,9 +995,12 @@ public:
     // Everything is checked before the parameters are copied, so that the
     // sizes the metadata claims allocate nothing unless the tensors hold them.
     std::string Read(WeightsFile& out) {
-        std::string problem = window ? TokenWindowProblem() : InputsProblem();
-        if (problem.empty()) problem = OutputProblem();
         NameHiddenValues();
+        // An output without its Softmax leaves the layers before it unnamed:
+        // that is what to say.
+        std::string problem = OutputProblem();
+        if (problem.empty() && !index.Producer(names.back(), "Softmax")) problem = LayerProblem(layers.size() - 1);
+        if (problem.empty()) problem = window ? TokenWindowProblem() : InputsProblem();
         for (size_t i = 0; problem.empty() && i < layers.size(); ++i)
             if (!layers[i].sources.empty()) problem = LayerProblem(i);
         if (problem.empty() && index.UsedNodes() != static_cast<size_t>(graph.node_size()))
@@ -946,7 +1012,11 @@ public:
         for (size_t i = 0; i < layers.size(); ++i) {
             if (!parameters[i].weight) continue;
             AppendBlock(*parameters[i].weight, parameters[i].transposed, layers[i].size, out.weights);
-            AppendFloats(*parameters[i].bias, out.biases);
+            if (parameters[i].bias) {
+                AppendFloats(*parameters[i].bias, out.biases);
+            } else {
+                out.biases.resize(out.biases.size() + blocks[i].biasCount, 0.0f);
+            }
             problem = LastBlocksProblem(i, out);
             if (!problem.empty()) return problem;
         }
@@ -982,31 +1052,160 @@ private:
     }
 
     std::string TokenWindowProblem() {
-        if (graph.input_size() != 1 || graph.input(0).name() != kTokensName)
-            return std::string("its only input is not \"") + kTokensName + "\"";
+        if (graph.input_size() != 1) return "it has " + std::to_string(graph.input_size()) + " inputs, not one";
+        tokens = graph.input(0).name();
         if (!IsValueOf(graph.input(0), onnx::TensorProto_DataType_INT64, window->contextLength, true))
-            return std::string("the input \"") + kTokensName + "\" is not of int64 type with shape [N, " +
+            return "the input \"" + Shortened(tokens) + "\" is not of int64 type with shape [N, " +
                    std::to_string(window->contextLength) + "]";
+        for (size_t i = 0; i < layers.size(); ++i) {
+            if (!layers[i].sources.empty()) continue;
+            if (names[i].empty()) names[i] = ValueName(layers, i);
+            if (!ReadsWholeWindow(i)) continue;
+            const std::string problem = WholeWindowProblem(i);
+            if (!problem.empty())
+                return "input layer " + std::to_string(i) + " (\"" + Shortened(names[i]) + "\"): " + problem;
+        }
+        return WrittenWindowProblem();
+    }
+
+    // The whole window in a row, nothing cut or added: any program that
+    // flattens the ids' embeddings writes it.
+    bool ReadsWholeWindow(size_t i) const {
+        return layers[i].branch == -1 && layers[i].size == window->contextLength * window->width;
+    }
+
+    // The Gather of the ids' rows from the table, made one row per window by
+    // Flatten or Reshape, as this program and PyTorch (nn.Embedding, then
+    // flatten, reshape or view) write it.
+    std::string WholeWindowProblem(size_t i) {
+        std::string rows;
+        if (const onnx::NodeProto* flatten = index.Take(names[i], "Flatten")) {
+            if (flatten->input_size() != 1 || !OnlyAttributes(*flatten, {"axis"}) ||
+                !IntAttributeIn(*flatten, "axis", 1, {1}))
+                return "its Flatten does not keep the windows apart (axis 1)";
+            rows = flatten->input(0);
+        } else if (const onnx::NodeProto* reshape = index.Take(names[i], "Reshape")) {
+            if (reshape->input_size() != 2 || !OnlyAttributes(*reshape, {"allowzero"}) ||
+                !IntAttributeIn(*reshape, "allowzero", 0, {0}) ||
+                !IsRowShape(reshape->input(1), reshape->input(0), layers[i].size))
+                return "its Reshape does not make one row of each window";
+            rows = reshape->input(0);
+        } else {
+            const std::string op = index.OperatorOf(names[i]);
+            return "it is computed by " + (op.empty() ? std::string("no node") : op) +
+                   ", not by a Flatten or Reshape of the ids' embeddings";
+        }
+        const onnx::NodeProto* gather = index.Take(rows, "Gather");
+        if (!gather || gather->input_size() != 2 || gather->input(1) != tokens)
+            return "\"" + Shortened(rows) + "\" is not the Gather of the rows of \"" + Shortened(tokens) +
+                   "\" from a table";
+        if (!OnlyAttributes(*gather, {"axis"}) || !IntAttributeIn(*gather, "axis", 0, {0}))
+            return "its Gather does not take rows of the table (axis 0)";
+        return TableProblem(gather->input(0));
+    }
+
+    // [0 or -1, width] or [0, -1] as a constant, or the first dimension of
+    // `rows` then -1 or width, as PyTorch writes view(x.size(0), -1).
+    bool IsRowShape(const std::string& shape, const std::string& rows, int64_t width) {
+        std::vector<int64_t> dims;
+        if (TakeInt64s(shape, dims))
+            return dims.size() == 2 &&
+                   (((dims[0] == 0 || dims[0] == -1) && dims[1] == width) || (dims[0] == 0 && dims[1] == -1));
+        const onnx::NodeProto* concat = index.Take(shape, "Concat");
+        if (!concat || concat->input_size() != 2 || !OnlyAttributes(*concat, {"axis"}) ||
+            !IntAttributeIn(*concat, "axis", std::nullopt, {0}))
+            return false;
+        std::vector<int64_t> rest;
+        return TakeInt64s(concat->input(1), rest) && rest.size() == 1 && (rest[0] == -1 || rest[0] == width) &&
+               IsBatchSizeOf(concat->input(0), rows);
+    }
+
+    // Unsqueeze(Gather(Shape(rows), 0), [0]): the first dimension of `rows`.
+    bool IsBatchSizeOf(const std::string& value, const std::string& rows) {
+        std::vector<int64_t> axes, at;
+        const onnx::NodeProto* unsqueeze = index.Take(value, "Unsqueeze");
+        if (!unsqueeze || unsqueeze->input_size() != 2 || unsqueeze->attribute_size() != 0 ||
+            !TakeInt64s(unsqueeze->input(1), axes) || axes != std::vector<int64_t>{0})
+            return false;
+        const onnx::NodeProto* pick = index.Take(unsqueeze->input(0), "Gather");
+        if (!pick || pick->input_size() != 2 || !OnlyAttributes(*pick, {"axis"}) ||
+            !IntAttributeIn(*pick, "axis", 0, {0}) || !TakeInt64s(pick->input(1), at) || at != std::vector<int64_t>{0})
+            return false;
+        const onnx::NodeProto* shape = index.Take(pick->input(0), "Shape");
+        return shape && shape->input_size() == 1 && shape->attribute_size() == 0 && shape->input(0) == rows;
+    }
+
+    // The values of an int64 initializer, or of a Constant node (counted as
+    // used), at most a few.
+    bool TakeInt64s(const std::string& name, std::vector<int64_t>& values) {
+        const onnx::TensorProto* t = index.Initializer(name);
+        if (!t) {
+            const onnx::NodeProto* constant = index.Take(name, "Constant");
+            const onnx::AttributeProto* value = constant ? FindAttribute(*constant, "value") : nullptr;
+            if (!value || constant->attribute_size() != 1 || value->type() != onnx::AttributeProto_AttributeType_TENSOR)
+                return false;
+            t = &value->t();
+        }
+        constexpr int kMost = 8;
+        if (t->data_type() != onnx::TensorProto_DataType_INT64) return false;
+        if (t->has_raw_data()) {
+            const std::string& raw = t->raw_data();
+            if (raw.size() % 8 != 0 || raw.size() > 8 * kMost) return false;
+            values.assign(raw.size() / 8, 0);
+            for (size_t k = 0; k < values.size(); ++k)
+                for (int b = 0; b < 8; ++b)
+                    values[k] |=
+                        static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint8_t>(raw[8 * k + b])) << (8 * b));
+            return true;
+        }
+        if (t->int64_data_size() > kMost) return false;
+        values.assign(t->int64_data().begin(), t->int64_data().end());
+        return true;
+    }
+
+    // The input layers that take a part of the window, or fill it up with
+    // zeros, as this program writes them, node for node.
+    std::string WrittenWindowProblem() {
         onnx::GraphProto expected;
-        AddTokenWindow(expected, layers, *window);
+        bool anyWritten = false;
+        for (size_t i = 0; i < layers.size(); ++i) {
+            if (!layers[i].sources.empty() || ReadsWholeWindow(i)) continue;
+            if (!anyWritten && std::any_of(layers.begin(), layers.end(), [](const LayerStructure_t& l) {
+                    return l.sources.empty() && ReadsNewerHalf(l);
+                }))
+                AddFilledLength(expected, *window);
+            anyWritten = true;
+            AddInputLayerNodes(expected, layers, i, *window);
+        }
+        if (!anyWritten) return "";
+        if (tokens != kTokensName)
+            return "its input is \"" + Shortened(tokens) + "\", not \"" + kTokensName +
+                   "\" as this program writes the part of the window that a branched, cut or filled input layer reads";
         for (const onnx::NodeProto& node : expected.node()) {
             const onnx::NodeProto* found = index.Take(node.output(0), node.op_type().c_str());
-            if (!found || !SameComputation(*found, node))
-                return "its token window is not the one this program writes (at \"" + node.output(0) + "\")";
+            if (!found) {
+                const std::string op = index.OperatorOf(node.output(0));
+                return "its token window is not the one this program writes: \"" + node.output(0) +
+                       "\" is computed by " + (op.empty() ? std::string("no node") : op) + ", not by " + node.op_type();
+            }
+            if (!SameComputation(*found, node))
+                return "its token window is not the one this program writes: the " + node.op_type() + " computing \"" +
+                       node.output(0) + "\" reads other values or has other attributes";
         }
         for (const onnx::TensorProto& constant : expected.initializer()) {
             const onnx::TensorProto* found = index.Initializer(constant.name());
             if (!found || found->SerializeAsString() != constant.SerializeAsString())
-                return "its token window is not the one this program writes (at \"" + constant.name() + "\")";
+                return "its token window is not the one this program writes: its constant \"" + constant.name() +
+                       "\" " + (found ? "holds another value" : "is missing");
         }
-        return TableProblem();
+        return TableProblem(kTableName);
     }
 
     // The engine reads no table: a model whose table is not the studio's
     // would compute something else after import.
-    std::string TableProblem() const {
-        const onnx::TensorProto* table = index.Initializer(kTableName);
-        if (!table) return std::string("it has no initializer \"") + kTableName + "\"";
+    std::string TableProblem(const std::string& name) const {
+        const onnx::TensorProto* table = index.Initializer(name);
+        if (!table) return "its table \"" + Shortened(name) + "\" is not an initializer of the graph";
         std::string problem = FloatsProblem(*table, {window->paddingId + 1, window->width});
         if (!problem.empty()) return problem;
         std::vector<float> values;
@@ -1045,6 +1244,8 @@ private:
                 for (const std::string& term : add->input())
                     if (const onnx::NodeProto* matmul = index.Producer(term, "MatMul"))
                         if (matmul->input_size() > 0) multiplied = matmul->input(0);
+            } else if (const onnx::NodeProto* matmul = index.Producer(act->input(0), "MatMul")) {
+                if (matmul->input_size() > 0) multiplied = matmul->input(0);
             }
             const std::vector<int32_t>& sources = layers[i].sources;
             const onnx::NodeProto* concat = sources.size() > 1 ? index.Producer(multiplied, "Concat") : nullptr;
@@ -1082,31 +1283,33 @@ private:
         return "";
     }
 
-    // The weights as a block of [size, input width], or transposed.
+    // The weights as a block of [size, input width], or transposed; without
+    // `biasName` the layer has none, and imports with zero biases.
     std::string ParametersProblem(size_t i, const std::string& weightName, const std::string& biasName, bool transposed,
                                   const char* product) {
         const onnx::TensorProto* weight = index.Initializer(weightName);
-        const onnx::TensorProto* bias = index.Initializer(biasName);
-        if (!weight || !bias)
+        const onnx::TensorProto* bias = biasName.empty() ? nullptr : index.Initializer(biasName);
+        if (!weight || (!biasName.empty() && !bias))
             return std::string("its ") + product + "'s weights and biases are not initializers of the graph";
         const int64_t size = layers[i].size, width = blocks[i].inputWidth;
         std::string problem =
             FloatsProblem(*weight, transposed ? std::vector<int64_t>{width, size} : std::vector<int64_t>{size, width});
-        if (problem.empty()) problem = FloatsProblem(*bias, {size});
+        if (problem.empty() && bias) problem = FloatsProblem(*bias, {size});
         if (problem.empty()) parameters[i] = {weight, bias, transposed};
         return problem;
     }
 
     // input × weightᵀ + bias as this program writes it, or input × weight.
     std::string GemmProblem(size_t i, const onnx::NodeProto& gemm) {
-        if (gemm.input_size() != 3) return "its Gemm does not have three inputs";
+        if (gemm.input_size() != 2 && gemm.input_size() != 3) return "its Gemm does not have two or three inputs";
         if (!OnlyAttributes(gemm, {"alpha", "beta", "transA", "transB"}) || !FloatAttributeIsOne(gemm, "alpha") ||
             !FloatAttributeIsOne(gemm, "beta") || !IntAttributeIn(gemm, "transA", 0, {0}) ||
             !IntAttributeIn(gemm, "transB", 0, {0, 1}))
             return "its Gemm does not compute input × weight + bias (alpha 1, beta 1, transA 0)";
         const std::string problem = WindowProblem(i, gemm.input(0), "Gemm");
         if (!problem.empty()) return problem;
-        return ParametersProblem(i, gemm.input(1), gemm.input(2), !IntAttributeIn(gemm, "transB", 0, {1}), "Gemm");
+        return ParametersProblem(i, gemm.input(1), gemm.input_size() == 3 ? gemm.input(2) : "",
+                                 !IntAttributeIn(gemm, "transB", 0, {1}), "Gemm");
     }
 
     // Add(MatMul(input, weight), bias), as other exporters write a dense layer.
@@ -1114,11 +1317,16 @@ private:
         if (add.input_size() != 2 || add.attribute_size() != 0) return "its Add does not add two values";
         const bool productFirst = index.Producer(add.input(0), "MatMul") != nullptr;
         const onnx::NodeProto* matmul = index.Take(add.input(productFirst ? 0 : 1), "MatMul");
-        if (!matmul || matmul->input_size() != 2 || matmul->attribute_size() != 0)
-            return "its Add does not add a MatMul and the biases";
-        const std::string problem = WindowProblem(i, matmul->input(0), "MatMul");
+        if (!matmul) return "its Add does not add a MatMul and the biases";
+        return MatMulProblem(i, *matmul, add.input(productFirst ? 1 : 0));
+    }
+
+    // input × weight, with the biases `biasName` added, or none.
+    std::string MatMulProblem(size_t i, const onnx::NodeProto& matmul, const std::string& biasName) {
+        if (matmul.input_size() != 2 || matmul.attribute_size() != 0) return "its MatMul does not multiply two values";
+        const std::string problem = WindowProblem(i, matmul.input(0), "MatMul");
         if (!problem.empty()) return problem;
-        return ParametersProblem(i, matmul->input(1), add.input(productFirst ? 1 : 0), true, "MatMul");
+        return ParametersProblem(i, matmul.input(1), biasName, true, "MatMul");
     }
 
     std::string LayerProblem(size_t i) {
@@ -1129,7 +1337,8 @@ private:
         const onnx::NodeProto* act = index.Take(names[i], activation);
         std::string problem;
         if (!act || act->input_size() != 1) {
-            problem = std::string("it is not computed by a ") + activation + " node";
+            problem = std::string("it is not computed by a ") + activation + " node" +
+                      (last ? SoftmaxHint(index, names[i]) : "");
         } else if (last ? !OnlyAttributes(*act, {"axis"}) || !IntAttributeIn(*act, "axis", -1, {1, -1})
                         : act->attribute_size() != 0) {
             problem = std::string("its ") + activation + " node has other attributes than this program writes";
@@ -1137,8 +1346,10 @@ private:
             problem = GemmProblem(i, *gemm);
         } else if (const onnx::NodeProto* add = index.Take(act->input(0), "Add")) {
             problem = MatMulAddProblem(i, *add);
+        } else if (const onnx::NodeProto* matmul = index.Take(act->input(0), "MatMul")) {
+            problem = MatMulProblem(i, *matmul, "");
         } else {
-            problem = std::string("its ") + activation + " does not read a Gemm or an Add of a MatMul";
+            problem = std::string("its ") + activation + " does not read a Gemm, a MatMul or an Add of a MatMul";
         }
         return problem.empty() ? "" : "layer " + std::to_string(i) + " (\"" + names[i] + "\"): " + problem;
     }
@@ -1146,6 +1357,7 @@ private:
     const onnx::GraphProto& graph;
     const std::vector<LayerStructure_t>& layers;
     const WindowSizes* window;
+    std::string tokens;  // the name of the input of token ids
     std::vector<Block> blocks;
     GraphIndex index;
     // The names the graph gives the layers' values: fixed for the inputs and
@@ -1207,13 +1419,16 @@ std::string DecodeOnnx(const std::vector<uint8_t>& bytes, WeightsFile& out, std:
     WeightsFile file;
     std::string problem = OpsetProblem(model);
     const bool inferred = !HasMetadata(model, kFormatKey);
-    if (problem.empty() && inferred) problem = InferredLayerList(model, file.layers);
+    std::optional<WindowSizes> inferredWindow;
+    if (problem.empty() && inferred) problem = InferredLayerList(model, file.layers, inferredWindow);
     if (problem.empty() && !inferred) problem = LayerListFromMetadata(model, file.layers);
-    // A model reading token ids has the one input "tokens".
+    // A model reading token ids has one input of int64 ids.
     const bool readsTokens =
-        !inferred && model.graph().input_size() == 1 && model.graph().input(0).name() == kTokensName;
-    WindowSizes sizes;
-    if (problem.empty() && readsTokens) problem = WindowSizesFromMetadata(model, sizes);
+        inferred ? inferredWindow.has_value()
+                 : model.graph().input_size() == 1 &&
+                       model.graph().input(0).type().tensor_type().elem_type() == onnx::TensorProto_DataType_INT64;
+    WindowSizes sizes = inferredWindow.value_or(WindowSizes());
+    if (problem.empty() && readsTokens && !inferred) problem = WindowSizesFromMetadata(model, sizes);
     if (problem.empty())
         problem = GraphReader(model.graph(), file.layers, readsTokens ? &sizes : nullptr, inferred).Read(file);
     OnnxVocabulary recorded;
@@ -1222,7 +1437,11 @@ std::string DecodeOnnx(const std::vector<uint8_t>& bytes, WeightsFile& out, std:
     if (!problem.empty()) return problem;
     if (note && inferred)
         *note = "its layer list was inferred from the graph, which has no Ondari metadata: a plain chain of " +
-                std::to_string(file.layers.size() - 1) + " dense layers after one input layer, no branches";
+                std::to_string(file.layers.size() - 1) + " dense layers after one input layer" +
+                (readsTokens ? " of a window of " + std::to_string(sizes.contextLength) +
+                                   " token ids (the studio's embedding table; the model records no vocabulary)"
+                             : "") +
+                ", no branches";
     if (recorded.recorded) file.vocabulary = VocabularyStampOf(Tokenizer(recorded.addedWords));
     out = std::move(file);
     if (vocabulary) *vocabulary = std::move(recorded);

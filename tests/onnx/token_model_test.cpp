@@ -149,9 +149,12 @@ TEST(OnnxTokenModel, RefusesAWindowOrTableOtherThanTheStudiosAndWritesNothing) {
          graph + "its embedding table is not the studio's with a zero row for the padding id"},
         {"the newer half from another slot",
          [](onnx::ModelProto& model) { InitializerNamed(model, "layer2.older").set_int64_data(0, 1); },
-         graph + "its token window is not the one this program writes (at \"layer2.older\")"},
+         graph +
+             "its token window is not the one this program writes: its constant \"layer2.older\" holds another value"},
         {"another padding id", [](onnx::ModelProto& model) { SetMetadata(model, "ondari.padding_id", "9"); },
-         graph + "its token window is not the one this program writes (at \"window.padding_id\")"},
+         graph +
+             "its token window is not the one this program writes: its constant \"window.padding_id\" holds another "
+             "value"},
         {"another window length", [](onnx::ModelProto& model) { SetMetadata(model, "ondari.context_length", "6"); },
          graph + "the input \"tokens\" is not of int64 type with shape [N, 6]"},
         {"no window length", [](onnx::ModelProto& model) { SetMetadata(model, "ondari.context_length", "four"); },
