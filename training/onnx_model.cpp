@@ -3,6 +3,8 @@
 #include "Ondari/token/token.h"
 #include "data/vocabulary.h"
 #include "training/finite_parameters.h"
+#include "training/onnx_flattened_window.h"
+#include "training/onnx_graph.h"
 #include "training/onnx_vocabulary.h"
 
 #include <onnx/checker.h>
@@ -158,12 +160,6 @@ bool Field(const std::vector<std::string_view>& words, size_t k, std::string_vie
         return false;
     value = words[k].substr(key.size() + 1);
     return true;
-}
-
-// A text of the model in a message, cut short where a hostile one is long.
-std::string Shortened(std::string_view text) {
-    constexpr size_t kLongest = 200;
-    return std::string(text.substr(0, kLongest)) + (text.size() > kLongest ? "..." : "");
 }
 
 // Line `i` of `count`; its name must be the one the graph gives the layer's
@@ -709,74 +705,6 @@ std::string RecordedVocabulary(const onnx::ModelProto& model, int64_t outputs, i
     return "";
 }
 
-// The graph's nodes and initializers by the names they define.
-class GraphIndex {
-public:
-    explicit GraphIndex(const onnx::GraphProto& graph) {
-        for (const onnx::NodeProto& node : graph.node())
-            for (const std::string& out : node.output()) producers[out] = &node;
-        for (const onnx::TensorProto& t : graph.initializer()) initializers.emplace(t.name(), &t);
-    }
-
-    // The node that computes `value`, counted as used; null when there is none
-    // or when another layer's part of the graph already used it.
-    const onnx::NodeProto* Take(const std::string& value, const char* op) {
-        const auto found = producers.find(value);
-        if (found == producers.end()) return nullptr;
-        const onnx::NodeProto* node = found->second;
-        if (node->op_type() != op || (!node->domain().empty() && node->domain() != "ai.onnx") ||
-            node->output_size() != 1 || !used.insert(node).second)
-            return nullptr;
-        return node;
-    }
-    // The node of `op` that computes `value`, or null, not counted as used.
-    const onnx::NodeProto* Producer(const std::string& value, const char* op) const {
-        const auto found = producers.find(value);
-        return found != producers.end() && found->second->op_type() == op ? found->second : nullptr;
-    }
-    const onnx::TensorProto* Initializer(const std::string& name) const {
-        if (initializers.count(name) != 1) return nullptr;
-        return initializers.find(name)->second;
-    }
-    // The operator that computes `value`, or "" for none.
-    std::string OperatorOf(const std::string& value) const {
-        const auto found = producers.find(value);
-        return found == producers.end() ? "" : found->second->op_type();
-    }
-    size_t UsedNodes() const { return used.size(); }
-
-private:
-    std::map<std::string, const onnx::NodeProto*> producers;
-    std::multimap<std::string, const onnx::TensorProto*> initializers;
-    std::set<const onnx::NodeProto*> used;
-};
-
-const onnx::AttributeProto* FindAttribute(const onnx::NodeProto& node, const char* name) {
-    for (const onnx::AttributeProto& a : node.attribute())
-        if (a.name() == name) return &a;
-    return nullptr;
-}
-
-// Every attribute is one of `allowed`, each appearing once.
-bool OnlyAttributes(const onnx::NodeProto& node, const std::set<std::string>& allowed) {
-    std::set<std::string> seen;
-    for (const onnx::AttributeProto& a : node.attribute())
-        if (!allowed.count(a.name()) || !seen.insert(a.name()).second) return false;
-    return true;
-}
-
-bool IntAttributeIn(const onnx::NodeProto& node, const char* name, std::optional<int64_t> byDefault,
-                    const std::set<int64_t>& accepted) {
-    const onnx::AttributeProto* a = FindAttribute(node, name);
-    if (!a) return byDefault && accepted.count(*byDefault);
-    return a->type() == onnx::AttributeProto_AttributeType_INT && accepted.count(a->i());
-}
-
-bool FloatAttributeIsOne(const onnx::NodeProto& node, const char* name) {
-    const onnx::AttributeProto* a = FindAttribute(node, name);
-    return !a || (a->type() == onnx::AttributeProto_AttributeType_FLOAT && a->f() == 1.0f);
-}
-
 // A model trained with a log-likelihood loss often ends in LogSoftmax or in
 // its scores alone; the engine's output is probabilities.
 std::string SoftmaxHint(const GraphIndex& index, const std::string& value) {
@@ -1061,7 +989,9 @@ private:
             if (!layers[i].sources.empty()) continue;
             if (names[i].empty()) names[i] = ValueName(layers, i);
             if (!ReadsWholeWindow(i)) continue;
-            const std::string problem = WholeWindowProblem(i);
+            std::string table;
+            std::string problem = FlattenedWindowProblem(index, names[i], tokens, layers[i].size, table);
+            if (problem.empty()) problem = TableProblem(table);
             if (!problem.empty())
                 return "input layer " + std::to_string(i) + " (\"" + Shortened(names[i]) + "\"): " + problem;
         }
@@ -1072,95 +1002,6 @@ private:
     // flattens the ids' embeddings writes it.
     bool ReadsWholeWindow(size_t i) const {
         return layers[i].branch == -1 && layers[i].size == window->contextLength * window->width;
-    }
-
-    // The Gather of the ids' rows from the table, made one row per window by
-    // Flatten or Reshape, as this program and PyTorch (nn.Embedding, then
-    // flatten, reshape or view) write it.
-    std::string WholeWindowProblem(size_t i) {
-        std::string rows;
-        if (const onnx::NodeProto* flatten = index.Take(names[i], "Flatten")) {
-            if (flatten->input_size() != 1 || !OnlyAttributes(*flatten, {"axis"}) ||
-                !IntAttributeIn(*flatten, "axis", 1, {1}))
-                return "its Flatten does not keep the windows apart (axis 1)";
-            rows = flatten->input(0);
-        } else if (const onnx::NodeProto* reshape = index.Take(names[i], "Reshape")) {
-            if (reshape->input_size() != 2 || !OnlyAttributes(*reshape, {"allowzero"}) ||
-                !IntAttributeIn(*reshape, "allowzero", 0, {0}) ||
-                !IsRowShape(reshape->input(1), reshape->input(0), layers[i].size))
-                return "its Reshape does not make one row of each window";
-            rows = reshape->input(0);
-        } else {
-            const std::string op = index.OperatorOf(names[i]);
-            return "it is computed by " + (op.empty() ? std::string("no node") : op) +
-                   ", not by a Flatten or Reshape of the ids' embeddings";
-        }
-        const onnx::NodeProto* gather = index.Take(rows, "Gather");
-        if (!gather || gather->input_size() != 2 || gather->input(1) != tokens)
-            return "\"" + Shortened(rows) + "\" is not the Gather of the rows of \"" + Shortened(tokens) +
-                   "\" from a table";
-        if (!OnlyAttributes(*gather, {"axis"}) || !IntAttributeIn(*gather, "axis", 0, {0}))
-            return "its Gather does not take rows of the table (axis 0)";
-        return TableProblem(gather->input(0));
-    }
-
-    // [0 or -1, width] or [0, -1] as a constant, or the first dimension of
-    // `rows` then -1 or width, as PyTorch writes view(x.size(0), -1).
-    bool IsRowShape(const std::string& shape, const std::string& rows, int64_t width) {
-        std::vector<int64_t> dims;
-        if (TakeInt64s(shape, dims))
-            return dims.size() == 2 &&
-                   (((dims[0] == 0 || dims[0] == -1) && dims[1] == width) || (dims[0] == 0 && dims[1] == -1));
-        const onnx::NodeProto* concat = index.Take(shape, "Concat");
-        if (!concat || concat->input_size() != 2 || !OnlyAttributes(*concat, {"axis"}) ||
-            !IntAttributeIn(*concat, "axis", std::nullopt, {0}))
-            return false;
-        std::vector<int64_t> rest;
-        return TakeInt64s(concat->input(1), rest) && rest.size() == 1 && (rest[0] == -1 || rest[0] == width) &&
-               IsBatchSizeOf(concat->input(0), rows);
-    }
-
-    // Unsqueeze(Gather(Shape(rows), 0), [0]): the first dimension of `rows`.
-    bool IsBatchSizeOf(const std::string& value, const std::string& rows) {
-        std::vector<int64_t> axes, at;
-        const onnx::NodeProto* unsqueeze = index.Take(value, "Unsqueeze");
-        if (!unsqueeze || unsqueeze->input_size() != 2 || unsqueeze->attribute_size() != 0 ||
-            !TakeInt64s(unsqueeze->input(1), axes) || axes != std::vector<int64_t>{0})
-            return false;
-        const onnx::NodeProto* pick = index.Take(unsqueeze->input(0), "Gather");
-        if (!pick || pick->input_size() != 2 || !OnlyAttributes(*pick, {"axis"}) ||
-            !IntAttributeIn(*pick, "axis", 0, {0}) || !TakeInt64s(pick->input(1), at) || at != std::vector<int64_t>{0})
-            return false;
-        const onnx::NodeProto* shape = index.Take(pick->input(0), "Shape");
-        return shape && shape->input_size() == 1 && shape->attribute_size() == 0 && shape->input(0) == rows;
-    }
-
-    // The values of an int64 initializer, or of a Constant node (counted as
-    // used), at most a few.
-    bool TakeInt64s(const std::string& name, std::vector<int64_t>& values) {
-        const onnx::TensorProto* t = index.Initializer(name);
-        if (!t) {
-            const onnx::NodeProto* constant = index.Take(name, "Constant");
-            const onnx::AttributeProto* value = constant ? FindAttribute(*constant, "value") : nullptr;
-            if (!value || constant->attribute_size() != 1 || value->type() != onnx::AttributeProto_AttributeType_TENSOR)
-                return false;
-            t = &value->t();
-        }
-        constexpr int kMost = 8;
-        if (t->data_type() != onnx::TensorProto_DataType_INT64) return false;
-        if (t->has_raw_data()) {
-            const std::string& raw = t->raw_data();
-            if (raw.size() % 8 != 0 || raw.size() > 8 * kMost) return false;
-            values.assign(raw.size() / 8, 0);
-            for (size_t k = 0; k < values.size(); ++k)
-                for (int b = 0; b < 8; ++b)
-                    values[k] |=
-                        static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint8_t>(raw[8 * k + b])) << (8 * b));
-            return true;
-        }
-        if (t->int64_data_size() > kMost) return false;
-        values.assign(t->int64_data().begin(), t->int64_data().end());
-        return true;
     }
 
     // The input layers that take a part of the window, or fill it up with
