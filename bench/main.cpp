@@ -19,7 +19,7 @@ static int Usage() {
                  "       ondari-bench speed [--runs N] [--json] [--dump DIR] [--architecture FILE]\n"
                  "       ondari-bench export --weights FILE --out FILE.onnx [--vocabulary FILE]\n"
                  "                           [--inputs tokens|values] [--architecture FILE]\n"
-                 "       ondari-bench import --onnx FILE --out FILE [--vocabulary FILE]\n"
+                 "       ondari-bench import --onnx FILE --out FILE [--vocabulary FILE] [--vocabulary-out FILE]\n"
                  "       ondari-bench windows --dataset FILE --onnx MODEL --out DIR [--vocabulary FILE]\n"
                  "                            [--architecture FILE]\n"
                  "       ondari-bench reply --weights FILE --line TEXT [--temperature T] [--top-k K] [--seed S]\n"

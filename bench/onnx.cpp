@@ -17,21 +17,24 @@ struct Paths {
     std::string from;
     std::string to;
     std::string vocabulary;
+    std::string vocabularyOut;
     std::string inputs = "tokens";
     std::string architecture;
 };
 
-// Parses "FROM_FLAG FILE --out FILE [--vocabulary FILE] [--inputs FORM] [--architecture FILE]" in any order
-// (--inputs and --architecture only where `exportFlags`); returns "" or the complaint.
-std::string ParsePaths(int argc, char** argv, const std::string& fromFlag, bool exportFlags, Paths& paths) {
+// Parses "FROM_FLAG FILE --out FILE [--vocabulary FILE] [--inputs FORM] [--architecture FILE]
+// | --vocabulary-out FILE]" in any order (--inputs and --architecture for export, --vocabulary-out for import);
+// returns "" or the complaint.
+std::string ParsePaths(int argc, char** argv, const std::string& fromFlag, bool exporting, Paths& paths) {
     for (int i = 0; i < argc; ++i) {
         const std::string flag = argv[i];
         std::string* value = nullptr;
         if (flag == fromFlag) value = &paths.from;
         if (flag == "--out") value = &paths.to;
         if (flag == "--vocabulary") value = &paths.vocabulary;
-        if (flag == "--inputs" && exportFlags) value = &paths.inputs;
-        if (flag == "--architecture" && exportFlags) value = &paths.architecture;
+        if (flag == "--inputs" && exporting) value = &paths.inputs;
+        if (flag == "--architecture" && exporting) value = &paths.architecture;
+        if (flag == "--vocabulary-out" && !exporting) value = &paths.vocabularyOut;
         if (!value) return "unknown option " + flag;
         if (i + 1 >= argc) return "missing value after " + flag;
         *value = argv[++i];
@@ -84,15 +87,39 @@ int RunExport(int argc, char** argv) {
     return problem.empty() ? 0 : Fail("export", problem, 1);
 }
 
+namespace {
+
+// A weights file of added words loads only beside their vocabulary file.
+void PrintVocabularyNote(const Paths& paths, const OnnxVocabulary& vocabulary) {
+    if (!vocabulary.recorded || vocabulary.addedWords.empty()) return;
+    const size_t added = vocabulary.addedWords.size();
+    std::printf("%s: the weights are for the model's vocabulary of %zu entries (%zu added words)", paths.to.c_str(),
+                static_cast<size_t>(BUILT_IN_ENTRIES) + added, added);
+    if (!paths.vocabularyOut.empty()) {
+        std::printf(", written to %s\n", paths.vocabularyOut.c_str());
+    } else if (paths.vocabulary.empty()) {
+        std::printf(": write its vocabulary file with --vocabulary-out FILE and use it with the weights\n");
+    } else {
+        std::printf(", those of %s\n", paths.vocabulary.c_str());
+    }
+}
+
+}  // namespace
+
 int RunImport(int argc, char** argv) {
-    const char* usage = "ondari-bench import --onnx FILE --out FILE [--vocabulary FILE]";
+    const char* usage = "ondari-bench import --onnx FILE --out FILE [--vocabulary FILE] [--vocabulary-out FILE]";
     Paths paths;
     const std::string complaint = ParsePaths(argc, argv, "--onnx", false, paths);
     if (!complaint.empty()) return Fail("import", complaint + "\nusage: " + usage, 2);
     Tokenizer tok;
     std::string problem = ReadVocabulary(paths.vocabulary, tok);
-    std::string note;
-    if (problem.empty()) problem = OnnxToWeightsFile(paths.from, paths.to, VocabularyStampOf(tok), &note);
-    if (!note.empty()) std::printf("%s: %s\n", paths.from.c_str(), note.c_str());
+    const VocabularyStamp named = VocabularyStampOf(tok);
+    OnnxImportRequest request;
+    request.inUse = paths.vocabulary.empty() ? nullptr : &named;
+    request.vocabularyOut = paths.vocabularyOut;
+    OnnxImportResult result;
+    if (problem.empty()) problem = OnnxToWeightsFile(paths.from, paths.to, request, &result);
+    if (!result.note.empty()) std::printf("%s: %s\n", paths.from.c_str(), result.note.c_str());
+    if (problem.empty()) PrintVocabularyNote(paths, result.vocabulary);
     return problem.empty() ? 0 : Fail("import", problem, 1);
 }

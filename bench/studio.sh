@@ -4,8 +4,9 @@
 # Prints the time to the first frame and to the ready window, the cores the
 # idle window takes, the cores while training, the window's training speed
 # over that of `ondari-bench learn` on the same data (run just before and
-# just after the window, their mean), and the peak memory after "Save
-# Weights" and after "Load Weights".
+# just after the window, their mean), the peak memory after "Save
+# Weights" and after "Load Weights", and the memory after each of two
+# "Export ONNX".
 # ONDARI_STUDIO may name another build of the program to measure.
 set -eu
 cd "$(dirname "$0")/.."
@@ -55,6 +56,8 @@ print(f"peak_rss_before_save_mib: {one('peak_rss_before_save_mib'):.0f}")
 print(f"peak_rss_after_save_mib: {one('peak_rss_after_save_mib'):.0f}")
 print(f"peak_rss_after_load_mib: {one('peak_rss_after_load_mib'):.0f}")
 print(f"rss_after_load_mib: {one('rss_after_load_mib'):.0f}")
+print(f"rss_after_first_export_mib: {one('rss_after_first_export_mib'):.0f}")
+print(f"rss_after_second_export_mib: {one('rss_after_second_export_mib'):.0f}")
 PY
 echo "nproc: $(nproc)"
 echo "loadavg: $load_before (before), $load_after (after)"

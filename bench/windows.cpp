@@ -301,14 +301,11 @@ std::string WriteWindows(const std::string& outDir, const std::vector<LayerStruc
 // when it records none. A model without this program's metadata says
 // nothing, and the --vocabulary file's is taken. A --vocabulary file of
 // other entries than the model's is refused.
-std::string ModelVocabulary(const WindowsOptions& options, const WeightsFile& model, bool writtenHere,
-                            const std::optional<std::string>& record, Tokenizer& tok) {
-    std::string problem = ReadVocabulary(options.vocabularyPath, tok);
-    if (!problem.empty() || (!record && !writtenHere)) return problem;
-    std::vector<std::string> addedWords;
-    if (record) problem = VocabularyOfRecord(*record, model.layers.back().size, addedWords);
-    if (!problem.empty()) return options.model + ": " + problem;
-    const Tokenizer recorded(addedWords);
+std::string ModelVocabulary(const WindowsOptions& options, bool writtenHere, const OnnxVocabulary& record,
+                            Tokenizer& tok) {
+    const std::string problem = ReadVocabulary(options.vocabularyPath, tok);
+    if (!problem.empty() || (!record.recorded && !writtenHere)) return problem;
+    const Tokenizer recorded(record.addedWords);
     const VocabularyStamp inModel = VocabularyStampOf(recorded);
     const VocabularyStamp inFile = VocabularyStampOf(tok);
     if (!options.vocabularyPath.empty() && inModel != inFile)
@@ -341,11 +338,11 @@ int RunWindows(int argc, char** argv) {
     if (!LoadDatasetFromFile(text, options.dataset)) return Fail("cannot read dataset file " + options.dataset, 1);
     WeightsFile model;
     std::string note;
-    std::optional<std::string> record;
+    OnnxVocabulary record;
     const std::string problem = ImportOnnx(options.model, model, &note, &record);
     if (!problem.empty()) return Fail(options.model + ": " + problem, 1);
     Tokenizer tok;
-    const std::string vocabularyProblem = ModelVocabulary(options, model, note.empty(), record, tok);
+    const std::string vocabularyProblem = ModelVocabulary(options, note.empty(), record, tok);
     if (!vocabularyProblem.empty()) return Fail(vocabularyProblem, 1);
     if (model.layers.back().size < tok.size())
         return Fail(options.model + ": its output layer has " + std::to_string(model.layers.back().size) +

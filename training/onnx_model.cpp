@@ -1,6 +1,11 @@
 #include "training/onnx_model.h"
 
 #include "Ondari/token/token.h"
+#include "data/vocabulary.h"
+#include "training/finite_parameters.h"
+#include "training/onnx_flattened_window.h"
+#include "training/onnx_graph.h"
+#include "training/onnx_vocabulary.h"
 
 #include <onnx/checker.h>
 #include <onnx/onnx_pb.h>
@@ -10,6 +15,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <map>
 #include <new>
 #include <optional>
@@ -32,6 +39,8 @@ const char* const kPaddingKey = "ondari.padding_id";
 const char* const kVocabularyKey = "ondari.vocabulary";
 const char* const kContextKey = "ondari.context_length";
 const char* const kWidthKey = "ondari.embedding_width";
+const char* const kEndIdKey = "ondari.end_id";
+const char* const kPaddingRoleKey = "ondari.padding_role";
 // Room for everything but the parameters (graph, names, metadata) within
 // protobuf's 2 GiB limit for one message.
 constexpr uint64_t kLargestParameterBytes = static_cast<uint64_t>(INT_MAX) - (16u << 20);
@@ -152,12 +161,6 @@ bool Field(const std::vector<std::string_view>& words, size_t k, std::string_vie
         return false;
     value = words[k].substr(key.size() + 1);
     return true;
-}
-
-// A text of the model in a message, cut short where a hostile one is long.
-std::string Shortened(std::string_view text) {
-    constexpr size_t kLongest = 200;
-    return std::string(text.substr(0, kLongest)) + (text.size() > kLongest ? "..." : "");
 }
 
 // Line `i` of `count`; its name must be the one the graph gives the layer's
@@ -370,30 +373,6 @@ void AddTable(onnx::GraphProto& graph, const std::vector<std::vector<double>>& t
     AddInitializer(graph, kTableName, {static_cast<int64_t>(table.size()) + 1, width}, values.data(), values.size());
 }
 
-// A JSON string: quotes, backslashes and control bytes escaped, other bytes as they are.
-std::string JsonString(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
-std::string JsonArray(const std::vector<std::string>& entries) {
-    std::string text = "[";
-    for (size_t k = 0; k < entries.size(); ++k) text += (k ? "," : "") + JsonString(entries[k]);
-    return text + "]";
-}
-
 std::string TokenInputProblem(const OnnxTokenInput& tokens) {
     if (tokens.contextLength < 2) return "a window of fewer than two tokens cannot be read";
     if (tokens.table.empty() || tokens.table[0].empty()) return "the embedding table is empty";
@@ -433,11 +412,30 @@ void AddMetadata(onnx::ModelProto& model, const char* key, const std::string& va
     entry.set_value(value);
 }
 
-std::string CountsProblem(const std::vector<Block>& blocks, const std::vector<float>& weights,
-                          const std::vector<float>& biases) {
+// The parameters a model is written from, all weights and then all biases,
+// read in pieces from where they are kept (host vectors or the network's
+// memory), so that the model never holds a copy of them.
+struct ParameterRun {
+    size_t weights = 0, biases = 0;
+    std::function<void(size_t first, size_t count, float* out)> read;
+};
+
+ParameterRun RunOf(const std::vector<float>& weights, const std::vector<float>& biases) {
+    return {weights.size(), biases.size(), [&weights, &biases](size_t first, size_t count, float* out) {
+                for (size_t k = 0; k < count; ++k)
+                    out[k] = first + k < weights.size() ? weights[first + k] : biases[first + k - weights.size()];
+            }};
+}
+
+ParameterRun RunOf(const NeuralNetwork& nn) {
+    return {nn.getWeightCount(), nn.getBiases().size(),
+            [&nn](size_t first, size_t count, float* out) { nn.readParameters(first, count, out); }};
+}
+
+std::string CountsProblem(const std::vector<Block>& blocks, const ParameterRun& run) {
     std::string problem = SizeLimitProblem(blocks);
-    if (problem.empty()) problem = CountProblem("weights", weights.size(), TotalWeights(blocks));
-    if (problem.empty()) problem = CountProblem("biases", biases.size(), TotalBiases(blocks));
+    if (problem.empty()) problem = CountProblem("weights", run.weights, TotalWeights(blocks));
+    if (problem.empty()) problem = CountProblem("biases", run.biases, TotalBiases(blocks));
     return problem;
 }
 
@@ -446,27 +444,51 @@ void AddTokenMetadata(onnx::ModelProto& model, const OnnxTokenInput& tokens) {
     AddMetadata(model, kContextKey, std::to_string(sizes.contextLength));
     AddMetadata(model, kWidthKey, std::to_string(sizes.width));
     AddMetadata(model, kPaddingKey, std::to_string(sizes.paddingId));
-    AddMetadata(model, kVocabularyKey, JsonArray(tokens.vocabulary));
+    AddMetadata(model, kVocabularyKey, VocabularyJson(tokens.vocabulary));
 }
 
-// A layer's weights or biases, written into the model's bytes from where
-// they are, so that the model never holds a copy of them.
+// What a viewer shows and a runner needs to know beside the graph: who wrote
+// the model, what each input and the output hold, and which ids end a reply
+// and fill a window.
+void Describe(onnx::ModelProto& model, bool readsTokens) {
+    model.set_producer_name("Ondari Studio");
+    model.set_producer_version(ONDARI_VERSION);
+    model.set_doc_string(
+        "A network designed in Ondari Studio: tanh hidden layers, a softmax output. Reply greedily: feed the "
+        "conversation's ids, append the likeliest output's id, stop at the end marker (ondari.end_id).");
+    AddMetadata(model, kEndIdKey, std::to_string(END_OF_REPLY_ID));
+    onnx::GraphProto& graph = *model.mutable_graph();
+    for (onnx::ValueInfoProto& input : *graph.mutable_input())
+        input.set_doc_string(
+            readsTokens ? "The window of token ids, one row a window: the newest ids of the conversation from the "
+                          "first slot on, then the padding id (ondari.padding_id) in every empty slot."
+                        : "The values of this input layer, as Ondari Studio prepares them from the token window.");
+    graph.mutable_output(0)->set_doc_string(
+        "The probability of each output unit; unit k stands for the token of id k (ondari.vocabulary), and unit "
+        "ondari.end_id, the end marker, ends a reply.");
+    if (readsTokens)
+        AddMetadata(model, kPaddingRoleKey,
+                    "The id of ondari.padding_id fills the empty slots of a window after its ids; its embedding row "
+                    "is zero, so an empty slot adds nothing. It is no entry of the vocabulary.");
+}
+
+// A layer's weights or biases: `count` values of the run from `first` on.
 struct ParameterTensor {
     std::string name;
     std::vector<int64_t> dims;
-    const float* values;
+    size_t first;
     size_t count;
 };
 
-// With `tokens`, the model reads token ids; without, the input layers' values.
-// The graph's initializers hold all but `parameters`.
-std::string BuildModel(const std::vector<LayerStructure_t>& layers, const std::vector<float>& weights,
-                       const std::vector<float>& biases, const OnnxTokenInput* tokens,
-                       const std::vector<std::string>& entries, onnx::ModelProto& model,
+// With `tokens`, the model reads token ids; without, the input layers' values,
+// and records the vocabulary's `entries` when there are more than the
+// built-in ones. The graph's initializers hold all but `parameters`.
+std::string BuildModel(const std::vector<LayerStructure_t>& layers, const ParameterRun& run,
+                       const OnnxTokenInput* tokens, const std::vector<std::string>& entries, onnx::ModelProto& model,
                        std::vector<ParameterTensor>& parameters) {
     std::string problem = OnnxLayerListProblem(layers);
     const std::vector<Block> blocks = problem.empty() ? BlocksOf(layers) : std::vector<Block>();
-    if (problem.empty()) problem = CountsProblem(blocks, weights, biases);
+    if (problem.empty()) problem = CountsProblem(blocks, run);
     if (problem.empty() && tokens) problem = TokenInputProblem(*tokens);
     if (!problem.empty()) return "the network cannot be written as ONNX: " + problem;
 
@@ -474,13 +496,11 @@ std::string BuildModel(const std::vector<LayerStructure_t>& layers, const std::v
     onnx::OperatorSetIdProto& opset = *model.add_opset_import();
     opset.set_domain("");
     opset.set_version(kOnnxOpsetVersion);
-    model.set_producer_name("Ondari Studio");
-    model.set_doc_string("A network designed in Ondari Studio: tanh hidden layers, a softmax output.");
     AddMetadata(model, kFormatKey, kFormatVersion);
     AddMetadata(model, kLayersKey, LayerLines(layers));
     if (tokens) AddTokenMetadata(model, *tokens);
     if (!tokens && entries.size() > static_cast<size_t>(BUILT_IN_ENTRIES))
-        AddMetadata(model, kVocabularyKey, JsonArray(entries));
+        AddMetadata(model, kVocabularyKey, VocabularyJson(entries));
 
     onnx::GraphProto& graph = *model.mutable_graph();
     graph.set_name("ondari_network");
@@ -497,12 +517,12 @@ std::string BuildModel(const std::vector<LayerStructure_t>& layers, const std::v
         }
         const Block& b = blocks[i];
         const std::string prefix = "layer" + std::to_string(i);
-        parameters.push_back(
-            {prefix + ".weight", {layers[i].size, b.inputWidth}, weights.data() + b.weightStart, b.weightCount});
-        parameters.push_back({prefix + ".bias", {layers[i].size}, biases.data() + b.biasStart, b.biasCount});
+        parameters.push_back({prefix + ".weight", {layers[i].size, b.inputWidth}, b.weightStart, b.weightCount});
+        parameters.push_back({prefix + ".bias", {layers[i].size}, run.weights + b.biasStart, b.biasCount});
         AddLayerNodes(graph, layers, i);
     }
     SetFloatType(*graph.add_output(), kOutputName, layers.back().size, tokens != nullptr);
+    Describe(model, tokens != nullptr);
     return "";
 }
 
@@ -529,15 +549,17 @@ std::string Put(const ByteSink& sink, const std::string& bytes) {
 }
 
 // Little-endian, in pieces of 1 MiB.
-std::string PutFloats(const ByteSink& sink, const float* values, size_t count) {
+std::string PutFloats(const ByteSink& sink, const ParameterRun& run, size_t first, size_t count) {
     constexpr size_t kPieceFloats = 1u << 18;
+    std::vector<float> values(std::min(kPieceFloats, count));
     std::vector<uint8_t> piece;
     for (size_t start = 0; start < count; start += kPieceFloats) {
         const size_t n = std::min(kPieceFloats, count - start);
+        run.read(first + start, n, values.data());
         piece.resize(4 * n);
         for (size_t k = 0; k < n; ++k) {
             uint32_t bits;
-            std::memcpy(&bits, values + start + k, 4);
+            std::memcpy(&bits, values.data() + k, 4);
             for (int b = 0; b < 4; ++b) piece[4 * k + b] = static_cast<uint8_t>(bits >> (8 * b));
         }
         const std::string problem = sink(piece.data(), piece.size());
@@ -560,7 +582,8 @@ std::string TensorHead(const ParameterTensor& p) {
 // The model's bytes as protobuf reads them: the model without its graph,
 // then the graph with the parameters' initializers last, each written from
 // the block it is in. A field's place does not matter to a reader.
-std::string PutModel(onnx::ModelProto& model, const std::vector<ParameterTensor>& parameters, const ByteSink& sink) {
+std::string PutModel(onnx::ModelProto& model, const std::vector<ParameterTensor>& parameters, const ParameterRun& run,
+                     const ByteSink& sink) {
     const std::string graph = model.graph().SerializeAsString();
     model.clear_graph();
     std::vector<std::string> heads;
@@ -574,18 +597,18 @@ std::string PutModel(onnx::ModelProto& model, const std::vector<ParameterTensor>
     std::string problem = Put(sink, head + graph);
     for (size_t k = 0; problem.empty() && k < parameters.size(); ++k) {
         problem = Put(sink, heads[k]);
-        if (problem.empty()) problem = PutFloats(sink, parameters[k].values, parameters[k].count);
+        if (problem.empty()) problem = PutFloats(sink, run, parameters[k].first, parameters[k].count);
     }
     return problem;
 }
 
-std::string StreamOnnx(const std::vector<LayerStructure_t>& layers, const std::vector<float>& weights,
-                       const std::vector<float>& biases, const OnnxTokenInput* tokens, const ByteSink& sink,
+std::string StreamOnnx(const std::vector<LayerStructure_t>& layers, const ParameterRun& run,
+                       const OnnxTokenInput* tokens, const ByteSink& sink,
                        const std::vector<std::string>& entries = {}) {
     onnx::ModelProto model;
     std::vector<ParameterTensor> parameters;
-    const std::string problem = BuildModel(layers, weights, biases, tokens, entries, model, parameters);
-    return problem.empty() ? PutModel(model, parameters, sink) : problem;
+    const std::string problem = BuildModel(layers, run, tokens, entries, model, parameters);
+    return problem.empty() ? PutModel(model, parameters, run, sink) : problem;
 }
 
 std::string EncodeInto(const std::vector<LayerStructure_t>& layers, const std::vector<float>& weights,
@@ -596,7 +619,7 @@ std::string EncodeInto(const std::vector<LayerStructure_t>& layers, const std::v
         out.insert(out.end(), data, data + size);
         return std::string();
     };
-    const std::string problem = StreamOnnx(layers, weights, biases, tokens, append, entries);
+    const std::string problem = StreamOnnx(layers, RunOf(weights, biases), tokens, append, entries);
     if (problem.empty()) bytes = std::move(out);
     return problem;
 }
@@ -668,67 +691,39 @@ std::string WindowSizesFromMetadata(const onnx::ModelProto& model, WindowSizes& 
     return "";
 }
 
-// The graph's nodes and initializers by the names they define.
-class GraphIndex {
-public:
-    explicit GraphIndex(const onnx::GraphProto& graph) {
-        for (const onnx::NodeProto& node : graph.node())
-            for (const std::string& out : node.output()) producers[out] = &node;
-        for (const onnx::TensorProto& t : graph.initializer()) initializers.emplace(t.name(), &t);
-    }
-
-    // The node that computes `value`, counted as used; null when there is none
-    // or when another layer's part of the graph already used it.
-    const onnx::NodeProto* Take(const std::string& value, const char* op) {
-        const auto found = producers.find(value);
-        if (found == producers.end()) return nullptr;
-        const onnx::NodeProto* node = found->second;
-        if (node->op_type() != op || (!node->domain().empty() && node->domain() != "ai.onnx") ||
-            node->output_size() != 1 || !used.insert(node).second)
-            return nullptr;
-        return node;
-    }
-    // The node of `op` that computes `value`, or null, not counted as used.
-    const onnx::NodeProto* Producer(const std::string& value, const char* op) const {
-        const auto found = producers.find(value);
-        return found != producers.end() && found->second->op_type() == op ? found->second : nullptr;
-    }
-    const onnx::TensorProto* Initializer(const std::string& name) const {
-        if (initializers.count(name) != 1) return nullptr;
-        return initializers.find(name)->second;
-    }
-    size_t UsedNodes() const { return used.size(); }
-
-private:
-    std::map<std::string, const onnx::NodeProto*> producers;
-    std::multimap<std::string, const onnx::TensorProto*> initializers;
-    std::set<const onnx::NodeProto*> used;
-};
-
-const onnx::AttributeProto* FindAttribute(const onnx::NodeProto& node, const char* name) {
-    for (const onnx::AttributeProto& a : node.attribute())
-        if (a.name() == name) return &a;
-    return nullptr;
+// The entries after the built-in ones of the vocabulary the model records,
+// which must have an output unit and (reading token ids) a table row for
+// each of its entries.
+std::string RecordedVocabulary(const onnx::ModelProto& model, int64_t outputs, int64_t tableRows,
+                               OnnxVocabulary& vocabulary) {
+    const std::string* text = nullptr;
+    if (!Metadata(model, kVocabularyKey, text).empty()) return "";
+    std::vector<std::string> entries;
+    std::string problem = ParseVocabularyJson(*text, entries);
+    if (problem.empty() && static_cast<int64_t>(entries.size()) > outputs)
+        problem = "it has " + std::to_string(entries.size()) + " entries, more than the output layer's " +
+                  std::to_string(outputs) + " units";
+    if (problem.empty() && static_cast<int64_t>(entries.size()) > tableRows)
+        problem = "it has " + std::to_string(entries.size()) + " entries, more than the embedding table's " +
+                  std::to_string(tableRows) + " rows";
+    if (problem.empty()) problem = AddedWordsOf(entries, vocabulary.addedWords);
+    if (!problem.empty()) return std::string("its vocabulary (\"") + kVocabularyKey + "\") cannot be used: " + problem;
+    vocabulary.recorded = true;
+    return "";
 }
 
-// Every attribute is one of `allowed`, each appearing once.
-bool OnlyAttributes(const onnx::NodeProto& node, const std::set<std::string>& allowed) {
-    std::set<std::string> seen;
-    for (const onnx::AttributeProto& a : node.attribute())
-        if (!allowed.count(a.name()) || !seen.insert(a.name()).second) return false;
-    return true;
-}
-
-bool IntAttributeIn(const onnx::NodeProto& node, const char* name, std::optional<int64_t> byDefault,
-                    const std::set<int64_t>& accepted) {
-    const onnx::AttributeProto* a = FindAttribute(node, name);
-    if (!a) return byDefault && accepted.count(*byDefault);
-    return a->type() == onnx::AttributeProto_AttributeType_INT && accepted.count(a->i());
-}
-
-bool FloatAttributeIsOne(const onnx::NodeProto& node, const char* name) {
-    const onnx::AttributeProto* a = FindAttribute(node, name);
-    return !a || (a->type() == onnx::AttributeProto_AttributeType_FLOAT && a->f() == 1.0f);
+// A model trained with a log-likelihood loss often ends in LogSoftmax or in
+// its scores alone; the engine's output is probabilities.
+std::string SoftmaxHint(const GraphIndex& index, const std::string& value) {
+    const std::string op = index.OperatorOf(value);
+    const char* const add = "add a Softmax (torch.softmax(x, dim=1) or nn.Softmax(dim=1)) ";
+    if (op == "LogSoftmax")
+        return ": it ends in LogSoftmax, which gives log-probabilities; " + std::string(add) +
+               "in place of it and export it again";
+    if (op == "Gemm" || op == "MatMul" || op == "Add")
+        return ": it ends in its scores (" + op + ") without a Softmax; " + add +
+               "after the last layer and export it again";
+    return "";
 }
 
 // Of shape [N, width] with N free, or [1, width] too where not `batched`.
@@ -818,41 +813,83 @@ int64_t DenseLayerSize(const GraphIndex& index, const std::string& value, std::s
                     multiplied = matmul->input(0);
                     weight = index.Initializer(matmul->input(1));
                 }
+    } else if (const onnx::NodeProto* matmul = index.Producer(value, "MatMul")) {
+        // A layer without biases, as PyTorch writes a Linear without bias.
+        if (matmul->input_size() != 2) return 0;
+        multiplied = matmul->input(0);
+        weight = index.Initializer(matmul->input(1));
     }
     if (!weight || weight->dims_size() != 2) return 0;
     return weight->dims(transposed ? 1 : 0);
 }
 
+// The window's sizes of a chain that reads token ids: `value`, the first
+// layer's input, is a Flatten or Reshape of the Gather of the ids' rows from
+// a table, whose last row is the padding id's. GraphReader checks the rest.
+std::string InferredWindow(const GraphIndex& index, const std::string& value, const onnx::ValueInfoProto& input,
+                           WindowSizes& sizes) {
+    const onnx::NodeProto* flat = index.Producer(value, "Flatten");
+    if (!flat) flat = index.Producer(value, "Reshape");
+    const onnx::NodeProto* gather = flat && flat->input_size() > 0 ? index.Producer(flat->input(0), "Gather") : nullptr;
+    const onnx::TensorProto* table =
+        gather && gather->input_size() == 2 ? index.Initializer(gather->input(0)) : nullptr;
+    if (!table || table->dims_size() != 2 || table->dims(0) < 2 || table->dims(0) > INT_MAX || table->dims(1) < 1 ||
+        table->dims(1) > INT_MAX)
+        return "\"" + Shortened(value) + "\" is no Flatten or Reshape of the Gather of \"" + Shortened(input.name()) +
+               "\"'s rows from a table it holds";
+    sizes.width = table->dims(1);
+    sizes.paddingId = table->dims(0) - 1;
+    return "";
+}
+
 // Why the graph is no plain chain of dense layers from its one input to its
-// one output: each a product, the biases, then Tanh, the last Softmax.
-std::string ChainProblem(const onnx::GraphProto& graph, std::vector<LayerStructure_t>& layers) {
+// one output: each a product, the biases, then Tanh, the last Softmax. Its
+// input is the input layer's values, or token ids (`window` then holds the
+// window's sizes) whose embeddings in a row are the input layer's values.
+std::string ChainProblem(const onnx::GraphProto& graph, std::vector<LayerStructure_t>& layers,
+                         std::optional<WindowSizes>& window) {
     if (graph.input_size() != 1 || graph.output_size() != 1) return "it has not one input and one output";
     const onnx::ValueInfoProto& input = graph.input(0);
     const auto& shape = input.type().tensor_type().shape();
     if (shape.dim_size() != 2 || !shape.dim(1).has_dim_value() || shape.dim(1).dim_value() < 1 ||
         shape.dim(1).dim_value() > INT_MAX)
         return "its input is not of shape [batch, width]";
+    const bool readsTokens = input.type().tensor_type().elem_type() == onnx::TensorProto_DataType_INT64;
     const GraphIndex index(graph);
     std::vector<int64_t> sizes;
     std::string value = graph.output(0).name();
     for (const char* activation = "Softmax"; value != input.name(); activation = "Tanh") {
+        if (readsTokens && !sizes.empty() && (index.Producer(value, "Flatten") || index.Producer(value, "Reshape")))
+            break;
         const onnx::NodeProto* act = index.Producer(value, activation);
         if (!act || act->input_size() != 1)
-            return "\"" + Shortened(value) + "\" is not computed by a " + activation + " node";
+            return "\"" + Shortened(value) + "\" is not computed by a " + activation + " node" +
+                   (sizes.empty() ? SoftmaxHint(index, value) : "");
         const int64_t size = DenseLayerSize(index, act->input(0), value);
         if (size < 1 || size > INT_MAX)
-            return "\"" + Shortened(act->input(0)) + "\" is no Gemm or Add of a MatMul with weights it holds";
+            return "\"" + Shortened(act->input(0)) + "\" is no Gemm, MatMul or Add of a MatMul with weights it holds";
         if (sizes.size() + 1 == kMaxLayers) return "it has more layers than a network may have";
         sizes.push_back(size);
     }
-    layers = {{static_cast<int32_t>(shape.dim(1).dim_value()), {}}};
+    int64_t inputSize = shape.dim(1).dim_value();
+    if (readsTokens) {
+        WindowSizes found{inputSize, 0, 0};
+        const std::string problem = InferredWindow(index, value, input, found);
+        if (!problem.empty()) return problem;
+        if (found.contextLength < 2) return "its window holds fewer than two tokens";
+        inputSize = found.contextLength * found.width;
+        if (inputSize > INT_MAX) return "its window holds more values than a layer may have";
+        window = found;
+    }
+    layers = {{static_cast<int32_t>(inputSize), {}}};
     for (auto size = sizes.rbegin(); size != sizes.rend(); ++size)
         layers.push_back({static_cast<int32_t>(*size), {static_cast<int32_t>(layers.size() - 1)}});
     return layers.size() < 2 ? "it has no dense layer" : SizeLimitProblem(BlocksOf(layers));
 }
 
-std::string InferredLayerList(const onnx::ModelProto& model, std::vector<LayerStructure_t>& layers) {
-    const std::string problem = ChainProblem(model.graph(), layers);
+std::string InferredLayerList(const onnx::ModelProto& model, std::vector<LayerStructure_t>& layers,
+                              std::optional<WindowSizes>& window) {
+    const std::string problem = ChainProblem(model.graph(), layers, window);
     if (problem.empty()) return "";
     return std::string("its metadata holds no \"") + kFormatKey +
            "\" entry, so it was not written for this program, and its layer list cannot be inferred: " + problem;
@@ -879,11 +916,13 @@ public:
     GraphReader(const onnx::GraphProto& g, const std::vector<LayerStructure_t>& l, const WindowSizes* w,
                 bool namedByGraph)
         : graph(g), layers(l), window(w), blocks(BlocksOf(l)), index(g), names(l.size()), parameters(l.size()) {
+        // The input layers of a model reading token ids are named by the
+        // layers reading them, as hidden layers are.
         for (size_t i = 0; i < l.size(); ++i)
-            if (l[i].sources.empty() || IsLast(l, i) || index.Producer(ValueName(l, i), "Tanh"))
+            if ((l[i].sources.empty() && !w) || IsLast(l, i) || index.Producer(ValueName(l, i), "Tanh"))
                 names[i] = ValueName(l, i);
         if (namedByGraph) {
-            names.front() = g.input(0).name();
+            if (!w) names.front() = g.input(0).name();
             names.back() = g.output(0).name();
         }
     }
@@ -891,9 +930,12 @@ public:
     // Everything is checked before the parameters are copied, so that the
     // sizes the metadata claims allocate nothing unless the tensors hold them.
     std::string Read(WeightsFile& out) {
-        std::string problem = window ? TokenWindowProblem() : InputsProblem();
-        if (problem.empty()) problem = OutputProblem();
         NameHiddenValues();
+        // An output without its Softmax leaves the layers before it unnamed:
+        // that is what to say.
+        std::string problem = OutputProblem();
+        if (problem.empty() && !index.Producer(names.back(), "Softmax")) problem = LayerProblem(layers.size() - 1);
+        if (problem.empty()) problem = window ? TokenWindowProblem() : InputsProblem();
         for (size_t i = 0; problem.empty() && i < layers.size(); ++i)
             if (!layers[i].sources.empty()) problem = LayerProblem(i);
         if (problem.empty() && index.UsedNodes() != static_cast<size_t>(graph.node_size()))
@@ -905,12 +947,28 @@ public:
         for (size_t i = 0; i < layers.size(); ++i) {
             if (!parameters[i].weight) continue;
             AppendBlock(*parameters[i].weight, parameters[i].transposed, layers[i].size, out.weights);
-            AppendFloats(*parameters[i].bias, out.biases);
+            if (parameters[i].bias) {
+                AppendFloats(*parameters[i].bias, out.biases);
+            } else {
+                out.biases.resize(out.biases.size() + blocks[i].biasCount, 0.0f);
+            }
+            problem = LastBlocksProblem(i, out);
+            if (!problem.empty()) return problem;
         }
         return "";
     }
 
 private:
+    // Layer i's blocks, the last ones appended to `out`.
+    std::string LastBlocksProblem(size_t i, const WeightsFile& out) const {
+        const size_t weights = blocks[i].weightCount, biases = blocks[i].biasCount;
+        std::string problem =
+            NonFiniteParameterProblem(i, false, out.weights.data() + out.weights.size() - weights, weights);
+        if (problem.empty())
+            problem = NonFiniteParameterProblem(i, true, out.biases.data() + out.biases.size() - biases, biases);
+        return problem;
+    }
+
     std::string InputsProblem() const {
         std::map<std::string, int64_t> expected;
         for (size_t i = 0; i < layers.size(); ++i)
@@ -929,31 +987,73 @@ private:
     }
 
     std::string TokenWindowProblem() {
-        if (graph.input_size() != 1 || graph.input(0).name() != kTokensName)
-            return std::string("its only input is not \"") + kTokensName + "\"";
+        if (graph.input_size() != 1) return "it has " + std::to_string(graph.input_size()) + " inputs, not one";
+        tokens = graph.input(0).name();
         if (!IsValueOf(graph.input(0), onnx::TensorProto_DataType_INT64, window->contextLength, true))
-            return std::string("the input \"") + kTokensName + "\" is not of int64 type with shape [N, " +
+            return "the input \"" + Shortened(tokens) + "\" is not of int64 type with shape [N, " +
                    std::to_string(window->contextLength) + "]";
+        for (size_t i = 0; i < layers.size(); ++i) {
+            if (!layers[i].sources.empty()) continue;
+            if (names[i].empty()) names[i] = ValueName(layers, i);
+            if (!ReadsWholeWindow(i)) continue;
+            std::string table;
+            std::string problem = FlattenedWindowProblem(index, names[i], tokens, layers[i].size, table);
+            if (problem.empty()) problem = TableProblem(table);
+            if (!problem.empty())
+                return "input layer " + std::to_string(i) + " (\"" + Shortened(names[i]) + "\"): " + problem;
+        }
+        return WrittenWindowProblem();
+    }
+
+    // The whole window in a row, nothing cut or added: any program that
+    // flattens the ids' embeddings writes it.
+    bool ReadsWholeWindow(size_t i) const {
+        return layers[i].branch == -1 && layers[i].size == window->contextLength * window->width;
+    }
+
+    // The input layers that take a part of the window, or fill it up with
+    // zeros, as this program writes them, node for node.
+    std::string WrittenWindowProblem() {
         onnx::GraphProto expected;
-        AddTokenWindow(expected, layers, *window);
+        bool anyWritten = false;
+        for (size_t i = 0; i < layers.size(); ++i) {
+            if (!layers[i].sources.empty() || ReadsWholeWindow(i)) continue;
+            if (!anyWritten && std::any_of(layers.begin(), layers.end(), [](const LayerStructure_t& l) {
+                    return l.sources.empty() && ReadsNewerHalf(l);
+                }))
+                AddFilledLength(expected, *window);
+            anyWritten = true;
+            AddInputLayerNodes(expected, layers, i, *window);
+        }
+        if (!anyWritten) return "";
+        if (tokens != kTokensName)
+            return "its input is \"" + Shortened(tokens) + "\", not \"" + kTokensName +
+                   "\" as this program writes the part of the window that a branched, cut or filled input layer reads";
         for (const onnx::NodeProto& node : expected.node()) {
             const onnx::NodeProto* found = index.Take(node.output(0), node.op_type().c_str());
-            if (!found || !SameComputation(*found, node))
-                return "its token window is not the one this program writes (at \"" + node.output(0) + "\")";
+            if (!found) {
+                const std::string op = index.OperatorOf(node.output(0));
+                return "its token window is not the one this program writes: \"" + node.output(0) +
+                       "\" is computed by " + (op.empty() ? std::string("no node") : op) + ", not by " + node.op_type();
+            }
+            if (!SameComputation(*found, node))
+                return "its token window is not the one this program writes: the " + node.op_type() + " computing \"" +
+                       node.output(0) + "\" reads other values or has other attributes";
         }
         for (const onnx::TensorProto& constant : expected.initializer()) {
             const onnx::TensorProto* found = index.Initializer(constant.name());
             if (!found || found->SerializeAsString() != constant.SerializeAsString())
-                return "its token window is not the one this program writes (at \"" + constant.name() + "\")";
+                return "its token window is not the one this program writes: its constant \"" + constant.name() +
+                       "\" " + (found ? "holds another value" : "is missing");
         }
-        return TableProblem();
+        return TableProblem(kTableName);
     }
 
     // The engine reads no table: a model whose table is not the studio's
     // would compute something else after import.
-    std::string TableProblem() const {
-        const onnx::TensorProto* table = index.Initializer(kTableName);
-        if (!table) return std::string("it has no initializer \"") + kTableName + "\"";
+    std::string TableProblem(const std::string& name) const {
+        const onnx::TensorProto* table = index.Initializer(name);
+        if (!table) return "its table \"" + Shortened(name) + "\" is not an initializer of the graph";
         std::string problem = FloatsProblem(*table, {window->paddingId + 1, window->width});
         if (!problem.empty()) return problem;
         std::vector<float> values;
@@ -992,6 +1092,8 @@ private:
                 for (const std::string& term : add->input())
                     if (const onnx::NodeProto* matmul = index.Producer(term, "MatMul"))
                         if (matmul->input_size() > 0) multiplied = matmul->input(0);
+            } else if (const onnx::NodeProto* matmul = index.Producer(act->input(0), "MatMul")) {
+                if (matmul->input_size() > 0) multiplied = matmul->input(0);
             }
             const std::vector<int32_t>& sources = layers[i].sources;
             const onnx::NodeProto* concat = sources.size() > 1 ? index.Producer(multiplied, "Concat") : nullptr;
@@ -1029,31 +1131,33 @@ private:
         return "";
     }
 
-    // The weights as a block of [size, input width], or transposed.
+    // The weights as a block of [size, input width], or transposed; without
+    // `biasName` the layer has none, and imports with zero biases.
     std::string ParametersProblem(size_t i, const std::string& weightName, const std::string& biasName, bool transposed,
                                   const char* product) {
         const onnx::TensorProto* weight = index.Initializer(weightName);
-        const onnx::TensorProto* bias = index.Initializer(biasName);
-        if (!weight || !bias)
+        const onnx::TensorProto* bias = biasName.empty() ? nullptr : index.Initializer(biasName);
+        if (!weight || (!biasName.empty() && !bias))
             return std::string("its ") + product + "'s weights and biases are not initializers of the graph";
         const int64_t size = layers[i].size, width = blocks[i].inputWidth;
         std::string problem =
             FloatsProblem(*weight, transposed ? std::vector<int64_t>{width, size} : std::vector<int64_t>{size, width});
-        if (problem.empty()) problem = FloatsProblem(*bias, {size});
+        if (problem.empty() && bias) problem = FloatsProblem(*bias, {size});
         if (problem.empty()) parameters[i] = {weight, bias, transposed};
         return problem;
     }
 
     // input × weightᵀ + bias as this program writes it, or input × weight.
     std::string GemmProblem(size_t i, const onnx::NodeProto& gemm) {
-        if (gemm.input_size() != 3) return "its Gemm does not have three inputs";
+        if (gemm.input_size() != 2 && gemm.input_size() != 3) return "its Gemm does not have two or three inputs";
         if (!OnlyAttributes(gemm, {"alpha", "beta", "transA", "transB"}) || !FloatAttributeIsOne(gemm, "alpha") ||
             !FloatAttributeIsOne(gemm, "beta") || !IntAttributeIn(gemm, "transA", 0, {0}) ||
             !IntAttributeIn(gemm, "transB", 0, {0, 1}))
             return "its Gemm does not compute input × weight + bias (alpha 1, beta 1, transA 0)";
         const std::string problem = WindowProblem(i, gemm.input(0), "Gemm");
         if (!problem.empty()) return problem;
-        return ParametersProblem(i, gemm.input(1), gemm.input(2), !IntAttributeIn(gemm, "transB", 0, {1}), "Gemm");
+        return ParametersProblem(i, gemm.input(1), gemm.input_size() == 3 ? gemm.input(2) : "",
+                                 !IntAttributeIn(gemm, "transB", 0, {1}), "Gemm");
     }
 
     // Add(MatMul(input, weight), bias), as other exporters write a dense layer.
@@ -1061,11 +1165,16 @@ private:
         if (add.input_size() != 2 || add.attribute_size() != 0) return "its Add does not add two values";
         const bool productFirst = index.Producer(add.input(0), "MatMul") != nullptr;
         const onnx::NodeProto* matmul = index.Take(add.input(productFirst ? 0 : 1), "MatMul");
-        if (!matmul || matmul->input_size() != 2 || matmul->attribute_size() != 0)
-            return "its Add does not add a MatMul and the biases";
-        const std::string problem = WindowProblem(i, matmul->input(0), "MatMul");
+        if (!matmul) return "its Add does not add a MatMul and the biases";
+        return MatMulProblem(i, *matmul, add.input(productFirst ? 1 : 0));
+    }
+
+    // input × weight, with the biases `biasName` added, or none.
+    std::string MatMulProblem(size_t i, const onnx::NodeProto& matmul, const std::string& biasName) {
+        if (matmul.input_size() != 2 || matmul.attribute_size() != 0) return "its MatMul does not multiply two values";
+        const std::string problem = WindowProblem(i, matmul.input(0), "MatMul");
         if (!problem.empty()) return problem;
-        return ParametersProblem(i, matmul->input(1), add.input(productFirst ? 1 : 0), true, "MatMul");
+        return ParametersProblem(i, matmul.input(1), biasName, true, "MatMul");
     }
 
     std::string LayerProblem(size_t i) {
@@ -1076,7 +1185,8 @@ private:
         const onnx::NodeProto* act = index.Take(names[i], activation);
         std::string problem;
         if (!act || act->input_size() != 1) {
-            problem = std::string("it is not computed by a ") + activation + " node";
+            problem = std::string("it is not computed by a ") + activation + " node" +
+                      (last ? SoftmaxHint(index, names[i]) : "");
         } else if (last ? !OnlyAttributes(*act, {"axis"}) || !IntAttributeIn(*act, "axis", -1, {1, -1})
                         : act->attribute_size() != 0) {
             problem = std::string("its ") + activation + " node has other attributes than this program writes";
@@ -1084,8 +1194,10 @@ private:
             problem = GemmProblem(i, *gemm);
         } else if (const onnx::NodeProto* add = index.Take(act->input(0), "Add")) {
             problem = MatMulAddProblem(i, *add);
+        } else if (const onnx::NodeProto* matmul = index.Take(act->input(0), "MatMul")) {
+            problem = MatMulProblem(i, *matmul, "");
         } else {
-            problem = std::string("its ") + activation + " does not read a Gemm or an Add of a MatMul";
+            problem = std::string("its ") + activation + " does not read a Gemm, a MatMul or an Add of a MatMul";
         }
         return problem.empty() ? "" : "layer " + std::to_string(i) + " (\"" + names[i] + "\"): " + problem;
     }
@@ -1093,6 +1205,7 @@ private:
     const onnx::GraphProto& graph;
     const std::vector<LayerStructure_t>& layers;
     const WindowSizes* window;
+    std::string tokens;  // the name of the input of token ids
     std::vector<Block> blocks;
     GraphIndex index;
     // The names the graph gives the layers' values: fixed for the inputs and
@@ -1136,7 +1249,7 @@ std::string EncodeOnnx(const std::vector<LayerStructure_t>& layers, const std::v
 }
 
 std::string DecodeOnnx(const std::vector<uint8_t>& bytes, WeightsFile& out, std::string* note,
-                       std::optional<std::string>* vocabularyRecord) {
+                       OnnxVocabulary* vocabulary) {
     if (bytes.empty()) return "the file is empty";
     if (bytes.size() > static_cast<size_t>(INT_MAX)) return "it is larger than the 2 GiB an ONNX model can take";
     onnx::ModelProto model;
@@ -1154,25 +1267,33 @@ std::string DecodeOnnx(const std::vector<uint8_t>& bytes, WeightsFile& out, std:
     WeightsFile file;
     std::string problem = OpsetProblem(model);
     const bool inferred = !HasMetadata(model, kFormatKey);
-    if (problem.empty() && inferred) problem = InferredLayerList(model, file.layers);
+    std::optional<WindowSizes> inferredWindow;
+    if (problem.empty() && inferred) problem = InferredLayerList(model, file.layers, inferredWindow);
     if (problem.empty() && !inferred) problem = LayerListFromMetadata(model, file.layers);
-    // A model reading token ids has the one input "tokens".
+    // A model reading token ids has one input of int64 ids.
     const bool readsTokens =
-        !inferred && model.graph().input_size() == 1 && model.graph().input(0).name() == kTokensName;
-    WindowSizes sizes;
-    if (problem.empty() && readsTokens) problem = WindowSizesFromMetadata(model, sizes);
+        inferred ? inferredWindow.has_value()
+                 : model.graph().input_size() == 1 &&
+                       model.graph().input(0).type().tensor_type().elem_type() == onnx::TensorProto_DataType_INT64;
+    WindowSizes sizes = inferredWindow.value_or(WindowSizes());
+    if (problem.empty() && readsTokens && !inferred) problem = WindowSizesFromMetadata(model, sizes);
     if (problem.empty())
         problem = GraphReader(model.graph(), file.layers, readsTokens ? &sizes : nullptr, inferred).Read(file);
+    OnnxVocabulary recorded;
+    if (problem.empty())
+        problem = RecordedVocabulary(model, file.layers.back().size,
+                                     readsTokens ? sizes.paddingId : std::numeric_limits<int64_t>::max(), recorded);
     if (!problem.empty()) return problem;
     if (note && inferred)
         *note = "its layer list was inferred from the graph, which has no Ondari metadata: a plain chain of " +
-                std::to_string(file.layers.size() - 1) + " dense layers after one input layer, no branches";
-    if (vocabularyRecord) {
-        const std::string* record = nullptr;
-        vocabularyRecord->reset();
-        if (Metadata(model, kVocabularyKey, record).empty()) *vocabularyRecord = *record;
-    }
+                std::to_string(file.layers.size() - 1) + " dense layers after one input layer" +
+                (readsTokens ? " of a window of " + std::to_string(sizes.contextLength) +
+                                   " token ids (the studio's embedding table; the model records no vocabulary)"
+                             : "") +
+                ", no branches";
+    if (recorded.recorded) file.vocabulary = VocabularyStampOf(Tokenizer(recorded.addedWords));
     out = std::move(file);
+    if (vocabulary) *vocabulary = std::move(recorded);
     return "";
 }
 
@@ -1180,7 +1301,7 @@ std::string ExportOnnx(const std::vector<LayerStructure_t>& layers, const std::v
                        const std::vector<float>& biases, const std::string& path) {
     try {
         return WriteFileAtomicallyInPieces(
-            path, [&](const ByteSink& sink) { return StreamOnnx(layers, weights, biases, nullptr, sink); });
+            path, [&](const ByteSink& sink) { return StreamOnnx(layers, RunOf(weights, biases), nullptr, sink); });
     } catch (const std::bad_alloc&) {
         return "not enough memory to build the model";
     }
@@ -1188,15 +1309,12 @@ std::string ExportOnnx(const std::vector<LayerStructure_t>& layers, const std::v
 
 namespace {
 
-// The parameters go from the network into the file under its lock, as Save
-// Weights writes them, so that the export holds no copy of them.
+// The parameters go from the network's memory into the file under its lock,
+// as Save Weights writes them, so that the export holds no copy of them.
 std::string ExportNetwork(const GuardedNetwork& net, const OnnxTokenInput* tokens, const std::string& path) {
     try {
         return WriteFileAtomicallyInPieces(path, [&](const ByteSink& sink) {
-            return net.Pass([&](NeuralNetwork& nn) {
-                nn.syncToCPU();
-                return StreamOnnx(LayerListOf(nn), nn.getWeights(), nn.getBiases(), tokens, sink);
-            });
+            return net.Pass([&](NeuralNetwork& nn) { return StreamOnnx(LayerListOf(nn), RunOf(nn), tokens, sink); });
         });
     } catch (const std::bad_alloc&) {
         return "not enough memory to build the model";
@@ -1211,12 +1329,11 @@ std::string ExportOnnx(const GuardedNetwork& net, const OnnxTokenInput& tokens, 
     return ExportNetwork(net, &tokens, path);
 }
 
-std::string ImportOnnx(const std::string& path, WeightsFile& out, std::string* note,
-                       std::optional<std::string>* vocabularyRecord) {
+std::string ImportOnnx(const std::string& path, WeightsFile& out, std::string* note, OnnxVocabulary* vocabulary) {
     try {
         std::vector<uint8_t> bytes;
         std::string problem = ReadWholeFile(path, bytes);
-        if (problem.empty()) problem = DecodeOnnx(bytes, out, note, vocabularyRecord);
+        if (problem.empty()) problem = DecodeOnnx(bytes, out, note, vocabulary);
         return problem;
     } catch (const std::bad_alloc&) {
         return "not enough memory to read the model";
@@ -1245,17 +1362,43 @@ std::string WeightsFileToOnnx(const std::string& weightsPath, const std::string&
     return problem.empty() ? "" : onnxPath + ": " + problem;
 }
 
+namespace {
+
+// The model's vocabulary must be the one named; a model that records none
+// gets the one named, or the built-in one.
+std::string ImportedVocabulary(const OnnxImportRequest& request, const OnnxVocabulary& recorded, WeightsFile& file) {
+    if (!recorded.recorded) {
+        if (!request.vocabularyOut.empty())
+            return "it records no vocabulary, so there is none to write to " + request.vocabularyOut;
+        if (request.inUse) file.vocabulary = *request.inUse;
+        return "";
+    }
+    if (!request.inUse) return "";
+    const std::string difference = VocabularyDifference(file.vocabulary, *request.inUse);
+    return difference.empty() ? "" : "its vocabulary is not the one named: " + difference;
+}
+
+}  // namespace
+
 std::string OnnxToWeightsFile(const std::string& onnxPath, const std::string& weightsPath,
-                              const VocabularyStamp& vocabulary, std::string* note) {
+                              const OnnxImportRequest& request, OnnxImportResult* result) {
     std::vector<uint8_t> bytes;
+    OnnxImportResult imported;
     try {
         WeightsFile file;
-        const std::string problem = ImportOnnx(onnxPath, file, note);
+        std::string problem = ImportOnnx(onnxPath, file, &imported.note, &imported.vocabulary);
+        if (problem.empty()) problem = ImportedVocabulary(request, imported.vocabulary, file);
         if (!problem.empty()) return onnxPath + ": " + problem;
-        bytes = EncodeWeights(file.layers, file.weights, file.biases, vocabulary);
+        bytes = EncodeWeights(file.layers, file.weights, file.biases, file.vocabulary);
     } catch (const std::bad_alloc&) {
         return "not enough memory to convert " + onnxPath;
     }
-    const std::string problem = WriteFileAtomically(weightsPath, bytes);
-    return problem.empty() ? "" : weightsPath + ": " + problem;
+    std::string problem = WriteFileAtomically(weightsPath, bytes);
+    if (!problem.empty()) return weightsPath + ": " + problem;
+    if (result) *result = imported;
+    if (request.vocabularyOut.empty()) return "";
+    problem = WriteVocabularyFile(request.vocabularyOut, imported.vocabulary.addedWords);
+    return problem.empty()
+               ? ""
+               : request.vocabularyOut + ": " + problem + " (the weights file " + weightsPath + " is written)";
 }

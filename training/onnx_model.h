@@ -23,7 +23,6 @@
 // Every function returns "" or the reason; a refused export writes nothing.
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 #include "training/guarded_network.h"
@@ -54,6 +53,14 @@ std::string EncodeOnnx(const std::vector<LayerStructure_t>& layers, const std::v
 // two tokens, a table without rows or with rows of different widths.
 std::string EncodeOnnx(const std::vector<LayerStructure_t>& layers, const std::vector<float>& weights,
                        const std::vector<float>& biases, const OnnxTokenInput& tokens, std::vector<uint8_t>& bytes);
+// What a model records of its vocabulary ("ondari.vocabulary", every entry
+// in id order): one reading token ids always, one reading values when words
+// were added.
+struct OnnxVocabulary {
+    bool recorded = false;
+    std::vector<std::string> addedWords;  // the entries after the built-in ones
+};
+
 // Fills `out` only from a model whose metadata holds a layer list and whose
 // graph is exactly what EncodeOnnx writes for that list, in either form
 // (tensor names inside the graph may differ; inputs, output, operators,
@@ -61,11 +68,12 @@ std::string EncodeOnnx(const std::vector<LayerStructure_t>& layers, const std::v
 // EncodeOnnx writes).
 // A model without this program's metadata is read when its graph is a plain
 // chain of dense layers from its one input (the layer list is inferred: one
-// input layer, no branches), and `note` then says so. `vocabularyRecord`
-// gets the metadata's "ondari.vocabulary" as it stands, or none when the
-// model has none (see VocabularyOfRecord).
+// input layer, no branches), and `note` then says so.
+// A recorded vocabulary must keep the built-in entries, hold added words a
+// vocabulary file can hold, and have an output unit and a table row for each
+// entry; `out.vocabulary` is then its stamp, and `vocabulary` gets it.
 std::string DecodeOnnx(const std::vector<uint8_t>& bytes, WeightsFile& out, std::string* note = nullptr,
-                       std::optional<std::string>* vocabularyRecord = nullptr);
+                       OnnxVocabulary* vocabulary = nullptr);
 
 // Why the graph cannot compute what the engine computes for this list, or "".
 // Beyond what any network needs: a layer reading several layers reads a run
@@ -82,24 +90,30 @@ std::string ExportOnnx(const std::vector<LayerStructure_t>& layers, const std::v
 std::string ExportOnnx(const GuardedNetwork& net, const std::string& path);
 std::string ExportOnnx(const GuardedNetwork& net, const OnnxTokenInput& tokens, const std::string& path);
 std::string ImportOnnx(const std::string& path, WeightsFile& out, std::string* note = nullptr,
-                       std::optional<std::string>* vocabularyRecord = nullptr);
-
-// The words a vocabulary record adds to the built-in entries, in id order,
-// from the record's JSON array of every entry; "" or why it cannot be the
-// vocabulary of a network with `outputUnits` outputs: it is not such an
-// array, its first entries are not the built-in ones, an added word is one
-// that the vocabulary file would refuse, or it has more entries than the
-// output layer has units.
-std::string VocabularyOfRecord(const std::string& record, int32_t outputUnits, std::vector<std::string>& addedWords);
+                       OnnxVocabulary* vocabulary = nullptr);
 
 // File to file; the reasons name the file they are about. The weights file
-// must be of `vocabulary`, and the one written from a model records it. With
-// `tokens`, the model reads token ids; without, the input layers' values,
-// and records the vocabulary's `entries` (every one, in id order) in
-// "ondari.vocabulary" when they are more than the built-in ones: as a
-// weights file, a model of the built-in vocabulary stays as it was.
+// must be of `vocabulary`. With `tokens`, the model reads token ids; without,
+// the input layers' values, and records the vocabulary's `entries` (every
+// one, in id order) in "ondari.vocabulary" when they are more than the
+// built-in ones: as a weights file, a model of the built-in vocabulary stays
+// as it was.
 std::string WeightsFileToOnnx(const std::string& weightsPath, const std::string& onnxPath,
                               const VocabularyStamp& vocabulary = {}, const OnnxTokenInput* tokens = nullptr,
                               const std::vector<std::string>& entries = {});
+
+struct OnnxImportRequest {
+    // The vocabulary the user named, or null. A model that records its
+    // vocabulary must have this one, and the weights file records the
+    // model's; one that records none gets this one, or the built-in one.
+    const VocabularyStamp* inUse = nullptr;
+    // Where to write the model's added words as a vocabulary file (atomically,
+    // after the weights file), or "". Refused for a model that records none.
+    std::string vocabularyOut;
+};
+struct OnnxImportResult {
+    std::string note;  // as DecodeOnnx gives it
+    OnnxVocabulary vocabulary;
+};
 std::string OnnxToWeightsFile(const std::string& onnxPath, const std::string& weightsPath,
-                              const VocabularyStamp& vocabulary = {}, std::string* note = nullptr);
+                              const OnnxImportRequest& request = {}, OnnxImportResult* result = nullptr);

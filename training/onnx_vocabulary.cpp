@@ -1,144 +1,186 @@
-// A model's vocabulary record: the JSON array of every entry that the export
-// writes into "ondari.vocabulary", read back into the words it adds.
+#include "training/onnx_vocabulary.h"
+
 #include <cstdint>
-#include <string>
-#include <vector>
+#include <cstdio>
 
 #include "Ondari/token/token.h"
 #include "data/vocabulary.h"
-#include "training/onnx_model.h"
 
 namespace {
 
-const char* const kNotAnArray = "its vocabulary record is not a JSON array of strings";
+std::string JsonString(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
 
+void AppendUtf8(uint32_t code, std::string& out) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+// A JSON text read from the start; each step returns "" or what is wrong
+// at the place it stopped.
 class JsonReader {
 public:
-    explicit JsonReader(const std::string& json) : text(json) {}
+    explicit JsonReader(std::string_view t) : text(t) {}
 
-    void SkipBlanks() {
-        while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
+    std::string StringArray(std::vector<std::string>& entries) {
+        SkipSpace();
+        if (!Take('[')) return Wrong("does not start with [");
+        SkipSpace();
+        if (Take(']')) return End();
+        for (;;) {
+            std::string entry;
+            const std::string problem = String(entry);
+            if (!problem.empty()) return problem;
+            entries.push_back(std::move(entry));
+            SkipSpace();
+            if (Take(']')) return End();
+            if (!Take(',')) return Wrong("has no , or ] after entry " + std::to_string(entries.size() - 1));
+            SkipSpace();
+        }
     }
-    // Takes `c` after any blanks.
-    bool Take(char c) {
-        SkipBlanks();
-        if (at >= text.size() || text[at] != c) return false;
-        ++at;
-        return true;
+
+private:
+    std::string End() {
+        SkipSpace();
+        return pos == text.size() ? "" : Wrong("goes on after the array's ]");
     }
-    bool AtEnd() {
-        SkipBlanks();
-        return at == text.size();
-    }
-    // A string after any blanks, its escapes decoded into UTF-8.
-    bool String(std::string& out) {
-        if (!Take('"')) return false;
-        out.clear();
-        while (at < text.size()) {
-            const char c = text[at++];
-            if (c == '"') return true;
-            if (static_cast<unsigned char>(c) < 0x20) return false;
+
+    std::string String(std::string& out) {
+        if (!Take('"')) return Wrong("holds something other than a string");
+        while (pos < text.size()) {
+            const char c = text[pos++];
+            if (c == '"') return "";
+            if (static_cast<unsigned char>(c) < 0x20) return Wrong("holds a control byte inside a string");
             if (c != '\\') {
                 out += c;
                 continue;
             }
-            if (!Escape(out)) return false;
+            const std::string problem = Escape(out);
+            if (!problem.empty()) return problem;
         }
-        return false;
+        return Wrong("ends inside a string");
     }
 
-private:
-    bool Escape(std::string& out) {
-        if (at >= text.size()) return false;
-        const char c = text[at++];
-        const std::string simple = "\"\\/bfnrt";
-        const std::string meaning = "\"\\/\b\f\n\r\t";
-        const size_t k = simple.find(c);
-        if (k != std::string::npos) {
-            out += meaning[k];
-            return true;
-        }
+    std::string Escape(std::string& out) {
+        if (pos >= text.size()) return Wrong("ends inside a string");
+        const char c = text[pos++];
+        const char* const simple = "\"\\/bfnrt";
+        const char* const meant = "\"\\/\b\f\n\r\t";
+        for (int k = 0; simple[k]; ++k)
+            if (c == simple[k]) {
+                out += meant[k];
+                return "";
+            }
+        if (c != 'u') return Wrong("has an unknown escape \\" + std::string(1, c));
         uint32_t code = 0;
-        if (c != 'u' || !Hex4(code)) return false;
-        if (code >= 0xD800 && code < 0xDC00) {
+        if (!Hex4(code)) return Wrong("has a \\u escape without four hex digits");
+        if (code >= 0xDC00 && code <= 0xDFFF) return Wrong("has a lone low surrogate");
+        if (code >= 0xD800 && code <= 0xDBFF) {
             uint32_t low = 0;
-            if (!(Take('\\') && at < text.size() && text[at++] == 'u' && Hex4(low)) || low < 0xDC00 || low >= 0xE000)
-                return false;
+            if (!Take('\\') || !Take('u') || !Hex4(low) || low < 0xDC00 || low > 0xDFFF)
+                return Wrong("has a high surrogate without its low one");
             code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-        } else if (code >= 0xDC00 && code < 0xE000) {
-            return false;
         }
-        AppendUtf8(out, code);
-        return true;
+        AppendUtf8(code, out);
+        return "";
     }
+
     bool Hex4(uint32_t& code) {
-        if (text.size() - at < 4) return false;
+        if (text.size() - pos < 4) return false;
         for (int k = 0; k < 4; ++k) {
-            const char h = text[at++];
-            const int digit = h >= '0' && h <= '9'   ? h - '0'
-                              : h >= 'a' && h <= 'f' ? h - 'a' + 10
-                              : h >= 'A' && h <= 'F' ? h - 'A' + 10
+            const char c = text[pos++];
+            const int digit = c >= '0' && c <= '9'   ? c - '0'
+                              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                              : c >= 'A' && c <= 'F' ? c - 'A' + 10
                                                      : -1;
             if (digit < 0) return false;
             code = code * 16 + static_cast<uint32_t>(digit);
         }
         return true;
     }
-    static void AppendUtf8(std::string& out, uint32_t code) {
-        if (code < 0x80) {
-            out += static_cast<char>(code);
-        } else if (code < 0x800) {
-            out += static_cast<char>(0xC0 | (code >> 6));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            out += static_cast<char>(0xE0 | (code >> 12));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (code >> 18));
-            out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        }
+
+    bool Take(char c) {
+        if (pos >= text.size() || text[pos] != c) return false;
+        ++pos;
+        return true;
     }
 
-    const std::string& text;
-    size_t at = 0;
+    void SkipSpace() {
+        while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\n' || text[pos] == '\r'))
+            ++pos;
+    }
+
+    std::string Wrong(const std::string& what) const {
+        return "it " + what + " (at byte " + std::to_string(pos) + "), so it is not a JSON array of strings";
+    }
+
+    std::string_view text;
+    size_t pos = 0;
 };
 
-bool ParseStringArray(const std::string& text, std::vector<std::string>& entries) {
-    JsonReader reader(text);
-    if (!reader.Take('[')) return false;
-    if (reader.Take(']')) return reader.AtEnd();
-    do {
-        std::string entry;
-        if (!reader.String(entry)) return false;
-        entries.push_back(std::move(entry));
-    } while (reader.Take(','));
-    return reader.Take(']') && reader.AtEnd();
+std::string Quoted(const std::string& word) {
+    constexpr size_t kLongest = 40;
+    return JsonString(word.substr(0, kLongest)) + (word.size() > kLongest ? "..." : "");
 }
 
 }  // namespace
 
-std::string VocabularyOfRecord(const std::string& record, int32_t outputUnits, std::vector<std::string>& addedWords) {
-    std::vector<std::string> entries;
-    if (!ParseStringArray(record, entries)) return kNotAnArray;
+std::string VocabularyJson(const std::vector<std::string>& entries) {
+    std::string text = "[";
+    for (size_t k = 0; k < entries.size(); ++k) text += (k ? "," : "") + JsonString(entries[k]);
+    return text + "]";
+}
+
+std::string ParseVocabularyJson(std::string_view text, std::vector<std::string>& entries) {
+    std::vector<std::string> parsed;
+    const std::string problem = JsonReader(text).StringArray(parsed);
+    if (problem.empty()) entries = std::move(parsed);
+    return problem;
+}
+
+std::string AddedWordsOf(const std::vector<std::string>& entries, std::vector<std::string>& addedWords) {
     Tokenizer tok;
-    for (int32_t id = 0; id < BUILT_IN_ENTRIES; ++id) {
-        if (static_cast<size_t>(id) >= entries.size())
-            return "its vocabulary record holds " + std::to_string(entries.size()) + " entries, fewer than the " +
-                   std::to_string(BUILT_IN_ENTRIES) + " built-in ones";
-        if (entries[id] != tok.getWord(id))
-            return "its vocabulary record's entry " + std::to_string(id) + " is not the built-in one";
+    if (entries.size() < static_cast<size_t>(BUILT_IN_ENTRIES))
+        return "it has " + std::to_string(entries.size()) + " entries, fewer than the " +
+               std::to_string(BUILT_IN_ENTRIES) + " built-in ones";
+    for (int32_t id = 0; id < BUILT_IN_ENTRIES; ++id)
+        if (entries[static_cast<size_t>(id)] != tok.getWord(id))
+            return "its entry " + std::to_string(id) + " is " + Quoted(entries[static_cast<size_t>(id)]) +
+                   ", the built-in entry there is " + Quoted(tok.getWord(id));
+    for (size_t id = static_cast<size_t>(BUILT_IN_ENTRIES); id < entries.size(); ++id) {
+        const std::string problem = AddedWordProblem(tok, entries[id]);
+        if (!problem.empty())
+            return "its entry " + std::to_string(id) + " " + (problem[0] == '"' ? "" : Quoted(entries[id]) + " ") +
+                   problem;
+        tok.add(entries[id]);
     }
-    for (size_t k = BUILT_IN_ENTRIES; k < entries.size(); ++k) {
-        const std::string problem = AddedWordProblem(tok, entries[k]);
-        if (!problem.empty()) return "its vocabulary record's entry " + std::to_string(k) + ": " + problem;
-        tok.add(entries[k]);
-    }
-    if (entries.size() > static_cast<size_t>(outputUnits))
-        return "its vocabulary record holds " + std::to_string(entries.size()) + " entries, but its output layer has " +
-               std::to_string(outputUnits) + " units";
-    addedWords.assign(entries.begin() + BUILT_IN_ENTRIES, entries.end());
+    addedWords = tok.addedWords();
     return "";
 }

@@ -1,5 +1,7 @@
 #include "training/weights_file.h"
 
+#include "training/finite_parameters.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -341,14 +343,26 @@ std::string ExtendChecksum(const FileReader& file, uint64_t from, uint64_t to, u
     });
 }
 
-// The checksum of everything before the stored one, which it must match.
-std::string ChecksumProblem(const FileReader& file, uint32_t& crc) {
+// The checksum of everything before the stored one, which it must match,
+// and then the parameters, which must be finite numbers.
+std::string ChecksumProblem(const FileReader& file, const WeightsHead& head, size_t headBytes, uint32_t& crc) {
+    const FiniteParameterCheck finite(head.layers);
+    std::string nonFinite;
+    std::vector<float> values(kPieceValues);
     crc = 0;
-    std::string problem = ExtendChecksum(file, 0, file.Size() - 4, crc);
+    std::string problem = ExtendChecksum(file, 0, headBytes, crc);
+    if (problem.empty())
+        problem = ForEachPiece(file, headBytes, file.Size() - 4, [&](const uint8_t* bytes, size_t n, uint64_t at) {
+            crc = Crc32Extend(crc, bytes, n);
+            if (!nonFinite.empty()) return std::string();
+            for (size_t k = 0; k < n / 4; ++k) values[k] = FloatOfBits(LittleEndian32(bytes + 4 * k));
+            nonFinite = finite.Check(static_cast<size_t>((at - headBytes) / 4), values.data(), n / 4);
+            return std::string();
+        });
     uint8_t end[4];
     if (problem.empty()) problem = file.ReadAt(file.Size() - 4, end, sizeof end);
     if (problem.empty() && crc != LittleEndian32(end)) problem = kChecksumMismatch;
-    return problem;
+    return problem.empty() ? nonFinite : problem;
 }
 
 // Opens the file and checks it whole, reading the bulk only once its head,
@@ -366,7 +380,7 @@ std::string CheckFittingFile(FileReader& file, const std::string& path, const Ne
     if (problem.empty()) problem = VocabularyDifference(head.vocabulary, vocabulary);
     if (problem.empty()) problem = LayerListDifference(head.layers, LayerListOf(nn));
     if (problem.empty()) problem = CountsProblem(head, nn);
-    if (problem.empty()) problem = ChecksumProblem(file, crc);
+    if (problem.empty()) problem = ChecksumProblem(file, head, headBytes, crc);
     return problem;
 }
 

@@ -1,6 +1,7 @@
 // ondari-studio-bench: the real program in its real window on the X display,
 // driven through pointer and keyboard as a user would: launch, wait idle,
-// load the dataset, train a few epochs, save and load the weights. Prints one
+// load the dataset, train a few epochs, save and load the weights, export the
+// ONNX model twice. Prints one
 // "name: value" line per figure; bench/studio.sh runs it under Xvfb and adds
 // the headless training speed for comparison.
 //   ONDARI_STUDIO   the program (bench/studio.sh sets it)
@@ -44,6 +45,12 @@ std::vector<double> EpochSeconds(const std::string& out) {
         if (line.rfind("Epoch ", 0) == 0 && at != std::string::npos) seconds.push_back(std::stod(line.substr(at + 8)));
     }
     return seconds;
+}
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
 }
 
 bool IsTagYellow(Rgb p) { return p.r > 200 && p.g > 200 && p.b < 90; }
@@ -96,6 +103,7 @@ TEST_F(StudioBench, LaunchIdleTrainSaveAndLoad) {
     const ImRect fileMenu = FileMenuRect(*driver, *app);
     const ImRect saveWeights = FileMenuItemRect(*driver, *app, "Save Weights");
     const ImRect loadWeights = FileMenuItemRect(*driver, *app, "Load Weights");
+    const ImRect exportOnnx = FileMenuItemRect(*driver, *app, "Export ONNX");
     ASSERT_GT(samples, 0u);
     const std::string epochText = std::to_string(epochs);
     x->MapKeysFor(epochText);
@@ -151,6 +159,18 @@ TEST_F(StudioBench, LaunchIdleTrainSaveAndLoad) {
         << studioRun.Stdout() << studioRun.Stderr();
     Figure("peak_rss_after_load_mib", studioRun.MemoryMiB("VmHWM"));
     Figure("rss_after_load_mib", studioRun.MemoryMiB("VmRSS"));
+    const std::string exported = "Exported ONNX model to model.onnx\n";
+    for (const char* time : {"first", "second"}) {
+        const size_t before = Occurrences(studioRun.Stdout(), exported);
+        Click(w, fileMenu);
+        Click(w, exportOnnx);
+        const Clock::time_point deadline = Clock::now() + std::chrono::minutes(2);
+        while (Occurrences(studioRun.Stdout(), exported) == before && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_GT(Occurrences(studioRun.Stdout(), exported), before) << studioRun.Stdout() << studioRun.Stderr();
+        std::printf("rss_after_%s_export_mib: %.3f\n", time, studioRun.MemoryMiB("VmRSS"));
+        std::printf("peak_rss_after_%s_export_mib: %.3f\n", time, studioRun.MemoryMiB("VmHWM"));
+    }
 
     x->RequestClose(w);
     EXPECT_EQ(studioRun.WaitForExit(), 0) << studioRun.Stderr();

@@ -161,7 +161,12 @@ TEST(OnnxRoundTrip, GivesTheWeightsFileBackByteForByte) {
     TempDir dir;
     for (auto layers : {DefaultNetwork, BranchedNetwork, SmallNetwork}) {
         auto nn = MakeNetwork(layers());
-        nn->train({{0, std::vector<double>(8, 0.5)}}, OneHot(nn->getSizes().back(), 1), 0.1);
+        // Every input layer is given its values: one left out trains on
+        // whatever the device's memory held there.
+        NetworkInput input;
+        for (size_t i = 0; i < nn->getSizes().size(); ++i)
+            if (nn->getLayerSources()[i].empty()) input[static_cast<int>(i)].assign(nn->getSizes()[i], 0.01);
+        nn->train(input, OneHot(nn->getSizes().back(), 1), 0.1);
         const Bytes original = WeightsFileOf(*nn);
         EXPECT_TRUE(RoundTrip(dir, original) == original) << layers().size() << " layers";
     }
@@ -169,13 +174,13 @@ TEST(OnnxRoundTrip, GivesTheWeightsFileBackByteForByte) {
 
 TEST(OnnxRoundTrip, KeepsEveryFloatBitForBit) {
     const std::vector<LayerStructure_t> layers = {{2, {}}, {3, {0}}};
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    uint32_t payload = 0x7FC01234u;
-    float nanWithPayload;
-    std::memcpy(&nanWithPayload, &payload, 4);
-    const std::vector<float> weights = {
-        -0.0f,          std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::infinity(), nan,
-        nanWithPayload, std::numeric_limits<float>::max()};
+    // NaN and infinities are refused on import, the rest of the floats kept.
+    const std::vector<float> weights = {-0.0f,
+                                        std::numeric_limits<float>::denorm_min(),
+                                        -std::numeric_limits<float>::denorm_min(),
+                                        std::numeric_limits<float>::min(),
+                                        std::numeric_limits<float>::lowest(),
+                                        std::numeric_limits<float>::max()};
     const Bytes original = EncodeWeights(layers, weights, {1.0f, -1.0f, 1e-30f});
     TempDir dir;
     EXPECT_TRUE(RoundTrip(dir, original) == original);
@@ -253,6 +258,26 @@ TEST(OnnxExport, RefusesWhatTheGraphCannotComputeAsTheEngineDoes) {
         EXPECT_NE(reason.find("the network cannot be written as ONNX: " + c.reason), std::string::npos) << reason;
         EXPECT_TRUE(dir.Names().empty());
     }
+}
+
+// The parameters go from the network's memory into the file, trained since
+// any host copy was made, and no host copy is made or kept by the export.
+TEST(OnnxExport, WritesTheNetworksCurrentParametersWithoutCopyingThemToTheHost) {
+    const std::vector<LayerStructure_t> layers = SmallNetwork();
+    auto nn = MakeNetwork(layers);
+    const NetworkInput input = {
+        {0, std::vector<double>(8, 0.5)}, {1, std::vector<double>(4, -0.25)}, {2, std::vector<double>(4, 0.75)}};
+    nn->train(input, {0, 0, 1, 0, 0, 0}, 0.1);
+    TempDir dir;
+    std::mutex engine;
+    ASSERT_EQ(ExportOnnx(GuardedNetwork{*nn, engine}, dir.File("model.onnx")), "");
+    EXPECT_TRUE(nn->getWeights().empty()) << "the export left a host copy of the weights";
+
+    WeightsFile exported;
+    ASSERT_EQ(ImportOnnx(dir.File("model.onnx"), exported), "");
+    nn->syncToCPU();
+    EXPECT_TRUE(exported.weights == nn->getWeights());
+    EXPECT_TRUE(exported.biases == nn->getBiases());
 }
 
 TEST(OnnxExport, RefusesAWeightsFileThatDoesNotLoadOrAPathItCannotWrite) {
@@ -333,6 +358,10 @@ void ReplaceIn(std::string& text, const std::string& from, const std::string& to
     const size_t at = text.find(from);
     if (at == std::string::npos) throw std::runtime_error("no " + from + " in " + text);
     text.replace(at, from.size(), to);
+}
+
+void SetRawFloat(onnx::TensorProto& t, size_t index, float value) {
+    std::memcpy(t.mutable_raw_data()->data() + 4 * index, &value, 4);
 }
 
 struct ImportCase {
@@ -431,6 +460,15 @@ TEST(OnnxImport, RefusesAModelWhoseGraphIsNotTheExpectedOneAndWritesNothing) {
          },
          graph + "it has 1 nodes that compute none of the layers"},
         {"newer format than the checker knows", [](M& m) { m.set_ir_version(99); }, "not a valid ONNX model: "},
+        {"a NaN weight", [](M& m) { SetRawFloat(InitializerNamed(m, "layer3.weight"), 2, std::nanf("")); },
+         "layer 3's weight 2 is nan, not a finite number"},
+        {"an infinite bias stored as float values",
+         [](M& m) {
+             onnx::TensorProto& bias = InitializerNamed(m, "layer5.bias");
+             bias.clear_raw_data();
+             for (int k = 0; k < 6; ++k) bias.add_float_data(k == 4 ? -std::numeric_limits<float>::infinity() : 0.0f);
+         },
+         "layer 5's bias 4 is -inf, not a finite number"},
     };
     const onnx::ModelProto original = SmallModel();
     const Bytes good = BytesOf(original);

@@ -1,6 +1,7 @@
 // The model that reads token ids, run in a real runtime: ONNX Runtime's
 // probabilities for a batch of short and full windows are the engine's for
-// the same windows, and import gives the network back. ONNX Runtime comes
+// the same windows, and import gives the network back; bench/chat_onnx.py
+// replies in numpy as the studio does. ONNX Runtime comes
 // from the npm package onnxruntime-node, installed once into the build folder;
 // when the registry cannot be reached the test is skipped and says so.
 
@@ -212,6 +213,39 @@ TEST_P(OnnxRuntimeRuns, TheEnginesProbabilitiesOnABatchOfShortAndFullWindows) {
     WeightsFile imported;
     ASSERT_EQ(ImportOnnx(dir.File("model.onnx"), imported), "");
     EXPECT_TRUE(imported.weights == nn.getWeights() && imported.biases == nn.getBiases());
+}
+
+// bench/chat_onnx.py runs the model in numpy alone: its replies to every
+// sample of the dataset are the studio's, id for id.
+TEST(OnnxNumpyChat, RepliesAsTheStudioDoes) {
+    const Settings settings;
+    Tokenizer tok;
+    const Embedder emb(settings.UI_VOCAB, settings.UI_EMBED);
+    const std::vector<LayerStructure_t> layers = DefaultLayerList(settings);
+    std::srand(1);
+    NeuralNetwork nn(std::vector<LayerStructure_t>(layers).data(), static_cast<int>(layers.size()), true);
+    std::string text;
+    ASSERT_TRUE(LoadDatasetFromFile(text, "dataset.txt"));
+    const std::vector<TrainingSample> samples = ParseDataset(text, tok);
+    TrainOnDataset(nn, layers, tok, emb, settings, samples, 2);
+
+    TempDir dir;
+    std::mutex engine;
+    ASSERT_EQ(
+        ExportOnnx(GuardedNetwork{nn, engine}, TokenInputOf(tok, emb, settings.UI_CONTEXT), dir.File("model.onnx")),
+        "");
+    std::string lines;
+    for (const TrainingSample& sample : samples) lines += sample.userText + "\n";
+    std::ofstream(dir.File("lines.txt"), std::ios::binary) << lines;
+    int status = 0;
+    const std::string replies = RunAndCapture(
+        "/usr/bin/python3 bench/chat_onnx.py " + dir.File("model.onnx") + " --ids < " + dir.File("lines.txt"), status);
+    EXPECT_EQ(status, 0) << replies;
+    const std::string studio = StudioReplies(GuardedNetwork{nn, engine}, layers, tok, emb, samples, settings);
+    EXPECT_EQ(replies, studio);
+    std::istringstream ids(studio);
+    const auto tokens = std::distance(std::istream_iterator<int>(ids), std::istream_iterator<int>());
+    std::cout << "chat_onnx.py: " << samples.size() << " replies of " << tokens << " tokens, the studio's\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Networks, OnnxRuntimeRuns,

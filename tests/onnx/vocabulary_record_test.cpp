@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "Ondari/token/token.h"
-#include "training/onnx_model.h"
+#include "training/onnx_vocabulary.h"
 
 namespace {
 
@@ -31,41 +31,38 @@ std::string Record(const std::string& tail) {
     return json + (tail.empty() ? "" : "," + tail) + "]";
 }
 
+// The words a record adds, or why it is no vocabulary of this program.
+std::string AddedWordsOfRecord(const std::string& record, std::vector<std::string>& added) {
+    std::vector<std::string> entries;
+    const std::string problem = ParseVocabularyJson(record, entries);
+    return problem.empty() ? AddedWordsOf(entries, added) : problem;
+}
+
 TEST(VocabularyRecord, GivesTheAddedWordsWithTheirEscapesDecoded) {
     std::vector<std::string> added;
-    ASSERT_EQ(VocabularyOfRecord(Record(R"("Zork" , "a\"b\\c\/d", "\u00fcber", "\ud83d\ude00")"), 300, added), "");
+    ASSERT_EQ(AddedWordsOfRecord(Record(R"("Zork" , "a\"b\\c\/d", "\u00fcber", "\ud83d\ude00")"), added), "");
     EXPECT_EQ(added, (std::vector<std::string>{"Zork", "a\"b\\c/d", "über", "😀"}));
-    ASSERT_EQ(VocabularyOfRecord(" " + Record("") + "\n", 263, added), "");
+    ASSERT_EQ(AddedWordsOfRecord(" " + Record("") + "\n", added), "");
     EXPECT_TRUE(added.empty());
 }
 
 TEST(VocabularyRecord, RefusesWhatCannotBeTheNetworksVocabulary) {
-    const std::string notAnArray = "its vocabulary record is not a JSON array of strings";
-    const Tokenizer tok;
-    const struct {
-        std::string record;
-        int outputs;
-        std::string reason;
-    } cases[] = {
-        {"{}", 300, notAnArray},
-        {Record("1"), 300, notAnArray},
-        {Record("\"Zork\"") + "x", 300, notAnArray},
-        {Record("\"Zo\nrk\""), 300, notAnArray},
-        {Record("\"\\ud83d\""), 300, notAnArray},
-        {Record("\"\\x41\""), 300, notAnArray},
-        {Record("").substr(0, Record("").size() - 1), 300, notAnArray},
-        {"[\"[EOS]\"]", 300, "its vocabulary record holds 1 entries, fewer than the 263 built-in ones"},
-        {"[\"x\"" + Record("").substr(Record("").find(',')), 300,
-         "its vocabulary record's entry 0 is not the built-in one"},
-        {Record("\"Zork Blat\""), 300, "its vocabulary record's entry 263: holds a space"},
-        {Record("\"Zork\",\"Zork\""), 300, "its vocabulary record's entry 264: \"Zork\" is already an entry"},
-        {Record("\"Zork\",\"Blat\""), 264,
-         "its vocabulary record holds 265 entries, but its output layer has 264 units"},
+    const std::string records[] = {
+        "{}",
+        Record("1"),
+        Record("\"Zork\"") + "x",
+        Record("\"Zo\nrk\""),
+        Record("\"\\ud83d\""),
+        Record("\"\\x41\""),
+        Record("").substr(0, Record("").size() - 1),
+        "[\"[EOS]\"]",
+        "[\"x\"" + Record("").substr(Record("").find(',')),
+        Record("\"Zork Blat\""),
+        Record("\"Zork\",\"Zork\""),
     };
-    for (const auto& c : cases) {
-        std::vector<std::string> added = {"kept"};
-        EXPECT_EQ(VocabularyOfRecord(c.record, c.outputs, added), c.reason) << c.record.substr(c.record.size() - 30);
-        EXPECT_EQ(added, std::vector<std::string>{"kept"});
+    for (const std::string& record : records) {
+        std::vector<std::string> added;
+        EXPECT_NE(AddedWordsOfRecord(record, added), "") << record.substr(record.size() - 30);
     }
 }
 

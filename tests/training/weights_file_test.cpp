@@ -9,10 +9,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -225,6 +227,13 @@ TEST(WeightsFile, LoadingRefusesUnfitFilesWithTheReasonAndLeavesTheNetworkAsItWa
     fewerWeights.pop_back();
     Bytes longer = good;
     longer.push_back(0);
+    // Layer 2 reads 4 + 3 values with 5 neurons; layer 3 reads those 5 with 2.
+    const auto withParameter = [&](bool bias, size_t index, float value) {
+        std::vector<float> weights = nn->getWeights(), biases = nn->getBiases();
+        (bias ? biases : weights)[index] = value;
+        return EncodeWeights(LayerListOf(*nn), weights, biases);
+    };
+    const float inf = std::numeric_limits<float>::infinity();
 
     struct Case {
         const char* name;
@@ -252,6 +261,9 @@ TEST(WeightsFile, LoadingRefusesUnfitFilesWithTheReasonAndLeavesTheNetworkAsItWa
         {"split flag neither 0 nor 1", Resealed(WithByte(good, 12 + 16, 2)), "split flag is 2, not 0 or 1"},
         {"counts that do not fit", EncodeWeights(LayerListOf(*nn), fewerWeights, nn->getBiases()),
          "its parameters do not fit the network"},
+        {"a NaN weight", withParameter(false, 3, std::nanf("")), "layer 2's weight 3 is nan, not a finite number"},
+        {"an infinite weight of the next block", withParameter(false, 35 + 4, inf), "layer 3's weight 4 is inf"},
+        {"an infinite bias", withParameter(true, 5 + 1, -inf), "layer 3's bias 1 is -inf"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
