@@ -128,7 +128,7 @@ std::string ApplyGraph(App& app) {
         return "Not applied: " + where + ui.graphCheck.problemText + ".";
     }
     std::vector<LayerStructure_t> list;
-    NodeEditor::SyncToConfigs(ui.graph, list);
+    NodeEditor::SyncToConfigs(ui.graph, list, ui.settings);
     // Built before saving, so that the file never holds a list the device could not take.
     const std::string failure = AdoptLayers(app, list);
     if (!failure.empty()) return BuildFailureNotice(failure);

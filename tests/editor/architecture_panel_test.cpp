@@ -169,7 +169,7 @@ const InvalidGraphCase kInvalidGraphs[] = {
 
 std::string ProblemOf(GraphState g) {
     std::vector<LayerStructure_t> list;
-    SyncToConfigs(g, list);
+    SyncToConfigs(g, list, kSettings);
     return LayerListProblem(list, true);
 }
 
@@ -259,12 +259,14 @@ TEST_P(LiveCheck, MarksTheNodeAndNamesItInTheReportUntilTheGraphIsFixed) {
     const std::string reason = ProblemOf(ui.graph);
     frames->Frame();
 
-    EXPECT_EQ(ui.graphCheck.problemText, reason);
+    // The engine's reason, then what it means for the nodes (tested with the check).
+    EXPECT_EQ(ui.graphCheck.problemText.rfind(reason, 0), 0u) << ui.graphCheck.problemText;
     EXPECT_EQ(ui.graphCheck.problemNode, GetParam().markedNode);
     EXPECT_EQ(Stored(ui.layers), Stored(SmallLayers()));  // checked, not applied
     const Node* marked = FindNode(ui.graph, GetParam().markedNode);
     const std::string named =
-        marked ? "Node #" + std::to_string(marked->id) + " [" + marked->title + "]: " + reason : reason;
+        marked ? "Node #" + std::to_string(marked->id) + " [" + marked->title + "]: " + ui.graphCheck.problemText
+               : reason;
     EXPECT_NE(ui.architectureText.find(named), std::string::npos) << ui.architectureText;
     if (marked) {
         ImRect around = NodeBox(*marked);
