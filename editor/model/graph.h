@@ -173,6 +173,23 @@ std::string WriteArchitectureFile(const std::vector<LayerStructure_t>& configs, 
 // configs changes only on success.
 std::string ReadArchitectureFile(std::vector<LayerStructure_t>& configs, const std::string& filename);
 
+// The node layout lives beside the architecture file: "architecture.txt"
+// keeps it in "architecture.layout.txt".
+std::string LayoutPathFor(const std::string& archPath);
+// Where each node stands, in graph order.
+std::vector<ImVec2> NodePositions(const GraphState& g);
+bool SamePositions(const std::vector<ImVec2>& a, const std::vector<ImVec2>& b);
+// Written atomically; "" or why not.
+std::string WriteLayoutFile(const GraphState& g, const std::string& path);
+// Nodes are named by what they are in the layer list (a layer, the Splitter
+// of a window, a Merger a layer reads), so that a layout written from the
+// edited graph fits the graph rebuilt from the list. ApplyLayoutFile moves
+// g's nodes where the file puts them when it places every layer node and the
+// positions keep `layers` as the list g gives; otherwise (no file, a bad one,
+// another architecture's) g stays as it is. Returns whether it moved them.
+bool ApplyLayoutFile(GraphState& g, const std::vector<LayerStructure_t>& layers, const std::string& path,
+                     const Settings& settings);
+
 // What a layer costs, summed in 64 bits: a few large layers overflow a
 // 32-bit input size. A source outside the list counts as 0. Only a list the
 // engine refuses can pass 2^63, which then shows as the largest count
