@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     NodeEditor::SyncFromConfigs(graph, list, settings);
     std::vector<LayerStructure_t> back;
-    NodeEditor::SyncToConfigs(graph, back);
+    NodeEditor::SyncToConfigs(graph, back, settings);
     if (back.size() != list.size()) std::abort();
     for (size_t i = 0; i < list.size(); ++i) {
         if (back[i].branch != list[i].branch || back[i].sources != SourcesInList(list[i], list.size())) std::abort();

@@ -97,6 +97,8 @@ struct UIState {
     NodeEditor::CanvasState canvas;
     std::string architectureText;
     char archFilePath[256] = "architecture.txt";
+    // The node positions that the layout file beside it holds.
+    std::vector<ImVec2> keptLayout;
     std::string architectureNotice;  // why the last architecture action fell short, "" after a clean one
     // The graph's problem as the report last named it.
     int32_t reportedProblemNode = -1;

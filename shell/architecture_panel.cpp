@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <new>
 
@@ -78,6 +79,32 @@ std::string ReadUsableLayers(const std::string& path, std::vector<LayerStructure
     return "";
 }
 
+// The graph takes the positions of the layout file beside the architecture
+// file, when they fit; else it keeps the rebuilt layout.
+void TakeKeptLayout(const std::string& path) {
+    NodeEditor::ApplyLayoutFile(ui.graph, ui.layers, NodeEditor::LayoutPathFor(path), ui.settings);
+    ui.keptLayout = NodeEditor::NodePositions(ui.graph);
+}
+
+void KeepLayout(const std::string& path) {
+    const std::string layoutPath = NodeEditor::LayoutPathFor(path);
+    const std::string unsaved = NodeEditor::WriteLayoutFile(ui.graph, layoutPath);
+    if (unsaved.empty())
+        ui.keptLayout = NodeEditor::NodePositions(ui.graph);
+    else
+        std::cerr << "Could not keep the node layout in " << layoutPath << ": " << unsaved << "\n";
+}
+
+// A layout the user arranged after applying is kept too, once a drag ends,
+// while the graph still gives the network's layer list.
+void KeepMovedLayout() {
+    if (!ui.canvas.nodeDrags.empty() || !NodeEditor::CheckedListIs(ui.graphCheck, ui.layers)) return;
+    if (NodeEditor::SamePositions(ui.keptLayout, NodeEditor::NodePositions(ui.graph))) return;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(ArchPath(), error)) return;
+    KeepLayout(ArchPath());
+}
+
 // Loads the file into the layer list, the network and the graph; the notice on failure.
 std::string LoadFromFile(App& app, const std::string& path) {
     std::vector<LayerStructure_t> list;
@@ -87,6 +114,7 @@ std::string LoadFromFile(App& app, const std::string& path) {
     if (!failure.empty()) return BuildFailureNotice(failure);
     ui.graphHistory.Record(ui.graph);  // a wrong file is one undo away from the graph before it
     NodeEditor::SyncFromConfigs(ui.graph, ui.layers, ui.settings);
+    TakeKeptLayout(path);
     NodeEditor::NodesReplaced(ui.canvas);
     NodeEditor::UpdateProblemMark(ui.graph, ui.graphCheck, ui.settings);
     return "";
@@ -115,6 +143,7 @@ void CheckEditedGraph() {
     NodeEditor::UpdateProblemMark(ui.graph, ui.graphCheck, ui.settings);
     // Empty only until the first frame: the tab shows the report from the start.
     if (!ReportNamesCurrentProblem() || ui.architectureText.empty()) RegenerateReport();
+    KeepMovedLayout();
 }
 
 namespace {
@@ -137,14 +166,17 @@ std::string ApplyGraph(App& app) {
         return "Not applied: " + where + ui.graphCheck.problemText + ".";
     }
     std::vector<LayerStructure_t> list;
-    NodeEditor::SyncToConfigs(ui.graph, list);
+    NodeEditor::SyncToConfigs(ui.graph, list, ui.settings);
     // Built before saving, so that the file never holds a list the device could not take.
     const std::string failure = AdoptLayers(app, list);
     if (!failure.empty()) return BuildFailureNotice(failure);
     const std::string path = ArchPath();
     const std::string unsaved = NodeEditor::WriteArchitectureFile(ui.layers, path);
     RegenerateReport();
-    if (unsaved.empty()) return "";
+    if (unsaved.empty()) {
+        KeepLayout(path);
+        return "";
+    }
     return "Could not write \"" + path + "\": " + unsaved + ". The network was rebuilt from the graph all the same.";
 }
 
@@ -180,6 +212,7 @@ void LoadArchitectureAtStartUp(App& app) {
     // Whatever kept the default network from being built no longer holds.
     ui.architectureNotice.clear();
     NodeEditor::SyncFromConfigs(ui.graph, ui.layers, ui.settings);
+    TakeKeptLayout(path);
     std::cout << "Loaded architecture from " << path << "\n" << std::flush;
 }
 

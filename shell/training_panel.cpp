@@ -92,7 +92,8 @@ void DrawSizesNotApplied() {
     if (ui.layers.empty()) return;
     const Settings& s = ui.settings;
     const int64_t input = static_cast<int64_t>(s.UI_CONTEXT) * s.UI_EMBED;
-    if (input != ui.layers.front().size)
+    // A split input's first layer holds half the window.
+    if (NodeEditor::PreparedInputSize(ui.layers.front().branch, s) != ui.layers.front().size)
         ColoredWrappedText(kLightOrange, "Context Size × Embedding Dim = " + std::to_string(input) + " " +
                                              NodeEditor::kNotApplied + " (the network's input has " +
                                              std::to_string(ui.layers.front().size) + ")");

@@ -91,10 +91,38 @@ struct GraphCheck {
 const Node* FindNode(const GraphState& g, int id);
 Node* FindNode(GraphState& g, int id);
 
-// Input and Output nodes take their sizes from `settings`.
+// A Splitter or Merger wired so that it has no meaning: the node and why.
+struct WiringFault {
+    int32_t node = -1;
+    std::string text;
+};
+
+// The layers a graph gives, left to right. Each layer node gives its own
+// layer; an Input node whose output a Splitter splits gives a layer for each
+// half of its window that some layer reads (Br 0 the older, Br 1 the newer:
+// branch 0 and 1), after its own, which it keeps only while a layer reads it
+// directly. A layer reading a Merger reads the Merger's sources, branch by
+// branch in port order. Each source's sourceBranches entry is the port it
+// arrives by: the Merger's branch, the Splitter's branch, or, on a direct
+// connection, the reader's own branch. isSplit stays false: the architecture
+// file does not hold it.
+struct LayerPlan {
+    std::vector<LayerStructure_t> layers;  // the halves sized 0 until SizeSplitLayers
+    std::vector<int> layerNodes;           // the node of each layer, by id
+    std::vector<int32_t> splitBranch;      // the half a layer is, -1 for a node's own layer
+    WiringFault wiring;                    // the first, in layer order; its connections are left out
+};
+LayerPlan PlanLayers(const GraphState& g);
+// The halves take the sizes the input preparation gives them.
+void SizeSplitLayers(LayerPlan& plan, const Settings& settings);
+
+// Input and Output nodes take their sizes from `settings`. A branched input
+// that some layer reads through a branch comes back as an Input node and a
+// Splitter, the sources a layer reads by a run of branches as a Merger.
 void SyncFromConfigs(GraphState& g, const std::vector<LayerStructure_t>& cfgs, const Settings& settings);
-void SyncToConfigs(const GraphState& g, std::vector<LayerStructure_t>& cfgs);
-// The ids of the nodes that SyncToConfigs turns into layers, in layer order.
+void SyncToConfigs(const GraphState& g, std::vector<LayerStructure_t>& cfgs, const Settings& settings);
+// The node of each layer that SyncToConfigs gives, by id, in layer order (an
+// Input node split by a Splitter stands for several).
 std::vector<int> LayerNodeIds(const GraphState& g);
 // The layer nodes, by id, whose size differs from that of their layer in
 // `network` (the list the network was built from): edits that reach the
@@ -149,6 +177,23 @@ std::string ReadArchitectureFile(std::vector<LayerStructure_t>& configs, const s
 // layers take what the input preparation gives them at `settings`.
 std::string ReadUsableArchitectureFile(std::vector<LayerStructure_t>& configs, const std::string& filename,
                                        const Settings& settings);
+
+// The node layout lives beside the architecture file: "architecture.txt"
+// keeps it in "architecture.layout.txt".
+std::string LayoutPathFor(const std::string& archPath);
+// Where each node stands, in graph order.
+std::vector<ImVec2> NodePositions(const GraphState& g);
+bool SamePositions(const std::vector<ImVec2>& a, const std::vector<ImVec2>& b);
+// Written atomically; "" or why not.
+std::string WriteLayoutFile(const GraphState& g, const std::string& path);
+// Nodes are named by what they are in the layer list (a layer, the Splitter
+// of a window, a Merger a layer reads), so that a layout written from the
+// edited graph fits the graph rebuilt from the list. ApplyLayoutFile moves
+// g's nodes where the file puts them when it places every layer node and the
+// positions keep `layers` as the list g gives; otherwise (no file, a bad one,
+// another architecture's) g stays as it is. Returns whether it moved them.
+bool ApplyLayoutFile(GraphState& g, const std::vector<LayerStructure_t>& layers, const std::string& path,
+                     const Settings& settings);
 
 // What a layer costs, summed in 64 bits: a few large layers overflow a
 // 32-bit input size. A source outside the list counts as 0. Only a list the

@@ -133,9 +133,13 @@ void DrawNotAppliedNotes(ImDrawList* dl, const GraphState& g, const std::vector<
 }
 
 void DrawLayerLabels(ImDrawList* dl, const GraphState& g, const CanvasState& view, const ImVec2& canvasPos) {
+    // A split Input node's layers follow each other.
     const std::vector<int> ids = LayerNodeIds(g);
-    for (size_t layer = 0; layer < ids.size(); ++layer)
-        if (const Node* n = FindNode(g, ids[layer])) DrawLayerLabel(dl, *n, static_cast<int>(layer), view, canvasPos);
+    for (size_t layer = 0, count = 1; layer < ids.size(); layer += count) {
+        for (count = 1; layer + count < ids.size() && ids[layer + count] == ids[layer];) ++count;
+        if (const Node* n = FindNode(g, ids[layer]))
+            DrawLayerLabel(dl, *n, static_cast<int>(layer), static_cast<int>(count), view, canvasPos);
+    }
 }
 
 void DrawCostLabels(ImDrawList* dl, const GraphState& g, const GraphCheck& check, const CanvasState& view,

@@ -81,8 +81,9 @@ struct NodeText {
 // The node's texts, none covering another: the title, the size line and its
 // hint, the branch count, the port names.
 std::vector<NodeText> NodeTexts(const Node& n);
-// The layer index ("L1") that the node becomes, in its top right corner.
-NodeText LayerLabel(const Node& n, int layer);
+// The layer index ("L1") that the node becomes, in its top right corner;
+// "L1-2" for a node that becomes `count` layers from `layer` on.
+NodeText LayerLabel(const Node& n, int layer, int count = 1);
 // How far the selection's line lies inside the node's border.
 constexpr float kSelectionInset = 3;
 // What the layer costs ("33.6 M · 128.6 MiB"), on the line below its size.
@@ -116,7 +117,8 @@ constexpr size_t kMaxGridCells = 2048;
 void DrawNode(ImDrawList* dl, const Node& n, const CanvasState& view, const ImVec2& canvasPos, const ImVec2& pan);
 void DrawConnections(ImDrawList* dl, const GraphState& g, const CanvasState& view, const ImVec2& canvasPos,
                      const ImVec2& pan);
-void DrawLayerLabel(ImDrawList* dl, const Node& n, int layer, const CanvasState& view, const ImVec2& canvasPos);
+void DrawLayerLabel(ImDrawList* dl, const Node& n, int layer, int count, const CanvasState& view,
+                    const ImVec2& canvasPos);
 void DrawCostLabel(ImDrawList* dl, const Node& n, const std::string& cost, const CanvasState& view,
                    const ImVec2& canvasPos);
 void DrawActivity(ImDrawList* dl, const Node& n, const NodeActivity& a, const CanvasState& view,

@@ -166,8 +166,9 @@ ChartBox ActivityChart(const Node& n, const NodeActivity& a) {
     return {ImVec2(kActivityPadding, top + 2), ImVec2(n.size.x - kActivityPadding, top + 2 + kChartHeight)};
 }
 
-NodeText LayerLabel(const Node& n, int layer) {
-    const std::string label = "L" + std::to_string(layer);
+NodeText LayerLabel(const Node& n, int layer, int count) {
+    std::string label = "L" + std::to_string(layer);
+    if (count > 1) label += "-" + std::to_string(layer + count - 1);
     return {label, ImVec2(n.size.x - 10 - TextWidth(label), 4), kLayerLabel};
 }
 
@@ -193,8 +194,9 @@ void DrawNode(ImDrawList* dl, const Node& n, const CanvasState& view, const ImVe
         DrawPort(dl, view, n, i, PortType::Output, canvasPos, pan);
 }
 
-void DrawLayerLabel(ImDrawList* dl, const Node& n, int layer, const CanvasState& view, const ImVec2& canvasPos) {
-    DrawNodeText(dl, LayerLabel(n, layer), NodeScreenPos(n, canvasPos, view.pan, view.zoom), view.zoom);
+void DrawLayerLabel(ImDrawList* dl, const Node& n, int layer, int count, const CanvasState& view,
+                    const ImVec2& canvasPos) {
+    DrawNodeText(dl, LayerLabel(n, layer, count), NodeScreenPos(n, canvasPos, view.pan, view.zoom), view.zoom);
 }
 
 void DrawCostLabel(ImDrawList* dl, const Node& n, const std::string& cost, const CanvasState& view,

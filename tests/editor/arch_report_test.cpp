@@ -114,7 +114,8 @@ TEST(ArchitectureReport, OpensWithTheGraphsProblemWhileThereIsOne) {
     UpdateProblemMark(g, check, kSettings);
     EXPECT_EQ(GenerateArchitectureText(g, check, DefaultLayers(), kSettings),
               "=== GRAPH PROBLEM ===\n"
-              "Node #1 [Hidden]: layer 0 reads layer 1, which does not come before it\n"
+              "Node #1 [Hidden]: layer 0 reads layer 1, which does not come before it: layers are computed "
+              "from left to right, so move Input #0 to the left of Hidden #1\n"
               "\"Apply & Save Arch\" refuses the graph until this is fixed.\n\n" +
                   unmarked);
 }

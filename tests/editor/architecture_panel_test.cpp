@@ -2,6 +2,7 @@
 
 #include <cfloat>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -50,6 +51,7 @@ void ResetGraphEditor() {
     ui.graphCheck = GraphCheck{};
     ui.graphHistory = GraphHistory{};
     ui.canvas = CanvasState{};
+    ui.keptLayout.clear();
 }
 
 // What "everything stays as it was" compares: list, graph, report, file and
@@ -169,7 +171,7 @@ const InvalidGraphCase kInvalidGraphs[] = {
 
 std::string ProblemOf(GraphState g) {
     std::vector<LayerStructure_t> list;
-    SyncToConfigs(g, list);
+    SyncToConfigs(g, list, kSettings);
     return LayerListProblem(list, true);
 }
 
@@ -259,12 +261,14 @@ TEST_P(LiveCheck, MarksTheNodeAndNamesItInTheReportUntilTheGraphIsFixed) {
     const std::string reason = ProblemOf(ui.graph);
     frames->Frame();
 
-    EXPECT_EQ(ui.graphCheck.problemText, reason);
+    // The engine's reason, then what it means for the nodes (tested with the check).
+    EXPECT_EQ(ui.graphCheck.problemText.rfind(reason, 0), 0u) << ui.graphCheck.problemText;
     EXPECT_EQ(ui.graphCheck.problemNode, GetParam().markedNode);
     EXPECT_EQ(Stored(ui.layers), Stored(SmallLayers()));  // checked, not applied
     const Node* marked = FindNode(ui.graph, GetParam().markedNode);
     const std::string named =
-        marked ? "Node #" + std::to_string(marked->id) + " [" + marked->title + "]: " + reason : reason;
+        marked ? "Node #" + std::to_string(marked->id) + " [" + marked->title + "]: " + ui.graphCheck.problemText
+               : reason;
     EXPECT_NE(ui.architectureText.find(named), std::string::npos) << ui.architectureText;
     if (marked) {
         ImRect around = NodeBox(*marked);
@@ -675,3 +679,106 @@ TEST_F(StudioFrames, RefusedActionsAreNotAskedFor) {
 }
 
 }  // namespace
+
+namespace {
+
+// Input -> Splitter -> (Br 0 -> Hidden, Br 1 -> Hidden) -> Merger -> Output,
+// placed off the rebuilt columns.
+GraphState ArrangedSplitGraph(const Settings& settings) {
+    GraphState g;
+    const NodeType types[] = {NodeType::Input,  NodeType::Splitter, NodeType::Hidden,
+                              NodeType::Hidden, NodeType::Merger,   NodeType::Output};
+    for (NodeType t : types) {
+        g.nodes.emplace_back(g.nextId++, "n", t);
+        g.nodes.back().TakeFixedSize(settings);
+        g.nodes.back().pos = ImVec2(37.5f + 210 * static_cast<float>(g.nodes.size()), 333.25f - 40 * g.nextId);
+    }
+    g.nodes[2].layerSize = 6;
+    g.connections = {{0, 0, 1, 0}, {1, 0, 2, 0}, {1, 1, 3, 0}, {2, 0, 4, 0}, {3, 0, 4, 1}, {4, 0, 5, 0}};
+    return g;
+}
+
+std::vector<std::pair<float, float>> Positions(const GraphState& g) {
+    std::vector<std::pair<float, float>> out;
+    for (const Node& n : g.nodes) out.emplace_back(n.pos.x, n.pos.y);
+    return out;
+}
+
+}  // namespace
+
+TEST_F(ArchitecturePanel, TheNodeLayoutIsKeptBesideTheArchitectureFileAcrossARestart) {
+    ui.graph = ArrangedSplitGraph(ui.settings);
+    ApplyAndSaveArchitecture(app);
+    ASSERT_EQ(ui.architectureNotice, "");
+    // The architecture file keeps its format: the layout is a file of its own.
+    ASSERT_EQ(WriteArchitectureFile(ui.layers, dir.File("expected.txt")), "");
+    EXPECT_EQ(ReadFile(ui.archFilePath), ReadFile(dir.File("expected.txt")));
+    EXPECT_EQ(LayoutPathFor(ui.archFilePath), dir.File("architecture.layout.txt"));
+
+    GraphState rebuilt;
+    SyncFromConfigs(rebuilt, ui.layers, ui.settings);
+    ui.graph = rebuilt;
+    ui.layers = SmallLayers();
+    LoadArchitectureAtStartUp(app);
+    std::vector<LayerStructure_t> list;
+    SyncToConfigs(ui.graph, list, ui.settings);
+    EXPECT_EQ(Stored(list), Stored(ui.layers));
+    // The rebuilt graph holds its nodes in an order and with ids of its own:
+    // every node stands where its counterpart stood.
+    std::vector<std::pair<float, float>> kept = Positions(ui.graph),
+                                         arranged = Positions(ArrangedSplitGraph(ui.settings));
+    EXPECT_NE(kept, Positions(rebuilt));
+    std::sort(kept.begin(), kept.end());
+    std::sort(arranged.begin(), arranged.end());
+    EXPECT_EQ(kept, arranged);
+}
+
+TEST_F(ArchitecturePanel, AMissingOrUnfittingLayoutFileGivesTheRebuiltLayout) {
+    struct Case {
+        const char* name;
+        const char* layout;  // nullptr: none
+    };
+    const Case cases[] = {
+        {"Missing", nullptr},
+        {"Garbage", "\x01\x02 not a layout"},
+        {"LineWithoutPosition", "[LAYOUT]\nlayer 0 at 5\nlayer 1 at 6 7\nlayer 2 at 8 9\n"},
+        {"NotANumber", "[LAYOUT]\nlayer 0 at nan 1\nlayer 1 at 6 7\nlayer 2 at 8 9\n"},
+        {"ALayerMissing", "[LAYOUT]\nlayer 0 at 5 1\nlayer 2 at 8 9\n"},
+        {"LayersInAnotherOrder", "[LAYOUT]\nlayer 0 at 500 1\nlayer 1 at 6 7\nlayer 2 at 8 9\n"},
+    };
+    ASSERT_TRUE(SaveArchitectureToFile(SmallLayers(), ui.archFilePath));
+    GraphState rebuilt;
+    SyncFromConfigs(rebuilt, SmallLayers(), ui.settings);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(LayoutPathFor(ui.archFilePath));
+        if (c.layout) dir.Write("architecture.layout.txt", c.layout);
+        ui.graph.nodes[0].pos = ImVec2(-1, -1);
+        LoadArchitecture(app);
+        EXPECT_EQ(ui.architectureNotice, "");
+        EXPECT_EQ(Positions(ui.graph), Positions(rebuilt));
+    }
+    dir.Write("architecture.layout.txt", "[LAYOUT]\nlayer 0 at 5 1\nlayer 1 at 6 7\nlayer 2 at 8 9\n");
+    LoadArchitecture(app);
+    EXPECT_EQ(Positions(ui.graph), (std::vector<std::pair<float, float>>{{5, 1}, {6, 7}, {8, 9}}));
+}
+
+// Moved after applying, the nodes keep their new places once the drag ends,
+// while the graph still gives the network's list.
+TEST_F(ArchitecturePanel, ALayoutArrangedAfterApplyingIsKeptWhenTheDragEnds) {
+    ApplyAndSaveArchitecture(app);
+    const std::string layout = LayoutPathFor(ui.archFilePath);
+    const std::string applied = ReadFile(layout);
+    ASSERT_NE(applied, "");
+    ui.graph.nodes[1].pos.y += 50;
+    ui.canvas.nodeDrags.push_back({1, ImVec2(0, 0)});
+    CheckEditedGraph();
+    EXPECT_EQ(ReadFile(layout), applied) << "not while the drag goes on";
+    ui.canvas.nodeDrags.clear();
+    CheckEditedGraph();
+    const std::string moved = ReadFile(layout);
+    EXPECT_NE(moved.find("layer 1 at 380 320\n"), std::string::npos) << moved;
+    ui.graph.nodes[1].pos.x = -500;  // now the first layer: not the network's list
+    CheckEditedGraph();
+    EXPECT_EQ(ReadFile(layout), moved);
+}

@@ -84,7 +84,7 @@ TEST(GraphCheck, AGraphBeyondTheLayerCapIsCheckedOnceInOnePass) {
     EXPECT_EQ(check.problemNode, static_cast<int>(kMaxLayers));
 
     std::vector<LayerStructure_t> list;
-    SyncToConfigs(g, list);
+    SyncToConfigs(g, list, kSettings);
     ASSERT_EQ(list.size(), 100000u);
     EXPECT_EQ(list[99999].sources, std::vector<int32_t>{99998});
 }
@@ -106,4 +106,37 @@ TEST(GraphCheck, KeepsTheListItSawAndTheNodeOfEachLayer) {
     UpdateProblemMark(g, check, kSettings);
     EXPECT_FALSE(CheckedListIs(check, applied));
     EXPECT_EQ(check.layers[1].size, 64);
+}
+
+// The engine names layers by index; the refusals of an order also say which
+// node to move, since left to right is the layers' order.
+TEST(GraphCheck, AnOrderRefusalSaysWhichNodeToMove) {
+    struct Case {
+        const char* name;
+        void (*spoil)(GraphState& g);
+        const char* text;
+    };
+    const Case cases[] = {
+        {"SourceRightOfItsReader", [](GraphState& g) { g.nodes[1].pos.x = -100; },
+         "layer 0 reads layer 1, which does not come before it: layers are computed from left to right, so move "
+         "Input #0 to the left of Hidden #1"},
+        {"ReadsItselfThroughAMerger",
+         [](GraphState& g) {
+             g.nodes.emplace_back(g.nextId++, "Merger", NodeType::Merger);
+             g.connections = {{0, 0, 3, 0}, {1, 0, 3, 1}, {3, 0, 1, 0}, {1, 0, 2, 0}};
+         },
+         "layer 1 reads layer 1, which does not come before it: Hidden #1 reads its own output"},
+        {"SourcesApart", [](GraphState& g) { g.connections.emplace_back(0, 0, 2, 0); },
+         "layer 2 reads several layers that are not consecutive layers in ascending order: it reads Hidden #1 "
+         "(layer 1), Input #0 (layer 0); place them side by side, left to right in the order it reads them, with no "
+         "other layer between"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GraphState g = Chain(3);
+        c.spoil(g);
+        GraphCheck check;
+        UpdateProblemMark(g, check, kSettings);
+        EXPECT_EQ(check.problemText, c.text);
+    }
 }

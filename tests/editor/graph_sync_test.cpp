@@ -43,7 +43,7 @@ class GraphToList : public ::testing::TestWithParam<ToListCase> {};
 TEST_P(GraphToList, Converts) {
     GraphState g = MakeGraph(GetParam().nodes, GetParam().links);
     std::vector<LayerStructure_t> layers = {{1, {}}};  // replaced, not appended to
-    SyncToConfigs(g, layers);
+    SyncToConfigs(g, layers, kSettings);
     EXPECT_EQ(Stored(layers), GetParam().expected);
 }
 
@@ -56,10 +56,10 @@ INSTANTIATE_TEST_SUITE_P(
                                  {{In, 0, 0, -1}, {Hid, 260, 512, -1}, {Out, 520, 0, -1}},
                                  {{0, 1}, {1, 2}},
                                  {{65536, -1, {}, {}}, {512, -1, {0}, {-1}}, {300, -1, {1}, {-1}}}},
-                      ToListCase{"SplitterInThePathIsDroppedWithItsConnections",
+                      ToListCase{"SplitterSplitsTheInputsWindow",
                                  {{In, 0, 0, -1}, {Split, 100, 128, -1}, {Hid, 200, 64, -1}, {Out, 300, 0, -1}},
                                  {{0, 1}, {1, 2}, {2, 3}},
-                                 {{65536, -1, {}, {}}, {64, -1, {}, {}}, {300, -1, {1}, {-1}}}},
+                                 {{32768, 0, {}, {}}, {64, -1, {0}, {0}}, {300, -1, {1}, {-1}}}},
                       ToListCase{"DuplicateConnectionsRepeatTheSource",
                                  {{In, 0, 0, -1}, {Hid, 100, 8, 0}},
                                  {{0, 1}, {0, 1}},
