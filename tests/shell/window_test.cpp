@@ -260,6 +260,19 @@ protected:
         EXPECT_TRUE(Shows(process.Stdout(), generated));
     }
 
+    // Inside the Input node's box as the start-up view shows it; the canvas's
+    // corner is where its background begins.
+    ImVec2 InputNodeSpot() {
+        ImGuiWindow* graph = UiDriver::Child("Main", "Graph");
+        ImVec2 canvasCorner(FLT_MAX, FLT_MAX);
+        for (const ImDrawVert& v : graph->DrawList->VtxBuffer)
+            if (v.col == kCanvasBackground)
+                canvasCorner = ImVec2(std::min(canvasCorner.x, v.pos.x), std::min(canvasCorner.y, v.pos.y));
+        const NodeEditor::Node& input = ui.graph.nodes.front();
+        const ImVec2 inputCorner = NodeEditor::NodeScreenPos(input, canvasCorner, ui.canvas.pan, ui.canvas.zoom);
+        return ImVec2(inputCorner.x + 90 * ui.canvas.zoom, inputCorner.y + 60 * ui.canvas.zoom);
+    }
+
     void Click(XWindowId w, const ImRect& r) {
         const ImVec2 c = r.GetCenter();
         x->Click(w, c.x, c.y);
@@ -625,15 +638,7 @@ TEST_F(WindowTest, EditsUndoesAndSavesWithTheKeyboard) {
         if (current != 0 && ++items == 2) hidden = ImVec2(io.MousePos.x, y + 4);
     }
     ASSERT_EQ(items, 2);
-    // Inside the Input node's box as the start-up view shows it; the canvas's
-    // corner is where its background begins.
-    ImVec2 canvasCorner(FLT_MAX, FLT_MAX);
-    for (const ImDrawVert& v : graph->DrawList->VtxBuffer)
-        if (v.col == kCanvasBackground)
-            canvasCorner = ImVec2(std::min(canvasCorner.x, v.pos.x), std::min(canvasCorner.y, v.pos.y));
-    const NodeEditor::Node& input = ui.graph.nodes.front();
-    const ImVec2 inputCorner = NodeEditor::NodeScreenPos(input, canvasCorner, ui.canvas.pan, ui.canvas.zoom);
-    const ImVec2 inputNode(inputCorner.x + 90 * ui.canvas.zoom, inputCorner.y + 60 * ui.canvas.zoom);
+    const ImVec2 inputNode = InputNodeSpot();
 
     const fs::path file = folder.path() / "architecture.txt";
     auto studioProcess = Launch(folder.path());
@@ -681,6 +686,42 @@ TEST_F(WindowTest, EditsUndoesAndSavesWithTheKeyboard) {
     EXPECT_TRUE(x->WaitForPicture(w, marked, std::chrono::seconds(30))) << "a quick Ctrl+Y was lost";
     x->PressWithControlAtOnce(XK_z);
     EXPECT_TRUE(x->WaitForPicture(w, unmarked, std::chrono::seconds(30))) << "a quick Ctrl+Z was lost";
+    CloseAndExpectCleanExit(*studioProcess, w);
+}
+
+// The properties panel of the selected node lies over the canvas; a node
+// dragged onto it and released there stays where it was dropped.
+TEST_F(WindowTest, ANodeDroppedOnThePropertiesPanelStaysThere) {
+    if (!x->HasXTest()) GTEST_SKIP() << "the X server has no XTest extension for pointer input";
+    ImGuiWindow* graph = UiDriver::Child("Main", "Graph");
+    ASSERT_NE(graph, nullptr);
+    const ImVec2 inputNode = InputNodeSpot();
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = inputNode;
+    Frame();
+    io.MouseDown[0] = true;
+    Frame();
+    io.MouseDown[0] = false;
+    Frame();
+    Frame();
+    ImGuiWindow* props = ImGui::FindWindowByName("##Props");
+    ASSERT_TRUE(props && props->Active) << "selecting the Input node opened no properties panel";
+    const ImRect panel = props->Rect();
+    const ImVec2 emptyCanvas(graph->Pos.x + 60, graph->Pos.y + graph->Size.y - 200);
+    // Below the panel, where the node would follow the mouse to.
+    const ImRect below(graph->Pos.x, panel.Max.y + 5, graph->Pos.x + graph->Size.x, graph->Pos.y + graph->Size.y);
+
+    auto studioProcess = Launch(folder.path());
+    const XWindowId w = OpenedWindow(*studioProcess);
+    ASSERT_NE(w, 0u);
+    x->Click(w, inputNode.x, inputNode.y);
+    x->Drag(w, inputNode.x, inputNode.y, panel.GetCenter().x, panel.GetCenter().y);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const Screenshot dropped = x->Grab(w);
+    x->MovePointer(w, emptyCanvas.x, emptyCanvas.y);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_LT(ChangedPixels(dropped, x->Grab(w), below), 100) << "the dropped node follows the mouse";
+    SaveScreenshot(w, "node-dropped-on-panel.png");
     CloseAndExpectCleanExit(*studioProcess, w);
 }
 
