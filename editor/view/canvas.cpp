@@ -618,9 +618,7 @@ void ShowCheckTooltip(const GraphState& g, const GraphCheck& check, const Canvas
     }
 }
 
-bool GestureInProgress(const CanvasState& view) {
-    return !view.nodeDrags.empty() || view.creatingConn || view.panning;
-}
+bool GestureInProgress(const CanvasState& view) { return !view.nodeDrags.empty() || view.creatingConn || view.panning; }
 
 void ClearSelectionOnEmptyPress(const GraphState& g, CanvasState& view, const ImVec2& mouseScreen,
                                 const ImVec2& canvasPos, bool clicked) {
