@@ -13,6 +13,7 @@
 #include "shell/chat_panel.h"
 #include "shell/close_question.h"
 #include "shell/dataset_panel.h"
+#include "shell/menus.h"
 #include "shell/training_panel.h"
 #include "shell/weights_panel.h"
 
@@ -116,6 +117,7 @@ void DrawFrame(App& app) {
     HandleArchitectureShortcuts(app);
     DrawArchitectureConfirmation(app);
     DrawCloseQuestion(app);
+    CloseMenusOnEscape();
     ImGui::End();
 }
 

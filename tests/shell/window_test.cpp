@@ -738,13 +738,16 @@ TEST_F(WindowTest, ClosingWhileTrainingEndsTheRunAndExitsCleanly) {
     EXPECT_TRUE(Shows(studioProcess->Stdout(), "Epoch 1/10 | Loss: "));
 }
 
-// A tiny network trains for a moment. Closing then asks: "Cancel" keeps the
-// window, "Save" writes the weights file and closes. The next start loads
-// the file, and with nothing trained since it closes without asking.
+// A tiny network trains for a moment. Escape closes the File menu. Closing
+// then asks, at once even while the menu is open: "Cancel" keeps the window,
+// "Save" writes the weights file and closes. The next start loads the file,
+// and with nothing trained since it closes without asking.
 TEST_F(WindowTest, ClosingAfterTrainingAsksAndSavedWeightsComeBackAtTheNextStart) {
-    if (!x->HasXTest()) GTEST_SKIP() << "the X server has no XTest extension for pointer input";
+    if (!x->HasXTest()) GTEST_SKIP() << "the X server has no XTest extension for pointer and key input";
     folder.Write("dataset.txt", "[USER]" + kChatLine + "[AI]Приветик![EOS]\n");
     const Layout layout = SessionLayout();
+    const ImRect fileMenu = FileMenuRect(*driver, *app);
+    const ImRect menuItem = FileMenuItemRect(*driver, *app, "Load Arch");
     const ImRect save = CloseQuestionButton("Save", false);
     const ImRect cancel = CloseQuestionButton("Cancel", false);
     const std::vector<LayerStructure_t> layers = {{65536, {}}, {16, {0}}, {300, {1}}};
@@ -758,6 +761,15 @@ TEST_F(WindowTest, ClosingAfterTrainingAsksAndSavedWeightsComeBackAtTheNextStart
     ASSERT_TRUE(x->WaitForPicture(w, [this](const Screenshot& s) { return ShowsTag(s, false); }));
 
     const Screenshot unasked = x->Grab(w);
+    auto menuShown = [&](const Screenshot& s) { return ChangedPixels(unasked, s, menuItem) > 100; };
+    Click(w, fileMenu);
+    ASSERT_TRUE(x->WaitForPicture(w, menuShown)) << "the File menu did not open";
+    x->PressKey(XK_Escape);
+    EXPECT_TRUE(x->WaitForPicture(
+        w, [&](const Screenshot& s) { return !menuShown(s); }, std::chrono::seconds(10)))
+        << "Escape did not close the File menu";
+    Click(w, fileMenu);
+    ASSERT_TRUE(x->WaitForPicture(w, menuShown)) << "the File menu did not open again";
     ASSERT_NO_FATAL_FAILURE(AskToClose(studioRun, w, unasked));
     SaveScreenshot(w, "close-question.png");
     Click(w, cancel);
