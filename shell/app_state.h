@@ -76,6 +76,7 @@ struct UIState {
     char datasetFilePath[256] = "dataset.txt";
     std::string datasetLoadError;         // why the last "Load Dataset from File" failed, "" after a success
     size_t datasetReplacedSequences = 0;  // invalid UTF-8 sequences the last loaded file held
+    size_t datasetLinesOutside = 0;       // lines of the samples' text that no sample holds
     // The samples came from the whole file, but dsBuf holds only its first
     // datasetShownBytes (the buffer's size, or a zero byte, ended the copy).
     bool datasetShownInPart = false;

@@ -218,6 +218,54 @@ TEST_F(StudioTest, AFailedDatasetLoadChangesNothingAndSaysSo) {
     }
 }
 
+// A file that holds no sample is no dataset: the samples loaded before stay,
+// and the message says what the file holds.
+TEST_F(StudioTest, AFileWithoutASampleIsNotLoadedAndSaysWhatItHolds) {
+    ParseDatasetText(kSmallDataset);
+    ClickInfoTab("Training");
+    const struct {
+        const char* content;
+        size_t size;
+        const char* found;
+    } cases[] = {
+        {"\x7F"
+         "ELF\x02\x01\x01\0\0\0\xFF\xFE",
+         12, "it is not text: it holds zero bytes, as a binary file does"},
+        {"", 0, "it is empty"},
+        {"Hello\nHow are you?\n[USER]no reply\n", 32, "its 3 lines hold 1 \"[USER]\", 0 \"[AI]\" and 0 \"[EOS]\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.found);
+        folder.Write("data.txt", std::string(c.content, c.size));
+        std::strcpy(ui.datasetFilePath, "data.txt");
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        ClickInTab("Training", "Load Dataset from File");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to load dataset\n");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_STREQ(ui.dsBuf, kSmallDataset);
+        EXPECT_EQ(ui.parsedSamples.size(), 3u);
+        EXPECT_TRUE(ui.statusNotice.failed);
+        const std::string frame = Frame();
+        EXPECT_TRUE(Shows(frame, std::string("Not loaded: \"data.txt\" holds no sample: ") + c.found));
+        EXPECT_TRUE(Shows(frame, "✓ 3 samples"));
+    }
+}
+
+TEST_F(StudioTest, LinesOutsideTheMarkersAreCountedInANote) {
+    folder.Write("data.txt", "My dataset\n[USER]a[AI]b[EOS] note\n\nnot a sample\n[USER]c[AI]d[EOS]\n");
+    std::strcpy(ui.datasetFilePath, "data.txt");
+    ClickInfoTab("Training");
+    testing::internal::CaptureStdout();
+    ClickInTab("Training", "Load Dataset from File");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Loaded 2 samples\n");
+    const std::string note = "3 lines lie outside the [USER]text[AI]response[EOS] markers and were skipped";
+    EXPECT_EQ(ui.statusNotice.text, "Loaded 2 samples from data.txt; " + note);
+    EXPECT_TRUE(Shows(Frame(), note + "."));
+    ParseDatasetText(kSmallDataset);
+    EXPECT_FALSE(Shows(Frame(), note + "."));
+}
+
 TEST_F(StudioTest, DatasetTextIsTypedWithTabsAndParsedOnlyOnRequest) {
     Frame();
     ClickInfoTab("Dataset");
