@@ -123,6 +123,9 @@ struct UIState {
     // rebuilt since may have what it lacked.
     std::string startRefusal;
     int32_t startRefusalVersion = 0;
+    // The last START was refused for words that are not in the vocabulary;
+    // the refusal shows while any of them is missing.
+    bool startRefusedForWords = false;
 
     // Serialises the passes of the network that main owns; passed down with
     // it wherever it goes (see GuardedNetwork). Declared before the trainer,

@@ -17,6 +17,7 @@
 #include "shell/evaluation_panel.h"
 #include "shell/loss_chart.h"
 #include "shell/status_notice.h"
+#include "shell/vocabulary_panel.h"
 #include "shell/worker.h"
 #include "shell/wrapped_text.h"
 
@@ -185,13 +186,34 @@ std::string VocabularyCut(const App& app) {
            ", applied.";
 }
 
+// The network cannot see a word that is no entry: training would learn the
+// samples without it. Unless the vocabulary file cannot take words.
+bool WordsMissing() { return !ui.wordsNotInVocabulary.empty() && !ui.vocabularyFileRefused; }
+
+std::string MissingWordsRefusal() {
+    const size_t count = ui.wordsNotInVocabulary.size();
+    return "Not started: " + std::to_string(count) + (count == 1 ? " word" : " words") + " of the samples " +
+           (count == 1 ? "is" : "are") + " not in the vocabulary, and training would leave them out. Add them first.";
+}
+
 void StartTraining(App& app) {
     ui.startRefusal = VocabularyCut(app);
     ui.startRefusalVersion = ui.networkVersion;
-    if (ui.startRefusal.empty())
+    ui.startRefusedForWords = ui.startRefusal.empty() && WordsMissing();
+    if (ui.startRefusedForWords)
+        PostStatusNotice(MissingWordsRefusal(), Outcome::Failed);
+    else if (ui.startRefusal.empty())
         StartWorker(app, Activity::Training);
     else
         PostStatusNotice(ui.startRefusal, Outcome::Failed);
+}
+
+// Under the refused START, where the user looks: what is missing and the
+// button that adds it.
+void DrawMissingWords(App& app) {
+    if (!ui.startRefusedForWords || !WordsMissing()) return;
+    ColoredWrappedText(kRed, MissingWordsRefusal());
+    if (DrawWordsNotInVocabulary()) RequestArchitectureAction(app, ArchitectureAction::AddWords);
 }
 
 void DrawTrainingButton(App& app, const TrainerReport& report) {
@@ -213,6 +235,7 @@ void DrawTrainingButton(App& app, const TrainerReport& report) {
     if (!app.nn) ColoredWrappedText(kRed, kNoNetwork);
     if (!ui.startRefusal.empty() && ui.startRefusalVersion == ui.networkVersion)
         ColoredWrappedText(kRed, ui.startRefusal);
+    DrawMissingWords(app);
 }
 
 // The status line speaks of the network in use only.
