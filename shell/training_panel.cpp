@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
@@ -238,9 +239,32 @@ void DrawTrainingButton(App& app, const TrainerReport& report) {
     DrawMissingWords(app);
 }
 
+// The run's own loss, which the status line's mean squared error is not:
+// that can rise while training lowers the cross-entropy.
+void DrawRunCrossEntropy(const TrainerReport& report) {
+    if (report.epochsRun == 0 || RunWasOnAnEarlierNetwork(report)) return;
+    char text[64];
+    std::snprintf(text, sizeof text, "| Cross-entropy: %.4f",
+                  report.learnedEpoch > 0 ? report.epochCrossEntropy : report.crossEntropy);
+    TextBesideOrBelow(ImGui::GetStyleColorVec4(ImGuiCol_Text), text);
+}
+
+// How a run ended that no outcome of "Until learned" or failure describes.
+void DrawRunEnd(const TrainerReport& report) {
+    if (report.learnOutcome != LearnOutcome::None || !report.trainingError.empty() || report.runEpochCount == 0) return;
+    if (report.runStopped)
+        TextBesideOrBelow(kAmber, "Stopped at epoch " + std::to_string(report.epochsRun) + " of " +
+                                      std::to_string(report.runEpochCount));
+    else
+        TextBesideOrBelow(
+            kGreen, "Finished " + std::to_string(report.epochsRun) + (report.epochsRun == 1 ? " epoch" : " epochs"));
+}
+
 // The status line speaks of the network in use only.
 void DrawLearnOutcome(const TrainerReport& report) {
+    DrawRunCrossEntropy(report);
     if (report.activity == Activity::Training || RunWasOnAnEarlierNetwork(report)) return;
+    DrawRunEnd(report);
     if (report.learnOutcome == LearnOutcome::Learned) {
         ImGui::SameLine();
         ImGui::TextColored(kGreen, "Learned in %d epochs", report.epochsRun);
