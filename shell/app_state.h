@@ -68,6 +68,9 @@ struct UIState {
     // copy when it starts; a running training follows a changed rate and
     // epoch count through the trainer (Trainer::SetLearningRate).
     Settings settings;
+    // The kept settings' file as last read or written, so that an unchanged
+    // frame writes nothing.
+    std::string keptSettingsText;
 
     // Dataset.
     char dsBuf[524288] = {};

@@ -266,6 +266,41 @@ TEST_F(StudioTest, LinesOutsideTheMarkersAreCountedInANote) {
     EXPECT_FALSE(Shows(Frame(), note + "."));
 }
 
+TEST_F(StudioTest, TheTrainingAndSamplingSettingsAreKeptAcrossARestart) {
+    std::strcpy(ui.datasetFilePath, "my data.txt");
+    ui.settings.epochs = 250;
+    ui.settings.lr = 0.003f;
+    ui.trainer.SetUntilLearned(true);
+    ui.sampling = {0.7, 12, 4242};
+    Frame();
+    Restart();
+    EXPECT_STREQ(ui.datasetFilePath, "my data.txt");
+    EXPECT_EQ(ui.settings.epochs, 250);
+    EXPECT_EQ(ui.settings.lr, 0.003f);
+    EXPECT_TRUE(ui.trainer.Report().untilLearned);
+    EXPECT_EQ(ui.sampling.temperature, 0.7);
+    EXPECT_EQ(ui.sampling.topK, 12);
+    EXPECT_EQ(ui.sampling.seed, 4242u);
+}
+
+TEST_F(StudioTest, ABadSettingsFileGivesTheDefaultsAndSaysWhy) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"epochs=250\nlearning_rate=5\n", "line 2: \"learning_rate\" cannot be 5"},
+        {"epochs=many\n", "line 1: \"many\" is no number"},
+        {std::string("dataset=a\0b\n", 12), "line 1: the dataset path is too long or holds a zero byte"},
+    };
+    for (const auto& [content, reason] : cases) {
+        SCOPED_TRACE(reason);
+        testing::internal::CaptureStderr();
+        Restart([&] { folder.Write("studio-settings.txt", content); });
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "Settings not loaded: \"studio-settings.txt\": " + reason + ". The defaults are used.\n");
+        EXPECT_EQ(ui.settings.epochs, 10);
+        EXPECT_EQ(ui.settings.lr, 0.01f);
+        EXPECT_STREQ(ui.datasetFilePath, "dataset.txt");
+    }
+}
+
 TEST_F(StudioTest, DatasetTextIsTypedWithTabsAndParsedOnlyOnRequest) {
     Frame();
     ClickInfoTab("Dataset");
