@@ -249,15 +249,17 @@ void DrawRunCrossEntropy(const TrainerReport& report) {
     TextBesideOrBelow(ImGui::GetStyleColorVec4(ImGuiCol_Text), text);
 }
 
-// How a run ended that no outcome of "Until learned" or failure describes.
+// How a run ended that no outcome of "Until learned" or failure describes;
+// in the text's own colour, since green and yellow are the tags'.
 void DrawRunEnd(const TrainerReport& report) {
     if (report.learnOutcome != LearnOutcome::None || !report.trainingError.empty() || report.runEpochCount == 0) return;
+    const ImVec4& plain = ImGui::GetStyleColorVec4(ImGuiCol_Text);
     if (report.runStopped)
-        TextBesideOrBelow(kAmber, "Stopped at epoch " + std::to_string(report.epochsRun) + " of " +
-                                      std::to_string(report.runEpochCount));
+        TextBesideOrBelow(plain, "Stopped at epoch " + std::to_string(report.epochsRun) + " of " +
+                                     std::to_string(report.runEpochCount));
     else
         TextBesideOrBelow(
-            kGreen, "Finished " + std::to_string(report.epochsRun) + (report.epochsRun == 1 ? " epoch" : " epochs"));
+            plain, "Finished " + std::to_string(report.epochsRun) + (report.epochsRun == 1 ? " epoch" : " epochs"));
 }
 
 // The status line speaks of the network in use only.
