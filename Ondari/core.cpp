@@ -301,6 +301,32 @@ WeightWindows PlaceWeightWindows(const std::vector<uint32_t>& wOff, const std::v
     return w;
 }
 
+// How a layer list's parameters lie in the weight and bias buffers: each
+// layer's first weight and bias and its row length (0 for an input layer),
+// and the totals, values included.
+struct ParameterLayout {
+    std::vector<uint32_t> wOff, bOff;
+    std::vector<uint64_t> rowFloats;
+    std::vector<int32_t> rows;
+    uint32_t weights = 0, biases = 0, values = 0;
+};
+
+ParameterLayout ParameterLayoutOf(const std::vector<LayerStructure_t>& layers) {
+    ParameterLayout p;
+    for (const LayerStructure_t& layer : layers) {
+        uint64_t in = 0;
+        for (int32_t src : layer.sources) in += static_cast<uint64_t>(layers[src].size);
+        p.wOff.push_back(in == 0 ? 0 : p.weights);
+        p.bOff.push_back(in == 0 ? 0 : p.biases);
+        p.rowFloats.push_back(in);
+        p.rows.push_back(layer.size);
+        p.weights += static_cast<uint32_t>(in * static_cast<uint64_t>(layer.size));
+        if (in > 0) p.biases += layer.size;
+        p.values += layer.size;
+    }
+    return p;
+}
+
 // The device's storage buffer range, or less when the caller asks for less.
 vk::DeviceSize StorageRange(const vk::PhysicalDevice& physDev, uint64_t cap) {
     const vk::DeviceSize range = physDev.getProperties().limits.maxStorageBufferRange;
@@ -356,7 +382,7 @@ struct VulkanContext {
     std::vector<vk::BufferView> weightViews;  // binding 5, element 0: RGBA32F texels of each window of gpuW
     vk::BufferView valueView;                 // binding 5, element 1: RGBA32F texels of gpuO
     WeightWindows windows;
-    uint64_t windowFloats = 0;  // the most floats one window holds
+    vk::DeviceSize maxRange = 0;  // the most bytes a shader reads from one storage buffer range
     void* pW = nullptr;
     void* pB = nullptr;
     void* pO = nullptr;
@@ -375,6 +401,11 @@ struct VulkanContext {
     ~VulkanContext();
 
     uint32_t findMemoryType(uint32_t typeFilter, vk::MemoryPropertyFlags properties) const;
+    // The most floats one weight window holds: whole texels of one range.
+    uint64_t windowFloats() const { return maxRange / sizeof(float) / kFloatsPerTexel * kFloatsPerTexel; }
+    // Why the device cannot hold the buffers and weight windows of a network
+    // of this layout, "" when it can; `placed` then gets the windows.
+    std::string capacityProblem(const ParameterLayout& layout, WeightWindows& placed) const;
     vk::CommandBuffer beginNextCommandBuffer();
     // Binds the descriptor set of `window` first unless it is bound already.
     void recordDispatch(vk::CommandBuffer cmd, const TrainParams& params, uint32_t workgroups,
@@ -435,22 +466,11 @@ NeuralNetwork::NeuralNetwork(LayerStructure_t* layers, int count, bool useVulkan
         stagedExtent.push_back(static_cast<uint32_t>(layers[i].size));
         curO += layers[i].size;
     }
-
-    uint32_t curW = 0, curB = 0;
-    std::vector<uint64_t> rowFloats(count, 0);
-    for (int i = 0; i < count; ++i) {
-        if (layerSources[i].empty()) {
-            wOff.push_back(0);
-            bOff.push_back(0);
-            continue;
-        }
-        wOff.push_back(curW);
-        bOff.push_back(curB);
-        rowFloats[i] = static_cast<uint64_t>(calculateTotalInputSize(i));
-        curW += static_cast<uint64_t>(sizes[i]) * rowFloats[i];
-        curB += sizes[i];
-    }
-    weightCount = curW;
+    const ParameterLayout layout = ParameterLayoutOf(std::vector<LayerStructure_t>(layers, layers + count));
+    wOff = layout.wOff;
+    bOff = layout.bOff;
+    weightCount = layout.weights;
+    const uint32_t curB = layout.biases;
 
     if (!useVulkanParam) {
         allocateHostCopies(curB, curO);
@@ -466,15 +486,8 @@ NeuralNetwork::NeuralNetwork(LayerStructure_t* layers, int count, bool useVulkan
         const std::vector<char> code = readShader();
         gpu->spreadModes = DeclaresSpecConstant(code, kRunsSpreadModesConstant);
         // Before any buffer, host copy or weight: a refusal is as quick as that of an unusable list.
-        const vk::DeviceSize maxRange = StorageRange(gpu->physDev, storageRangeCap);
-        std::string tooLarge =
-            DeviceCapacityProblem(gpu->physDev, BufferBytes(curW, curB, curO, sizes.back()), maxRange);
-        if (tooLarge.empty()) {
-            gpu->windowFloats = maxRange / sizeof(float) / kFloatsPerTexel * kFloatsPerTexel;
-            gpu->windows = PlaceWeightWindows(wOff, sizes, rowFloats, gpu->windowFloats,
-                                              WindowAlignment(gpu->physDev) / sizeof(float), gpu->spreadModes);
-            tooLarge = gpu->windows.problem;
-        }
+        gpu->maxRange = StorageRange(gpu->physDev, storageRangeCap);
+        const std::string tooLarge = gpu->capacityProblem(layout, gpu->windows);
         if (!tooLarge.empty()) throw std::invalid_argument("The Vulkan device cannot hold this network: " + tooLarge);
         allocateHostCopies(curB, curO);
         initVulkanResources(weightReads, code);
@@ -586,6 +599,21 @@ void NeuralNetwork::initVulkan() {
         vk::CommandPoolCreateInfo(vk::CommandPoolCreateFlagBits::eResetCommandBuffer, familyIndex));
 }
 
+std::string VulkanContext::capacityProblem(const ParameterLayout& layout, WeightWindows& placed) const {
+    const BufferSizes buffers = BufferBytes(layout.weights, layout.biases, layout.values, layout.rows.back());
+    std::string problem = DeviceCapacityProblem(physDev, buffers, maxRange);
+    if (!problem.empty()) return problem;
+    placed = PlaceWeightWindows(layout.wOff, layout.rows, layout.rowFloats, windowFloats(),
+                                WindowAlignment(physDev) / sizeof(float), spreadModes);
+    return placed.problem;
+}
+
+std::string NeuralNetwork::deviceCannotHold(const std::vector<LayerStructure_t>& layers) const {
+    if (!gpu || layers.empty()) return "";
+    WeightWindows placed;
+    return gpu->capacityProblem(ParameterLayoutOf(layers), placed);
+}
+
 uint32_t VulkanContext::findMemoryType(uint32_t typeFilter, vk::MemoryPropertyFlags properties) const {
     const vk::PhysicalDeviceMemoryProperties mem = physDev.getMemoryProperties();
     for (uint32_t i = 0; i < mem.memoryTypeCount; ++i)
@@ -684,7 +712,7 @@ void NeuralNetwork::initVulkanResources(WeightReads weightReads, const std::vect
 // The floats of weight window k: one storage buffer range, or to the end of
 // the buffer. Windows may overlap: a block may end past the next one's start.
 uint64_t NeuralNetwork::windowLength(uint32_t k) const {
-    return std::min<uint64_t>(gpu->windowFloats, TexelPadded(weightCount) - gpu->windows.starts[k]);
+    return std::min<uint64_t>(gpu->windowFloats(), TexelPadded(weightCount) - gpu->windows.starts[k]);
 }
 
 // Set k binds window k of the weights (storage buffer and texel view) and

@@ -177,6 +177,11 @@ public:
     // The most bytes the device lets one storage buffer hold (its
     // maxStorageBufferRange); 0 without the GPU side.
     uint64_t storageBufferLimit() const;
+    // Why this network's device could not hold a network of `layers`, which
+    // LayerListProblem passes, as that network's constructor would refuse it
+    // ("" when it could, and without the GPU side): for asking before
+    // anything is replaced.
+    std::string deviceCannotHold(const std::vector<LayerStructure_t>& layers) const;
 
     void syncToCPU();
     void syncToGPU();

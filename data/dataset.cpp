@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <string>
 
 #include "data/file_io.h"
 
@@ -81,6 +82,60 @@ std::vector<TrainingSample> ParseDataset(const std::string& text, Tokenizer&) {
         pos = eosPos + kEndMarker.size();
     }
     return samples;
+}
+
+namespace {
+
+bool Blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The lines of text[from, to) that hold anything but blanks.
+size_t LinesWithText(const std::string& text, size_t from, size_t to) {
+    size_t lines = 0;
+    bool counted = false;
+    for (size_t i = from; i < to; ++i) {
+        if (text[i] == '\n') {
+            counted = false;
+        } else if (!counted && !Blank(text[i])) {
+            counted = true;
+            ++lines;
+        }
+    }
+    return lines;
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
+}  // namespace
+
+size_t LinesOutsideSamples(const std::string& text) {
+    size_t lines = 0;
+    size_t pos = 0;
+    // The same search as ParseDataset's: a sample runs from its "[USER]" to
+    // the end of its "[EOS]".
+    while (pos < text.size()) {
+        const size_t userMarker = text.find(kUserMarker, pos);
+        const size_t aiMarker = userMarker == std::string::npos ? userMarker : text.find(kAiMarker, userMarker);
+        const size_t eosPos = aiMarker == std::string::npos ? aiMarker : text.find(kEndMarker, aiMarker);
+        if (eosPos == std::string::npos) return lines + LinesWithText(text, pos, text.size());
+        lines += LinesWithText(text, pos, userMarker);
+        pos = eosPos + kEndMarker.size();
+    }
+    return lines;
+}
+
+std::string DescribeTextWithoutSamples(const std::string& text) {
+    if (text.find_first_not_of(" \t\n\r") == std::string::npos)
+        return text.empty() ? "it is empty" : "it holds only blanks";
+    if (text.find('\0') != std::string::npos) return "it is not text: it holds zero bytes, as a binary file does";
+    const size_t lines = LinesWithText(text, 0, text.size());
+    return "its " + std::to_string(lines) + (lines == 1 ? " line holds " : " lines hold ") +
+           std::to_string(Count(text, kUserMarker)) + " \"[USER]\", " + std::to_string(Count(text, kAiMarker)) +
+           " \"[AI]\" and " + std::to_string(Count(text, kEndMarker)) +
+           " \"[EOS]\" but no complete sample [USER]text[AI]response[EOS]";
 }
 
 bool LoadDatasetFromFile(std::string& buffer, const std::string& filename) {

@@ -25,6 +25,15 @@ std::string EscapeMarkers(const std::string& text);
 std::string UnescapeMarkers(const std::string& text);
 
 std::vector<TrainingSample> ParseDataset(const std::string& text, Tokenizer& tok);
+// The lines of `text` with anything but blanks outside its complete samples
+// (before the first "[USER]", between an "[EOS]" and the next "[USER]", and
+// from an unfinished sample on), which ParseDataset skips. A line that holds
+// a marker counts when its text outside the sample is not blank.
+size_t LinesOutsideSamples(const std::string& text);
+// What a text without a sample holds, for the message that says why nothing
+// was loaded: "it is empty", "it is not text ...", or the lines and markers
+// it has.
+std::string DescribeTextWithoutSamples(const std::string& text);
 // Whether ReadDatasetFile could.
 bool LoadDatasetFromFile(std::string& buffer, const std::string& filename);
 // Copies the whole file into buffer byte for byte; "" or why not, and then

@@ -68,6 +68,9 @@ struct UIState {
     // copy when it starts; a running training follows a changed rate and
     // epoch count through the trainer (Trainer::SetLearningRate).
     Settings settings;
+    // The kept settings' file as last read or written, so that an unchanged
+    // frame writes nothing.
+    std::string keptSettingsText;
 
     // Dataset.
     char dsBuf[524288] = {};
@@ -76,6 +79,7 @@ struct UIState {
     char datasetFilePath[256] = "dataset.txt";
     std::string datasetLoadError;         // why the last "Load Dataset from File" failed, "" after a success
     size_t datasetReplacedSequences = 0;  // invalid UTF-8 sequences the last loaded file held
+    size_t datasetLinesOutside = 0;       // lines of the samples' text that no sample holds
     // The samples came from the whole file, but dsBuf holds only its first
     // datasetShownBytes (the buffer's size, or a zero byte, ended the copy).
     bool datasetShownInPart = false;
@@ -124,6 +128,9 @@ struct UIState {
     // rebuilt since may have what it lacked.
     std::string startRefusal;
     int32_t startRefusalVersion = 0;
+    // The last START was refused for words that are not in the vocabulary;
+    // the refusal shows while any of them is missing.
+    bool startRefusedForWords = false;
 
     // Serialises the passes of the network that main owns; passed down with
     // it wherever it goes (see GuardedNetwork). Declared before the trainer,

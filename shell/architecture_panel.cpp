@@ -59,6 +59,18 @@ std::string AdoptLayers(App& app, const std::vector<LayerStructure_t>& list) {
     return RebuildNetwork(app, previous);
 }
 
+int64_t LayerWeights(const std::vector<LayerStructure_t>& list, size_t i) {
+    return NodeEditor::LayerParameters(list, i) - (list[i].sources.empty() ? 0 : list[i].size);
+}
+
+// Why this device cannot hold a network of `list`, "" when it can, as the
+// engine would refuse it. Asked before the user is asked to give up trained
+// weights for a network that would not be built.
+std::string DeviceCannotHold(const App& app, const std::vector<LayerStructure_t>& list) {
+    const std::string reason = app.nn ? app.nn->deviceCannotHold(list) : "";
+    return reason.empty() ? "" : "this device cannot hold it: " + reason;
+}
+
 std::string BuildFailureNotice(const std::string& reason) {
     return "Could not build the network: " + reason +
            ". The previous architecture was rebuilt instead, with fresh weights.";
@@ -72,10 +84,23 @@ std::string VocabularyShare(const App& app) {
            PathBesideArchitecture(kVocabularyFileName) + "\".";
 }
 
+std::string NotLoaded(const std::string& path, const std::string& problem) {
+    return "Not loaded: \"" + path + "\": " + problem + ".";
+}
+
 // Reads the file and checks the list; the reason when it cannot be used.
 std::string ReadUsableLayers(const std::string& path, std::vector<LayerStructure_t>& list) {
     const std::string problem = NodeEditor::ReadUsableArchitectureFile(list, path, ui.settings);
-    if (!problem.empty()) return "Not loaded: \"" + path + "\": " + problem + ".";
+    if (!problem.empty()) return NotLoaded(path, problem);
+    return "";
+}
+
+// ReadUsableLayers, and a list that this device can hold.
+std::string ReadBuildableLayers(const App& app, const std::string& path, std::vector<LayerStructure_t>& list) {
+    const std::string unusable = ReadUsableLayers(path, list);
+    if (!unusable.empty()) return unusable;
+    const std::string tooLarge = DeviceCannotHold(app, list);
+    if (!tooLarge.empty()) return NotLoaded(path, tooLarge);
     return "";
 }
 
@@ -108,7 +133,7 @@ void KeepMovedLayout() {
 // Loads the file into the layer list, the network and the graph; the notice on failure.
 std::string LoadFromFile(App& app, const std::string& path) {
     std::vector<LayerStructure_t> list;
-    const std::string unusable = ReadUsableLayers(path, list);
+    const std::string unusable = ReadBuildableLayers(app, path, list);
     if (!unusable.empty()) return unusable;
     const std::string failure = AdoptLayers(app, list);
     if (!failure.empty()) return BuildFailureNotice(failure);
@@ -167,6 +192,8 @@ std::string ApplyGraph(App& app) {
     }
     std::vector<LayerStructure_t> list;
     NodeEditor::SyncToConfigs(ui.graph, list, ui.settings);
+    const std::string tooLarge = DeviceCannotHold(app, list);
+    if (!tooLarge.empty()) return "Not applied: " + tooLarge + ".";
     // Built before saving, so that the file never holds a list the device could not take.
     const std::string failure = AdoptLayers(app, list);
     if (!failure.empty()) return BuildFailureNotice(failure);
@@ -204,6 +231,11 @@ void LoadArchitectureAtStartUp(App& app) {
     const std::string path = ArchPath();
     std::vector<LayerStructure_t> list;
     if (!ReadUsableLayers(path, list).empty()) return;
+    const std::string tooLarge = DeviceCannotHold(app, list);
+    if (!tooLarge.empty()) {
+        ui.architectureNotice = NotLoaded(path, tooLarge);
+        return;
+    }
     const std::string failure = AdoptLayers(app, list);
     if (!failure.empty()) {
         ui.architectureNotice = BuildFailureNotice(failure);
@@ -250,12 +282,14 @@ void Run(App& app, ArchitectureAction action) {
 // Whether the action would replace the network: a refused one changes nothing.
 bool WouldReplaceNetwork(const App& app, ArchitectureAction action) {
     if (action == ArchitectureAction::AddWords) return AddingWordsRebuildsNetwork(app);
+    std::vector<LayerStructure_t> list;
     if (action == ArchitectureAction::ApplyAndSave) {
         NodeEditor::UpdateProblemMark(ui.graph, ui.graphCheck, ui.settings);
-        return ui.graphCheck.problemText.empty();
+        if (!ui.graphCheck.problemText.empty()) return false;
+        NodeEditor::SyncToConfigs(ui.graph, list, ui.settings);
+        return DeviceCannotHold(app, list).empty();
     }
-    std::vector<LayerStructure_t> list;
-    return ReadUsableLayers(ArchPath(), list).empty();
+    return ReadBuildableLayers(app, ArchPath(), list).empty();
 }
 
 const char* ActionName(ArchitectureAction action) {
@@ -328,10 +362,6 @@ struct FigureLine {
     std::string text;
     const ImVec4* colour = nullptr;  // the text's own when none
 };
-
-int64_t LayerWeights(const std::vector<LayerStructure_t>& list, size_t i) {
-    return NodeEditor::LayerParameters(list, i) - (list[i].sources.empty() ? 0 : list[i].size);
-}
 
 int64_t WeightCount(const std::vector<LayerStructure_t>& list) {
     int64_t weights = 0;

@@ -7,6 +7,7 @@
 #include "editor/view/keys.h"
 #include "editor/view/palette.h"
 #include "shell/app_state.h"
+#include "shell/menus.h"
 #include "shell/weights_panel.h"
 
 namespace {
@@ -51,10 +52,13 @@ bool ReadyToClose(bool asked) {
 }
 
 void DrawCloseQuestion(App& app) {
-    // Opening it would close another dialog or menu of the window, which
-    // would open again and close it in turn: it waits until they are gone.
-    if (ui.closing == Closing::Asking && !ImGui::IsPopupOpen(0u, ImGuiPopupFlags_AnyPopupId))
-        ImGui::OpenPopup(kQuestionTitle);
+    // A menu gives way to it. Opening it over another dialog would close
+    // that one, which would open again and close it in turn: it waits until
+    // the dialog is answered.
+    if (ui.closing == Closing::Asking && !ImGui::IsPopupOpen(kQuestionTitle)) {
+        CloseMenus();
+        if (!ImGui::IsPopupOpen(0u, ImGuiPopupFlags_AnyPopupId)) ImGui::OpenPopup(kQuestionTitle);
+    }
     if (!ImGui::BeginPopupModal(kQuestionTitle, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
     DrawExplanation();
     ImGui::Spacing();

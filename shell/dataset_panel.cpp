@@ -27,6 +27,12 @@ size_t CopyIntoDatasetBuffer(const std::string& text) {
     return length;
 }
 
+std::string LinesOutsideNote() {
+    const size_t lines = ui.datasetLinesOutside;
+    return std::to_string(lines) + (lines == 1 ? " line lies" : " lines lie") +
+           " outside the [USER]text[AI]response[EOS] markers and " + (lines == 1 ? "was" : "were") + " skipped";
+}
+
 void LoadDataset(App& app) {
     const std::string path = ui.datasetFilePath;
     std::string text;
@@ -38,17 +44,32 @@ void LoadDataset(App& app) {
         return;
     }
     // The text field would show a broken sequence wrongly and change it on the next edit.
-    ui.datasetReplacedSequences = ReplaceInvalidUtf8(text);
+    const size_t replaced = ReplaceInvalidUtf8(text);
     // Every sample of the file, as `ondari-bench learn` finds them, not only
     // those that the text field can hold.
-    ui.parsedSamples = ParseDataset(text, app.tok);
+    std::vector<TrainingSample> samples = ParseDataset(text, app.tok);
+    if (samples.empty()) {
+        // What was loaded before stays: a wrong file is no reason to lose it.
+        std::cerr << "Failed to load dataset\n";
+        ui.datasetLoadError = "Not loaded: \"" + path + "\" holds no sample: " + DescribeTextWithoutSamples(text);
+        if (replaced > 0)
+            ui.datasetLoadError += ", and " + std::to_string(replaced) + " byte sequences that are not UTF-8";
+        ui.datasetLoadError += ".";
+        PostStatusNotice(ui.datasetLoadError, Outcome::Failed);
+        return;
+    }
+    ui.datasetReplacedSequences = replaced;
+    ui.parsedSamples = std::move(samples);
+    ui.datasetLinesOutside = LinesOutsideSamples(text);
     ui.datasetShownBytes = CopyIntoDatasetBuffer(text);
     ui.datasetShownInPart = ui.datasetShownBytes < text.size();
     NoteWordsNotInVocabulary(app);
     ui.datasetLoaded = true;
     ui.datasetLoadError.clear();
     std::cout << "Loaded " << ui.parsedSamples.size() << " samples\n";
-    PostStatusNotice("Loaded " + std::to_string(ui.parsedSamples.size()) + " samples from " + path, Outcome::Done);
+    std::string loaded = "Loaded " + std::to_string(ui.parsedSamples.size()) + " samples from " + path;
+    if (ui.datasetLinesOutside > 0) loaded += "; " + LinesOutsideNote();
+    PostStatusNotice(loaded, Outcome::Done);
 }
 
 }  // namespace
@@ -68,6 +89,7 @@ void DrawDatasetFileSection(App& app) {
     ExplainLockIfInUse();
     // Messages wrap: a file name or an engine error can be longer than the column.
     if (!ui.datasetLoadError.empty()) ColoredWrappedText(kRed, ui.datasetLoadError);
+    if (ui.datasetLinesOutside > 0) ColoredWrappedText(kAmber, LinesOutsideNote() + ".");
 }
 
 void ExplainLockIfInUse() {
@@ -78,6 +100,7 @@ void DrawDatasetTab(App& app) {
     ImGui::BeginDisabled(NetworkInUse());
     if (ImGui::Button("Parse from Text")) {
         ui.parsedSamples = ParseDataset(ui.dsBuf, app.tok);
+        ui.datasetLinesOutside = LinesOutsideSamples(ui.dsBuf);
         NoteWordsNotInVocabulary(app);
         ui.datasetLoaded = !ui.parsedSamples.empty();
         ui.datasetShownInPart = false;
@@ -92,6 +115,7 @@ void DrawDatasetTab(App& app) {
                            ui.datasetReplacedSequences);
         ImGui::PopTextWrapPos();
     }
+    if (ui.datasetLinesOutside > 0) ColoredWrappedText(kAmber, LinesOutsideNote() + ".");
     if (ui.datasetShownInPart)
         ColoredWrappedText(kAmber, "The text below shows only the first " + std::to_string(ui.datasetShownBytes) +
                                        " bytes of the file, but all " + std::to_string(ui.parsedSamples.size()) +

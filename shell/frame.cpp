@@ -13,6 +13,8 @@
 #include "shell/chat_panel.h"
 #include "shell/close_question.h"
 #include "shell/dataset_panel.h"
+#include "shell/kept_settings.h"
+#include "shell/menus.h"
 #include "shell/training_panel.h"
 #include "shell/weights_panel.h"
 
@@ -75,6 +77,7 @@ void DrawChatColumn(App& app) {
 }  // namespace
 
 void StartUp(App& app) {
+    LoadKeptSettings();
     ui.layers = DefaultLayerList(ui.settings);
     NodeEditor::SyncFromConfigs(ui.graph, ui.layers, ui.settings);
     LoadChatsAtStartUp(app);
@@ -119,7 +122,9 @@ void DrawFrame(App& app) {
     HandleArchitectureShortcuts(app);
     DrawArchitectureConfirmation(app);
     DrawCloseQuestion(app);
+    CloseMenusOnEscape();
     ImGui::End();
+    KeepSettingsIfChanged();
 }
 
 void ShutDown(App& app) {

@@ -5,6 +5,7 @@
 #include "editor/view/palette.h"
 #include "shell/app_state.h"
 #include "shell/frame_pacing.h"
+#include "shell/wrapped_text.h"
 
 namespace {
 
@@ -29,8 +30,13 @@ void DrawStatusNotice() {
     Notice& notice = ui.statusNotice;
     if (notice.shownAt == kNotShownYet) notice.shownAt = ImGui::GetTime();
     if (NoticeSecondsLeft() <= 0.0) return;
+    TextBesideOrBelow(notice.failed ? kLightRed : kLightGreen, notice.text);
+}
+
+void TextBesideOrBelow(const ImVec4& colour, const std::string& text) {
     ImGui::SameLine();
-    ImGui::TextColored(notice.failed ? kLightRed : kLightGreen, "%s", notice.text.c_str());
+    if (ImGui::CalcTextSize(text.c_str()).x > ImGui::GetContentRegionAvail().x) ImGui::NewLine();
+    ColoredWrappedText(colour, text);
 }
 
 double SecondsUntilStatusNoticeEnds() {

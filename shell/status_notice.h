@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include <imgui.h>
+
 enum class Outcome { Done, Failed };
 
 void PostStatusNotice(const std::string& text, Outcome outcome);
@@ -12,6 +14,9 @@ void PostStatusNotice(const std::string& text, Outcome outcome);
 // first frame that shows it, so that a notice posted during start-up (which
 // may outlast them) is seen too.
 void DrawStatusNotice();
+// `text` on the status line's row after the item before it where it fits,
+// else on a line of its own below, wrapped at the window's edge.
+void TextBesideOrBelow(const ImVec4& colour, const std::string& text);
 // Seconds from now until the notice leaves the status line, kNoDeadline
 // while none shows: the frame loop wakes then, even without input.
 double SecondsUntilStatusNoticeEnds();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "shell/evaluation_panel.h"
 #include "shell/loss_chart.h"
 #include "shell/status_notice.h"
+#include "shell/vocabulary_panel.h"
 #include "shell/worker.h"
 #include "shell/wrapped_text.h"
 
@@ -186,13 +188,34 @@ std::string VocabularyCut(const App& app) {
            ", applied.";
 }
 
+// The network cannot see a word that is no entry: training would learn the
+// samples without it. Unless the vocabulary file cannot take words.
+bool WordsMissing() { return !ui.wordsNotInVocabulary.empty() && !ui.vocabularyFileRefused; }
+
+std::string MissingWordsRefusal() {
+    const size_t count = ui.wordsNotInVocabulary.size();
+    return "Not started: " + std::to_string(count) + (count == 1 ? " word" : " words") + " of the samples " +
+           (count == 1 ? "is" : "are") + " not in the vocabulary, and training would leave them out. Add them first.";
+}
+
 void StartTraining(App& app) {
     ui.startRefusal = VocabularyCut(app);
     ui.startRefusalVersion = ui.networkVersion;
-    if (ui.startRefusal.empty())
+    ui.startRefusedForWords = ui.startRefusal.empty() && WordsMissing();
+    if (ui.startRefusedForWords)
+        PostStatusNotice(MissingWordsRefusal(), Outcome::Failed);
+    else if (ui.startRefusal.empty())
         StartWorker(app, Activity::Training);
     else
         PostStatusNotice(ui.startRefusal, Outcome::Failed);
+}
+
+// Under the refused START, where the user looks: what is missing and the
+// button that adds it.
+void DrawMissingWords(App& app) {
+    if (!ui.startRefusedForWords || !WordsMissing()) return;
+    ColoredWrappedText(kRed, MissingWordsRefusal());
+    if (DrawWordsNotInVocabulary()) RequestArchitectureAction(app, ArchitectureAction::AddWords);
 }
 
 void DrawTrainingButton(App& app, const TrainerReport& report) {
@@ -214,11 +237,37 @@ void DrawTrainingButton(App& app, const TrainerReport& report) {
     if (!app.nn) ColoredWrappedText(kRed, kNoNetwork);
     if (!ui.startRefusal.empty() && ui.startRefusalVersion == ui.networkVersion)
         ColoredWrappedText(kRed, ui.startRefusal);
+    DrawMissingWords(app);
+}
+
+// The run's own loss, which the status line's mean squared error is not:
+// that can rise while training lowers the cross-entropy.
+void DrawRunCrossEntropy(const TrainerReport& report) {
+    if (report.epochsRun == 0 || RunWasOnAnEarlierNetwork(report)) return;
+    char text[64];
+    std::snprintf(text, sizeof text, "| Cross-entropy: %.4f",
+                  report.learnedEpoch > 0 ? report.epochCrossEntropy : report.crossEntropy);
+    TextBesideOrBelow(ImGui::GetStyleColorVec4(ImGuiCol_Text), text);
+}
+
+// How a run ended that no outcome of "Until learned" or failure describes;
+// in the text's own colour, since green and yellow are the tags'.
+void DrawRunEnd(const TrainerReport& report) {
+    if (report.learnOutcome != LearnOutcome::None || !report.trainingError.empty() || report.runEpochCount == 0) return;
+    const ImVec4& plain = ImGui::GetStyleColorVec4(ImGuiCol_Text);
+    if (report.runStopped)
+        TextBesideOrBelow(plain, "Stopped at epoch " + std::to_string(report.epochsRun) + " of " +
+                                     std::to_string(report.runEpochCount));
+    else
+        TextBesideOrBelow(
+            plain, "Finished " + std::to_string(report.epochsRun) + (report.epochsRun == 1 ? " epoch" : " epochs"));
 }
 
 // The status line speaks of the network in use only.
 void DrawLearnOutcome(const TrainerReport& report) {
+    DrawRunCrossEntropy(report);
     if (report.activity == Activity::Training || RunWasOnAnEarlierNetwork(report)) return;
+    DrawRunEnd(report);
     if (report.learnOutcome == LearnOutcome::Learned) {
         ImGui::SameLine();
         ImGui::TextColored(kGreen, "Learned in %d epochs", report.epochsRun);

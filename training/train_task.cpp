@@ -208,7 +208,10 @@ RunEnd RunEpochs(RunContext& run) {
 // The progress of a step counts the samples before it, so the last one
 // shows a little less than the whole: a run that ended by itself shows 100%.
 void PublishEnd(Trainer& trainer, RunEnd end) {
-    trainer.Update([end](TrainerReport& r) {
+    const int32_t epochCount = trainer.Epochs();
+    trainer.Update([end, epochCount](TrainerReport& r) {
+        r.runStopped = end == RunEnd::Stopped;
+        r.runEpochCount = epochCount;
         if (end != RunEnd::Stopped) r.status.progress = 100.0f;
         if (end == RunEnd::Learned)
             r.learnOutcome = LearnOutcome::Learned;

@@ -64,6 +64,10 @@ struct TrainerReport {
     double crossEntropy = 0.0;       // the same, of the last step
     int epochsRun = 0;               // epochs begun, the stopped one included
     LearnOutcome learnOutcome = LearnOutcome::None;
+    // How the last run that ended without a failure ended: stopped by the
+    // user (at epochsRun), or after its epochs; and the epoch count it had then.
+    bool runStopped = false;
+    int32_t runEpochCount = 0;
     // Per layer, the mean over the last finished epoch's steps of each
     // step's mean absolute update of the layer's parameters (0 for input
     // layers); empty until an epoch finished.

@@ -622,6 +622,8 @@ void ShowCheckTooltip(const GraphState& g, const GraphCheck& check, const Canvas
     }
 }
 
+bool GestureInProgress(const CanvasState& view) { return !view.nodeDrags.empty() || view.creatingConn || view.panning; }
+
 void ClearSelectionOnEmptyPress(const GraphState& g, CanvasState& view, const ImVec2& mouseScreen,
                                 const ImVec2& canvasPos, bool clicked) {
     if (!clicked || PortHovered(view) || view.creatingConn || view.panning) return;
@@ -720,12 +722,13 @@ void DrawGraph(GraphState& g, CanvasState& view, GraphHistory& history, const Gr
     ImGui::InvisibleButton("##Canvas", ImVec2(std::max(canvasSize.x, 1.0f), std::max(canvasSize.y, 1.0f)), 0);
     const bool hovered = ImGui::IsItemHovered(0);
     const bool hoveredThroughPopup = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenBlockedByPopup);
-    if (hovered) {
-        HandleInput(g, view, history, canvasPos, canvasSize);
+    // A drag follows the mouse over the properties panel too, and ends
+    // wherever the button is released.
+    if (hovered || GestureInProgress(view)) HandleInput(g, view, history, canvasPos, canvasSize);
+    if (hovered)
         ShowCheckTooltip(g, check, view, canvasPos);
-    } else {
+    else
         view.hoveredConnection = -1;
-    }
     HandleKeys(g, view, history, canvasSize, settings);
     OpenMenuOnRightClick(g, view, canvasPos, hoveredThroughPopup);
     DrawContextMenu(g, view, history, canvasPos, settings);

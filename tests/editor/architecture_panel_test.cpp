@@ -498,21 +498,20 @@ TEST_F(ArchitecturePanel, SizeRefreshFollowsTheSettingsInTheGraphAndReportOnly) 
 // 8 GiB) are more than the device holds; a limit on the process's memory
 // (set in a child process of its own) shows that nothing was allocated for
 // them before the refusal.
-TEST_F(ArchitecturePanel, NetworkTheMachineCannotHoldFallsBackToTheWorkingOne) {
+TEST_F(ArchitecturePanel, NetworkTheMachineCannotHoldIsRefusedAndTheWorkingOneStays) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             LimitAddressSpaceToCurrentPlusOneGiB();
             FindNode(ui.graph, 1)->layerSize = 268435455;
             ApplyAndSaveArchitecture(app);
-            const bool ok = ui.architectureNotice.find("Could not build the network") != std::string::npos &&
+            const bool ok = ui.architectureNotice.find("this device cannot hold it") != std::string::npos &&
                             Stored(ui.layers) == Stored(SmallLayers()) && NetworkWorks() &&
                             ReadFile(ui.archFilePath).empty();
             std::fprintf(stderr, "%s\n", ui.architectureNotice.c_str());
             std::exit(ok ? 0 : 1);
         },
-        ::testing::ExitedWithCode(0),
-        "Could not build the network: The Vulkan device cannot hold this network: its weight buffer");
+        ::testing::ExitedWithCode(0), "Not applied: this device cannot hold it: its weight buffer needs ");
 }
 
 // The File menu in a menu bar and the Architecture tab, drawn like the main window does.
@@ -676,6 +675,35 @@ TEST_F(StudioFrames, RefusedActionsAreNotAskedFor) {
     Key('O');
     EXPECT_EQ(Confirmation(), nullptr);
     EXPECT_NE(ui.architectureNotice.find("holds no readable architecture"), std::string::npos);
+}
+
+// 2^31 - 8 weights in one layer, 8 GiB: more than lavapipe allocates at
+// once. The refusal comes before the question and loses nothing.
+TEST_F(StudioFrames, ANetworkTheDeviceCannotHoldIsRefusedBeforeAsking) {
+    Train();
+    const Snapshot trained = Take();
+    ASSERT_TRUE(SaveArchitectureToFile({{8, {}}, {268435455, {0}}, {3, {1}}}, ui.archFilePath));
+    const std::string file = ReadFile(ui.archFilePath);
+    Key('O');
+    EXPECT_EQ(Confirmation(), nullptr);
+    EXPECT_EQ(ui.architectureNotice.rfind("Not loaded: \"" + std::string(ui.archFilePath) +
+                                              "\": this device cannot hold it: its weight buffer needs ",
+                                          0),
+              0u)
+        << ui.architectureNotice;
+    EXPECT_EQ(ui.statusNotice.text, ui.architectureNotice);
+    EXPECT_TRUE(ui.trainedSinceWeightsKept);
+
+    NodeWithId(1).layerSize = 268435455;
+    Key('S');
+    EXPECT_EQ(Confirmation(), nullptr);
+    EXPECT_EQ(ui.architectureNotice.rfind("Not applied: this device cannot hold it: its weight buffer needs ", 0), 0u)
+        << ui.architectureNotice;
+    EXPECT_EQ(ReadFile(ui.archFilePath), file);
+    EXPECT_TRUE(ui.trainedSinceWeightsKept);
+    app.nn->syncToCPU();
+    EXPECT_EQ(app.nn->getWeights(), trained.weights);
+    EXPECT_EQ(Stored(ui.layers), trained.layers);
 }
 
 }  // namespace

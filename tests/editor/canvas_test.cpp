@@ -201,6 +201,28 @@ TEST_F(Canvas, DraggingANodeMovesItWithTheMouse) {
     EXPECT_TRUE(view.nodeDrags.empty());
 }
 
+// The properties panel lies over the canvas: a drag that ends there ends
+// all the same, and the mouse moves nothing after it.
+TEST_F(Canvas, ADragReleasedOverThePropertiesPanelEndsThere) {
+    const int a = AddNode(NodeType::Hidden, ImVec2(250, 100));
+    const int b = AddNode(NodeType::Hidden, ImVec2(550, 300));
+    ui.Click(InBox(a));
+    ImGuiWindow* props = HeadlessFrames::Window("##Props");
+    ASSERT_NE(props, nullptr);
+    const ImVec2 overPanel = props->Rect().GetCenter();
+    ui.Drag(InBox(a), overPanel);
+    EXPECT_TRUE(view.nodeDrags.empty());
+    const ImVec2 dropped = NodeWithId(a).pos;
+    ui.MoveTo(EmptyCanvas());
+    EXPECT_EQ(NodeWithId(a).pos.x, dropped.x);
+    EXPECT_EQ(NodeWithId(a).pos.y, dropped.y);
+
+    ui.Drag(PortAt(b, 0, false), overPanel);
+    EXPECT_FALSE(view.creatingConn);
+    ui.Drag(ImVec2(600, 400), overPanel, 2);
+    EXPECT_FALSE(view.panning);
+}
+
 TEST_F(Canvas, WheelAndMiddleButtonPanTheView) {
     ui.MoveTo(EmptyCanvas());
     ui.Wheel(1);

@@ -400,19 +400,24 @@ TEST(Gpu, ANetworkTheDeviceCannotHoldIsRefusedBeforeItsWeightsAreDrawn) {
     std::srand(11);
     const int firstDraw = std::rand();
     std::srand(11);
+    std::string reason;
     try {
         NeuralNetwork nn(layers.data(), 3, true);
         FAIL() << "the network was built";
     } catch (const std::invalid_argument& e) {
-        const std::string reason = e.what();
+        reason = e.what();
         EXPECT_EQ(reason.rfind("The Vulkan device cannot hold this network: ", 0), 0u) << reason;
     }
     EXPECT_EQ(std::rand(), firstDraw) << "weights were drawn";
 
-    // What fits is still built, and the next network draws as before.
+    // What fits is still built, and the next network draws as before; it
+    // says beforehand what the larger one's constructor says.
     auto small = Layers({{4, {}}, {2, {0}}});
     NeuralNetwork nn(small.data(), 2, true);
     EXPECT_EQ(nn.feedForward({{0, {1, 2, 3, 4}}}).size(), 2u);
+    EXPECT_EQ("The Vulkan device cannot hold this network: " + nn.deviceCannotHold(layers), reason);
+    EXPECT_EQ(nn.deviceCannotHold(DefaultLayers()), "");
+    EXPECT_EQ(nn.deviceCannotHold(Layers({{65536, {}}, {2048, {0}}, {300, {1}}})), "") << "held in pieces";
 }
 
 // The figure of each layer is the mean absolute change of exactly its

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/close_question.h"
+#include "tests/shell/file_menu.h"
 #include "tests/shell/studio_fixture.h"
 
 namespace {
@@ -27,6 +28,22 @@ protected:
         ImGuiWindow* question = ImGui::FindWindowByName(kQuestion);
         ASSERT_NE(question, nullptr);
         driver->Click(*app, question, UiDriver::Id(question->ID, label));
+    }
+
+    // Opens the File menu with a click on its label.
+    void OpenFileMenu() {
+        Frame();
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = FileMenuRect(*driver, *app).GetCenter();
+        Frame();
+        io.MouseDown[0] = true;
+        Frame();
+        io.MouseDown[0] = false;
+        Frame();
+    }
+    static bool FileMenuOpen() {
+        ImGuiWindow* menu = ImGui::FindWindowByName("##Menu_00");
+        return menu && menu->Active;
     }
 };
 
@@ -76,6 +93,25 @@ TEST_F(CloseQuestionTest, AskedWhileAnotherDialogIsOpenItWaitsUntilThatOneIsAnsw
     frame = Frame();
     EXPECT_FALSE(Shows(frame, "Discard trained weights?"));
     EXPECT_TRUE(Shows(frame, kQuestion));
+}
+
+// This Dear ImGui has no keyboard navigation here: Escape is the studio's.
+TEST_F(CloseQuestionTest, EscapeClosesAnOpenMenu) {
+    OpenFileMenu();
+    ASSERT_TRUE(FileMenuOpen());
+    Press(ImGuiKey_Escape);
+    Frame();
+    EXPECT_FALSE(FileMenuOpen());
+}
+
+// A menu is no dialog: the question does not wait for the user to close it.
+TEST_F(CloseQuestionTest, AskedWhileAMenuIsOpenItShowsAtOnce) {
+    ui.trainedSinceWeightsKept = true;
+    OpenFileMenu();
+    ASSERT_TRUE(FileMenuOpen());
+    ASSERT_FALSE(AskToClose());
+    EXPECT_TRUE(Shows(Frame(), kQuestion));
+    EXPECT_FALSE(FileMenuOpen());
 }
 
 }  // namespace

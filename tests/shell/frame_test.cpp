@@ -218,6 +218,89 @@ TEST_F(StudioTest, AFailedDatasetLoadChangesNothingAndSaysSo) {
     }
 }
 
+// A file that holds no sample is no dataset: the samples loaded before stay,
+// and the message says what the file holds.
+TEST_F(StudioTest, AFileWithoutASampleIsNotLoadedAndSaysWhatItHolds) {
+    ParseDatasetText(kSmallDataset);
+    ClickInfoTab("Training");
+    const struct {
+        const char* content;
+        size_t size;
+        const char* found;
+    } cases[] = {
+        {"\x7F"
+         "ELF\x02\x01\x01\0\0\0\xFF\xFE",
+         12, "it is not text: it holds zero bytes, as a binary file does"},
+        {"", 0, "it is empty"},
+        {"Hello\nHow are you?\n[USER]no reply\n", 32, "its 3 lines hold 1 \"[USER]\", 0 \"[AI]\" and 0 \"[EOS]\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.found);
+        folder.Write("data.txt", std::string(c.content, c.size));
+        std::strcpy(ui.datasetFilePath, "data.txt");
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        ClickInTab("Training", "Load Dataset from File");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to load dataset\n");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_STREQ(ui.dsBuf, kSmallDataset);
+        EXPECT_EQ(ui.parsedSamples.size(), 3u);
+        EXPECT_TRUE(ui.statusNotice.failed);
+        const std::string frame = Frame();
+        EXPECT_TRUE(Shows(frame, std::string("Not loaded: \"data.txt\" holds no sample: ") + c.found));
+        EXPECT_TRUE(Shows(frame, "✓ 3 samples"));
+    }
+}
+
+TEST_F(StudioTest, LinesOutsideTheMarkersAreCountedInANote) {
+    folder.Write("data.txt", "My dataset\n[USER]a[AI]b[EOS] note\n\nnot a sample\n[USER]c[AI]d[EOS]\n");
+    std::strcpy(ui.datasetFilePath, "data.txt");
+    ClickInfoTab("Training");
+    testing::internal::CaptureStdout();
+    ClickInTab("Training", "Load Dataset from File");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Loaded 2 samples\n");
+    const std::string note = "3 lines lie outside the [USER]text[AI]response[EOS] markers and were skipped";
+    EXPECT_EQ(ui.statusNotice.text, "Loaded 2 samples from data.txt; " + note);
+    EXPECT_TRUE(Shows(Frame(), note + "."));
+    ParseDatasetText(kSmallDataset);
+    EXPECT_FALSE(Shows(Frame(), note + "."));
+}
+
+TEST_F(StudioTest, TheTrainingAndSamplingSettingsAreKeptAcrossARestart) {
+    std::strcpy(ui.datasetFilePath, "my data.txt");
+    ui.settings.epochs = 250;
+    ui.settings.lr = 0.003f;
+    ui.trainer.SetUntilLearned(true);
+    ui.sampling = {0.7, 12, 4242};
+    Frame();
+    Restart();
+    EXPECT_STREQ(ui.datasetFilePath, "my data.txt");
+    EXPECT_EQ(ui.settings.epochs, 250);
+    EXPECT_EQ(ui.settings.lr, 0.003f);
+    EXPECT_TRUE(ui.trainer.Report().untilLearned);
+    EXPECT_EQ(ui.sampling.temperature, 0.7);
+    EXPECT_EQ(ui.sampling.topK, 12);
+    EXPECT_EQ(ui.sampling.seed, 4242u);
+}
+
+TEST_F(StudioTest, ABadSettingsFileGivesTheDefaultsAndSaysWhy) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"epochs=250\nlearning_rate=5\n", "line 2: \"learning_rate\" cannot be 5"},
+        {"epochs=many\n", "line 1: \"many\" is no number"},
+        {std::string("dataset=a\0b\n", 12), "line 1: the dataset path is too long or holds a zero byte"},
+    };
+    for (const auto& [content, reason] : cases) {
+        SCOPED_TRACE(reason);
+        testing::internal::CaptureStderr();
+        Restart([&] { folder.Write("studio-settings.txt", content); });
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "Settings not loaded: \"studio-settings.txt\": " + reason + ". The defaults are used.\n");
+        EXPECT_EQ(ui.settings.epochs, 10);
+        EXPECT_EQ(ui.settings.lr, 0.01f);
+        EXPECT_STREQ(ui.datasetFilePath, "dataset.txt");
+    }
+}
+
 TEST_F(StudioTest, DatasetTextIsTypedWithTabsAndParsedOnlyOnRequest) {
     Frame();
     ClickInfoTab("Dataset");

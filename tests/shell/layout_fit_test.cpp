@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "editor/model/graph.h"
+#include "shell/architecture_panel.h"
 #include "tests/shell/studio_fixture.h"
 
 namespace {
@@ -85,6 +87,23 @@ TEST_F(LayoutFitTest, NoTextIsCutAtTheDefaultWindowSize) {
     ExpectNothingCut("Training tab after a failed dataset load");
     app->nn.reset();
     ExpectNothingCut("without a network");
+}
+
+// A refusal names the file, the layer and the device's limit: longer than
+// the room beside the status line's own text, so it wraps below it.
+TEST_F(LayoutFitTest, ALongNoticeWrapsBelowTheStatusLine) {
+    const std::string name = "an-architecture-file-with-a-long-name-in-a-folder-of-its-own.txt";
+    ASSERT_TRUE(NodeEditor::SaveArchitectureToFile({{kSmallContext * kSmallEmbed, {}}, {1000000, {0}}, {300, {1}}},
+                                                   (folder.path() / name).string()));
+    std::snprintf(ui.archFilePath, sizeof ui.archFilePath, "%s", name.c_str());
+    ui.trainedSinceWeightsKept = true;
+    RequestArchitectureAction(*app, ArchitectureAction::Load);
+    Frame();
+    const std::string frame = Frame();
+    EXPECT_FALSE(Shows(frame, "Discard trained weights?"));
+    EXPECT_TRUE(Shows(frame, "this device cannot hold it"));
+    const ImGuiWindow* main = ImGui::FindWindowByName("Main");
+    EXPECT_LE(main->DC.CursorMaxPos.x, VisibleRightEdge(main) + 0.5f) << "the notice runs off the status line";
 }
 
 TEST_F(LayoutFitTest, TheDatasetFormatHintIsInViewBelowTheField) {

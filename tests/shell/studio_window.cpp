@@ -343,6 +343,21 @@ void XSession::Click(Window w, float x, float y, unsigned int button) {
     Pause(kHoldMs);
 }
 
+void XSession::Drag(Window w, float fromX, float fromY, float toX, float toY) {
+    constexpr int kSteps = 5;
+    MovePointer(w, fromX, fromY);
+    XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+    XSync(dpy, False);
+    Pause(kHoldMs);
+    for (int i = 1; i <= kSteps; ++i) {
+        const float t = static_cast<float>(i) / kSteps;
+        MovePointer(w, fromX + (toX - fromX) * t, fromY + (toY - fromY) * t);
+    }
+    XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+    XSync(dpy, False);
+    Pause(kHoldMs);
+}
+
 // Borrowed keys first: this connection's cached key map predates them.
 KeyCode XSession::KeyFor(KeySym sym) {
     for (const auto& [borrowed, code] : borrowedKeys)

@@ -115,6 +115,9 @@ public:
     void Click(XWindowId w, float x, float y, unsigned int button = 1);
     // Moves the pointer onto the point of the window without a click.
     void MovePointer(XWindowId w, float x, float y);
+    // Presses the left button at `from`, moves the pointer to `to` in a few
+    // steps with the button held, and releases it there.
+    void Drag(XWindowId w, float fromX, float fromY, float toX, float toY);
     // Types text through the keyboard; the characters must have been given
     // keys with MapKeysFor before the program started.
     void Type(const std::string& utf8);

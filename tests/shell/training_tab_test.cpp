@@ -97,4 +97,28 @@ TEST_F(TrainingTabTest, UntilLearnedEndsTheRunAndTheStatusLineSaysHow) {
     EXPECT_FALSE(Shows(text, "Learned in"));
 }
 
+// The status line's loss is the mean squared error; beside it, the run's
+// cross-entropy and how the run ended.
+TEST_F(TrainingTabTest, TheStatusLineShowsTheRunsCrossEntropyAndHowItEnded) {
+    const std::string before = Frame();
+    EXPECT_FALSE(Shows(before, "| Cross-entropy: "));
+    EXPECT_TRUE(Shows(before, "Epoch: 0/10 | Loss: 0.00000 | 0.0% [IDLE]"));
+    ui.settings.epochs = 2;
+    ClickInTab("Training", "▶ START TRAINING");
+    FramesUntilIdle();
+    char crossEntropy[64];
+    std::snprintf(crossEntropy, sizeof crossEntropy, "| Cross-entropy: %.4f", ui.trainer.Report().epochCrossEntropy);
+    std::string line = Frame();
+    EXPECT_TRUE(Shows(line, std::string("[IDLE] ") + crossEntropy + " Finished 2 epochs"));
+
+    ui.settings.epochs = 100000;
+    ClickInTab("Training", "▶ START TRAINING");
+    ClickInTab("Training", "⏹ STOP");
+    FramesUntilIdle();
+    const int stoppedAt = ui.trainer.Report().epochsRun;
+    line = Frame();
+    EXPECT_TRUE(Shows(line, "Stopped at epoch " + std::to_string(stoppedAt) + " of 100000"));
+    EXPECT_FALSE(Shows(line, "Finished"));
+}
+
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "data/vocabulary.h"
 #include "shell/vocabulary_panel.h"
+#include "shell/worker.h"
 #include "tests/shell/file_menu.h"
 #include "tests/shell/studio_fixture.h"
 
@@ -122,11 +123,34 @@ TEST_F(VocabularyPanelTest, MoreWordsThanVocabSizeRaiseItTheOutputLayerAndTheEmb
     EXPECT_EQ(app->nn->feedForward({}).size(), 303u);
 }
 
+// START would train without the words: it says so and offers them.
+TEST_F(VocabularyPanelTest, StartRefusesSamplesWithWordsNotInTheVocabularyAndOffersToAddThem) {
+    ParseDatasetText(kEnglishDataset);
+    ClickInfoTab("Training");
+    ClickInTab("Training", "▶ START TRAINING");
+    EXPECT_FALSE(ui.trainer.Training());
+    const std::string refusal =
+        "Not started: 8 words of the samples are not in the vocabulary, and training would leave them out.";
+    const std::string frame = Frame();
+    EXPECT_TRUE(Shows(frame, refusal));
+    EXPECT_TRUE(ui.statusNotice.failed);
+    EXPECT_TRUE(Shows(frame, "8 words not in the vocabulary: Hello, there, nice, to, see, \xE2\x80\xA6"));
+    ClickInTab("Training", AddLabel(8).c_str());
+    EXPECT_EQ(tok->addedWords(), kEnglishWords);
+    EXPECT_FALSE(Shows(Frame(), refusal));
+    ui.settings.epochs = 1;
+    ClickInTab("Training", "▶ START TRAINING");
+    EXPECT_NE(ui.trainer.Report().activity, Activity::Idle);
+    FramesUntilIdle();
+    EXPECT_EQ(ui.trainer.Report().epochsRun, 1);
+}
+
+// Only a run started before the words were parsed could hold them; the
+// tokenizer stays as it is all the same.
 TEST_F(VocabularyPanelTest, WhileTrainingRunsAddingIsRefusedWithTheReason) {
     ParseDatasetText(kEnglishDataset);
     ui.settings.epochs = 100000;
-    ClickInfoTab("Training");
-    ClickInTab("Training", "▶ START TRAINING");
+    StartWorker(*app, Activity::Training);
     ASSERT_TRUE(ui.trainer.Training());
     ClickInfoTab("Dataset");
     EXPECT_TRUE(Shows(Frame(), "Stop training to add words: the network reads the vocabulary."));
@@ -144,8 +168,9 @@ TEST_F(VocabularyPanelTest, WhileTrainingRunsAddingIsRefusedWithTheReason) {
 // Words that fit the Output layer keep the network, and what it learned;
 // more words rebuild it, so the user is asked first, as "Apply" asks.
 TEST_F(VocabularyPanelTest, AfterTrainingAddingAsksFirstOnlyWhenTheOutputLayerGrows) {
-    ParseDatasetText(kEnglishDataset);
+    ParseDatasetText(kSmallDataset);
     TrainOneEpoch();
+    ParseDatasetText(kEnglishDataset);
     const std::vector<double> trained = app->nn->feedForward({});
     ClickAdd(8);
     EXPECT_FALSE(Shows(Frame(), "Discard Weights"));

@@ -260,6 +260,19 @@ protected:
         EXPECT_TRUE(Shows(process.Stdout(), generated));
     }
 
+    // Inside the Input node's box as the start-up view shows it; the canvas's
+    // corner is where its background begins.
+    ImVec2 InputNodeSpot() {
+        ImGuiWindow* graph = UiDriver::Child("Main", "Graph");
+        ImVec2 canvasCorner(FLT_MAX, FLT_MAX);
+        for (const ImDrawVert& v : graph->DrawList->VtxBuffer)
+            if (v.col == kCanvasBackground)
+                canvasCorner = ImVec2(std::min(canvasCorner.x, v.pos.x), std::min(canvasCorner.y, v.pos.y));
+        const NodeEditor::Node& input = ui.graph.nodes.front();
+        const ImVec2 inputCorner = NodeEditor::NodeScreenPos(input, canvasCorner, ui.canvas.pan, ui.canvas.zoom);
+        return ImVec2(inputCorner.x + 90 * ui.canvas.zoom, inputCorner.y + 60 * ui.canvas.zoom);
+    }
+
     void Click(XWindowId w, const ImRect& r) {
         const ImVec2 c = r.GetCenter();
         x->Click(w, c.x, c.y);
@@ -625,15 +638,7 @@ TEST_F(WindowTest, EditsUndoesAndSavesWithTheKeyboard) {
         if (current != 0 && ++items == 2) hidden = ImVec2(io.MousePos.x, y + 4);
     }
     ASSERT_EQ(items, 2);
-    // Inside the Input node's box as the start-up view shows it; the canvas's
-    // corner is where its background begins.
-    ImVec2 canvasCorner(FLT_MAX, FLT_MAX);
-    for (const ImDrawVert& v : graph->DrawList->VtxBuffer)
-        if (v.col == kCanvasBackground)
-            canvasCorner = ImVec2(std::min(canvasCorner.x, v.pos.x), std::min(canvasCorner.y, v.pos.y));
-    const NodeEditor::Node& input = ui.graph.nodes.front();
-    const ImVec2 inputCorner = NodeEditor::NodeScreenPos(input, canvasCorner, ui.canvas.pan, ui.canvas.zoom);
-    const ImVec2 inputNode(inputCorner.x + 90 * ui.canvas.zoom, inputCorner.y + 60 * ui.canvas.zoom);
+    const ImVec2 inputNode = InputNodeSpot();
 
     const fs::path file = folder.path() / "architecture.txt";
     auto studioProcess = Launch(folder.path());
@@ -684,6 +689,42 @@ TEST_F(WindowTest, EditsUndoesAndSavesWithTheKeyboard) {
     CloseAndExpectCleanExit(*studioProcess, w);
 }
 
+// The properties panel of the selected node lies over the canvas; a node
+// dragged onto it and released there stays where it was dropped.
+TEST_F(WindowTest, ANodeDroppedOnThePropertiesPanelStaysThere) {
+    if (!x->HasXTest()) GTEST_SKIP() << "the X server has no XTest extension for pointer input";
+    ImGuiWindow* graph = UiDriver::Child("Main", "Graph");
+    ASSERT_NE(graph, nullptr);
+    const ImVec2 inputNode = InputNodeSpot();
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = inputNode;
+    Frame();
+    io.MouseDown[0] = true;
+    Frame();
+    io.MouseDown[0] = false;
+    Frame();
+    Frame();
+    ImGuiWindow* props = ImGui::FindWindowByName("##Props");
+    ASSERT_TRUE(props && props->Active) << "selecting the Input node opened no properties panel";
+    const ImRect panel = props->Rect();
+    const ImVec2 emptyCanvas(graph->Pos.x + 60, graph->Pos.y + graph->Size.y - 200);
+    // Below the panel, where the node would follow the mouse to.
+    const ImRect below(graph->Pos.x, panel.Max.y + 5, graph->Pos.x + graph->Size.x, graph->Pos.y + graph->Size.y);
+
+    auto studioProcess = Launch(folder.path());
+    const XWindowId w = OpenedWindow(*studioProcess);
+    ASSERT_NE(w, 0u);
+    x->Click(w, inputNode.x, inputNode.y);
+    x->Drag(w, inputNode.x, inputNode.y, panel.GetCenter().x, panel.GetCenter().y);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const Screenshot dropped = x->Grab(w);
+    x->MovePointer(w, emptyCanvas.x, emptyCanvas.y);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_LT(ChangedPixels(dropped, x->Grab(w), below), 100) << "the dropped node follows the mouse";
+    SaveScreenshot(w, "node-dropped-on-panel.png");
+    CloseAndExpectCleanExit(*studioProcess, w);
+}
+
 // The question comes while the run goes on; "Don't Save" ends it and closes.
 TEST_F(WindowTest, ClosingWhileTrainingEndsTheRunAndExitsCleanly) {
     if (!x->HasXTest()) GTEST_SKIP() << "the X server has no XTest extension for pointer input";
@@ -697,13 +738,16 @@ TEST_F(WindowTest, ClosingWhileTrainingEndsTheRunAndExitsCleanly) {
     EXPECT_TRUE(Shows(studioProcess->Stdout(), "Epoch 1/10 | Loss: "));
 }
 
-// A tiny network trains for a moment. Closing then asks: "Cancel" keeps the
-// window, "Save" writes the weights file and closes. The next start loads
-// the file, and with nothing trained since it closes without asking.
+// A tiny network trains for a moment. Escape closes the File menu. Closing
+// then asks, at once even while the menu is open: "Cancel" keeps the window,
+// "Save" writes the weights file and closes. The next start loads the file,
+// and with nothing trained since it closes without asking.
 TEST_F(WindowTest, ClosingAfterTrainingAsksAndSavedWeightsComeBackAtTheNextStart) {
-    if (!x->HasXTest()) GTEST_SKIP() << "the X server has no XTest extension for pointer input";
+    if (!x->HasXTest()) GTEST_SKIP() << "the X server has no XTest extension for pointer and key input";
     folder.Write("dataset.txt", "[USER]" + kChatLine + "[AI]Приветик![EOS]\n");
     const Layout layout = SessionLayout();
+    const ImRect fileMenu = FileMenuRect(*driver, *app);
+    const ImRect menuItem = FileMenuItemRect(*driver, *app, "Load Arch");
     const ImRect save = CloseQuestionButton("Save", false);
     const ImRect cancel = CloseQuestionButton("Cancel", false);
     const std::vector<LayerStructure_t> layers = {{65536, {}}, {16, {0}}, {300, {1}}};
@@ -717,6 +761,15 @@ TEST_F(WindowTest, ClosingAfterTrainingAsksAndSavedWeightsComeBackAtTheNextStart
     ASSERT_TRUE(x->WaitForPicture(w, [this](const Screenshot& s) { return ShowsTag(s, false); }));
 
     const Screenshot unasked = x->Grab(w);
+    auto menuShown = [&](const Screenshot& s) { return ChangedPixels(unasked, s, menuItem) > 100; };
+    Click(w, fileMenu);
+    ASSERT_TRUE(x->WaitForPicture(w, menuShown)) << "the File menu did not open";
+    x->PressKey(XK_Escape);
+    EXPECT_TRUE(x->WaitForPicture(
+        w, [&](const Screenshot& s) { return !menuShown(s); }, std::chrono::seconds(10)))
+        << "Escape did not close the File menu";
+    Click(w, fileMenu);
+    ASSERT_TRUE(x->WaitForPicture(w, menuShown)) << "the File menu did not open again";
     ASSERT_NO_FATAL_FAILURE(AskToClose(studioRun, w, unasked));
     SaveScreenshot(w, "close-question.png");
     Click(w, cancel);

@@ -55,6 +55,18 @@ TEST(ParseDataset, Cases) {
     for (const ParseCase& c : cases) EXPECT_EQ(Pairs(ParseDataset(c.text, tok)), c.samples) << c.name;
 }
 
+TEST(ParseDataset, CountsTheLinesOutsideItsSamples) {
+    const std::pair<std::string, size_t> cases[] = {
+        {"[USER]a[AI]b[EOS]\n\n  \n[USER]c[AI]d[EOS]\n", 0},
+        {"title\n[USER]a[AI]b[EOS]", 1},
+        {"[USER]a\nmore[AI]b\nlines[EOS] tail\nnext\n", 2},
+        {"[USER]a[AI]b[EOS]\n[USER]unfinished\n[AI]x\n", 2},
+        {"one\ntwo\nthree", 3},
+        {"", 0},
+    };
+    for (const auto& [text, lines] : cases) EXPECT_EQ(LinesOutsideSamples(text), lines) << text;
+}
+
 class LoadDatasetTest : public ::testing::Test {
 protected:
     void SetUp() override {
