@@ -131,15 +131,15 @@ std::string CountMismatch(const char* what, size_t given, size_t expected) {
 // dispatch, and the pool is as large as the machine unless LP_NUM_THREADS
 // says otherwise. It runs each workgroup on one thread, so threads beyond
 // the widest dispatch's workgroups only cost their waking: the pool gets as
-// many threads as the first network's widest dispatch has workgroups, 2 to
-// 8 (the default network's hidden layer spreads over 8 workgroups of 64; on
-// a 15-core machine 8 threads trained it 15 to 40% faster than 6, and 12 or
-// 15 were slower than 8: each woken thread costs every dispatch). Read when
-// the instance is made; other drivers ignore it, and a user's own setting
-// stands. Set once, by the first network: the studio makes that before it
-// starts a thread of its own, and setenv must not race a getenv.
+// many threads as the first network's widest dispatch has blocks of rows, 2
+// to 12 (the default network's hidden layer has 8 blocks of 64; a wide
+// output layer, of thousands of words, gains from more threads than that,
+// while every woken thread costs each dispatch). Read when the instance is
+// made; other drivers ignore it, and a user's own setting stands. Set once,
+// by the first network: the studio makes that before it starts a thread of
+// its own, and setenv must not race a getenv.
 constexpr unsigned kFewestCpuDriverThreads = 2;
-constexpr unsigned kCpuDriverThreads = 8;
+constexpr unsigned kCpuDriverThreads = 12;
 
 void CapCpuDriverThreads(uint32_t widestDispatch) {
     static std::once_flag once;
