@@ -38,6 +38,9 @@ constexpr uint32_t kRunsSpreadModesConstant = 2;
 // more than the spread over threads would; it also keeps the step's loops
 // well within lavapipe's limit of iterations per invocation.
 constexpr uint64_t kOutputStepWeights = uint64_t{1} << 18;
+// The shader's vector path: subgroups of 8 lanes, 8 of them a workgroup.
+constexpr uint32_t kVectorLanes = 8;
+constexpr uint32_t kSubgroupsPerWorkgroup = 8;
 
 uint32_t WorkgroupsFor(uint32_t n) { return (n + kWorkgroupSize - 1) / kWorkgroupSize; }
 
@@ -181,15 +184,21 @@ const char* const kBufferNames[5] = {"weight", "bias", "value", "error", "target
 constexpr size_t kWeightBuffer = 0;
 
 // The error buffer keeps, past one error per value, the output layer's
-// softmax bookkeeping: a header of 4 values (a count of finished
+// softmax bookkeeping: a header of 8 values (a count of finished
 // workgroups, the layer's number of workgroup-sized blocks, its first
-// value), then two floats per block.
-constexpr uint64_t kBookkeepingHeader = 4;
-uint64_t ErrorFloats(uint64_t values) { return values + kBookkeepingHeader + 2 * (values / kWorkgroupSize + 1); }
+// value, the workgroups of its scores, the partial sets of mode 8), two
+// floats per block, and from the next whole vec4 on the partial sums of
+// mode 8 (partialFloats).
+constexpr uint64_t kBookkeepingHeader = 8;
+uint64_t PartialSumsStart(uint64_t values) {
+    const uint64_t end = values + kBookkeepingHeader + 2 * (values / kWorkgroupSize + 1);
+    return (end + kFloatsPerTexel - 1) / kFloatsPerTexel * kFloatsPerTexel;
+}
+uint64_t ErrorFloats(uint64_t values, uint64_t partialFloats) { return PartialSumsStart(values) + partialFloats; }
 
-BufferSizes BufferBytes(uint32_t weights, uint32_t biases, uint32_t values, int32_t targets) {
+BufferSizes BufferBytes(uint32_t weights, uint32_t biases, uint32_t values, int32_t targets, uint64_t partialFloats) {
     auto bytes = [](uint64_t n) { return 4 * static_cast<vk::DeviceSize>(std::max<uint64_t>(n, 1)); };
-    return {bytes(weights), bytes(biases), bytes(values), bytes(ErrorFloats(values)),
+    return {bytes(weights), bytes(biases), bytes(values), bytes(ErrorFloats(values, partialFloats)),
             bytes(static_cast<uint64_t>(targets))};
 }
 
@@ -309,7 +318,31 @@ struct ParameterLayout {
     std::vector<uint64_t> rowFloats;
     std::vector<int32_t> rows;
     uint32_t weights = 0, biases = 0, values = 0;
+    // The one layer that the output layer reads, when that reads input
+    // layers only, nothing else reads it, and the shader's vector path takes
+    // the output layer: its errors can come from the output layer's update
+    // (modes 8 and 9) rather than a backward pass of their own. -1 otherwise.
+    int sharedSource = -1;
 };
+
+constexpr uint64_t kWidestVectorWindow = 196608;
+
+int SharedSourceOf(const std::vector<LayerStructure_t>& layers, const ParameterLayout& p) {
+    const size_t last = layers.size() - 1;
+    if (layers[last].sources.size() != 1) return -1;
+    const int32_t source = layers[last].sources[0];
+    uint64_t sourceValue = 0;
+    for (int32_t i = 0; i < source; ++i) sourceValue += static_cast<uint64_t>(layers[i].size);
+    const bool aligned = p.rowFloats[last] % kFloatsPerTexel == 0 && p.wOff[last] % kFloatsPerTexel == 0 &&
+                         sourceValue % kFloatsPerTexel == 0 && p.rowFloats[last] <= kWidestVectorWindow;
+    const bool readsInputsOnly =
+        !layers[source].sources.empty() && std::all_of(layers[source].sources.begin(), layers[source].sources.end(),
+                                                       [&](int32_t s) { return layers[s].sources.empty(); });
+    for (size_t i = 0; i < last; ++i)
+        for (int32_t s : layers[i].sources)
+            if (s == source) return -1;
+    return aligned && readsInputsOnly ? source : -1;
+}
 
 ParameterLayout ParameterLayoutOf(const std::vector<LayerStructure_t>& layers) {
     ParameterLayout p;
@@ -324,6 +357,7 @@ ParameterLayout ParameterLayoutOf(const std::vector<LayerStructure_t>& layers) {
         if (in > 0) p.biases += layer.size;
         p.values += layer.size;
     }
+    if (!layers.empty()) p.sharedSource = SharedSourceOf(layers, p);
     return p;
 }
 
@@ -390,8 +424,13 @@ struct VulkanContext {
     void* pT = nullptr;
     std::vector<vk::CommandBuffer> cmdBuffers;
     uint32_t currentCmdBuffer = 0;
-    uint32_t boundWindow = 0;  // the weight window of the command buffer being recorded
-    bool outputStep = false;   // a step gives the output layer one MODE_OUTPUT_STEP dispatch
+    uint32_t boundWindow = 0;   // the weight window of the command buffer being recorded
+    bool outputStep = false;    // a step gives the output layer one MODE_OUTPUT_STEP dispatch
+    bool stepDeclared = false;  // the shader runs MODE_OUTPUT_STEP
+    // The layer whose errors a step takes from the output layer's update
+    // (modes 8 and 9), -1 when the output layer has a backward pass.
+    int sharedSource = -1;
+    uint32_t partialSets = 0;  // the partial sums of mode 8, one set per subgroup of its dispatch
     bool spreadModes = false;  // the shader runs modes 5 to 7: the output layer's forward pass is mode 5 (or 6)
     uint32_t rowWorkgroupCap = UINT32_MAX;  // the most workgroups of a dispatch over rows, with spreadModes
 
@@ -404,8 +443,15 @@ struct VulkanContext {
     // The most floats one weight window holds: whole texels of one range.
     uint64_t windowFloats() const { return maxRange / sizeof(float) / kFloatsPerTexel * kFloatsPerTexel; }
     // Why the device cannot hold the buffers and weight windows of a network
-    // of this layout, "" when it can; `placed` then gets the windows.
-    std::string capacityProblem(const ParameterLayout& layout, WeightWindows& placed) const;
+    // of this layout, "" when it can; `plan` then gets how the network's
+    // passes go.
+    struct Plan {
+        WeightWindows windows;
+        bool outputStep = false;
+        int sharedSource = -1;
+        uint32_t partialSets = 0;
+    };
+    std::string capacityProblem(const ParameterLayout& layout, Plan& plan) const;
     vk::CommandBuffer beginNextCommandBuffer();
     // Binds the descriptor set of `window` first unless it is bound already.
     void recordDispatch(vk::CommandBuffer cmd, const TrainParams& params, uint32_t workgroups,
@@ -485,10 +531,17 @@ NeuralNetwork::NeuralNetwork(LayerStructure_t* layers, int count, bool useVulkan
         initVulkan();
         const std::vector<char> code = readShader();
         gpu->spreadModes = DeclaresSpecConstant(code, kRunsSpreadModesConstant);
+        gpu->stepDeclared = DeclaresSpecConstant(code, kRunsOutputStepConstant);
+        gpu->rowWorkgroupCap = RowWorkgroupCap(gpu->physDev);
         // Before any buffer, host copy or weight: a refusal is as quick as that of an unusable list.
         gpu->maxRange = StorageRange(gpu->physDev, storageRangeCap);
-        const std::string tooLarge = gpu->capacityProblem(layout, gpu->windows);
+        VulkanContext::Plan plan;
+        const std::string tooLarge = gpu->capacityProblem(layout, plan);
         if (!tooLarge.empty()) throw std::invalid_argument("The Vulkan device cannot hold this network: " + tooLarge);
+        gpu->windows = std::move(plan.windows);
+        gpu->outputStep = plan.outputStep;
+        gpu->sharedSource = plan.sharedSource;
+        gpu->partialSets = plan.partialSets;
         allocateHostCopies(curB, curO);
         initVulkanResources(weightReads, code);
     } catch (const std::invalid_argument&) {
@@ -599,19 +652,43 @@ void NeuralNetwork::initVulkan() {
         vk::CommandPoolCreateInfo(vk::CommandPoolCreateFlagBits::eResetCommandBuffer, familyIndex));
 }
 
-std::string VulkanContext::capacityProblem(const ParameterLayout& layout, WeightWindows& placed) const {
-    const BufferSizes buffers = BufferBytes(layout.weights, layout.biases, layout.values, layout.rows.back());
-    std::string problem = DeviceCapacityProblem(physDev, buffers, maxRange);
+// The output step takes an output layer of at most kOutputStepWeights in
+// one window; a larger one shares its backward pass with its update where
+// the layout allows it, in one window, beside a source in one window, on a
+// device of 8-lane subgroups (the vector path).
+std::string VulkanContext::capacityProblem(const ParameterLayout& layout, Plan& plan) const {
+    auto buffersProblem = [&](uint64_t partialFloats) {
+        return DeviceCapacityProblem(
+            physDev, BufferBytes(layout.weights, layout.biases, layout.values, layout.rows.back(), partialFloats),
+            maxRange);
+    };
+    const std::string problem = buffersProblem(0);
     if (!problem.empty()) return problem;
-    placed = PlaceWeightWindows(layout.wOff, layout.rows, layout.rowFloats, windowFloats(),
-                                WindowAlignment(physDev) / sizeof(float), spreadModes);
-    return placed.problem;
+    plan.windows = PlaceWeightWindows(layout.wOff, layout.rows, layout.rowFloats, windowFloats(),
+                                      WindowAlignment(physDev) / sizeof(float), spreadModes);
+    if (!plan.windows.problem.empty()) return plan.windows.problem;
+    const size_t last = layout.rows.size() - 1;
+    const uint64_t outputWeights = layout.rowFloats[last] * static_cast<uint64_t>(layout.rows[last]);
+    const bool onePiece = plan.windows.pieces[last].size() == 1;
+    plan.outputStep = stepDeclared && spreadModes && onePiece && outputWeights <= kOutputStepWeights;
+    const auto subgroups =
+        physDev.getProperties2<vk::PhysicalDeviceProperties2, vk::PhysicalDeviceSubgroupProperties>();
+    const bool vectorLanes = subgroups.get<vk::PhysicalDeviceSubgroupProperties>().subgroupSize == kVectorLanes;
+    const int source = layout.sharedSource;
+    plan.sharedSource = spreadModes && !plan.outputStep && onePiece && vectorLanes && source >= 0 &&
+                                plan.windows.pieces[source].size() == 1
+                            ? source
+                            : -1;
+    plan.partialSets =
+        plan.sharedSource < 0 ? 0 : rowWorkgroups(static_cast<uint32_t>(layout.rows[last])) * kSubgroupsPerWorkgroup;
+    if (plan.sharedSource < 0) return "";
+    return buffersProblem(uint64_t{plan.partialSets} * static_cast<uint64_t>(layout.rows[source]));
 }
 
 std::string NeuralNetwork::deviceCannotHold(const std::vector<LayerStructure_t>& layers) const {
     if (!gpu || layers.empty()) return "";
-    WeightWindows placed;
-    return gpu->capacityProblem(ParameterLayoutOf(layers), placed);
+    VulkanContext::Plan plan;
+    return gpu->capacityProblem(ParameterLayoutOf(layers), plan);
 }
 
 uint32_t VulkanContext::findMemoryType(uint32_t typeFilter, vk::MemoryPropertyFlags properties) const {
@@ -665,7 +742,7 @@ void NeuralNetwork::initVulkanResources(WeightReads weightReads, const std::vect
     createTexelBuf(weightCount, c.gpuW, c.memW, &c.pW);
     createBuf(h_biases.size(), c.gpuB, c.memB, &c.pB);
     createTexelBuf(h_outputs.size(), c.gpuO, c.memO, &c.pO);
-    createBuf(ErrorFloats(h_errors.size()), c.gpuE, c.memE, &c.pE);
+    createBuf(ErrorFloats(h_errors.size(), partialFloats()), c.gpuE, c.memE, &c.pE);
     createBuf(static_cast<size_t>(sizes.back()), c.gpuT, c.memT, &c.pT);
     createTexelViews(weightReads);
 
@@ -684,13 +761,6 @@ void NeuralNetwork::initVulkanResources(WeightReads weightReads, const std::vect
     c.descriptorSets = c.device.allocateDescriptorSets(vk::DescriptorSetAllocateInfo(c.descriptorPool, layouts));
     for (uint32_t k = 0; k < sets; ++k) writeDescriptorSet(k);
 
-    // The output layer's four dispatches become one where the shader allows it.
-    const int last = numLayers - 1;
-    // Its softmax is kept as mode 5 keeps it.
-    c.outputStep = DeclaresSpecConstant(code, kRunsOutputStepConstant) && c.spreadModes &&
-                   c.windows.pieces[last].size() == 1 &&
-                   static_cast<uint64_t>(sizes[last]) * calculateTotalInputSize(last) <= kOutputStepWeights;
-    c.rowWorkgroupCap = RowWorkgroupCap(c.physDev);
     writeSoftmaxBookkeeping();
     c.shaderModule = c.device.createShaderModule(
         vk::ShaderModuleCreateInfo({}, code.size(), reinterpret_cast<const uint32_t*>(code.data())));
@@ -936,12 +1006,16 @@ uint32_t NeuralNetwork::forwardMode(int i, bool step) const {
     return step ? MODE_SCORES_ERROR : MODE_SCORES;
 }
 
+uint64_t NeuralNetwork::partialFloats() const {
+    return gpu->sharedSource < 0 ? 0 : uint64_t{gpu->partialSets} * static_cast<uint64_t>(sizes[gpu->sharedSource]);
+}
+
 // The header of the output layer's softmax bookkeeping, past the errors.
 void NeuralNetwork::writeSoftmaxBookkeeping() {
     uint32_t scoreWorkgroups = 0;
     for (const LayerPiece& piece : gpu->windows.pieces.back()) scoreWorkgroups += gpu->rowWorkgroups(piece.rows);
     const uint32_t header[kBookkeepingHeader] = {0, WorkgroupsFor(static_cast<uint32_t>(sizes.back())), oOff.back(),
-                                                 scoreWorkgroups};
+                                                 scoreWorkgroups, gpu->partialSets};
     std::memcpy(static_cast<float*>(gpu->pE) + h_errors.size(), header, sizeof header);
 }
 
@@ -1005,6 +1079,10 @@ double NeuralNetwork::train(const NetworkInput& inputs, const std::vector<double
     const float rate = static_cast<float>(lr);
     const int last = numLayers - 1;
 
+    // Mode 8 sums its partial errors into zeros.
+    const int shared = c.sharedSource;
+    if (shared >= 0) std::fill_n(static_cast<float*>(c.pE) + PartialSumsStart(h_errors.size()), partialFloats(), 0.0f);
+
     auto separate = [&](int i) { return !layerSources[i].empty() && !(c.outputStep && i == last); };
     for (int i = 0; i < numLayers; ++i)
         if (separate(i)) c.recordLayer(cmd, layerParams(forwardMode(i, true), i, rate), i, &barrier);
@@ -1016,10 +1094,15 @@ double NeuralNetwork::train(const NetworkInput& inputs, const std::vector<double
         c.recordDispatch(cmd, outputError, WorkgroupsFor(sizes[last]), &barrier, c.boundWindow);
     }
     for (int i = last; i >= 0; --i)
-        if (separate(i) && !readsOnlyInputLayers(i))
+        if (separate(i) && !readsOnlyInputLayers(i) && !(shared >= 0 && i == last))
             c.recordLayer(cmd, layerParams(MODE_BACKWARD, i, rate), i, &barrier);
-    for (int i = 0; i < numLayers; ++i)
-        if (separate(i)) c.recordLayer(cmd, layerParams(MODE_UPDATE, i, rate), i, nullptr);
+    // The output layer's update gives its source's errors first, which that
+    // layer's update then gathers.
+    if (shared >= 0) c.recordLayer(cmd, layerParams(MODE_UPDATE_BACKWARD, last, rate), last, &barrier);
+    for (int i = 0; i < numLayers; ++i) {
+        if (!separate(i) || (shared >= 0 && i == last)) continue;
+        c.recordLayer(cmd, layerParams(i == shared ? MODE_UPDATE_GATHERED : MODE_UPDATE, i, rate), i, nullptr);
+    }
     c.submitAndWait(cmd);
 
     const float* out = static_cast<const float*>(c.pO) + oOff.back();

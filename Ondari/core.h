@@ -243,6 +243,7 @@ private:
     TrainParams layerParams(uint32_t mode, int i, float lr) const;
     uint32_t forwardMode(int i, bool step) const;
     void writeSoftmaxBookkeeping();
+    uint64_t partialFloats() const;
 
     bool texelReads = false;
     int32_t numLayers = 0;

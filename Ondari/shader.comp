@@ -51,6 +51,15 @@
 // MODE_BACKWARD_ADD (7): mode 2 over the rows of the dispatch, its sums
 //   added to the window's errors (which mode 2 of the layer's first rows
 //   wrote) instead of replacing them.
+// MODE_UPDATE_BACKWARD (8, the output layer, on the vector path): mode 3,
+//   and while each weight is read for it, its share of mode 2's sum: each
+//   subgroup adds sum_j W[j, k] * E[nextOOff + j] over its rows to a partial
+//   sum of its own per window input k (kept in E past the softmax sums;
+//   the host zeroes them before the step). Every chunk of the window is
+//   visited, zero or not, since the sums need every input.
+// MODE_UPDATE_GATHERED (9, the one layer that the output layer reads, when
+//   it reads input layers only): E[nextOOff + j] = (1 - x_j^2) * the sum of
+//   the partial sums of its neuron j, x_j its value; then mode 3.
 // The output step sums its softmax block by block in the same way, so that
 // a forward pass and a step give the same outputs to the bit.
 // The sums run in single precision; their order is not specified. Modes 0
@@ -128,7 +137,7 @@ layout(push_constant) uniform TrainParams {
 layout(constant_id = 0) const bool TEXELS = true;
 // Declared so that the host sees that this shader runs MODE_OUTPUT_STEP.
 layout(constant_id = 1) const bool RUNS_OUTPUT_STEP = true;
-// Declared so that the host sees that this shader runs modes 5 to 7.
+// Declared so that the host sees that this shader runs modes 5 to 9.
 layout(constant_id = 2) const bool RUNS_SPREAD_MODES = true;
 
 // The vec4 views alias the float views of the same buffers. A path writes a
@@ -151,6 +160,7 @@ layout(set = 0, binding = 2) buffer Values4 { vec4 O4[]; };
 // same dispatch.
 layout(set = 0, binding = 3) coherent buffer Errors { float E[]; };
 layout(set = 0, binding = 3) coherent buffer ErrorCounts { uint EU[]; };
+layout(set = 0, binding = 3) coherent buffer Errors4 { vec4 E4[]; };
 layout(set = 0, binding = 2) coherent buffer CoherentValues { float OC[]; };
 layout(set = 0, binding = 4) readonly buffer Target { float T[]; };
 
@@ -168,11 +178,29 @@ shared uint subgroupCounts[GROUP];
 shared float subgroupMax[GROUP];
 shared float subgroupSum[GROUP];
 
+// Past the values, E holds the output layer's softmax bookkeeping, whose
+// header the host writes when it builds the network: a count of the
+// workgroups that have finished their scores (which the last resets), the
+// layer's number of blocks of GROUP rows, its first value, and the number of
+// workgroups its dispatches of mode 5 have in all; then the maximum and the
+// sum of exp(score - maximum) of each block.
+uint bookkeeping() { return uint(O.length()); }
+uint outputBlocks() { return EU[bookkeeping() + 1]; }
+uint outputFirstValue() { return EU[bookkeeping() + 2]; }
+uint scoreWorkgroups() { return EU[bookkeeping() + 3]; }
+uint partialSets() { return EU[bookkeeping() + 4]; }
+uint blockSumsAt(uint b) { return bookkeeping() + 8 + 2 * b; }
+// The partial sums of MODE_UPDATE_BACKWARD, after the block sums, in vec4s:
+// set s (a subgroup of a workgroup) holds one per input of the window.
+uint partialSums4() { return (blockSumsAt(uint(O.length()) / GROUP + 1) + 3) / 4; }
+uint partialSetOfSubgroup() { return gl_WorkGroupID.x * gl_NumSubgroups + gl_SubgroupID; }
+
 uint listLength = 0;
 uint phase = 0;           // set by main: the mode being computed (one of 0 to 3)
 bool vectorPath = false;  // set by main: whether the layer takes the vector paths
 bool listing = false;     // set by main: whether this dispatch lists the window's chunks
 bool adding = false;      // set by main: whether mode 2 adds to the window's errors
+bool sharing = false;     // set by main: whether mode 3 keeps the shares of mode 2 (MODE_UPDATE_BACKWARD)
 
 // Whether this dispatch runs `mode` on the vector (or plain) path. lavapipe
 // runs the code of every path, masked. Texel fetches are not masked: a path
@@ -354,14 +382,16 @@ void updateVec(uint j, uint block) {
     uint row0 = subgroupRows(block, MODE_UPDATE, lastOffset, busy);
     uint rowVec4s = busy ? windowVec4s() : 0;
     uint rowBase = busy ? p.wOff / 4 + row0 * rowVec4s : 0;
-    float g[BLOCKS];  // lane l: lr * the error of row row0 + l + LANES * b
-    [[unroll]] for (uint b = 0; b < BLOCKS; ++b)
-        g[b] = p.lr * E[p.nextOOff + min(row0 + lane + LANES * b, p.nextSize - 1)];
+    float e[BLOCKS];  // lane l: the error of row row0 + l + LANES * b
+    [[unroll]] for (uint b = 0; b < BLOCKS; ++b) e[b] = E[p.nextOOff + min(row0 + lane + LANES * b, p.nextSize - 1)];
+    uint shares = partialSums4() + partialSetOfSubgroup() * windowVec4s();
     uint chunks = busy ? listLength : 0;
     for (uint i = 0; i < chunks; ++i) {
         uint count;
         vec4 x;
-        uint w = rowBase + listedChunk(i, count, x) + min(lane, count - 1);
+        uint first = listedChunk(i, count, x);
+        uint w = rowBase + first + min(lane, count - 1);
+        vec4 share = vec4(0.0);
         // Two rows an iteration: the stores' code is long and runs (masked) in
         // every dispatch, so it appears twice only. The iterations, about
         // ROWS / 2 + 1 per chunk, stay within lavapipe's limit.
@@ -369,10 +399,13 @@ void updateVec(uint j, uint block) {
             [[unroll]] for (uint c = 0; c < 2; ++c) {
                 uint r = r0 + c;
                 uint at = w + min(r, lastOffset) * rowVec4s;
-                float gr = subgroupShuffle(g[r / LANES], r % LANES);
-                if (lane < count && r <= lastOffset) W4[at] = weights4(at) - gr * x;
+                float er = r <= lastOffset ? subgroupShuffle(e[r / LANES], r % LANES) : 0.0;
+                vec4 weight = weights4(at);
+                share += weight * er;
+                if (lane < count && r <= lastOffset) W4[at] = weight - p.lr * er * x;
             }
         }
+        if (sharing && lane < count) E4[shares + first + lane] += share;
     }
     if (j < p.nextSize) B[p.bOff + j] -= p.lr * E[p.nextOOff + j];
 }
@@ -486,17 +519,6 @@ void merge(inout float m, inout float s, float m2, float s2) {
     m = top;
 }
 
-// Past the values, E holds the output layer's softmax bookkeeping, whose
-// header the host writes when it builds the network: a count of the
-// workgroups that have finished their scores (which the last resets), the
-// layer's number of blocks of GROUP rows, its first value, and the number of
-// workgroups its dispatches of mode 5 have in all; then the maximum and the
-// sum of exp(score - maximum) of each block.
-uint bookkeeping() { return uint(O.length()); }
-uint outputBlocks() { return EU[bookkeeping() + 1]; }
-uint outputFirstValue() { return EU[bookkeeping() + 2]; }
-uint scoreWorkgroups() { return EU[bookkeeping() + 3]; }
-uint blockSumsAt(uint b) { return bookkeeping() + 4 + 2 * b; }
 
 // (m, s) merged over the whole workgroup, in every invocation. Every
 // invocation of the workgroup must call it.
@@ -620,6 +642,22 @@ void forward(uint j, bool vec, bool allRows) {
     if (blocks) normaliseOutput(allRows || lastToFinish(), allRows || p.mode == MODE_SCORES_ERROR);
 }
 
+// MODE_UPDATE_GATHERED's errors of the rows of `count` blocks from block
+// `first` on, before its update reads them.
+void gatherErrors(uint first, uint count) {
+    uint sets = count > 0 ? partialSets() : 0, base = partialSums4() * 4;
+    for (uint b = first; b < first + count; ++b) {
+        uint row = b * GROUP + gl_LocalInvocationID.x;
+        float sum = 0.0;
+        uint n = row < p.nextSize ? sets : 0;
+        for (uint s = 0; s < n; ++s) sum += E[base + s * p.nextSize + row];
+        float x = O[p.nextOOff + min(row, p.nextSize - 1)];
+        if (row < p.nextSize) E[p.nextOOff + row] = (1.0 - x * x) * sum;
+    }
+    memoryBarrierBuffer();
+    barrier();
+}
+
 // The output layer's training step in one workgroup: the phases follow each
 // other as the separate dispatches did, with the buffers' writes of one
 // phase made visible to the whole workgroup before the next reads them.
@@ -647,10 +685,14 @@ void main() {
     bool step = RUNS_OUTPUT_STEP && p.mode == MODE_OUTPUT_STEP;
     bool spread = RUNS_SPREAD_MODES && p.mode >= MODE_SCORES;
     adding = spread && p.mode == MODE_BACKWARD_ADD;
-    // Modes 5 and 6 run the paths of mode 0, mode 7 those of mode 2.
-    phase = !spread ? p.mode : adding ? MODE_BACKWARD : MODE_FORWARD;
+    sharing = spread && p.mode == MODE_UPDATE_BACKWARD;
+    bool gathering = spread && p.mode == MODE_UPDATE_GATHERED;
+    // Modes 5 and 6 run the paths of mode 0, mode 7 those of mode 2, modes 8
+    // and 9 those of mode 3.
+    phase = !spread ? p.mode : adding ? MODE_BACKWARD : sharing || gathering ? MODE_UPDATE : MODE_FORWARD;
     listing = vec && (phase == MODE_FORWARD || phase == MODE_UPDATE || step);
-    if (listing) listNonZeroChunks();
+    if (listing && sharing) listLength = chunkCount();
+    else if (listing) listNonZeroChunks();
     if (step) {
         outputStep(vec);
         return;
@@ -664,6 +706,7 @@ void main() {
     } else if (phase == MODE_UPDATE) {
         uint rounds;
         uint first = workgroupBlocks(MODE_UPDATE, rounds);
+        gatherErrors(first, gathering ? rounds : 0);
         for (uint r = 0; r < rounds; ++r) update((first + r) * GROUP + gl_LocalInvocationID.x, (first + r) * GROUP, vec);
     }
 }

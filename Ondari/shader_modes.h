@@ -17,9 +17,11 @@ ONDARI_SHADER_UINT MODE_BACKWARD = 2u;      // the window's errors from the laye
 ONDARI_SHADER_UINT MODE_UPDATE = 3u;        // a layer's weights and biases from its errors and window
 ONDARI_SHADER_UINT MODE_OUTPUT_STEP = 4u;   // modes 0 to 3 of the output layer in turn, in one workgroup
 // Where the shader declares RUNS_SPREAD_MODES:
-ONDARI_SHADER_UINT MODE_SCORES = 5u;        // the output layer's values, its rows' scores spread over the workgroups
-ONDARI_SHADER_UINT MODE_SCORES_ERROR = 6u;  // mode 5, then mode 1
-ONDARI_SHADER_UINT MODE_BACKWARD_ADD = 7u;  // mode 2 of some rows, added to the window's errors
+ONDARI_SHADER_UINT MODE_SCORES = 5u;           // the output layer's values, its rows' scores spread over the workgroups
+ONDARI_SHADER_UINT MODE_SCORES_ERROR = 6u;     // mode 5, then mode 1
+ONDARI_SHADER_UINT MODE_BACKWARD_ADD = 7u;     // mode 2 of some rows, added to the window's errors
+ONDARI_SHADER_UINT MODE_UPDATE_BACKWARD = 8u;  // mode 3, and each subgroup's share of mode 2, kept apart
+ONDARI_SHADER_UINT MODE_UPDATE_GATHERED = 9u;  // the layer's errors from those shares, then mode 3
 
 #undef ONDARI_SHADER_UINT
 

@@ -46,6 +46,12 @@ void ExpectStepMatchesReference(const std::vector<LayerStructure_t>& layers, con
     EXPECT_DOUBLE_EQ(loss, Mse(out, target));
     EXPECT_EQ(net.nn.lastOutputs(), out) << "the step's outputs are those before its update";
     ref.train(inputs, target, lr);
+    for (size_t i = 0; i < layers.size(); ++i) {
+        if (layers[i].sources.empty()) continue;
+        const double expected = ref.meanUpdate(i, lr);
+        EXPECT_NEAR(net.nn.lastMeanUpdate(static_cast<int>(i), lr), expected, 1e-3 * expected)
+            << "the errors of layer " << i;
+    }
 
     const std::vector<float> before = net.nn.getWeights();
     net.nn.syncToCPU();
@@ -166,7 +172,7 @@ TEST(Gpu, StepMatchesReferenceWithWeightsInSeveralWindows) {
 // blocks beyond lavapipe's storage range of 128 MiB.
 TEST(Gpu, StepMatchesReferenceOnWideLayers) {
     const SmallCase cases[] = {
-        {"an output layer of 5000", Layers({{64, {}}, {48, {0}}, {5000, {1}}}), false},
+        {"an output layer of 5000", Layers({{64, {}}, {64, {0}}, {5000, {1}}}), false},
         {"a hidden layer of 1024 at context 512", Layers({{65536, {}}, {1024, {0}}, {300, {1}}}), true},
         {"a hidden layer of 2048 at context 512", Layers({{65536, {}}, {2048, {0}}, {300, {1}}}), true},
     };

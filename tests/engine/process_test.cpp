@@ -128,7 +128,7 @@ TEST_F(Process, FailedGpuBringUpStillTakesItsDraws) {
 // lavapipe's pool wakes all its threads for every dispatch; the first network
 // caps it on machines larger than the cap, and leaves a user's count alone.
 // The CPU driver's pool gets as many threads as the first network's widest
-// dispatch has workgroups, 2 to 8, on a machine with more cores than that.
+// dispatch has blocks of rows, 2 to 12, on a machine with more cores than that.
 TEST_F(Process, CpuDriverThreadsCappedUnlessTheUserSetThem) {
     const unsigned cores = std::thread::hardware_concurrency();
     auto capped = [cores](unsigned threads) { return cores > threads ? std::to_string(threads) : std::string(); };
@@ -141,7 +141,8 @@ TEST_F(Process, CpuDriverThreadsCappedUnlessTheUserSetThem) {
         {"one workgroup a dispatch", nullptr, Layers({{4, {}}, {2, {0}}}), capped(2)},
         // 250 neurons, and the output layer's backward over 250 inputs: 4 workgroups of 64.
         {"four workgroups", nullptr, Layers({{16, {}}, {250, {0}}, {2, {1}}}), capped(4)},
-        {"more than eight", nullptr, Layers({{16, {}}, {3000, {0}}, {2, {1}}}), capped(8)},
+        {"the default network's eight", nullptr, Layers({{16, {}}, {512, {0}}, {2, {1}}}), capped(8)},
+        {"more than twelve", nullptr, Layers({{16, {}}, {3000, {0}}, {2, {1}}}), capped(12)},
         {"the user's own", "3", Layers({{4, {}}, {2, {0}}}), "3"},
     };
     for (const auto& c : cases) {

@@ -87,6 +87,17 @@ struct ReferenceNet {
         }
     }
 
+    // The mean absolute change the last step gave layer i's weights and
+    // biases: lr * sum|e| * (sum|x| + 1) / (n * (m + 1)), which shows its
+    // errors however small they are next to its weights.
+    double meanUpdate(size_t i, double lr) const {
+        const int n = sizes[i], in = totalIn(i);
+        double errors = 0.0, window = 0.0;
+        for (int j = 0; j < n; ++j) errors += std::fabs(E[oOff[i] + j]);
+        for (int k = 0; k < in; ++k) window += std::fabs(input(i, k));
+        return std::fabs(static_cast<float>(lr)) * errors * (window + 1.0) / (double(n) * double(in + 1));
+    }
+
     // One training step; returns the outputs of its forward phase.
     std::vector<double> train(const NetworkInput& inputs, const std::vector<double>& target, double lr) {
         const std::vector<double> out = forward(inputs);

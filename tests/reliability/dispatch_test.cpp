@@ -3,8 +3,9 @@
 // layer that reads a computed layer (nothing reads an input layer's errors);
 // except that an output layer of at most 2^18 weights gets one output-step
 // dispatch in place of its forward, error, backward and update dispatches,
-// a larger one's forward dispatch also gives its errors, and a layer beyond
-// one storage range has a dispatch per piece of its rows.
+// a larger one's forward dispatch also gives its errors (and its update the
+// errors of a source that reads input layers only), and a layer beyond one
+// storage range has a dispatch per piece of its rows.
 
 #include <gtest/gtest.h>
 
@@ -21,22 +22,32 @@ struct StepCase {
     const char* name;
     std::vector<LayerStructure_t> layers;
     uint64_t storageRange;  // 0: the device's
-    // Dispatches of modes 0 to 7, in mode order.
+    // Dispatches of modes 0 to 9, in mode order.
     std::vector<int> dispatches;
 };
 
 TEST(TrainingStep, RecordsNoBackwardPassForALayerFedByInputLayersAloneAndASmallOutputLayerInOneDispatch) {
-    // Modes: forward, error, backward, update, output step, scores, scores with errors, backward added.
+    // Modes: forward, error, backward, update, output step, scores, scores with errors, backward added, update with
+    // the backward's shares, update of gathered errors.
     const std::vector<StepCase> cases = {
-        {"input, hidden, output", {{6, {}}, {5, {0}}, {3, {1}}}, 0, {1, 0, 0, 1, 1, 0, 0, 0}},
-        {"two hidden layers", {{6, {}}, {5, {0}}, {4, {1}}, {3, {2}}}, 0, {2, 0, 1, 2, 1, 0, 0, 0}},
-        {"output fed by the input alone", {{6, {}}, {3, {0}}}, 0, {0, 0, 0, 0, 1, 0, 0, 0}},
-        {"two inputs, then a layer of both", {{4, {}}, {2, {}}, {5, {0, 1}}, {3, {2}}}, 0, {1, 0, 0, 1, 1, 0, 0, 0}},
-        {"a layer of an input and a hidden layer", {{4, {}}, {5, {0}}, {3, {0, 1}}}, 0, {1, 0, 0, 1, 1, 0, 0, 0}},
-        {"an output layer of more than 2^18 weights", {{8, {}}, {512, {0}}, {520, {1}}}, 0, {1, 0, 1, 2, 0, 0, 1, 0}},
+        {"input, hidden, output", {{6, {}}, {5, {0}}, {3, {1}}}, 0, {1, 0, 0, 1, 1, 0, 0, 0, 0, 0}},
+        {"two hidden layers", {{6, {}}, {5, {0}}, {4, {1}}, {3, {2}}}, 0, {2, 0, 1, 2, 1, 0, 0, 0, 0, 0}},
+        {"output fed by the input alone", {{6, {}}, {3, {0}}}, 0, {0, 0, 0, 0, 1, 0, 0, 0, 0, 0}},
+        {"two inputs, then a layer of both",
+         {{4, {}}, {2, {}}, {5, {0, 1}}, {3, {2}}},
+         0,
+         {1, 0, 0, 1, 1, 0, 0, 0, 0, 0}},
+        {"a layer of an input and a hidden layer", {{4, {}}, {5, {0}}, {3, {0, 1}}}, 0, {1, 0, 0, 1, 1, 0, 0, 0, 0, 0}},
+        {"an output layer of more than 2^18 weights",
+         {{8, {}}, {512, {0}}, {520, {1}}},
+         0,
+         {1, 0, 0, 0, 0, 0, 1, 0, 1, 1}},
         // Layer 2's 200 rows of 12 weights in pieces of 64 rows, in ranges of 4096 bytes.
-        {"a hidden layer in four pieces", {{16, {}}, {12, {0}}, {200, {1}}, {4, {2}}}, 4096, {5, 0, 1, 5, 1, 0, 0, 3}},
-        {"the output layer in four pieces", {{16, {}}, {8, {0}}, {200, {1}}}, 4096, {1, 0, 1, 5, 0, 0, 4, 3}},
+        {"a hidden layer in four pieces",
+         {{16, {}}, {12, {0}}, {200, {1}}, {4, {2}}},
+         4096,
+         {5, 0, 1, 5, 1, 0, 0, 3, 0, 0}},
+        {"the output layer in four pieces", {{16, {}}, {8, {0}}, {200, {1}}}, 4096, {1, 0, 1, 5, 0, 0, 4, 3, 0, 0}},
     };
     for (const StepCase& c : cases) {
         SCOPED_TRACE(c.name);
