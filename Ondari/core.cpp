@@ -456,7 +456,7 @@ struct VulkanContext {
     // Binds the descriptor set of `window` first unless it is bound already.
     void recordDispatch(vk::CommandBuffer cmd, const TrainParams& params, uint32_t workgroups,
                         const vk::MemoryBarrier* barrier, uint32_t window);
-    uint32_t rowWorkgroups(uint32_t rows) const;
+    uint32_t rowWorkgroups(uint32_t rows, uint32_t mode) const;
     void recordLayer(vk::CommandBuffer cmd, const TrainParams& params, int layer, const vk::MemoryBarrier* barrier);
     void submitAndWait(vk::CommandBuffer cmd);
 };
@@ -680,7 +680,9 @@ std::string VulkanContext::capacityProblem(const ParameterLayout& layout, Plan& 
                             ? source
                             : -1;
     plan.partialSets =
-        plan.sharedSource < 0 ? 0 : rowWorkgroups(static_cast<uint32_t>(layout.rows[last])) * kSubgroupsPerWorkgroup;
+        plan.sharedSource < 0
+            ? 0
+            : rowWorkgroups(static_cast<uint32_t>(layout.rows[last]), MODE_UPDATE_BACKWARD) * kSubgroupsPerWorkgroup;
     if (plan.sharedSource < 0) return "";
     return buffersProblem(uint64_t{plan.partialSets} * static_cast<uint64_t>(layout.rows[source]));
 }
@@ -956,7 +958,11 @@ TrainParams NeuralNetwork::layerParams(uint32_t mode, int i, float lr) const {
                        valueExtent(i)};
 }
 
-uint32_t VulkanContext::rowWorkgroups(uint32_t rows) const {
+// Beside the output step, the output layer's forward pass has one workgroup,
+// which sums its softmax in the step's order: the pass gives the step's
+// outputs to the bit.
+uint32_t VulkanContext::rowWorkgroups(uint32_t rows, uint32_t mode) const {
+    if (mode == MODE_SCORES && outputStep) return 1;
     return spreadModes ? std::min(WorkgroupsFor(rows), rowWorkgroupCap) : WorkgroupsFor(rows);
 }
 
@@ -988,7 +994,7 @@ void VulkanContext::recordLayer(vk::CommandBuffer cmd, const TrainParams& params
         q.nextOOff += piece.firstRow;
         const uint32_t workgroups = params.mode == MODE_OUTPUT_STEP ? 1
                                     : backward                      ? WorkgroupsFor(q.prevSize)
-                                                                    : rowWorkgroups(q.nextSize);
+                                                                    : rowWorkgroups(q.nextSize, params.mode);
         recordDispatch(cmd, q, workgroups, barrier, piece.window);
     }
 }
@@ -1013,7 +1019,8 @@ uint64_t NeuralNetwork::partialFloats() const {
 // The header of the output layer's softmax bookkeeping, past the errors.
 void NeuralNetwork::writeSoftmaxBookkeeping() {
     uint32_t scoreWorkgroups = 0;
-    for (const LayerPiece& piece : gpu->windows.pieces.back()) scoreWorkgroups += gpu->rowWorkgroups(piece.rows);
+    for (const LayerPiece& piece : gpu->windows.pieces.back())
+        scoreWorkgroups += gpu->rowWorkgroups(piece.rows, MODE_SCORES);
     const uint32_t header[kBookkeepingHeader] = {0, WorkgroupsFor(static_cast<uint32_t>(sizes.back())), oOff.back(),
                                                  scoreWorkgroups, gpu->partialSets};
     std::memcpy(static_cast<float*>(gpu->pE) + h_errors.size(), header, sizeof header);

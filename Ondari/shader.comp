@@ -594,12 +594,13 @@ uint workgroupBlocks(uint mode, out uint count) {
 }
 
 // A hidden layer's neurons from their scores. The output layer's scores are
-// merged block by block (of GROUP rows), each into its maximum and sum of
-// exp, which its normalisation merges: in MODE_SCORES each workgroup scores
-// its own blocks, in the output step (allRows, one workgroup) all of them. A
-// shader without the spread modes computes all of the layer's scores in
-// every workgroup instead, folded into one running (max, sum of exp) per
-// invocation, and gives invocation j its own neuron.
+// folded into one running (max, sum of exp) per invocation, which the
+// workgroup merges and keeps for the normalisation to merge: in MODE_SCORES
+// each workgroup scores its own run of blocks of GROUP rows, in the output
+// step (allRows, one workgroup) all of them, in the same order as MODE_SCORES
+// of one workgroup. A shader without the spread modes computes all of the
+// layer's scores in every workgroup instead, and gives invocation j its own
+// neuron.
 void forward(uint j, bool vec, bool allRows) {
     bool blocks = RUNS_SPREAD_MODES && (allRows || p.mode == MODE_SCORES || p.mode == MODE_SCORES_ERROR);
     bool softmax = !blocks && p.nextOOff + p.nextSize == uint(O.length());
@@ -625,19 +626,15 @@ void forward(uint j, bool vec, bool allRows) {
             merge(m, s, z, 1.0);
             if (!softmax) OC[p.nextOOff + row] = blocks ? z : safeTanh(z);
         }
-        if (blocks) {
-            workgroupMerge(m, s);
-            if (t == 0) {
-                E[blockSumsAt(firstBlock + r)] = m;
-                E[blockSumsAt(firstBlock + r) + 1] = s;
-            }
-            m = LOWEST;
-            s = 0.0;
-        }
     }
-    if (softmax) {
-        workgroupMerge(m, s);
-        if (j < p.nextSize) OC[p.nextOOff + j] = exp(own - m) / s;
+    if (softmax || blocks) workgroupMerge(m, s);
+    if (softmax && j < p.nextSize) OC[p.nextOOff + j] = exp(own - m) / s;
+    // The workgroup's sums go to its first block; its other blocks hold sums
+    // of nothing, which change no merge.
+    uint keptBlocks = blocks && t == 0 ? rounds : 0;
+    for (uint r = 0; r < keptBlocks; ++r) {
+        E[blockSumsAt(firstBlock + r)] = r == 0 ? m : LOWEST;
+        E[blockSumsAt(firstBlock + r) + 1] = r == 0 ? s : 0.0;
     }
     if (blocks) normaliseOutput(allRows || lastToFinish(), allRows || p.mode == MODE_SCORES_ERROR);
 }
