@@ -29,7 +29,7 @@ constexpr uint32_t kTexelBinding = kStorageBindings;  // W and O again, as texel
 constexpr uint32_t kTexelViews = 2;
 const char* const kShaderPath = "Ondari/shader.comp.spv";
 // The shader's specialization constants that say it runs MODE_OUTPUT_STEP,
-// and modes 5 to 7.
+// and modes 5 to 9.
 constexpr uint32_t kRunsOutputStepConstant = 1;
 constexpr uint32_t kRunsSpreadModesConstant = 2;
 // The output step runs on one workgroup, so on one thread of a CPU driver: a
@@ -156,7 +156,7 @@ void CapCpuDriverThreads(uint32_t widestDispatch) {
 // lavapipe runs each workgroup on one thread of its pool, and a workgroup's
 // own cost there is that of many rows: on a CPU device a dispatch over a
 // layer's rows has at most one workgroup per thread of the pool, each taking
-// a run of blocks of rows (where the shader runs modes 5 to 7, which brought
+// a run of blocks of rows (where the shader runs modes 5 to 9, which brought
 // that); elsewhere one workgroup per block.
 uint32_t RowWorkgroupCap(const vk::PhysicalDevice& physDev) {
     if (physDev.getProperties().deviceType != vk::PhysicalDeviceType::eCpu) return UINT32_MAX;
@@ -252,7 +252,7 @@ std::string DeviceCapacityProblem(const vk::PhysicalDevice& physDev, const Buffe
 // own, and each piece is a dispatch of its own. A window starts at the first
 // block (or piece) that does not fit the one before, on the device's offset
 // alignment; the shader addresses a piece's weights from its window's start.
-// Dividing needs the shader's modes 5 to 8: without them such a layer is
+// Dividing needs the shader's modes 5 to 9: without them such a layer is
 // refused.
 struct LayerPiece {
     uint32_t window = 0;
@@ -431,7 +431,7 @@ struct VulkanContext {
     // (modes 8 and 9), -1 when the output layer has a backward pass.
     int sharedSource = -1;
     uint32_t partialSets = 0;  // the partial sums of mode 8, one set per subgroup of its dispatch
-    bool spreadModes = false;  // the shader runs modes 5 to 7: the output layer's forward pass is mode 5 (or 6)
+    bool spreadModes = false;  // the shader runs modes 5 to 9: the output layer's forward pass is mode 5 (or 6)
     uint32_t rowWorkgroupCap = UINT32_MAX;  // the most workgroups of a dispatch over rows, with spreadModes
 
     VulkanContext() = default;
