@@ -1,6 +1,8 @@
 #include "data/vocabulary.h"
 
+#include <algorithm>
 #include <new>
+#include <set>
 
 #include "Ondari/token/token.h"
 #include "data/file_io.h"
@@ -110,5 +112,55 @@ std::string AddWordsKeptIn(Tokenizer& tok, const std::vector<std::string>& words
         if (!problem.empty()) return problem;
     }
     for (const std::string& word : words) tok.add(word);
+    return "";
+}
+
+std::vector<std::string> AddedWordsNotUsedBy(const std::vector<TrainingSample>& samples, const Tokenizer& tok) {
+    std::vector<bool> used(static_cast<size_t>(tok.size()), false);
+    for (const TrainingSample& sample : samples)
+        for (const std::string* text : {&sample.userText, &sample.aiText})
+            for (int32_t id : tok.textToTokens(*text)) used[static_cast<size_t>(id)] = true;
+    std::vector<std::string> unused;
+    for (int32_t id = BUILT_IN_ENTRIES; id < tok.size(); ++id)
+        if (!used[static_cast<size_t>(id)]) unused.push_back(tok.getWord(id));
+    return unused;
+}
+
+int32_t LowestIdOf(const Tokenizer& tok, const std::vector<std::string>& words) {
+    int32_t lowest = tok.size();
+    for (const std::string& word : words) {
+        const auto entry = tok.wordToId.find(word);
+        if (entry != tok.wordToId.end()) lowest = std::min(lowest, entry->second);
+    }
+    return lowest;
+}
+
+namespace {
+
+std::vector<std::string> AddedWordsBut(const Tokenizer& tok, const std::vector<std::string>& words) {
+    const std::set<std::string> removed(words.begin(), words.end());
+    std::vector<std::string> kept;
+    for (const std::string& word : tok.addedWords())
+        if (!removed.count(word)) kept.push_back(word);
+    return kept;
+}
+
+}  // namespace
+
+bool RemovingRenumbers(const Tokenizer& tok, const std::vector<std::string>& words) {
+    const int32_t lowest = std::max(LowestIdOf(tok, words), BUILT_IN_ENTRIES);
+    const std::vector<std::string> kept = AddedWordsBut(tok, words);
+    // The kept words below `lowest` keep their ids; any other one moves down.
+    return std::any_of(kept.begin(), kept.end(),
+                       [&](const std::string& word) { return tok.wordToId.at(word) > lowest; });
+}
+
+std::string RemoveWordsKeptIn(Tokenizer& tok, const std::vector<std::string>& words, const std::string& path) {
+    const std::vector<std::string> kept = AddedWordsBut(tok, words);
+    if (!path.empty()) {
+        const std::string problem = WriteVocabularyFile(path, kept);
+        if (!problem.empty()) return problem;
+    }
+    tok = Tokenizer(kept);
     return "";
 }

@@ -42,3 +42,18 @@ std::string WriteVocabularyFile(const std::string& path, const std::vector<std::
 // grown vocabulary (no file is written for ""); when the file cannot be
 // written, returns why and leaves `tok` as it was.
 std::string AddWordsKeptIn(Tokenizer& tok, const std::vector<std::string>& words, const std::string& path);
+
+// The added words of `tok` whose ids no prompt or reply of `samples` holds
+// when tokenised, in id order.
+std::vector<std::string> AddedWordsNotUsedBy(const std::vector<TrainingSample>& samples, const Tokenizer& tok);
+// Whether removing `words` gives an added word that stays a new id: one of
+// them comes before it.
+bool RemovingRenumbers(const Tokenizer& tok, const std::vector<std::string>& words);
+// The lowest id of `words` in `tok`, or tok.size() when none is an entry:
+// the ids below it keep their words when `words` are removed.
+int32_t LowestIdOf(const Tokenizer& tok, const std::vector<std::string>& words);
+// Removes the added words among `words` from `tok` once the file at `path`
+// holds the rest (no file is written for ""); the built-in entries stay, and
+// the added words after a removed one take its place. When the file cannot be
+// written, returns why and leaves `tok` as it was.
+std::string RemoveWordsKeptIn(Tokenizer& tok, const std::vector<std::string>& words, const std::string& path);

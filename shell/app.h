@@ -11,9 +11,10 @@
 #include "training/guarded_network.h"
 
 struct App {
-    // main's. They change only when words are added (AddWordsToVocabulary), on
-    // the UI thread and only while no background thread runs, so that no
-    // thread reads them meanwhile.
+    // main's. They change only when words are added or removed
+    // (AddWordsToVocabulary, RemoveWordsFromVocabulary), on the UI thread and
+    // only while no background thread runs, so that no thread reads them
+    // meanwhile.
     Tokenizer& tok;
     Embedder& emb;
     std::unique_ptr<NeuralNetwork> nn;

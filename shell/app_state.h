@@ -30,7 +30,7 @@ struct Notice {
 
 // An action that replaces the network, held while the user is asked whether
 // the trained weights may go.
-enum class ArchitectureAction { None, ApplyAndSave, Load, AddWords };
+enum class ArchitectureAction { None, ApplyAndSave, Load, AddWords, RemoveAllWords, RemoveUnusedWords };
 
 // Where a request to close the window stands: it is asked about while the
 // network holds training that no file keeps.
@@ -87,6 +87,8 @@ struct UIState {
     // The words of the samples as last parsed that are not in the vocabulary,
     // in order of first appearance.
     std::vector<std::string> wordsNotInVocabulary;
+    // The added words whose ids those samples do not hold, in id order.
+    std::vector<std::string> unusedAddedWords;
     std::string vocabularyNotice;  // why vocabulary.txt was refused or not written, "" when it was not
     // True when vocabulary.txt was refused at start-up: it is then left as it was.
     bool vocabularyFileRefused = false;

@@ -269,6 +269,20 @@ namespace {
 
 const char* const kConfirmTitle = "Discard trained weights?";
 
+bool RemovesWords(ArchitectureAction action) {
+    return action == ArchitectureAction::RemoveAllWords || action == ArchitectureAction::RemoveUnusedWords;
+}
+
+// The same layer list, with fresh weights: the words' ids changed under the
+// outputs and embedding rows that had learned them.
+void RebuildForNewIds(App& app) {
+    const std::string failure = RebuildNetwork(app, ui.layers);
+    if (!failure.empty()) {
+        ui.architectureNotice = BuildFailureNotice(failure);
+        PostStatusNotice(ui.architectureNotice, Outcome::Failed);
+    }
+}
+
 void Run(App& app, ArchitectureAction action) {
     if (action == ArchitectureAction::ApplyAndSave) ApplyAndSaveArchitecture(app);
     if (action == ArchitectureAction::Load) LoadArchitecture(app);
@@ -277,11 +291,17 @@ void Run(App& app, ArchitectureAction action) {
         GrowOutputToVocabulary(app);
         RefreshSizesIfChanged(app);
     }
+    if (RemovesWords(action)) {
+        // Asked before the words go: afterwards no word follows a removed one.
+        const bool rebuilds = RemovingWordsRebuildsNetwork(app, action);
+        if (RemoveWordsFromVocabulary(app, action) && rebuilds) RebuildForNewIds(app);
+    }
 }
 
 // Whether the action would replace the network: a refused one changes nothing.
 bool WouldReplaceNetwork(const App& app, ArchitectureAction action) {
     if (action == ArchitectureAction::AddWords) return AddingWordsRebuildsNetwork(app);
+    if (RemovesWords(action)) return RemovingWordsRebuildsNetwork(app, action);
     std::vector<LayerStructure_t> list;
     if (action == ArchitectureAction::ApplyAndSave) {
         NodeEditor::UpdateProblemMark(ui.graph, ui.graphCheck, ui.settings);
@@ -294,12 +314,15 @@ bool WouldReplaceNetwork(const App& app, ArchitectureAction action) {
 
 const char* ActionName(ArchitectureAction action) {
     if (action == ArchitectureAction::AddWords) return "Adding the words";
+    if (RemovesWords(action)) return "Removing the words";
     return action == ArchitectureAction::Load ? "\"Load Arch\"" : "\"Apply & Save Arch\"";
 }
 
 const char* ConfirmationText(ArchitectureAction action) {
     if (action == ArchitectureAction::AddWords)
         return "Adding the words builds a new network with an Output unit for each of them.";
+    if (RemovesWords(action))
+        return "Removing the words gives the added words after them new ids, so it builds a new network.";
     return action == ArchitectureAction::Load ? "\"Load Arch\" builds a new network from the file."
                                               : "\"Apply & Save Arch\" builds a new network from the graph.";
 }

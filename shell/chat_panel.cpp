@@ -297,6 +297,27 @@ void LoadChatsAtStartUp(App& app) {
     ui.activeChat = 0;
 }
 
+namespace {
+
+bool HoldsIdFrom(const ChatMessage& reply, int32_t firstChangedId) {
+    for (const ReplyToken& token : reply.tokens) {
+        if (token.chosen.id >= firstChangedId) return true;
+        for (const TokenChance& chance : token.likeliest)
+            if (chance.id >= firstChangedId) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void FollowVocabularyInChats(const Tokenizer& tok, int32_t firstChangedId) {
+    for (ChatSession& chat : ui.chats)
+        for (ChatMessage& m : chat.messages) {
+            if (m.role == "USER") NoteUnknownWords(m, tok);
+            if (HoldsIdFrom(m, firstChangedId)) m.tokens.clear();
+        }
+}
+
 void SaveChats() {
     if (ui.chatsSaved) ui.chatsWriter.Save(kChatsFile, ui.chats);
 }

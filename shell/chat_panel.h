@@ -10,6 +10,11 @@
 
 void DrawChatPanel(App& app);
 void LoadChatsAtStartUp(App& app);
+// After words left the vocabulary: the user lines' words that it cannot
+// represent, and no token steps for a reply that holds an id from
+// `firstChangedId` on, whose word is gone or another now (the reply is then
+// drawn from its text, as one read from the file).
+void FollowVocabularyInChats(const Tokenizer& tok, int32_t firstChangedId);
 // Hands the chats as they are now to the writer; returns at once.
 void SaveChats();
 // Takes the result of the writes that ended since the last look into the

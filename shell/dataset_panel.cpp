@@ -63,7 +63,7 @@ void LoadDataset(App& app) {
     ui.datasetLinesOutside = LinesOutsideSamples(text);
     ui.datasetShownBytes = CopyIntoDatasetBuffer(text);
     ui.datasetShownInPart = ui.datasetShownBytes < text.size();
-    NoteWordsNotInVocabulary(app);
+    NoteVocabularyOfSamples(app);
     ui.datasetLoaded = true;
     ui.datasetLoadError.clear();
     std::cout << "Loaded " << ui.parsedSamples.size() << " samples\n";
@@ -101,7 +101,7 @@ void DrawDatasetTab(App& app) {
     if (ImGui::Button("Parse from Text")) {
         ui.parsedSamples = ParseDataset(ui.dsBuf, app.tok);
         ui.datasetLinesOutside = LinesOutsideSamples(ui.dsBuf);
-        NoteWordsNotInVocabulary(app);
+        NoteVocabularyOfSamples(app);
         ui.datasetLoaded = !ui.parsedSamples.empty();
         ui.datasetShownInPart = false;
     }
@@ -122,6 +122,8 @@ void DrawDatasetTab(App& app) {
                                        " samples of the file are loaded. \"Parse from Text\" would take only the "
                                        "samples shown.");
     if (DrawWordsNotInVocabulary()) RequestArchitectureAction(app, ArchitectureAction::AddWords);
+    const ArchitectureAction removal = DrawAddedWords(app);
+    if (removal != ArchitectureAction::None) RequestArchitectureAction(app, removal);
     // On a line of its own: beside the button it runs past the column's edge.
     ExplainLockIfInUse();
     // The field leaves room below it for the hint, which would otherwise

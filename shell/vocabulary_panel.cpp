@@ -1,5 +1,6 @@
 #include "shell/vocabulary_panel.h"
 
+#include <algorithm>
 #include <iostream>
 #include <string>
 
@@ -8,6 +9,7 @@
 #include "data/vocabulary.h"
 #include "editor/view/palette.h"
 #include "shell/app_state.h"
+#include "shell/chat_panel.h"
 #include "shell/status_notice.h"
 #include "shell/weights_panel.h"
 #include "shell/wrapped_text.h"
@@ -56,8 +58,9 @@ std::vector<std::string> ReadAddedWordsAtStartUp() {
     return words;
 }
 
-void NoteWordsNotInVocabulary(const App& app) {
+void NoteVocabularyOfSamples(const App& app) {
     ui.wordsNotInVocabulary = WordsNotInVocabulary(ui.parsedSamples, app.tok);
+    ui.unusedAddedWords = AddedWordsNotUsedBy(ui.parsedSamples, app.tok);
 }
 
 bool AddingWordsRebuildsNetwork(const App& app) {
@@ -80,7 +83,7 @@ bool AddWordsToVocabulary(App& app) {
                               " to the vocabulary: " + std::to_string(app.tok.size()) + " entries";
     std::cout << added << "\n" << std::flush;
     PostStatusNotice(added, Outcome::Done);
-    ui.wordsNotInVocabulary.clear();
+    NoteVocabularyOfSamples(app);
     ui.vocabularyNotice.clear();
     ui.settings = CoveringVocabulary(ui.settings, app.tok.size());
     GrowEmbeddingTable(app);
@@ -97,5 +100,95 @@ bool DrawWordsNotInVocabulary() {
     ImGui::EndDisabled();
     if (NetworkInUse())
         ImGui::TextDisabled("%s to add words: the network reads the vocabulary.", FreeTheNetworkFirst());
+    return pressed;
+}
+
+namespace {
+
+size_t AddedWordCount(const App& app) { return static_cast<size_t>(app.tok.size() - BUILT_IN_ENTRIES); }
+
+// The added words that take new ids when `words` go.
+size_t WordsRenumbered(const App& app, const std::vector<std::string>& words) {
+    const int32_t lowest = LowestIdOf(app.tok, words);
+    return static_cast<size_t>(std::max(0, app.tok.size() - lowest)) - words.size();
+}
+
+std::string RemovalEffect(const App& app, const std::vector<std::string>& words) {
+    if (!RemovingRenumbers(app.tok, words))
+        return "The other words keep their ids, and the network keeps what it learned.";
+    const size_t moved = WordsRenumbered(app, words);
+    return CountOfWords(moved) + " added after them take new ids, so the network is rebuilt with fresh weights.";
+}
+
+std::string AddedWords(size_t count) { return std::to_string(count) + (count == 1 ? " added word" : " added words"); }
+
+std::string RemoveLabel(const App& app, ArchitectureAction action) {
+    const size_t count = WordsToRemove(app, action).size();
+    if (action == ArchitectureAction::RemoveUnusedWords)
+        return "Remove the " + AddedWords(count) + " that no loaded sample uses";
+    return count == 1 ? "Remove the added word" : "Remove all " + AddedWords(count);
+}
+
+// True when pressed; what it does to the network below it.
+bool DrawRemoveButton(const App& app, ArchitectureAction action) {
+    const bool pressed = ImGui::Button(RemoveLabel(app, action).c_str());
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextDisabled("%s", RemovalEffect(app, WordsToRemove(app, action)).c_str());
+    ImGui::PopTextWrapPos();
+    return pressed;
+}
+
+}  // namespace
+
+std::vector<std::string> WordsToRemove(const App& app, ArchitectureAction action) {
+    if (action == ArchitectureAction::RemoveAllWords) return app.tok.addedWords();
+    if (action == ArchitectureAction::RemoveUnusedWords) return ui.unusedAddedWords;
+    return {};
+}
+
+bool RemovingWordsRebuildsNetwork(const App& app, ArchitectureAction action) {
+    return app.nn && RemovingRenumbers(app.tok, WordsToRemove(app, action));
+}
+
+bool RemoveWordsFromVocabulary(App& app, ArchitectureAction action) {
+    const std::vector<std::string> words = WordsToRemove(app, action);
+    if (NetworkInUse() || ui.vocabularyFileRefused || words.empty()) return false;
+    const bool renumbers = RemovingRenumbers(app.tok, words);
+    const int32_t firstChanged = LowestIdOf(app.tok, words);
+    const std::string path = VocabularyFilePath();
+    const std::string problem = RemoveWordsKeptIn(app.tok, words, path);
+    if (!problem.empty()) {
+        ui.vocabularyNotice = "Words not removed: cannot write \"" + path + "\": " + problem + ".";
+        std::cerr << ui.vocabularyNotice << "\n";
+        PostStatusNotice(ui.vocabularyNotice, Outcome::Failed);
+        return false;
+    }
+    std::string removed = "Removed " + CountOfWords(words.size()) +
+                          " from the vocabulary: " + std::to_string(app.tok.size()) + " entries";
+    if (renumbers && app.nn) removed += "; the words after them took new ids, so the network was rebuilt";
+    std::cout << removed << "\n" << std::flush;
+    PostStatusNotice(removed, Outcome::Done);
+    NoteVocabularyOfSamples(app);
+    ui.vocabularyNotice.clear();
+    FollowVocabularyInChats(app.tok, firstChanged);
+    return true;
+}
+
+ArchitectureAction DrawAddedWords(const App& app) {
+    const size_t added = AddedWordCount(app);
+    if (added == 0) return ArchitectureAction::None;
+    ImGui::Separator();
+    ImGui::Text("%s added to the %d built-in entries, kept in %s", CountOfWords(added).c_str(), BUILT_IN_ENTRIES,
+                kVocabularyFileName);
+    ArchitectureAction pressed = ArchitectureAction::None;
+    ImGui::BeginDisabled(NetworkInUse());
+    if (DrawRemoveButton(app, ArchitectureAction::RemoveAllWords)) pressed = ArchitectureAction::RemoveAllWords;
+    // With no sample using any of them, this is the button above.
+    const size_t unused = ui.unusedAddedWords.size();
+    if (unused > 0 && unused < added && DrawRemoveButton(app, ArchitectureAction::RemoveUnusedWords))
+        pressed = ArchitectureAction::RemoveUnusedWords;
+    ImGui::EndDisabled();
+    if (NetworkInUse())
+        ImGui::TextDisabled("%s to remove words: the network reads the vocabulary.", FreeTheNetworkFirst());
     return pressed;
 }
