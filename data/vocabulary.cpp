@@ -130,7 +130,7 @@ int32_t LowestIdOf(const Tokenizer& tok, const std::vector<std::string>& words) 
     int32_t lowest = tok.size();
     for (const std::string& word : words) {
         const auto entry = tok.wordToId.find(word);
-        if (entry != tok.wordToId.end()) lowest = std::min(lowest, entry->second);
+        if (entry != tok.wordToId.end() && entry->second >= BUILT_IN_ENTRIES) lowest = std::min(lowest, entry->second);
     }
     return lowest;
 }
@@ -148,7 +148,7 @@ std::vector<std::string> AddedWordsBut(const Tokenizer& tok, const std::vector<s
 }  // namespace
 
 bool RemovingRenumbers(const Tokenizer& tok, const std::vector<std::string>& words) {
-    const int32_t lowest = std::max(LowestIdOf(tok, words), BUILT_IN_ENTRIES);
+    const int32_t lowest = LowestIdOf(tok, words);
     const std::vector<std::string> kept = AddedWordsBut(tok, words);
     // The kept words below `lowest` keep their ids; any other one moves down.
     return std::any_of(kept.begin(), kept.end(),

@@ -49,8 +49,9 @@ std::vector<std::string> AddedWordsNotUsedBy(const std::vector<TrainingSample>& 
 // Whether removing `words` gives an added word that stays a new id: one of
 // them comes before it.
 bool RemovingRenumbers(const Tokenizer& tok, const std::vector<std::string>& words);
-// The lowest id of `words` in `tok`, or tok.size() when none is an entry:
-// the ids below it keep their words when `words` are removed.
+// The lowest id of the added words of `tok` among `words`, or tok.size()
+// when there is none: the ids below it keep their words when `words` are
+// removed.
 int32_t LowestIdOf(const Tokenizer& tok, const std::vector<std::string>& words);
 // Removes the added words among `words` from `tok` once the file at `path`
 // holds the rest (no file is written for ""); the built-in entries stay, and

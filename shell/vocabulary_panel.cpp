@@ -105,6 +105,8 @@ bool DrawWordsNotInVocabulary() {
 
 namespace {
 
+std::string AddedWords(size_t count) { return std::to_string(count) + (count == 1 ? " added word" : " added words"); }
+
 size_t AddedWordCount(const App& app) { return static_cast<size_t>(app.tok.size() - BUILT_IN_ENTRIES); }
 
 // The added words that take new ids when `words` go.
@@ -117,10 +119,9 @@ std::string RemovalEffect(const App& app, const std::vector<std::string>& words)
     if (!RemovingRenumbers(app.tok, words))
         return "The other words keep their ids, and the network keeps what it learned.";
     const size_t moved = WordsRenumbered(app, words);
-    return CountOfWords(moved) + " added after them take new ids, so the network is rebuilt with fresh weights.";
+    return "The " + AddedWords(moved) + " after them " + (moved == 1 ? "takes a new id" : "take new ids") +
+           ", so the network is rebuilt with fresh weights.";
 }
-
-std::string AddedWords(size_t count) { return std::to_string(count) + (count == 1 ? " added word" : " added words"); }
 
 std::string RemoveLabel(const App& app, ArchitectureAction action) {
     const size_t count = WordsToRemove(app, action).size();

@@ -1,7 +1,8 @@
 // The user's own words in whole headless frames: the Dataset tab's count of
 // the samples' words that are not in the vocabulary and its button that adds
 // them, the sizes that follow, the refusal while the network is in use, the
-// question before trained weights go, and vocabulary.txt at start-up.
+// question before trained weights go, and vocabulary.txt at start-up; and the
+// buttons that take added words out again, with the same refusals and question.
 
 #include <cstring>
 #include <filesystem>
@@ -70,7 +71,25 @@ protected:
         FramesUntilIdle();
     }
     fs::path VocabularyFile() const { return folder.path() / kVocabularyFileName; }
+    static constexpr const char* kRemoveAll = "Remove all 8 added words";
+    void ClickRemove(const std::string& label) {
+        ClickInfoTab("Dataset");
+        ClickInTab("Dataset", label.c_str());
+    }
+    // The eight words of kEnglishDataset added, then `dataset` parsed.
+    void AddTheEnglishWordsThenParse(const std::string& dataset) {
+        ParseDatasetText(kEnglishDataset);
+        ClickAdd(8);
+        ASSERT_EQ(tok->addedWords(), kEnglishWords);
+        ParseDatasetText(dataset);
+    }
 };
+
+// Samples that use some of the eight words and no other word outside the
+// built-in entries.
+const char* const kUsesAllButHowAndAre = "[USER]Hello there[AI]nice to see you[EOS]\n";
+const char* const kUsesHelloAndYou = "[USER]Hello[AI]Приветик, you[EOS]\n";
+const std::string kKeepsTheNetwork = "The other words keep their ids, and the network keeps what it learned.";
 
 TEST_F(VocabularyPanelTest, ParsedOrLoadedTheDatasetTabCountsTheNewWordsAndAddsThemInOrder) {
     for (const bool fromFile : {false, true}) {
@@ -275,6 +294,155 @@ TEST_F(VocabularyPanelTest, AVocabularyTheDeviceCannotHoldIsNamedInTheArchitectu
         Shows(frame, "There is no network until an architecture that the device can hold is applied or loaded."));
     EXPECT_TRUE(Shows(frame, "One training step of the applied network: not measured: there is no network"));
     EXPECT_FALSE(Shows(Frame(), "being measured"));
+}
+
+// The unused words are not the last ones: the used words after them move
+// down, and the network whose outputs meant the old ids is built again.
+TEST_F(VocabularyPanelTest, RemovingTheWordsNoLoadedSampleUsesGivesTheWordsAfterThemNewIds) {
+    AddTheEnglishWordsThenParse(kUsesHelloAndYou);
+    ClickInfoTab("Dataset");
+    const std::string frame = Frame();
+    EXPECT_TRUE(Shows(frame, "8 words added to the 263 built-in entries, kept in vocabulary.txt"));
+    EXPECT_TRUE(Shows(frame, kRemoveAll));
+    EXPECT_TRUE(Shows(frame, kKeepsTheNetwork));
+    const std::string removeUnused = "Remove the 6 added words that no loaded sample uses";
+    EXPECT_TRUE(Shows(frame, removeUnused));
+    EXPECT_TRUE(
+        Shows(frame, "The 1 added word after them takes a new id, so the network is rebuilt with fresh weights."));
+
+    const int32_t builds = ui.networkBuilds;
+    testing::internal::CaptureStdout();
+    ClickRemove(removeUnused);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Removed 6 words from the vocabulary: 265 entries; the words after them took new ids, so the network "
+              "was rebuilt\n");
+    EXPECT_EQ(tok->addedWords(), (std::vector<std::string>{"Hello", "you"}));
+    EXPECT_EQ(tok->textToTokens("Hello you"), (std::vector<int32_t>{263, 4, 264}));
+    EXPECT_EQ(tok->getWord(265), "");
+    EXPECT_EQ(FileText(VocabularyFile()), "Hello\nyou\n");
+    EXPECT_EQ(ui.networkBuilds, builds + 1);
+    // The Output layer and the table keep their sizes: fewer words than units is fine.
+    EXPECT_EQ(ui.layers.back().size, 300);
+    EXPECT_EQ(ui.settings.UI_VOCAB, 300);
+    EXPECT_EQ(emb->matrix.size(), 300u);
+    const std::string after = Frame();
+    EXPECT_TRUE(Shows(after, "Remove all 2 added words"));
+    EXPECT_FALSE(Shows(after, "that no loaded sample uses"));
+
+    Restart();
+    EXPECT_EQ(tok->addedWords(), (std::vector<std::string>{"Hello", "you"}));
+}
+
+// After training: removing the last words keeps the network and asks
+// nothing; removing words before others asks first, and Cancel keeps all.
+TEST_F(VocabularyPanelTest, AfterTrainingRemovingAsksFirstOnlyWhenWordsTakeNewIds) {
+    ParseDatasetText(kSmallDataset);
+    TrainOneEpoch();
+    AddTheEnglishWordsThenParse(kUsesAllButHowAndAre);
+    ASSERT_TRUE(ui.trainedSinceWeightsKept);
+    const std::vector<double> trained = app->nn->feedForward({});
+    ClickInfoTab("Dataset");
+    EXPECT_TRUE(Shows(Frame(), kKeepsTheNetwork));
+    ClickRemove("Remove the 2 added words that no loaded sample uses");
+    EXPECT_FALSE(Shows(Frame(), "Discard Weights"));
+    EXPECT_EQ(tok->addedWords(), (std::vector<std::string>{"Hello", "there", "nice", "to", "see", "you"}));
+    EXPECT_EQ(app->nn->feedForward({}), trained);
+    EXPECT_TRUE(ui.trainedSinceWeightsKept);
+
+    ParseDatasetText(kUsesHelloAndYou);
+    const std::string removeUnused = "Remove the 4 added words that no loaded sample uses";
+    ClickRemove(removeUnused);
+    EXPECT_TRUE(Shows(Frame(),
+                      "Removing the words gives the added words after them new ids, so it builds a new "
+                      "network."));
+    ClickInConfirmation("Cancel");
+    Frame();
+    EXPECT_EQ(tok->size(), 269);
+    EXPECT_EQ(FileText(VocabularyFile()), "Hello\nthere\nnice\nto\nsee\nyou\n");
+    EXPECT_EQ(app->nn->feedForward({}), trained);
+
+    ClickRemove(removeUnused);
+    Frame();
+    ClickInConfirmation("Discard Weights");
+    Frame();
+    EXPECT_EQ(tok->addedWords(), (std::vector<std::string>{"Hello", "you"}));
+    EXPECT_EQ(tok->textToTokens("you"), std::vector<int32_t>{264});
+    EXPECT_NE(app->nn->feedForward({}), trained);
+    EXPECT_FALSE(ui.trainedSinceWeightsKept);
+}
+
+// Removing every added word moves no word that stays: the network keeps what
+// it learned, and the samples' words are offered for adding again.
+TEST_F(VocabularyPanelTest, RemovingAllAddedWordsKeepsTheNetworkAndOffersTheSamplesWordsAgain) {
+    ParseDatasetText(kSmallDataset);
+    TrainOneEpoch();
+    AddTheEnglishWordsThenParse(kUsesHelloAndYou);
+    const std::vector<double> trained = app->nn->feedForward({});
+    ClickRemove(kRemoveAll);
+    EXPECT_FALSE(Shows(Frame(), "Discard Weights"));
+    EXPECT_EQ(tok->size(), BUILT_IN_ENTRIES);
+    EXPECT_EQ(FileText(VocabularyFile()), "");
+    EXPECT_EQ(app->nn->feedForward({}), trained);
+    EXPECT_TRUE(Shows(ui.statusNotice.text, "Removed 8 words from the vocabulary: 263 entries"));
+    const std::string frame = Frame();
+    EXPECT_FALSE(Shows(frame, "added to the 263 built-in entries"));
+    EXPECT_TRUE(Shows(frame, AddLabel(2)));
+    ClickAdd(2);
+    EXPECT_EQ(tok->addedWords(), (std::vector<std::string>{"Hello", "you"}));
+}
+
+TEST_F(VocabularyPanelTest, WhileTrainingRunsRemovingIsRefusedWithTheReason) {
+    AddTheEnglishWordsThenParse(kUsesHelloAndYou);
+    ui.settings.epochs = 100000;
+    StartWorker(*app, Activity::Training);
+    ASSERT_TRUE(ui.trainer.Training());
+    ClickInfoTab("Dataset");
+    EXPECT_TRUE(Shows(Frame(), "Stop training to remove words: the network reads the vocabulary."));
+    ClickRemove(kRemoveAll);
+    ClickRemove("Remove the 6 added words that no loaded sample uses");
+    EXPECT_EQ(tok->addedWords(), kEnglishWords);
+    EXPECT_EQ(FileText(VocabularyFile()), Lines(kEnglishWords));
+
+    ClickInfoTab("Training");
+    ClickInTab("Training", "⏹ STOP");
+    FramesUntilIdle();
+    ClickRemove(kRemoveAll);
+    EXPECT_EQ(tok->size(), BUILT_IN_ENTRIES);
+}
+
+TEST_F(VocabularyPanelTest, WordsThatCannotBeWrittenAreNotRemoved) {
+    AddTheEnglishWordsThenParse(kUsesHelloAndYou);
+    fs::remove(VocabularyFile());
+    fs::create_directory(VocabularyFile());
+    const int32_t builds = ui.networkBuilds;
+    testing::internal::CaptureStderr();
+    ClickRemove("Remove the 6 added words that no loaded sample uses");
+    const std::string reason =
+        "Words not removed: cannot write \"vocabulary.txt\": it is a folder, so it is not replaced.";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), reason + "\n");
+    EXPECT_TRUE(Shows(Frame(), reason));
+    EXPECT_EQ(tok->addedWords(), kEnglishWords);
+    EXPECT_EQ(ui.networkBuilds, builds);
+}
+
+// A reply's token steps name words by id: those that removing changed are
+// dropped, and the reply is drawn from its text; user lines are checked again.
+TEST_F(VocabularyPanelTest, AfterRemovingChatsNoLongerShowWordsByTheirOldIds) {
+    AddTheEnglishWordsThenParse(kUsesHelloAndYou);
+    ChatMessage line{"USER", "Hello there", {}};
+    ChatMessage oldIds{"AI", "Приветик you", {}};
+    oldIds.tokens = {{{6, 0.9}, {}}, {{4, 0.9}, {}}, {{268, 0.5}, {{268, 0.5}, {6, 0.1}}}};
+    ChatMessage builtInIds{"AI", "Приветик", {}};
+    builtInIds.tokens = {{{6, 0.9}, {{6, 0.9}, {11, 0.1}}}};
+    ui.chats[0].messages = {line, oldIds, builtInIds};
+    ClickRemove("Remove the 6 added words that no loaded sample uses");
+    const std::vector<ChatMessage>& messages = ui.chats[0].messages;
+    EXPECT_EQ(messages[0].unknownWords, std::vector<std::string>{"there"});
+    EXPECT_TRUE(messages[1].tokens.empty());
+    EXPECT_EQ(messages[2].tokens.size(), 1u);
+    ui.tintReplies = true;
+    const std::string frame = Frame();
+    EXPECT_TRUE(Shows(frame, "Приветик you"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The words a user adds: which words of a dataset they are, and the
-// vocabulary file, refused as a whole for any bad line.
+// vocabulary file, refused as a whole for any bad line; and the words taken
+// out again: which ones the samples do not use, and the ids that follow.
 
 #include <gtest/gtest.h>
 
@@ -155,6 +156,63 @@ TEST(AddedWordProblem, NamesWhyAWordCannotBeAdded) {
         {"Rudo", "\"Rudo\" is already an entry"},
     };
     for (const AddedWordCase& c : cases) EXPECT_EQ(AddedWordProblem(tok, c.word), c.problem) << c.word;
+}
+
+// Use is what the network sees: the ids of the tokenised texts. "Hello,"
+// is taken whole by the longest match, so the word "Hello" is not used.
+TEST(AddedWordsNotUsedBy, TheAddedWordsWhoseIdsNoPromptOrReplyHolds) {
+    const Tokenizer tok({"Hello", "Hello,", "friend", "there", "far"});
+    const std::vector<TrainingSample> samples = {{"Hello, friend", "Привет"}, {"Да", "there"}};
+    EXPECT_EQ(AddedWordsNotUsedBy(samples, tok), (std::vector<std::string>{"Hello", "far"}));
+    EXPECT_EQ(AddedWordsNotUsedBy({}, tok), tok.addedWords());
+    EXPECT_EQ(AddedWordsNotUsedBy(samples, Tokenizer()), std::vector<std::string>{});
+}
+
+struct RemovalCase {
+    std::vector<std::string> removed;
+    bool renumbers;
+    std::vector<std::string> kept;
+};
+
+TEST(RemoveWordsKeptIn, TheWordsAfterARemovedOneMoveDownAndTheFileHoldsTheRest) {
+    const std::vector<std::string> added = {"a1", "b2", "c3", "d4"};
+    const std::vector<RemovalCase> cases = {
+        {{"d4"}, false, {"a1", "b2", "c3"}},
+        {{"c3", "d4"}, false, {"a1", "b2"}},
+        {{"d4", "c3"}, false, {"a1", "b2"}},
+        {{"b2"}, true, {"a1", "c3", "d4"}},
+        {{"a1", "d4"}, true, {"b2", "c3"}},
+        {added, false, {}},
+        // A built-in entry is no added word: it stays, and nothing moves for it.
+        {{"Привет"}, false, added},
+    };
+    for (const RemovalCase& c : cases) {
+        SCOPED_TRACE(c.removed.front() + " and " + std::to_string(c.removed.size() - 1) + " more");
+        TempDir dir;
+        const std::string path = dir.File("vocabulary.txt");
+        Tokenizer tok(added);
+        const int32_t hello = tok.wordToId.at("Привет");
+        EXPECT_EQ(RemovingRenumbers(tok, c.removed), c.renumbers);
+        ASSERT_EQ(RemoveWordsKeptIn(tok, c.removed, path), "");
+        EXPECT_EQ(tok.addedWords(), c.kept);
+        for (size_t i = 0; i < c.kept.size(); ++i)
+            EXPECT_EQ(tok.textToTokens(c.kept[i]), std::vector<int32_t>{BUILT_IN_ENTRIES + static_cast<int32_t>(i)});
+        EXPECT_EQ(tok.wordToId.at("Привет"), hello);
+        EXPECT_EQ(tok.size(), BUILT_IN_ENTRIES + static_cast<int32_t>(c.kept.size()));
+        std::vector<std::string> read;
+        ASSERT_EQ(ReadVocabularyFile(path, read), "");
+        EXPECT_EQ(read, c.kept);
+    }
+}
+
+TEST(RemoveWordsKeptIn, AFileThatCannotBeWrittenLeavesTheTokenizerAsItWas) {
+    TempDir dir;
+    const std::string path = dir.File("vocabulary.txt");
+    std::filesystem::create_directory(path);
+    Tokenizer tok({"a1", "b2"});
+    EXPECT_NE(RemoveWordsKeptIn(tok, {"a1"}, path), "");
+    EXPECT_EQ(tok.addedWords(), (std::vector<std::string>{"a1", "b2"}));
+    EXPECT_EQ(tok.textToTokens("a1"), std::vector<int32_t>{BUILT_IN_ENTRIES});
 }
 
 }  // namespace
