@@ -198,6 +198,12 @@ RunEnd RunEpochs(RunContext& run) {
         for (int sample = 0; sample < samples && finished; ++sample) {
             finished = !run.trainer.StopRequested() && TrainSample(run, epoch, sample);
         }
+        // A stop that came between the epochs' checks leaves an epoch without
+        // a step: it has nothing to report, and does not count.
+        if (!finished && run.trainer.StopRequested() && run.totals.steps == before.steps) {
+            run.trainer.Update([epoch](TrainerReport& r) { r.epochsRun = epoch; });
+            break;
+        }
         const int learned = finished ? PublishFinishedEpoch(run.trainer, epoch, before, run.totals) : 0;
         PrintEpochLine(run.trainer, run.totals, epoch, SecondsSince(epochStart));
         if (learned == samples && UntilLearned(run.trainer) && EveryReplyComesOutExactly(run)) return RunEnd::Learned;
