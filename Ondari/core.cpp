@@ -310,11 +310,11 @@ WeightWindows PlaceWeightWindows(const std::vector<uint32_t>& wOff, const std::v
     return w;
 }
 
-// How a layer list's parameters lie in the weight and bias buffers: each
-// layer's first weight and bias and its row length (0 for an input layer),
-// and the totals, values included.
+// How a layer list lies in the buffers: each layer's first weight and bias
+// and its row length (0 for an input layer), its first value, and the
+// totals.
 struct ParameterLayout {
-    std::vector<uint32_t> wOff, bOff;
+    std::vector<uint32_t> wOff, bOff, oOff;
     std::vector<uint64_t> rowFloats;
     std::vector<int32_t> rows;
     uint32_t weights = 0, biases = 0, values = 0;
@@ -331,10 +331,8 @@ int SharedSourceOf(const std::vector<LayerStructure_t>& layers, const ParameterL
     const size_t last = layers.size() - 1;
     if (layers[last].sources.size() != 1) return -1;
     const int32_t source = layers[last].sources[0];
-    uint64_t sourceValue = 0;
-    for (int32_t i = 0; i < source; ++i) sourceValue += static_cast<uint64_t>(layers[i].size);
     const bool aligned = p.rowFloats[last] % kFloatsPerTexel == 0 && p.wOff[last] % kFloatsPerTexel == 0 &&
-                         sourceValue % kFloatsPerTexel == 0 && p.rowFloats[last] <= kWidestVectorWindow;
+                         p.oOff[source] % kFloatsPerTexel == 0 && p.rowFloats[last] <= kWidestVectorWindow;
     const bool readsInputsOnly =
         !layers[source].sources.empty() && std::all_of(layers[source].sources.begin(), layers[source].sources.end(),
                                                        [&](int32_t s) { return layers[s].sources.empty(); });
@@ -351,6 +349,7 @@ ParameterLayout ParameterLayoutOf(const std::vector<LayerStructure_t>& layers) {
         for (int32_t src : layer.sources) in += static_cast<uint64_t>(layers[src].size);
         p.wOff.push_back(in == 0 ? 0 : p.weights);
         p.bOff.push_back(in == 0 ? 0 : p.biases);
+        p.oOff.push_back(p.values);
         p.rowFloats.push_back(in);
         p.rows.push_back(layer.size);
         p.weights += static_cast<uint32_t>(in * static_cast<uint64_t>(layer.size));
@@ -501,25 +500,22 @@ NeuralNetwork::NeuralNetwork(LayerStructure_t* layers, int count, bool useVulkan
 
     numLayers = count;
 
-    uint32_t curO = 0;
     for (int i = 0; i < count; ++i) {
         sizes.push_back(layers[i].size);
         layerSources.push_back(layers[i].sources);
         layerSourceBranches.push_back(layers[i].sourceBranches);
         branches.push_back(layers[i].branch);
         splits.push_back(layers[i].isSplit);
-        oOff.push_back(curO);
         stagedExtent.push_back(static_cast<uint32_t>(layers[i].size));
-        curO += layers[i].size;
     }
     const ParameterLayout layout = ParameterLayoutOf(std::vector<LayerStructure_t>(layers, layers + count));
     wOff = layout.wOff;
     bOff = layout.bOff;
+    oOff = layout.oOff;
     weightCount = layout.weights;
-    const uint32_t curB = layout.biases;
 
     if (!useVulkanParam) {
-        allocateHostCopies(curB, curO);
+        allocateHostCopies(layout.biases, layout.values);
         h_weights.resize(weightCount);
         drawInitialWeights([this](size_t k, float w) { h_weights[k] = w; });
         return;
@@ -542,7 +538,7 @@ NeuralNetwork::NeuralNetwork(LayerStructure_t* layers, int count, bool useVulkan
         gpu->outputStep = plan.outputStep;
         gpu->sharedSource = plan.sharedSource;
         gpu->partialSets = plan.partialSets;
-        allocateHostCopies(curB, curO);
+        allocateHostCopies(layout.biases, layout.values);
         initVulkanResources(weightReads, code);
     } catch (const std::invalid_argument&) {
         throw;

@@ -44,8 +44,9 @@
 // MODE_SCORES (5, one invocation per output neuron j, of all of the layer's
 //   rows or, dispatch by dispatch, of 64-row multiples of them):
 //   O[nextOOff + j] = z_j, and each workgroup keeps the maximum and the sum of
-//   exp(z - max) of its block of rows; the last of the layer's workgroups to
-//   finish merges the blocks' sums and gives every neuron its softmax value.
+//   exp(z - max) of its run of blocks of rows; the last of the layer's
+//   workgroups to finish merges those sums and gives every neuron its softmax
+//   value.
 // MODE_SCORES_ERROR (6): mode 5, and the last workgroup also gives every
 //   neuron its error, as mode 1.
 // MODE_BACKWARD_ADD (7): mode 2 over the rows of the dispatch, its sums
@@ -181,9 +182,11 @@ shared float subgroupSum[GROUP];
 // Past the values, E holds the output layer's softmax bookkeeping, whose
 // header the host writes when it builds the network: a count of the
 // workgroups that have finished their scores (which the last resets), the
-// layer's number of blocks of GROUP rows, its first value, and the number of
-// workgroups its dispatches of mode 5 have in all; then the maximum and the
-// sum of exp(score - maximum) of each block.
+// layer's number of blocks of GROUP rows, its first value, the number of
+// workgroups its dispatches of mode 5 have in all, and the partial sets of
+// mode 8; then the maximum and the sum of exp(score - maximum) of each block
+// (a workgroup keeps its run's at its first block, and sums of nothing at
+// the others).
 uint bookkeeping() { return uint(O.length()); }
 uint outputBlocks() { return EU[bookkeeping() + 1]; }
 uint outputFirstValue() { return EU[bookkeeping() + 2]; }
@@ -651,8 +654,10 @@ void gatherErrors(uint first, uint count) {
         float x = O[p.nextOOff + min(row, p.nextSize - 1)];
         if (row < p.nextSize) E[p.nextOOff + row] = (1.0 - x * x) * sum;
     }
-    memoryBarrierBuffer();
-    barrier();
+    if (count > 0) {
+        memoryBarrierBuffer();
+        barrier();
+    }
 }
 
 // The output layer's training step in one workgroup: the phases follow each

@@ -121,6 +121,18 @@ struct SmallCase {
     bool zeroRuns;  // inputs with long runs of zeros instead of scattered ones
 };
 
+// Each case's step against the reference, from inputs drawn with `seed`, the
+// target at 1/hotShare of the output layer.
+template <size_t N>
+void ExpectCasesMatchReference(const SmallCase (&cases)[N], unsigned seed, int hotShare, double lr) {
+    for (const SmallCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        NetworkInput inputs = RandomInputs(c.layers, seed);
+        if (c.zeroRuns) inputs[0] = ValuesWithZeroRuns(c.layers[0].size, seed);
+        ExpectStepMatchesReference(c.layers, inputs, c.layers.back().size / hotShare, lr);
+    }
+}
+
 TEST(Gpu, StepMatchesReferenceOnSmallNetworks) {
     const SmallCase cases[] = {
         {"4-3-2", Layers({{4, {}}, {3, {0}}, {2, {1}}}), false},
@@ -134,12 +146,7 @@ TEST(Gpu, StepMatchesReferenceOnSmallNetworks) {
         // Beyond 65536 values a window's chunks are listed in more than one round.
         {"a window listed in two rounds", Layers({{120000, {}}, {8, {0}}, {4, {1}}}), true},
     };
-    for (const SmallCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        NetworkInput inputs = RandomInputs(c.layers, 11);
-        if (c.zeroRuns) inputs[0] = ValuesWithZeroRuns(c.layers[0].size, 11);
-        ExpectStepMatchesReference(c.layers, inputs, c.layers.back().size / 2, 0.5);
-    }
+    ExpectCasesMatchReference(cases, 11, 2, 0.5);
 }
 
 // Weights beyond one storage buffer range (as the default network's are on
@@ -167,21 +174,16 @@ TEST(Gpu, StepMatchesReferenceWithWeightsInSeveralWindows) {
     }
 }
 
-// Output layers beyond the output step's size take their softmax in a
-// dispatch of its own; at context 512 hidden layers of 1024 and 2048 have
-// blocks beyond lavapipe's storage range of 128 MiB.
+// An output layer beyond the output step's size is scored across workgroups
+// and gives its source's errors from its update; at context 512 hidden layers
+// of 1024 and 2048 have blocks beyond lavapipe's storage range of 128 MiB.
 TEST(Gpu, StepMatchesReferenceOnWideLayers) {
     const SmallCase cases[] = {
         {"an output layer of 5000", Layers({{64, {}}, {64, {0}}, {5000, {1}}}), false},
         {"a hidden layer of 1024 at context 512", Layers({{65536, {}}, {1024, {0}}, {300, {1}}}), true},
         {"a hidden layer of 2048 at context 512", Layers({{65536, {}}, {2048, {0}}, {300, {1}}}), true},
     };
-    for (const SmallCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        NetworkInput inputs = RandomInputs(c.layers, 13);
-        if (c.zeroRuns) inputs[0] = ValuesWithZeroRuns(c.layers[0].size, 13);
-        ExpectStepMatchesReference(c.layers, inputs, c.layers.back().size / 3, 0.05);
-    }
+    ExpectCasesMatchReference(cases, 13, 3, 0.05);
 }
 
 TEST(Gpu, StepMatchesReferenceOnDefaultNetwork) {
