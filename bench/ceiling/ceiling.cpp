@@ -116,7 +116,8 @@ int main(int argc, char** argv) {
                                     {});
         const std::vector<uint32_t> code = ReadSpirv(spirv);
         vk::raii::ShaderModule module(device, vk::ShaderModuleCreateInfo({}, code));
-        vk::raii::CommandPool commands(device, vk::CommandPoolCreateInfo({}, 0));
+        vk::raii::CommandPool commands(
+            device, vk::CommandPoolCreateInfo(vk::CommandPoolCreateFlagBits::eResetCommandBuffer, 0));
         vk::raii::CommandBuffer command =
             std::move(vk::raii::CommandBuffers(device, {*commands, vk::CommandBufferLevel::ePrimary, 1}).front());
 
