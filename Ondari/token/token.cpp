@@ -4,6 +4,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -41,28 +42,47 @@ const char* const kSeedVocabulary[] = {
 };
 // clang-format on
 
-// The built-in punctuation marks, which a word does not take at its ends.
-const char* const kPunctuationMarks[] = {",", "?", "!", ".", "—", ":", ")", "("};
-const char* const kBlanks = " \t\r\n\v\f";
+constexpr std::string_view kBlanks = " \t\r\n\v\f";
+// The ASCII marks, which are no part of a word but entries of their own
+// (a quotation mark, a bracket), as the built-in "?" and ")" are.
+constexpr std::string_view kAsciiMarks = "!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~";
+// The marks outside ASCII that split words as well: the built-in dash.
+const char* const kWideMarks[] = {"—"};
+// Marks that stay inside a word between two of its letters: "don't", "re-do",
+// and the built-in "Пока-пока".
+constexpr std::string_view kJoiningMarks = "'-";
 
-// The length of the mark that word[begin, end) starts with (ends with, when
-// `atEnd`), or 0.
-size_t MarkLength(const std::string& word, size_t begin, size_t end, bool atEnd) {
-    for (const char* mark : kPunctuationMarks) {
+bool IsBlank(char c) { return kBlanks.find(c) != std::string_view::npos; }
+
+// The length of the mark at text[pos], or 0 when none starts there.
+size_t MarkLengthAt(const std::string& text, size_t pos) {
+    if (kAsciiMarks.find(text[pos]) != std::string_view::npos) return 1;
+    for (const char* mark : kWideMarks) {
         const size_t length = std::char_traits<char>::length(mark);
-        if (length > end - begin) continue;
-        if (word.compare(atEnd ? end - length : begin, length, mark) == 0) return length;
+        if (text.compare(pos, length, mark) == 0) return length;
     }
     return 0;
 }
 
-// `word` without the punctuation marks at its ends; "" when it is nothing else.
-std::string WithoutMarksAtEnds(const std::string& word) {
-    size_t begin = 0;
-    size_t end = word.size();
-    while (size_t length = MarkLength(word, begin, end, false)) begin += length;
-    while (size_t length = MarkLength(word, begin, end, true)) end -= length;
-    return word.substr(begin, end - begin);
+// Any byte but a blank or a mark's: letters, digits and every byte of a
+// UTF-8 character.
+bool IsWordByteAt(const std::string& text, size_t pos) {
+    return pos < text.size() && !IsBlank(text[pos]) && MarkLengthAt(text, pos) == 0;
+}
+
+// Whether text[pos] is a joining mark that a word byte follows (a word byte
+// comes before it where this is asked).
+bool IsJoiningMarkAt(const std::string& text, size_t pos) {
+    return pos < text.size() && kJoiningMarks.find(text[pos]) != std::string_view::npos && IsWordByteAt(text, pos + 1);
+}
+
+// The length of the candidate word at text[pos], which is no blank: one mark,
+// or the word bytes from there on with the joining marks between them.
+size_t PieceLengthAt(const std::string& text, size_t pos) {
+    if (const size_t mark = MarkLengthAt(text, pos)) return mark;
+    size_t end = pos + 1;
+    while (IsWordByteAt(text, end) || IsJoiningMarkAt(text, end)) ++end;
+    return end - pos;
 }
 
 }  // namespace
@@ -151,12 +171,24 @@ std::vector<int32_t> Tokenizer::textToTokens(const std::string& text) const {
 std::vector<std::string> Tokenizer::wordsNotInVocabulary(const std::string& text) const {
     std::vector<std::string> words;
     std::set<std::string> seen;
-    size_t start = text.find_first_not_of(kBlanks);
-    while (start != std::string::npos) {
-        const size_t end = std::min(text.find_first_of(kBlanks, start), text.size());
-        std::string word = WithoutMarksAtEnds(text.substr(start, end - start));
-        if (!word.empty() && !wordToId.count(word) && seen.insert(word).second) words.push_back(std::move(word));
-        start = text.find_first_not_of(kBlanks, end);
+    size_t pos = 0;
+    while (pos < text.size()) {
+        if (IsBlank(text[pos])) {
+            ++pos;
+            continue;
+        }
+        const size_t piece = PieceLengthAt(text, pos);
+        // An entry that reaches over the piece is what longest match takes
+        // here: "[USER]", or a word with marks that an older rule added.
+        const int32_t id = longestMatchAt(text, pos);
+        const size_t entry = id < 0 ? 0 : idToWord.at(id).size();
+        if (entry >= piece) {
+            pos += entry;
+            continue;
+        }
+        std::string word = text.substr(pos, piece);
+        if (seen.insert(word).second) words.push_back(std::move(word));
+        pos += piece;
     }
     return words;
 }

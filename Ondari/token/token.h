@@ -28,9 +28,12 @@ public:
     // The entries after the built-in ones, in id order.
     std::vector<std::string> addedWords() const;
     // The words of `text` that are no entry, each once, in the order of their
-    // first appearance. A word is a run of bytes between blanks (spaces, tabs,
-    // line breaks) without the built-in punctuation marks at its ends
-    // ("Hello," is "Hello"; "don't" stays whole).
+    // first appearance. Blanks (spaces, tabs, line breaks) part words, and
+    // each ASCII mark and the dash "—" is a word of its own: "dog?\"" is "dog",
+    // "?" and "\"". An apostrophe or hyphen between two letters (any bytes but
+    // blanks and marks) stays inside: "don't", "Пока-пока". Where an entry
+    // reaches over the word found there, as "[USER]" does over "[", the
+    // entry is taken, as longest match takes it.
     std::vector<std::string> wordsNotInVocabulary(const std::string& text) const;
 
     std::map<std::string, int32_t> wordToId;

@@ -164,6 +164,44 @@ TEST_F(VocabularyPanelTest, StartRefusesSamplesWithWordsNotInTheVocabularyAndOff
     EXPECT_EQ(ui.trainer.Report().epochsRun, 1);
 }
 
+// The marks around words are words of their own for every count the user
+// meets: START's refusal, the Dataset tab's line and button, the words added
+// and the added words the samples use.
+TEST_F(VocabularyPanelTest, MarksAroundWordsAreWordsOfTheirOwnForStartAndAdd) {
+    ParseDatasetText("[USER]Is it a dog?\"[AI]\"Graduate\"![EOS]\n");
+    const std::vector<std::string> words = {"Is", "it", "a", "dog", "\"", "Graduate"};
+    ClickInfoTab("Training");
+    ClickInTab("Training", "▶ START TRAINING");
+    EXPECT_FALSE(ui.trainer.Training());
+    const std::string frame = Frame();
+    EXPECT_TRUE(Shows(frame, "Not started: 6 words of the samples are not in the vocabulary"));
+    EXPECT_TRUE(Shows(frame, "6 words not in the vocabulary: Is, it, a, dog, \", \xE2\x80\xA6"));
+
+    testing::internal::CaptureStdout();
+    ClickInTab("Training", AddLabel(6).c_str());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Added 6 words to the vocabulary: 269 entries\n");
+    EXPECT_EQ(tok->addedWords(), words);
+    EXPECT_EQ(FileText(VocabularyFile()), Lines(words));
+    EXPECT_EQ(tok->textToTokens("dog?\""), (std::vector<int32_t>{266, 10, 267}));
+    EXPECT_TRUE(ui.wordsNotInVocabulary.empty());
+    EXPECT_TRUE(ui.unusedAddedWords.empty());
+    ui.settings.epochs = 1;
+    ClickInTab("Training", "▶ START TRAINING");
+    EXPECT_NE(ui.trainer.Report().activity, Activity::Idle);
+    FramesUntilIdle();
+    EXPECT_EQ(ui.trainer.Report().epochsRun, 1);
+}
+
+// A file that kept marks on its words still loads, and its words are found
+// whole where they stand, as longest match finds them.
+TEST_F(VocabularyPanelTest, AVocabularyFileWithMarksOnItsWordsStillLoads) {
+    Restart([&] { folder.Write(kVocabularyFileName, "dog?\"\n\"Graduate\n"); });
+    EXPECT_EQ(tok->addedWords(), (std::vector<std::string>{"dog?\"", "\"Graduate"}));
+    ParseDatasetText("[USER]dog?\"[AI]\"Graduate\"![EOS]\n");
+    EXPECT_EQ(ui.wordsNotInVocabulary, std::vector<std::string>{"\""});
+    EXPECT_TRUE(ui.unusedAddedWords.empty());
+}
+
 // Only a run started before the words were parsed could hold them; the
 // tokenizer stays as it is all the same.
 TEST_F(VocabularyPanelTest, WhileTrainingRunsAddingIsRefusedWithTheReason) {

@@ -152,16 +152,30 @@ struct WordsCase {
 };
 
 TEST(Tokenizer, WordsNotInTheVocabulary) {
-    const Tokenizer tok({"Rudolf"});
+    // "cat?\"" and "(x" as the rule that kept marks on words added them.
+    const Tokenizer tok({"Rudolf", "cat?\"", "(x"});
     const std::vector<WordsCase> cases = {
         {"marks at the ends", "Hello, there! (friend) well... end—", {"Hello", "there", "friend", "well", "end"}},
-        {"marks inside stay", "a,b don't Что-либо re-do", {"a,b", "don't", "Что-либо", "re-do"}},
-        {"marks alone", "... — ?! ( ) :", {}},
-        {"other marks are part of the word", "\"quoted\" 'single'", {"\"quoted\"", "'single'"}},
+        {"quotation marks are words", "Is it a dog?\" \"graduate", {"Is", "it", "a", "dog", "\"", "graduate"}},
+        {"other ASCII marks",
+         "x;y [b] {c} 50% a/b_c",
+         {"x", ";", "y", "[", "b", "]", "{", "c", "}", "50", "%", "a", "/", "_"}},
+        {"marks inside part words", "a,b a.b—c", {"a", "b", "c"}},
+        {"an apostrophe or hyphen between letters stays",
+         "don't Что-либо re-do rock'n'roll 9-й",
+         {"don't", "Что-либо", "re-do", "rock'n'roll", "9-й"}},
+        {"an apostrophe or hyphen elsewhere is a word", "'single' -x- a--b", {"'", "single", "-", "x", "a", "b"}},
+        {"built-in marks alone", "... — ?! ( ) : :)", {}},
+        {"built-in entries with marks stay whole", "[USER]Hi[AI]Пока-пока![EOS] Что-то,что-нибудь—что-то", {"Hi"}},
+        {"a marker's marks without it", "[AIM]", {"[", "AIM", "]"}},
+        {"UTF-8 words with marks",
+         "\"Ёлка\" (ёлочка) naïve's café—bar Привет-ка",
+         {"\"", "Ёлка", "ёлочка", "naïve's", "café", "bar", "Привет-ка"}},
         {"case", "hello Hello hello HELLO", {"hello", "Hello", "HELLO"}},
         {"an entry and its prefix", "Привет Приве Приветик Приветики", {"Приве", "Приветики"}},
         {"entries in words that longest match breaks", "какой привет", {"какой", "привет"}},
         {"added words and the built-in name", "Rudolf Rudo RuDo Rudolfo", {"Rudolfo"}},
+        {"an added entry with marks is taken where it stands", "cat?\" (x cat? (xy", {"cat", "y"}},
         {"each once, in order of first appearance", "b a b c a", {"b", "a", "c"}},
         {"line feeds and tabs part words", "one\ntwo\tthree\r\nfour", {"one", "two", "three", "four"}},
         {"markers and digits", "[USER] 7 77", {"77"}},

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -137,6 +140,28 @@ TEST(WordsNotInVocabulary, OfPromptsAndRepliesInOrderOfFirstAppearance) {
     };
     EXPECT_EQ(WordsNotInVocabulary(samples, tok), (std::vector<std::string>{"Hello", "Hi", "there", "hello"}));
     EXPECT_EQ(WordsNotInVocabulary({}, tok), std::vector<std::string>{});
+}
+
+// The words found are where longest match takes entries: once they are added,
+// no word is missing and each of them is used, so adding and removing the
+// unused ones never goes round in a circle. Words with marks, as an older
+// rule added them, are in the vocabulary from the start.
+TEST(WordsNotInVocabulary, OnceAddedNoneIsMissingAndEachIsUsed) {
+    const std::string pieces[] = {"a", "b", "Я", "й", "'", "-", "\"", "?", "(", "[", "]", "USER", "—", " ", "\n", "7"};
+    std::mt19937 gen(5);
+    for (int round = 0; round < 300; ++round) {
+        std::string texts[4];
+        for (std::string& text : texts)
+            for (int k = 0; k < 30; ++k) text += pieces[gen() % std::size(pieces)];
+        const std::vector<TrainingSample> samples = {{texts[0], texts[1]}, {texts[2], texts[3]}};
+        Tokenizer tok({"a?\"", "(b", "b'", "Я-"});
+        const std::vector<std::string> added = WordsNotInVocabulary(samples, tok);
+        for (const std::string& word : added) tok.add(word);
+        ASSERT_EQ(WordsNotInVocabulary(samples, tok), std::vector<std::string>{})
+            << texts[0] << texts[1] << texts[2] << texts[3];
+        for (const std::string& unused : AddedWordsNotUsedBy(samples, tok))
+            ASSERT_TRUE(std::find(added.begin(), added.end(), unused) == added.end()) << unused << " is not used";
+    }
 }
 
 struct AddedWordCase {
