@@ -71,10 +71,10 @@ std::string OtherVocabularyAdvice(const App& app, const OnnxVocabulary& model, c
         return "The model knows the built-in words alone: remove the " + AddedWordsText(app.tok.addedWords().size()) +
                " (the Dataset tab's button) and import it again";
     const std::string vocabularyPath = PathBesideArchitecture(kVocabularyFileName);
-    return "To use its " + AddedWordsText(model.addedWords.size()) + ", write them to \"" + vocabularyPath +
+    return "To use it, write its " + AddedWordsText(model.addedWords.size()) + " to \"" + vocabularyPath +
            "\" with \"build/ondari-bench import --onnx " + modelPath +
            " --out imported-weights.bin --vocabulary-out " + vocabularyPath +
-           "\", start the studio again and import the model then";
+           "\", start the studio again and import it then";
 }
 
 }  // namespace
