@@ -116,8 +116,9 @@ struct UIState {
     // The node positions that the layout file beside it holds.
     std::vector<ImVec2> keptLayout;
     std::string architectureNotice;  // why the last architecture action fell short, "" after a clean one
-    // The layer list is an imported model's that the architecture file does
-    // not hold: the node layout beside the file is not the graph's.
+    // The architecture file does not hold the layer list (an imported
+    // model's, or one whose saving failed): the node layout beside the file
+    // is then not the graph's.
     bool layersUnsaved = false;
     // The graph's problem as the report last named it.
     int32_t reportedProblemNode = -1;
@@ -133,7 +134,7 @@ struct UIState {
     ArchitectureAction confirmingAction = ArchitectureAction::None;
     std::optional<ModelToImport> modelToImport;
     Closing closing = Closing::No;
-    bool quitChosen = false;  // File > "Quit" or Ctrl+Q, since the frame loop last asked
+    bool quitChosen = false;       // File > "Quit" or Ctrl+Q, since the frame loop last asked
     std::string closeSaveFailure;  // why "Save" in the close question failed, "" otherwise
     // Counts the changes of the network's parameters (built, loaded, trained)
     // so that the figures measured before the last one can say so.

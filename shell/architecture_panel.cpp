@@ -462,7 +462,8 @@ void DrawFileMenu(App& app) {
         RequestArchitectureAction(app, ArchitectureAction::ApplyAndSave);
     if (ImGui::MenuItem("Load Arch", "Ctrl+O", false, idle)) RequestArchitectureAction(app, ArchitectureAction::Load);
     DrawWeightsMenuItems(app);
-    if (ImGui::MenuItem("Import ONNX", nullptr, false, idle)) RequestArchitectureAction(app, ArchitectureAction::ImportOnnx);
+    if (ImGui::MenuItem("Import ONNX", nullptr, false, idle))
+        RequestArchitectureAction(app, ArchitectureAction::ImportOnnx);
     ImGui::Separator();
     if (ImGui::MenuItem("Quit", "Ctrl+Q")) ChooseQuit();
     ImGui::EndMenu();

@@ -72,9 +72,8 @@ std::string OtherVocabularyAdvice(const App& app, const OnnxVocabulary& model, c
                " (the Dataset tab's button) and import it again";
     const std::string vocabularyPath = PathBesideArchitecture(kVocabularyFileName);
     return "To use it, write its " + AddedWordsText(model.addedWords.size()) + " to \"" + vocabularyPath +
-           "\" with \"build/ondari-bench import --onnx " + modelPath +
-           " --out imported-weights.bin --vocabulary-out " + vocabularyPath +
-           "\", start the studio again and import it then";
+           "\" with \"build/ondari-bench import --onnx " + modelPath + " --out imported-weights.bin --vocabulary-out " +
+           vocabularyPath + "\", start the studio again and import it then";
 }
 
 }  // namespace

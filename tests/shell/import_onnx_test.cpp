@@ -44,7 +44,9 @@ protected:
     }
     std::string LastReply() const { return ui.chats[0].messages.back().content; }
 
-    static std::vector<LayerStructure_t> Chain(int input, int hidden) { return {{input, {}}, {hidden, {0}}, {300, {1}}}; }
+    static std::vector<LayerStructure_t> Chain(int input, int hidden) {
+        return {{input, {}}, {hidden, {0}}, {300, {1}}};
+    }
     // A model reading the input layer's values, with parameters that no
     // network starts with.
     void WriteValuesModel(const std::vector<LayerStructure_t>& layers) {
