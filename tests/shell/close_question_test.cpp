@@ -100,6 +100,7 @@ TEST_F(CloseQuestionTest, AskedWhileAnotherDialogIsOpenItWaitsUntilThatOneIsAnsw
 // comes when the network holds training that no file keeps.
 TEST_F(CloseQuestionTest, QuitClosesAsTheCloseButtonDoes) {
     ImGuiIO& io = ImGui::GetIO();
+    Frame();
     const struct {
         const char* name;
         std::function<void()> quit;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,10 @@ protected:
         return app->nn->feedForward({{0, std::vector<double>(kSmallContext * kSmallEmbed, 0.3)}});
     }
     std::string LastReply() const { return ui.chats[0].messages.back().content; }
+    static std::string FileText(const char* path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
 
     static std::vector<LayerStructure_t> Chain(int input, int hidden) {
         return {{input, {}}, {hidden, {0}}, {300, {1}}};
@@ -94,6 +99,7 @@ TEST_F(ImportOnnxTest, TheModelBecomesTheNetworkWithItsGraphReportAndReplies) {
     ASSERT_TRUE(NodeEditor::SaveArchitectureToFile(other, "architecture.txt"));
     ClickFileMenuItem("Load Arch");
     ASSERT_EQ(ui.layers[1].size, 24);
+    const std::string layout = FileText("architecture.layout.txt");
     ASSERT_NE(Output(), learned);
 
     testing::internal::CaptureStdout();
@@ -114,7 +120,7 @@ TEST_F(ImportOnnxTest, TheModelBecomesTheNetworkWithItsGraphReportAndReplies) {
     // A node moved now is no layout of the file's architecture.
     ui.graph.nodes[1].pos.y += 50;
     Frame();
-    EXPECT_FALSE(fs::exists("architecture.layout.txt"));
+    EXPECT_EQ(FileText("architecture.layout.txt"), layout);
 }
 
 // Refused before the question about the trained weights could be asked: the
@@ -205,6 +211,7 @@ TEST_F(ImportOnnxTest, WhileTrainingItIsOffAndAfterwardsItAsksBeforeDiscardingTh
     testing::internal::CaptureStdout();
     ClickFileMenuItem("Import ONNX");
     EXPECT_FALSE(Shows(testing::internal::GetCapturedStdout(), "Imported"));
+    Press(ImGuiKey_Escape);  // an item that is off leaves its menu open
     EXPECT_TRUE(Shows(Frame(), "Stop training to change the architecture or load weights."));
     EXPECT_EQ(ui.layers[1].size, 512);
 
