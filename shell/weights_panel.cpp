@@ -37,11 +37,14 @@ struct FileField {
 FileField WeightsField() { return {"Weights File", ui.weightsFilePath}; }
 FileField OnnxField() { return {"ONNX File", ui.onnxFilePath}; }
 
+std::string EmptyFieldProblem(const FileField& field) {
+    return field.text[0] == '\0' ? std::string("the ") + field.label + " field is empty" : "";
+}
+
 // Why the action cannot start at all, "" when it can.
 std::string Precondition(const App& app, const FileField& field) {
     if (!app.nn) return "the network is unavailable";
-    if (field.text[0] == '\0') return std::string("the ") + field.label + " field is empty";
-    return "";
+    return EmptyFieldProblem(field);
 }
 
 void Run(App& app, const FileField& field, FileAction action, const char* done, const char* failed) {
@@ -109,10 +112,12 @@ void ExportOnnxOfNetwork(App& app) {
 std::string OnnxFilePath() { return PathBesideArchitecture(ui.onnxFilePath); }
 
 std::string ReadOnnxModel(const App& app, ModelToImport& read) {
-    if (ui.onnxFilePath[0] == '\0') return "the ONNX File field is empty";
+    // Without a network there is one to build all the same.
+    std::string problem = EmptyFieldProblem(OnnxField());
+    if (!problem.empty()) return problem;
     read.path = OnnxFilePath();
     OnnxVocabulary recorded;
-    std::string problem = ImportOnnx(read.path, read.model, &read.note, &recorded);
+    problem = ImportOnnx(read.path, read.model, &read.note, &recorded);
     if (!problem.empty()) return read.path + ": " + problem;
     const VocabularyStamp inUse = VocabularyStampOf(app.tok);
     OnnxImportRequest request;
