@@ -5,6 +5,7 @@
 // themselves.
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "training/reply.h"
 #include "training/step_timer.h"
 #include "training/trainer.h"
+#include "training/weights_file.h"
 
 // The result line of an action: what it did, or why it failed.
 struct Notice {
@@ -30,7 +32,15 @@ struct Notice {
 
 // An action that replaces the network, held while the user is asked whether
 // the trained weights may go.
-enum class ArchitectureAction { None, ApplyAndSave, Load, AddWords, RemoveAllWords, RemoveUnusedWords };
+enum class ArchitectureAction { None, ApplyAndSave, Load, ImportOnnx, AddWords, RemoveAllWords, RemoveUnusedWords };
+
+// A model that File > "Import ONNX" read and checked, held while the user is
+// asked, so that what is imported is what was checked.
+struct ModelToImport {
+    std::string path;
+    std::string note;  // what reading it says of it (a layer list inferred), "" mostly
+    WeightsFile model;
+};
 
 // Where a request to close the window stands: it is asked about while the
 // network holds training that no file keeps.
@@ -106,6 +116,10 @@ struct UIState {
     // The node positions that the layout file beside it holds.
     std::vector<ImVec2> keptLayout;
     std::string architectureNotice;  // why the last architecture action fell short, "" after a clean one
+    // The architecture file does not hold the layer list (an imported
+    // model's, or one whose saving failed): the node layout beside the file
+    // is then not the graph's.
+    bool layersUnsaved = false;
     // The graph's problem as the report last named it.
     int32_t reportedProblemNode = -1;
     std::string reportedProblemText;
@@ -118,7 +132,9 @@ struct UIState {
     // saved or loaded: replacing it would lose what it learned.
     bool trainedSinceWeightsKept = false;
     ArchitectureAction confirmingAction = ArchitectureAction::None;
+    std::optional<ModelToImport> modelToImport;
     Closing closing = Closing::No;
+    bool quitChosen = false;       // File > "Quit" or Ctrl+Q, since the frame loop last asked
     std::string closeSaveFailure;  // why "Save" in the close question failed, "" otherwise
     // Counts the changes of the network's parameters (built, loaded, trained)
     // so that the figures measured before the last one can say so.

@@ -14,11 +14,13 @@
 #include "editor/view/keys.h"
 #include "editor/view/palette.h"
 #include "shell/app_state.h"
+#include "shell/close_question.h"
 #include "shell/dialog_buttons.h"
 #include "shell/status_notice.h"
 #include "shell/vocabulary_panel.h"
 #include "shell/weights_panel.h"
 #include "shell/worker.h"
+#include "training/weights_file.h"
 
 namespace {
 
@@ -121,13 +123,24 @@ void KeepLayout(const std::string& path) {
 }
 
 // A layout the user arranged after applying is kept too, once a drag ends,
-// while the graph still gives the network's layer list.
+// while the graph still gives the network's layer list and the file holds it.
 void KeepMovedLayout() {
-    if (!ui.canvas.nodeDrags.empty() || !NodeEditor::CheckedListIs(ui.graphCheck, ui.layers)) return;
+    if (!ui.canvas.nodeDrags.empty() || ui.layersUnsaved || !NodeEditor::CheckedListIs(ui.graphCheck, ui.layers))
+        return;
     if (NodeEditor::SamePositions(ui.keptLayout, NodeEditor::NodePositions(ui.graph))) return;
     std::error_code error;
     if (!std::filesystem::is_regular_file(ArchPath(), error)) return;
     KeepLayout(ArchPath());
+}
+
+// The graph is rebuilt from the layer list, in the layout kept beside the
+// architecture file at `path` when that fits.
+void ShowLayersInGraph(const std::string& path) {
+    ui.graphHistory.Record(ui.graph);  // a wrong file is one undo away from the graph before it
+    NodeEditor::SyncFromConfigs(ui.graph, ui.layers, ui.settings);
+    TakeKeptLayout(path);
+    NodeEditor::NodesReplaced(ui.canvas);
+    NodeEditor::UpdateProblemMark(ui.graph, ui.graphCheck, ui.settings);
 }
 
 // Loads the file into the layer list, the network and the graph; the notice on failure.
@@ -137,12 +150,75 @@ std::string LoadFromFile(App& app, const std::string& path) {
     if (!unusable.empty()) return unusable;
     const std::string failure = AdoptLayers(app, list);
     if (!failure.empty()) return BuildFailureNotice(failure);
-    ui.graphHistory.Record(ui.graph);  // a wrong file is one undo away from the graph before it
-    NodeEditor::SyncFromConfigs(ui.graph, ui.layers, ui.settings);
-    TakeKeptLayout(path);
-    NodeEditor::NodesReplaced(ui.canvas);
-    NodeEditor::UpdateProblemMark(ui.graph, ui.graphCheck, ui.settings);
+    ui.layersUnsaved = false;
+    ShowLayersInGraph(path);
     return "";
+}
+
+bool ArchitectureFileHolds(const std::vector<LayerStructure_t>& list) {
+    std::vector<LayerStructure_t> inFile;
+    return NodeEditor::ReadArchitectureFile(inFile, ArchPath()).empty() && LayerListDifference(inFile, list).empty();
+}
+
+// Why the studio cannot build the network of a model, "" when it can: what
+// a list read from the architecture file must pass too.
+std::string ModelNetworkProblem(const App& app, const std::vector<LayerStructure_t>& list) {
+    const std::string fault = NodeEditor::OutputFromInputFault(list, ui.settings).text;
+    return fault.empty() ? DeviceCannotHold(app, list) : fault;
+}
+
+// Reads and checks the model of the ONNX File field into ui.modelToImport;
+// false, with the reason shown, when it cannot be imported.
+bool ReadModelToImport(const App& app) {
+    ModelToImport read;
+    std::string problem = ReadOnnxModel(app, read);
+    if (problem.empty()) {
+        const std::string unbuildable = ModelNetworkProblem(app, read.model.layers);
+        if (!unbuildable.empty()) problem = read.path + ": " + unbuildable;
+    }
+    if (!problem.empty()) {
+        ReportFileResult("ONNX model not imported: " + problem + ".", true);
+        return false;
+    }
+    ui.modelToImport = std::move(read);
+    return true;
+}
+
+// In pieces, as "Load Weights" writes them: the network keeps no host copy.
+void WriteParameters(App& app, const WeightsFile& model) {
+    Network(app).Pass([&](NeuralNetwork& nn) {
+        nn.writeParameters(0, model.weights.size(), model.weights.data());
+        nn.writeParameters(model.weights.size(), model.biases.size(), model.biases.data());
+    });
+}
+
+std::string ImportedText(const ModelToImport& imported) {
+    std::string text = "Imported ONNX model from " + imported.path;
+    if (!imported.note.empty()) text += " (" + imported.note + ")";
+    if (ui.layersUnsaved) text += "; its architecture is not saved in " + ArchPath();
+    return text;
+}
+
+// The layer list, the network with the model's parameters, the graph and the
+// report become the model's. The architecture file stays as it is: the
+// graph shows the network as after an edit that is not applied yet.
+void ImportModel(App& app) {
+    if (!ui.modelToImport) return;
+    const ModelToImport imported = std::move(*ui.modelToImport);
+    ui.modelToImport.reset();
+    const std::string failure = AdoptLayers(app, imported.model.layers);
+    if (!failure.empty()) {
+        ui.architectureNotice = BuildFailureNotice(failure);
+        ReportFileResult("ONNX model not imported: " + ui.architectureNotice, true);
+        return;
+    }
+    WriteParameters(app, imported.model);
+    NoteNetworkChanged();
+    ui.layersUnsaved = !ArchitectureFileHolds(ui.layers);
+    ShowLayersInGraph(ArchPath());
+    ui.architectureNotice.clear();
+    RegenerateReport();
+    ReportFileResult(ImportedText(imported), false);
 }
 
 }  // namespace
@@ -199,6 +275,7 @@ std::string ApplyGraph(App& app) {
     if (!failure.empty()) return BuildFailureNotice(failure);
     const std::string path = ArchPath();
     const std::string unsaved = NodeEditor::WriteArchitectureFile(ui.layers, path);
+    ui.layersUnsaved = !unsaved.empty();
     RegenerateReport();
     if (unsaved.empty()) {
         KeepLayout(path);
@@ -286,6 +363,7 @@ void RebuildForNewIds(App& app) {
 void Run(App& app, ArchitectureAction action) {
     if (action == ArchitectureAction::ApplyAndSave) ApplyAndSaveArchitecture(app);
     if (action == ArchitectureAction::Load) LoadArchitecture(app);
+    if (action == ArchitectureAction::ImportOnnx) ImportModel(app);
     if (action == ArchitectureAction::AddWords && AddWordsToVocabulary(app)) {
         // The report that the refresh regenerates shows the grown layer list.
         GrowOutputToVocabulary(app);
@@ -300,6 +378,7 @@ void Run(App& app, ArchitectureAction action) {
 
 // Whether the action would replace the network: a refused one changes nothing.
 bool WouldReplaceNetwork(const App& app, ArchitectureAction action) {
+    if (action == ArchitectureAction::ImportOnnx) return ui.modelToImport.has_value();
     if (action == ArchitectureAction::AddWords) return AddingWordsRebuildsNetwork(app);
     if (RemovesWords(action)) return RemovingWordsRebuildsNetwork(app, action);
     std::vector<LayerStructure_t> list;
@@ -313,12 +392,14 @@ bool WouldReplaceNetwork(const App& app, ArchitectureAction action) {
 }
 
 const char* ActionName(ArchitectureAction action) {
+    if (action == ArchitectureAction::ImportOnnx) return "\"Import ONNX\"";
     if (action == ArchitectureAction::AddWords) return "Adding the words";
     if (RemovesWords(action)) return "Removing the words";
     return action == ArchitectureAction::Load ? "\"Load Arch\"" : "\"Apply & Save Arch\"";
 }
 
 const char* ConfirmationText(ArchitectureAction action) {
+    if (action == ArchitectureAction::ImportOnnx) return "\"Import ONNX\" builds a new network from the model.";
     if (action == ArchitectureAction::AddWords)
         return "Adding the words builds a new network with an Output unit for each of them.";
     if (RemovesWords(action))
@@ -336,6 +417,9 @@ void RequestArchitectureAction(App& app, ArchitectureAction action) {
                          Outcome::Failed);
         return;
     }
+    // Read and checked before anything is asked: a model that cannot be
+    // imported costs nothing.
+    if (action == ArchitectureAction::ImportOnnx && !ReadModelToImport(app)) return;
     if (ui.trainedSinceWeightsKept && WouldReplaceNetwork(app, action))
         ui.confirmingAction = action;
     else
@@ -358,6 +442,8 @@ void DrawArchitectureConfirmation(App& app) {
     }
     ImGui::EndPopup();
     if (!NetworkInUse()) Run(app, chosen);
+    // A model read for a question that was declined goes with it.
+    if (ui.confirmingAction == ArchitectureAction::None) ui.modelToImport.reset();
 }
 
 void HandleArchitectureShortcuts(App& app) {
@@ -370,12 +456,16 @@ void HandleArchitectureShortcuts(App& app) {
 
 void DrawFileMenu(App& app) {
     if (!ImGui::BeginMenu("File", true)) return;
-    // Both items replace the network.
+    // These items replace the network.
     const bool idle = !NetworkInUse();
     if (ImGui::MenuItem("Apply & Save Arch", "Ctrl+S", false, idle))
         RequestArchitectureAction(app, ArchitectureAction::ApplyAndSave);
     if (ImGui::MenuItem("Load Arch", "Ctrl+O", false, idle)) RequestArchitectureAction(app, ArchitectureAction::Load);
     DrawWeightsMenuItems(app);
+    if (ImGui::MenuItem("Import ONNX", nullptr, false, idle))
+        RequestArchitectureAction(app, ArchitectureAction::ImportOnnx);
+    ImGui::Separator();
+    if (ImGui::MenuItem("Quit", "Ctrl+Q")) ChooseQuit();
     ImGui::EndMenu();
 }
 

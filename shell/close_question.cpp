@@ -1,6 +1,7 @@
 #include "shell/close_question.h"
 
 #include <iostream>
+#include <utility>
 
 #include <imgui.h>
 
@@ -43,12 +44,19 @@ void DrawExplanation() {
 }  // namespace
 
 bool ReadyToClose(bool asked) {
+    asked = asked || std::exchange(ui.quitChosen, false);
     if (ui.closing == Closing::Confirmed) return true;
     if (!asked || ui.closing == Closing::Asking) return false;
     if (!ui.trainedSinceWeightsKept) return true;
     ui.closing = Closing::Asking;
     ui.closeSaveFailure.clear();
     return false;
+}
+
+void ChooseQuit() { ui.quitChosen = true; }
+
+void HandleQuitShortcut() {
+    if (NodeEditor::KeysFree() && NodeEditor::CtrlKey(NodeEditor::LetterPressed('Q'))) ChooseQuit();
 }
 
 void DrawCloseQuestion(App& app) {

@@ -9,6 +9,11 @@
 // would lose training, it asks first (DrawCloseQuestion) and says yes once
 // the user has answered "Save" (and the save worked) or "Don't Save".
 bool ReadyToClose(bool asked);
+// File > "Quit" and Ctrl+Q: the window closes as on a request to close it,
+// through the same question.
+void ChooseQuit();
+// Ctrl+Q is "Quit" while no text field has the keyboard.
+void HandleQuitShortcut();
 // The modal "Save trained weights before closing?", drawn in the main window
 // every frame. A running training stops before the weights are saved.
 void DrawCloseQuestion(App& app);

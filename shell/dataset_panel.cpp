@@ -72,23 +72,51 @@ void LoadDataset(App& app) {
     PostStatusNotice(loaded, Outcome::Done);
 }
 
+// The Training tab and the Dataset tab both load the file: the same field,
+// the same button and the same message.
+const char* const kLoadLabel = "Load Dataset from File";
+
+void DrawDatasetFileField() { ImGui::InputText("##DSFile", ui.datasetFilePath, sizeof(ui.datasetFilePath)); }
+
+void DrawLoadButton(App& app) {
+    ImGui::BeginDisabled(NetworkInUse());
+    if (ImGui::Button(kLoadLabel)) LoadDataset(app);
+    ImGui::EndDisabled();
+}
+
+// Wrapped: a file name or an engine error can be longer than the column.
+void DrawLoadFailure() {
+    if (!ui.datasetLoadError.empty()) ColoredWrappedText(kRed, ui.datasetLoadError);
+}
+
+// "Dataset File:", the field and the button on one line, the field taking
+// the room that the button leaves.
+void DrawDatasetFileLine(App& app) {
+    ImGui::AlignTextToFramePadding();
+    ImGui::Text("Dataset File:");
+    ImGui::SameLine();
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float button = ImGui::CalcTextSize(kLoadLabel).x + 2 * style.FramePadding.x;
+    ImGui::SetNextItemWidth(-(button + style.ItemSpacing.x));
+    DrawDatasetFileField();
+    ImGui::SameLine();
+    DrawLoadButton(app);
+}
+
 }  // namespace
 
 void DrawDatasetFileSection(App& app) {
     ImGui::Separator();
     ImGui::Text("Dataset File:");
-    ImGui::InputText("##DSFile", ui.datasetFilePath, sizeof(ui.datasetFilePath));
-    ImGui::BeginDisabled(NetworkInUse());
-    if (ImGui::Button("Load Dataset from File")) LoadDataset(app);
-    ImGui::EndDisabled();
+    DrawDatasetFileField();
+    DrawLoadButton(app);
     ImGui::SameLine();
     if (ui.datasetLoaded)
         ImGui::TextColored(kGreen, "✓ %lu samples", static_cast<unsigned long>(ui.parsedSamples.size()));
     else
         ImGui::Text("Not loaded");
     ExplainLockIfInUse();
-    // Messages wrap: a file name or an engine error can be longer than the column.
-    if (!ui.datasetLoadError.empty()) ColoredWrappedText(kRed, ui.datasetLoadError);
+    DrawLoadFailure();
     if (ui.datasetLinesOutside > 0) ColoredWrappedText(kAmber, LinesOutsideNote() + ".");
 }
 
@@ -97,6 +125,8 @@ void ExplainLockIfInUse() {
 }
 
 void DrawDatasetTab(App& app) {
+    DrawDatasetFileLine(app);
+    DrawLoadFailure();
     ImGui::BeginDisabled(NetworkInUse());
     if (ImGui::Button("Parse from Text")) {
         ui.parsedSamples = ParseDataset(ui.dsBuf, app.tok);

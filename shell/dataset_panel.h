@@ -1,6 +1,6 @@
 #pragma once
 // The dataset's text and samples: the Dataset tab, and the Training tab's
-// "Dataset File" section that loads them from a file.
+// "Dataset File" section; both load them from the same file field.
 
 #include "shell/app.h"
 

@@ -120,6 +120,7 @@ void DrawFrame(App& app) {
     DrawChatColumn(app);
     ImGui::Columns(1, nullptr, true);
     HandleArchitectureShortcuts(app);
+    HandleQuitShortcut();
     DrawArchitectureConfirmation(app);
     DrawCloseQuestion(app);
     CloseMenusOnEscape();

@@ -5,6 +5,7 @@
 
 #include <imgui.h>
 
+#include "data/vocabulary.h"
 #include "editor/view/palette.h"
 #include "shell/app_state.h"
 #include "shell/status_notice.h"
@@ -36,11 +37,14 @@ struct FileField {
 FileField WeightsField() { return {"Weights File", ui.weightsFilePath}; }
 FileField OnnxField() { return {"ONNX File", ui.onnxFilePath}; }
 
+std::string EmptyFieldProblem(const FileField& field) {
+    return field.text[0] == '\0' ? std::string("the ") + field.label + " field is empty" : "";
+}
+
 // Why the action cannot start at all, "" when it can.
 std::string Precondition(const App& app, const FileField& field) {
     if (!app.nn) return "the network is unavailable";
-    if (field.text[0] == '\0') return std::string("the ") + field.label + " field is empty";
-    return "";
+    return EmptyFieldProblem(field);
 }
 
 void Run(App& app, const FileField& field, FileAction action, const char* done, const char* failed) {
@@ -53,13 +57,26 @@ void Run(App& app, const FileField& field, FileAction action, const char* done, 
     if (reason.empty()) {
         // Saved during training, the weights keep changing after the copy.
         ui.trainedSinceWeightsKept = ui.trainer.Training();
-        ui.weightsNotice = {done + path, false};
-        std::cout << ui.weightsNotice.text << "\n" << std::flush;
+        ReportFileResult(done + path, false);
     } else {
-        ui.weightsNotice = {failed + reason + ".", true};
-        std::cerr << ui.weightsNotice.text << "\n";
+        ReportFileResult(failed + reason + ".", true);
     }
-    PostStatusNotice(ui.weightsNotice.text, ui.weightsNotice.failed ? Outcome::Failed : Outcome::Done);
+}
+
+std::string AddedWordsText(size_t count) {
+    return std::to_string(count) + (count == 1 ? " added word" : " added words");
+}
+
+// The studio reads its vocabulary at start-up, from the file that
+// `ondari-bench import` can write the model's words to.
+std::string OtherVocabularyAdvice(const App& app, const OnnxVocabulary& model, const std::string& modelPath) {
+    if (model.addedWords.empty())
+        return "The model knows the built-in words alone: remove the " + AddedWordsText(app.tok.addedWords().size()) +
+               " (the Dataset tab's button) and import it again";
+    const std::string vocabularyPath = PathBesideArchitecture(kVocabularyFileName);
+    return "To use it, write its " + AddedWordsText(model.addedWords.size()) + " to \"" + vocabularyPath +
+           "\" with \"build/ondari-bench import --onnx " + modelPath + " --out imported-weights.bin --vocabulary-out " +
+           vocabularyPath + "\", start the studio again and import it then";
 }
 
 }  // namespace
@@ -90,6 +107,33 @@ const char* UnkeptTrainingNote() {
 
 void ExportOnnxOfNetwork(App& app) {
     Run(app, OnnxField(), ExportFile, "Exported ONNX model to ", "ONNX model not exported: ");
+}
+
+std::string OnnxFilePath() { return PathBesideArchitecture(ui.onnxFilePath); }
+
+std::string ReadOnnxModel(const App& app, ModelToImport& read) {
+    // Without a network there is one to build all the same.
+    std::string problem = EmptyFieldProblem(OnnxField());
+    if (!problem.empty()) return problem;
+    read.path = OnnxFilePath();
+    OnnxVocabulary recorded;
+    problem = ImportOnnx(read.path, read.model, &read.note, &recorded);
+    if (!problem.empty()) return read.path + ": " + problem;
+    const VocabularyStamp inUse = VocabularyStampOf(app.tok);
+    OnnxImportRequest request;
+    request.inUse = &inUse;
+    problem = ImportedVocabulary(request, recorded, read.model);
+    if (!problem.empty()) return read.path + ": " + problem + ". " + OtherVocabularyAdvice(app, recorded, read.path);
+    return "";
+}
+
+void ReportFileResult(const std::string& text, bool failed) {
+    ui.weightsNotice = {text, failed};
+    if (failed)
+        std::cerr << text << "\n";
+    else
+        std::cout << text << "\n" << std::flush;
+    PostStatusNotice(text, failed ? Outcome::Failed : Outcome::Done);
 }
 
 void DrawWeightsMenuItems(App& app) {

@@ -1362,8 +1362,6 @@ std::string WeightsFileToOnnx(const std::string& weightsPath, const std::string&
     return problem.empty() ? "" : onnxPath + ": " + problem;
 }
 
-namespace {
-
 // The model's vocabulary must be the one named; a model that records none
 // gets the one named, or the built-in one.
 std::string ImportedVocabulary(const OnnxImportRequest& request, const OnnxVocabulary& recorded, WeightsFile& file) {
@@ -1375,10 +1373,8 @@ std::string ImportedVocabulary(const OnnxImportRequest& request, const OnnxVocab
     }
     if (!request.inUse) return "";
     const std::string difference = VocabularyDifference(file.vocabulary, *request.inUse);
-    return difference.empty() ? "" : "its vocabulary is not the one named: " + difference;
+    return difference.empty() ? "" : "its vocabulary is not the one in use: " + difference;
 }
-
-}  // namespace
 
 std::string OnnxToWeightsFile(const std::string& onnxPath, const std::string& weightsPath,
                               const OnnxImportRequest& request, OnnxImportResult* result) {

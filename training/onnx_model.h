@@ -111,6 +111,10 @@ struct OnnxImportRequest {
     // after the weights file), or "". Refused for a model that records none.
     std::string vocabularyOut;
 };
+// Gives `file`, decoded from a model that records `recorded` (see
+// DecodeOnnx), the vocabulary that the request asks for; "" or why the
+// model's is not that one. vocabularyOut only asks for a recorded one.
+std::string ImportedVocabulary(const OnnxImportRequest& request, const OnnxVocabulary& recorded, WeightsFile& file);
 struct OnnxImportResult {
     std::string note;  // as DecodeOnnx gives it
     OnnxVocabulary vocabulary;

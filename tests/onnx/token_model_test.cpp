@@ -306,10 +306,10 @@ TEST(OnnxTokenModel, ImportRecordsTheModelsVocabularyOrRefusesAnotherOne) {
         {"its own named", model, &own, "", "", own},
         {"its own written", model, nullptr, dir.File("words.txt"), "", own},
         {"the built-in one named", model, &builtIn, "",
-         "its vocabulary is not the one named: the weights are for a vocabulary of 266 entries, the vocabulary in use "
+         "its vocabulary is not the one in use: the weights are for a vocabulary of 266 entries, the vocabulary in use "
          "has 263"},
         {"other words named", model, &other, "",
-         "its vocabulary is not the one named: the weights are for other added words"},
+         "its vocabulary is not the one in use: the weights are for other added words"},
         {"the values form named one", values, &own, "", "", own},
         {"the values form asked to write one", values, nullptr, dir.File("words.txt"),
          "it records no vocabulary, so there is none to write to "},

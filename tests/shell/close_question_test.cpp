@@ -1,6 +1,7 @@
 // The question that closing the window asks while the network holds training
 // that no file keeps, through whole headless frames.
 
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -93,6 +94,45 @@ TEST_F(CloseQuestionTest, AskedWhileAnotherDialogIsOpenItWaitsUntilThatOneIsAnsw
     frame = Frame();
     EXPECT_FALSE(Shows(frame, "Discard trained weights?"));
     EXPECT_TRUE(Shows(frame, kQuestion));
+}
+
+// File > "Quit" and Ctrl+Q are the window's close button: the question
+// comes when the network holds training that no file keeps.
+TEST_F(CloseQuestionTest, QuitClosesAsTheCloseButtonDoes) {
+    ImGuiIO& io = ImGui::GetIO();
+    Frame();
+    const struct {
+        const char* name;
+        std::function<void()> quit;
+    } ways[] = {
+        {"File > Quit", [this] { ClickFileMenuItem(*driver, *app, "Quit"); }},
+        {"Ctrl+Q",
+         [&] {
+             io.KeyCtrl = true;
+             const int q = io.KeyMap[ImGuiKey_A] + ('Q' - 'A');
+             io.KeysDown[q] = true;
+             Frame();
+             io.KeysDown[q] = false;
+             io.KeyCtrl = false;
+             Frame();
+         }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        ui.trainedSinceWeightsKept = false;
+        ui.closing = Closing::No;
+        way.quit();
+        EXPECT_TRUE(ReadyToClose(false)) << "nothing to lose, so it closes at once";
+
+        ui.trainedSinceWeightsKept = true;
+        ui.closing = Closing::No;
+        way.quit();
+        EXPECT_FALSE(ReadyToClose(false));
+        Frame();
+        EXPECT_TRUE(Shows(Frame(), kQuestion));
+        ASSERT_NO_FATAL_FAILURE(ClickInQuestion("Don't Save"));
+        EXPECT_TRUE(ReadyToClose(false));
+    }
 }
 
 // This Dear ImGui has no keyboard navigation here: Escape is the studio's.

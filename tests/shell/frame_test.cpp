@@ -252,6 +252,46 @@ TEST_F(StudioTest, AFileWithoutASampleIsNotLoadedAndSaysWhatItHolds) {
     }
 }
 
+// The Dataset tab's field is the Training tab's, and its button loads as
+// that one does, with the same lines and messages.
+TEST_F(StudioTest, TheDatasetTabLoadsTheFileOfTheTrainingTabsField) {
+    folder.Write("data.txt", kSmallDataset);
+    folder.Write("empty.txt", "");
+    ClickInfoTab("Dataset");
+    ClickInTab("Dataset", "##DSFile");
+    ImGui::GetIO().KeyCtrl = true;
+    Press(ImGuiKey_A);
+    ImGui::GetIO().KeyCtrl = false;
+    Type("data.txt");
+    Press(ImGuiKey_Enter);
+    EXPECT_STREQ(ui.datasetFilePath, "data.txt");
+    testing::internal::CaptureStdout();
+    ClickInTab("Dataset", "Load Dataset from File");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Loaded 3 samples\n");
+    EXPECT_STREQ(ui.dsBuf, kSmallDataset);
+    EXPECT_EQ(ui.statusNotice.text, "Loaded 3 samples from data.txt");
+    EXPECT_TRUE(Shows(Frame(), "(3 samples)"));
+
+    for (const char* path : {"missing.txt", "empty.txt"}) {
+        SCOPED_TRACE(path);
+        std::strcpy(ui.datasetFilePath, path);
+        std::string messages[2];
+        const char* const tabs[2] = {"Training", "Dataset"};
+        for (int t = 0; t < 2; ++t) {
+            ClickInfoTab(tabs[t]);
+            testing::internal::CaptureStderr();
+            ClickInTab(tabs[t], "Load Dataset from File");
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to load dataset\n");
+            messages[t] = ui.datasetLoadError;
+            EXPECT_TRUE(Shows(Frame(), messages[t].substr(0, 40)));
+            EXPECT_STREQ(ui.dsBuf, kSmallDataset);
+            EXPECT_EQ(ui.parsedSamples.size(), 3u);
+        }
+        EXPECT_EQ(messages[1], messages[0]);
+        EXPECT_TRUE(Shows(messages[1], path));
+    }
+}
+
 TEST_F(StudioTest, LinesOutsideTheMarkersAreCountedInANote) {
     folder.Write("data.txt", "My dataset\n[USER]a[AI]b[EOS] note\n\nnot a sample\n[USER]c[AI]d[EOS]\n");
     std::strcpy(ui.datasetFilePath, "data.txt");

@@ -85,6 +85,8 @@ TEST_F(LayoutFitTest, NoTextIsCutAtTheDefaultWindowSize) {
     ClickInTab("Training", "Load Dataset from File");
     testing::internal::GetCapturedStderr();
     ExpectNothingCut("Training tab after a failed dataset load");
+    ClickInfoTab("Dataset");
+    ExpectNothingCut("Dataset tab after a failed dataset load");
     app->nn.reset();
     ExpectNothingCut("without a network");
 }

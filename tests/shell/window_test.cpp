@@ -789,6 +789,24 @@ TEST_F(WindowTest, ClosingAfterTrainingAsksAndSavedWeightsComeBackAtTheNextStart
     CloseAndExpectCleanExit(*restarted, again);
 }
 
+// File > "Quit", chosen with the pointer, closes the window as its close
+// button does: at once, with nothing trained.
+TEST_F(WindowTest, FileQuitClosesTheWindow) {
+    if (!x->HasXTest()) GTEST_SKIP() << "the X server has no XTest extension for pointer input";
+    const ImRect fileMenu = FileMenuRect(*driver, *app);
+    const ImRect quit = FileMenuItemRect(*driver, *app, "Quit");
+    auto studioProcess = Launch(folder.path());
+    const XWindowId w = OpenedWindow(*studioProcess);
+    ASSERT_NE(w, 0u);
+    const Screenshot closed = x->Grab(w);
+    Click(w, fileMenu);
+    ASSERT_TRUE(x->WaitForPicture(w, [&](const Screenshot& s) { return ChangedPixels(closed, s, quit) > 100; }))
+        << "the File menu did not open";
+    Click(w, quit);
+    EXPECT_EQ(studioProcess->WaitForExit(), 0) << "stderr:\n" << studioProcess->Stderr();
+    EXPECT_EQ(studioProcess->Stdout(), "");
+}
+
 // A chat reply's last pass shows on the nodes of its layers, the idle
 // window with them shown draws nothing, and the toggle takes them away.
 TEST_F(WindowTest, AReplyShowsTheLayersActivityOnTheirNodesUntilTheToggleHidesIt) {
