@@ -673,12 +673,22 @@ bool GraphFits(const GraphState& g, const CanvasState& view, const ImVec2& canva
     return min.x >= 0 && min.y >= 0 && max.x <= canvasSize.x && max.y <= canvasSize.y;
 }
 
+// The zoom at which the nodes' texts are drawn at their smallest legible size.
+float LegibleZoom() { return std::min(1.0f, kSmallestNodeTextPixels / ImGui::GetFontSize()); }
+
+// The pan along one axis: the graph's extent from `min` to `max` centred
+// where it fits the canvas, else its start at the margin.
+float FitPan(float canvasExtent, float min, float max, float zoom) {
+    if ((max - min) * zoom <= canvasExtent) return canvasExtent / 2 - (min + max) / 2 * zoom;
+    return kFitMargin - min * zoom;
+}
+
 void FitAtStartUp(const GraphState& g, CanvasState& view, const ImVec2& canvasSize) {
     using StartFit = CanvasState::StartFit;
     if (view.startFit == StartFit::Done || canvasSize.x < kFitMargin * 3 || canvasSize.y < kFitMargin * 3) return;
     if (view.startFit == StartFit::Pending)
         view.startFit = g.nodes.empty() || GraphFits(g, view, canvasSize) ? StartFit::Done : StartFit::Fitting;
-    if (view.startFit == StartFit::Fitting) FitView(g, view, canvasSize);
+    if (view.startFit == StartFit::Fitting) FitView(g, view, canvasSize, LegibleZoom());
     if (canvasSize.x == view.startFitSize.x && canvasSize.y == view.startFitSize.y) view.startFit = StartFit::Done;
     view.startFitSize = canvasSize;
 }
@@ -694,13 +704,14 @@ void NodesReplaced(CanvasState& view) {
     view.nodeDrags.clear();
 }
 
-void FitView(const GraphState& g, CanvasState& view, const ImVec2& canvasSize) {
+void FitView(const GraphState& g, CanvasState& view, const ImVec2& canvasSize, float smallestZoom) {
     if (g.nodes.empty()) return;
     const ImRect bounds = GraphBounds(g);
     const ImVec2 room = canvasSize - ImVec2(2 * kFitMargin, 2 * kFitMargin);
     const float fit = std::min(room.x / std::max(bounds.GetWidth(), 1.0f), room.y / std::max(bounds.GetHeight(), 1.0f));
-    view.zoom = std::clamp(std::min(fit, 1.0f), kMinZoom, kMaxZoom);
-    view.pan = Scaled(canvasSize, 0.5f) - Scaled(bounds.GetCenter(), view.zoom);
+    view.zoom = std::clamp(std::min(fit, 1.0f), std::clamp(smallestZoom, kMinZoom, 1.0f), kMaxZoom);
+    view.pan = ImVec2(FitPan(canvasSize.x, bounds.Min.x, bounds.Max.x, view.zoom),
+                      FitPan(canvasSize.y, bounds.Min.y, bounds.Max.y, view.zoom));
 }
 
 void DrawGraph(GraphState& g, CanvasState& view, GraphHistory& history, const GraphCheck& check,

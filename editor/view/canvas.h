@@ -37,9 +37,10 @@ struct CanvasState {
     ImVec2 connMousePos{0, 0};
     ImVec2 pan{100, 80};
     // The start-up view: when the graph does not fit into the first canvas of
-    // a real size at this pan and zoom, it is fitted, and the fit follows the
-    // canvas's size until that is the same in two frames running (a new
-    // window settles its layout over its first frames).
+    // a real size at this pan and zoom, it is fitted (at no smaller a zoom
+    // than its texts stay legible at), and the fit follows the canvas's size
+    // until that is the same in two frames running (a new window settles its
+    // layout over its first frames).
     enum class StartFit { Pending, Fitting, Done };
     StartFit startFit = StartFit::Pending;
     ImVec2 startFitSize{0, 0};
@@ -144,8 +145,14 @@ void DrawGraph(GraphState& g, CanvasState& view, GraphHistory& history, const Gr
                const std::vector<NodeActivity>& activity = {});
 void HandleInput(GraphState& g, CanvasState& view, GraphHistory& history, const ImVec2& canvasPos,
                  const ImVec2& canvasSize);
+// The smallest size, in screen pixels, at which the start-up view draws the
+// nodes' texts: a graph that would need a smaller zoom to fit is shown from
+// its start instead.
+constexpr float kSmallestNodeTextPixels = 11;
+
 // Zoom and pan that bring every node into the canvas with a margin, at zoom 1
-// at most.
-void FitView(const GraphState& g, CanvasState& view, const ImVec2& canvasSize);
+// at most and `smallestZoom` at least. Along an axis where the graph is then
+// larger than the canvas, the view shows its start (its left or top edge).
+void FitView(const GraphState& g, CanvasState& view, const ImVec2& canvasSize, float smallestZoom = kMinZoom);
 
 }  // namespace NodeEditor

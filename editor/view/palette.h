@@ -51,8 +51,10 @@ constexpr ImU32 kPort = IM_COL32(180, 180, 180, 255);
 constexpr ImU32 kPortRim = IM_COL32(50, 50, 50, 255);
 constexpr ImU32 kPortName = IM_COL32(200, 200, 200, 255);
 constexpr ImU32 kNodeTitle = IM_COL32(255, 255, 255, 255);
-constexpr ImU32 kNodeSize = IM_COL32(160, 160, 160, 200);
-constexpr ImU32 kNodeSizeHint = IM_COL32(100, 100, 100, 150);
+// The size line and its hint are quieter than the title, yet stand out from
+// the node's body enough to be read at the smallest start-up zoom.
+constexpr ImU32 kNodeSize = IM_COL32(180, 182, 188, 255);
+constexpr ImU32 kNodeSizeHint = IM_COL32(150, 154, 166, 255);
 constexpr ImU32 kBranchCount = IM_COL32(255, 220, 100, 255);
 constexpr ImU32 kLayerLabel = IM_COL32(150, 160, 185, 255);
 constexpr ImU32 kConnection = IM_COL32(160, 160, 160, 150);

@@ -2,6 +2,7 @@
 #include <array>
 #include <cfloat>
 #include <climits>
+#include <cmath>
 #include <sstream>
 #include <string>
 
@@ -681,9 +682,9 @@ TEST_F(Canvas, SelectionTypesWarningsAndRefusalsEachLookTheirOwn) {
     }
 }
 
-// Every text on a node, at every zoom: none covers another. Text scales
-// with the zoom, so the font's own size times the zoom measures it.
-TEST_F(Canvas, NoTextOnANodeCoversAnother) {
+// A node of every type with the sizes and branch counts that give the
+// widest texts.
+std::vector<Node> NodesOfEveryKind() {
     std::vector<Node> nodes;
     for (NodeType type : {NodeType::Input, NodeType::Hidden, NodeType::Output})
         for (int size : {1, 512, 65536, INT32_MAX}) {
@@ -700,22 +701,40 @@ TEST_F(Canvas, NoTextOnANodeCoversAnother) {
             nodes.back().branchCount = branches;
             nodes.back().UpdatePorts();
         }
-    // A computed layer's cost and activity: the widest they can be, of a
-    // layer of that size reading the largest window, and the update, the
-    // largest probability's word and the chart of the activity panel.
+    return nodes;
+}
+
+// The update, the largest probability's word and the chart of the activity
+// panel, the widest they can be.
+NodeActivity BusiestActivity() {
     NodeActivity busiest;
     busiest.bars = {{"Здравствуйте", 0.999f}};
     busiest.hasUpdate = true;
     busiest.meanUpdate = -1.25e-300;
-    auto computed = [](const Node& n) { return n.type == NodeType::Hidden || n.type == NodeType::Output; };
+    return busiest;
+}
+
+bool Computed(const Node& n) { return n.type == NodeType::Hidden || n.type == NodeType::Output; }
+
+// A computed layer's cost: the widest it can be, of a layer of that size
+// reading the largest window.
+NodeText WidestCostLabel(const Node& n) {
+    const std::vector<LayerStructure_t> layer = {{INT32_MAX, {}}, {n.layerSize, {0}}};
+    return CostLabel(n, CostText(LayerParameters(layer, 1)));
+}
+
+// Every text on a node, at every zoom: none covers another. Text scales
+// with the zoom, so the font's own size times the zoom measures it.
+TEST_F(Canvas, NoTextOnANodeCoversAnother) {
+    const std::vector<Node> nodes = NodesOfEveryKind();
+    const NodeActivity busiest = BusiestActivity();
     ImFont* font = ImGui::GetFont();
     for (float zoom : {kMinZoom, 0.6f, 1.0f, kMaxZoom})
         for (const Node& n : nodes) {
             std::vector<NodeText> texts = NodeTexts(n);
             texts.push_back(LayerLabel(n, 12));
-            if (computed(n)) {
-                const std::vector<LayerStructure_t> layer = {{INT32_MAX, {}}, {n.layerSize, {0}}};
-                texts.push_back(CostLabel(n, CostText(LayerParameters(layer, 1))));
+            if (Computed(n)) {
+                texts.push_back(WidestCostLabel(n));
                 for (const NodeText& t : ActivityTexts(n, busiest)) texts.push_back(t);
             }
             std::vector<ImRect> boxes;
@@ -724,7 +743,7 @@ TEST_F(Canvas, NoTextOnANodeCoversAnother) {
                 const ImVec2 at(t.offset.x * zoom, t.offset.y * zoom);
                 boxes.emplace_back(at, Plus(at, size));
             }
-            if (computed(n)) {
+            if (Computed(n)) {
                 const ChartBox chart = ActivityChart(n, busiest);
                 boxes.emplace_back(ImVec2(chart.min.x * zoom, chart.min.y * zoom),
                                    ImVec2(chart.max.x * zoom, chart.max.y * zoom));
@@ -741,7 +760,7 @@ TEST_F(Canvas, NoTextOnANodeCoversAnother) {
 // The start-up view shows the whole graph; once the canvas has settled, the view is the user's.
 TEST_F(Canvas, TheStartUpViewFitsAGraphThatDoesNotFitAndOnlyThat) {
     AddNode(NodeType::Input, ImVec2(250, 100));
-    AddNode(NodeType::Output, ImVec2(1900, 900));
+    AddNode(NodeType::Output, ImVec2(1100, 600));  // fits at a zoom its texts can be read at
     view = CanvasState{};
     ui.Frame();
     ui.Frame();
@@ -761,6 +780,75 @@ TEST_F(Canvas, TheStartUpViewFitsAGraphThatDoesNotFitAndOnlyThat) {
     EXPECT_EQ(view.zoom, 1);
     EXPECT_EQ(view.pan.x, CanvasState{}.pan.x);
     EXPECT_EQ(view.pan.y, CanvasState{}.pan.y);
+}
+
+// A graph that would fit only at a zoom whose texts are too small to read
+// starts at the smallest legible zoom, its start (left and top) in view and
+// centred the way it fits; Home still shows all of it.
+TEST_F(Canvas, TheStartUpViewOfALargeGraphKeepsItsTextsLegibleFromItsStart) {
+    const struct { int columns, rows; } graphs[] = {{9, 1}, {3, 9}, {9, 9}};
+    for (const auto& graph : graphs) {
+        g = GraphState{};
+        for (int column = 0; column < graph.columns; ++column)
+            for (int row = 0; row < graph.rows; ++row)
+                AddNode(column == 0 ? NodeType::Input : NodeType::Hidden, ImVec2(120 + 260 * column, 150 + 160 * row));
+        view = CanvasState{};
+        ui.Frame();
+        ui.Frame();
+        const std::string shape = std::to_string(graph.columns) + " by " + std::to_string(graph.rows);
+        EXPECT_GE(ImGui::GetFontSize() * view.zoom, kSmallestNodeTextPixels) << shape;
+        EXPECT_LT(view.zoom, 1) << shape;
+        const ImRect canvas(canvasPos, Plus(canvasPos, canvasSize));
+        const ImRect first = ScreenBox(g.nodes.front().id), last = ScreenBox(g.nodes.back().id);
+        EXPECT_TRUE(canvas.Contains(first)) << shape << ": the graph's start is out of view";
+        EXPECT_FALSE(canvas.Contains(last)) << shape;
+        // Along an axis that fits, as much room before the graph as after it.
+        if (graph.rows == 1) {
+            EXPECT_NEAR(first.Min.y - canvas.Min.y, canvas.Max.y - last.Max.y, 1) << shape;
+        }
+        if (graph.columns == 3) {
+            EXPECT_NEAR(first.Min.x - canvas.Min.x, canvas.Max.x - last.Max.x, 1) << shape;
+        }
+
+        ui.Key(ImGuiKey_Home);
+        for (const Node& n : g.nodes) EXPECT_TRUE(canvas.Contains(ScreenBox(n.id))) << shape << ", Home: " << n.id;
+    }
+}
+
+// The relative luminance and contrast ratio of the web's accessibility
+// guidelines; `c` drawn with its alpha over the opaque `below`.
+double Luminance(const ImVec4& c) {
+    auto linear = [](float v) { return v <= 0.04045f ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * linear(c.x) + 0.7152 * linear(c.y) + 0.0722 * linear(c.z);
+}
+ImU32 Over(ImU32 c, ImU32 below) {
+    const ImVec4 top = ImGui::ColorConvertU32ToFloat4(c), bottom = ImGui::ColorConvertU32ToFloat4(below);
+    const float a = top.w;
+    return ImGui::ColorConvertFloat4ToU32(ImVec4(bottom.x + (top.x - bottom.x) * a, bottom.y + (top.y - bottom.y) * a,
+                                                 bottom.z + (top.z - bottom.z) * a, 1));
+}
+double Contrast(ImU32 text, ImU32 below) {
+    const double a = Luminance(ImGui::ColorConvertU32ToFloat4(Over(text, below)));
+    const double b = Luminance(ImGui::ColorConvertU32ToFloat4(below));
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+// Every text on and below a node stands out from what it is drawn on as
+// much as body text on the web must: small as it may be drawn.
+TEST_F(Canvas, EveryTextOnANodeStandsOutFromWhatItIsDrawnOn) {
+    constexpr double kLeastContrast = 4.5;
+    const NodeActivity busiest = BusiestActivity();
+    const ImU32 activityPanel = Over(kActivityPanel, kCanvasBackground);
+    for (const Node& n : NodesOfEveryKind()) {
+        std::vector<NodeText> texts = NodeTexts(n);
+        texts.push_back(LayerLabel(n, 12));
+        if (Computed(n)) texts.push_back(WidestCostLabel(n));
+        for (const NodeText& t : texts)
+            EXPECT_GE(Contrast(t.colour, kNodeBody), kLeastContrast) << n.title << ": \"" << t.text << "\"";
+        for (const NodeText& t : ActivityTexts(n, busiest))
+            EXPECT_GE(Contrast(t.colour, activityPanel), kLeastContrast) << n.title << ": \"" << t.text << "\"";
+    }
+    EXPECT_GE(Contrast(kNotAppliedText, kCanvasBackground), kLeastContrast) << kNotApplied;
 }
 
 }  // namespace

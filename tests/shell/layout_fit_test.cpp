@@ -1,8 +1,9 @@
 // At the default window size every text of the middle and right columns is
 // whole: nothing runs past a window's right edge, and the Dataset tab's hint
-// is in view without scrolling.
+// is in view without scrolling. The default graph's start-up view can be read.
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -11,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "editor/model/graph.h"
+#include "editor/view/canvas.h"
+#include "editor/view/palette.h"
 #include "shell/architecture_panel.h"
 #include "tests/shell/studio_fixture.h"
 
@@ -106,6 +109,45 @@ TEST_F(LayoutFitTest, ALongNoticeWrapsBelowTheStatusLine) {
     EXPECT_TRUE(Shows(frame, "this device cannot hold it"));
     const ImGuiWindow* main = ImGui::FindWindowByName("Main");
     EXPECT_LE(main->DC.CursorMaxPos.x, VisibleRightEdge(main) + 0.5f) << "the notice runs off the status line";
+}
+
+// Where the last frame drew the graph's canvas, by its background.
+ImRect DrawnCanvas() {
+    ImRect r(ImVec2(FLT_MAX, FLT_MAX), ImVec2(-FLT_MAX, -FLT_MAX));
+    for (const ImDrawVert& v : UiDriver::Child("Main", "Graph")->DrawList->VtxBuffer)
+        if (v.col == kCanvasBackground) r.Add(v.pos);
+    return r;
+}
+
+ImRect NodeOnScreen(const NodeEditor::Node& n, const ImRect& canvas) {
+    const float z = ui.canvas.zoom;
+    const ImVec2 corner = NodeEditor::NodeScreenPos(n, canvas.Min, ui.canvas.pan, z);
+    return ImRect(corner, ImVec2(corner.x + n.size.x * z, corner.y + n.size.y * z));
+}
+
+// The default graph as the window opens, at its own size and a smaller one:
+// the nodes' texts drawn at a legible size, the whole graph in view where it
+// fits at that size, and its Input node always.
+TEST_F(LayoutFitTest, TheStartUpViewOfTheDefaultGraphCanBeRead) {
+    const struct {
+        ImVec2 display;
+        bool wholeGraph;
+    } windows[] = {{ImVec2(1600, 1000), true}, {ImVec2(1280, 720), false}};
+    for (const auto& window : windows) {
+        ImGui::GetIO().DisplaySize = window.display;
+        ui.canvas = NodeEditor::CanvasState{};
+        for (int i = 0; i < 4; ++i) Frame();
+        const std::string size = std::to_string(static_cast<int>(window.display.x)) + "x" +
+                                 std::to_string(static_cast<int>(window.display.y));
+        ASSERT_EQ(ui.canvas.startFit, NodeEditor::CanvasState::StartFit::Done) << size;
+        EXPECT_GE(ImGui::GetFontSize() * ui.canvas.zoom, NodeEditor::kSmallestNodeTextPixels) << size;
+        const ImRect canvas = DrawnCanvas();
+        ASSERT_EQ(ui.graph.nodes.front().type, NodeEditor::NodeType::Input);
+        for (const NodeEditor::Node& n : ui.graph.nodes) {
+            if (!window.wholeGraph && n.type != NodeEditor::NodeType::Input) continue;
+            EXPECT_TRUE(canvas.Contains(NodeOnScreen(n, canvas))) << size << ": " << n.title << " is cut off";
+        }
+    }
 }
 
 TEST_F(LayoutFitTest, TheDatasetFormatHintIsInViewBelowTheField) {
