@@ -36,12 +36,20 @@ void InputIntAtLeastOne(const char* label, int32_t* value) {
 // How far the network is from knowing its replies, in figures a user can
 // read: a count of replies, and a loss that is ln(outputs) for a guess and 0
 // for certainty.
+// Beside them, those of the samples the run held out: whether the network
+// answers what it was not taught.
 void DrawLearning(const TrainerReport& report) {
+    const char* const trained = report.heldOutTotal > 0 ? " trained" : "";
     if (report.learnedEpoch > 0)
-        ImGui::Text("Replies learned: %d / %d (epoch %d)", report.repliesLearned, report.repliesTotal,
+        ImGui::Text("Replies learned: %d / %d%s (epoch %d)", report.repliesLearned, report.repliesTotal, trained,
                     report.learnedEpoch);
     else
-        ImGui::Text("Replies learned: - / %d (counted when an epoch ends)", report.repliesTotal);
+        ImGui::Text("Replies learned: - / %d%s (counted when an epoch ends)", report.repliesTotal, trained);
+    if (report.heldOutTotal > 0 && report.heldOutEpoch > 0)
+        ImGui::Text("Held-out replies learned: %d / %d (epoch %d), cross-entropy %.4f", report.heldOutLearned,
+                    report.heldOutTotal, report.heldOutEpoch, report.heldOutCrossEntropy);
+    else if (report.heldOutTotal > 0)
+        ImGui::Text("Held-out replies learned: - / %d (measured when an epoch ends)", report.heldOutTotal);
     // A guess among the outputs that the figures were measured with.
     int outputs = ui.layers.empty() ? 0 : ui.layers.back().size;
     if (report.epochsRun > 0) outputs = ui.trainedOutputs;
