@@ -173,10 +173,10 @@ TEST_F(TrainingTabTest, RepliesLearnedOnHeldOutSamplesShowBesideThoseOnTrainedOn
     ASSERT_EQ(r.heldOutEpoch, 2);
     text = Frame();
     EXPECT_TRUE(Shows(text, "Replies learned: " + std::to_string(r.repliesLearned) + " / 2 trained (epoch 2)"));
-    char heldOut[96];
-    std::snprintf(heldOut, sizeof heldOut, "Held-out replies learned: %d / 1 (epoch 2), cross-entropy %.4f",
-                  r.heldOutLearned, r.heldOutCrossEntropy);
-    EXPECT_TRUE(Shows(text, heldOut));
+    EXPECT_TRUE(Shows(text, "Held-out replies learned: " + std::to_string(r.heldOutLearned) + " / 1 (epoch 2)"));
+    char crossEntropy[64];
+    std::snprintf(crossEntropy, sizeof crossEntropy, "Held-out cross-entropy: %.4f", r.heldOutCrossEntropy);
+    EXPECT_TRUE(Shows(text, crossEntropy));
 }
 
 // Evaluate says which share each figure is of, and when the network was
