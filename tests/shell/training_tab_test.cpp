@@ -32,7 +32,7 @@ protected:
 
     // Selects the integer field's text, types `text` and presses Enter.
     void TypeIntoField(const char* label, const char* text) {
-        ClickInTab("Training", label);
+        driver->Click(*app, UiDriver::InfoWindow(), UiDriver::Id(UiDriver::InInfoTab("Training", label), ""));
         ImGuiIO& io = ImGui::GetIO();
         io.KeyCtrl = true;
         Press(ImGuiKey_A);
