@@ -1,6 +1,7 @@
 // The Training tab's loss chart and its "Evaluate" section, through whole
 // headless frames.
 
+#include <cfloat>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -39,6 +40,8 @@ protected:
         io.KeyCtrl = false;
         Type(text);
         Press(ImGuiKey_Enter);
+        // Its tooltip is a window of its own, whose end ends the frame's text log.
+        io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
     }
 
     void TrainEpochs(int epochs) {
@@ -149,9 +152,15 @@ TEST_F(TrainingTabTest, TheValidationFieldKeepsItsBoundsAndSaysHowManyAreHeldOut
     }
     EXPECT_TRUE(Shows(Frame(), "1 of 3 samples held out"));
 
-    // A run keeps the share it started with, and so does the field.
+    // A run keeps the share it started with, and so does the field. Once an
+    // epoch ended, its figures no longer move the field down.
     ui.settings.epochs = 100000;
     ClickInTab("Training", "▶ START TRAINING");
+    const auto start = std::chrono::steady_clock::now();
+    while (ui.trainer.Report().heldOutEpoch == 0) {
+        ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     TypeIntoField("Validation %", "50");
     EXPECT_EQ(ui.settings.validationPercent, 34);
     ClickInTab("Training", "⏹ STOP");

@@ -49,7 +49,9 @@ TEST(HeldOut, EverySplitIsSpreadAndLeavesOneTrained) {
             SCOPED_TRACE(std::to_string(count) + " samples, " + std::to_string(percent) + "%");
             const std::vector<size_t> held = HeldOutIndices(count, percent);
             ASSERT_EQ(held, HeldOutIndices(count, percent));
-            if (count > 0) ASSERT_LT(held.size(), count) << "one sample at least is trained";
+            if (count > 0) {
+                ASSERT_LT(held.size(), count) << "one sample at least is trained";
+            }
             if (percent == 0 || count < 2) {
                 ASSERT_TRUE(held.empty());
                 continue;
