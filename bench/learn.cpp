@@ -5,6 +5,9 @@
 // --vocabulary reads a vocabulary file; --add-dataset-words adds the
 // dataset's new words first (and writes them to that file, if one is named).
 // --architecture trains the network of an architecture file instead.
+// --validation P holds out P percent of the samples as the studio's
+// "Validation %" does: they are not trained, and each epoch's line and the
+// final figures give their replies beside those of the trained samples.
 // Each epoch's line ends with every computed layer's parameter count and the
 // mean absolute update of its parameters over the epoch's steps.
 #include <cmath>
@@ -22,6 +25,7 @@
 #include "Ondari/token/token.h"
 #include "bench/bench.h"
 #include "data/dataset.h"
+#include "data/held_out.h"
 #include "data/settings.h"
 #include "data/vocabulary.h"
 #include "editor/model/graph.h"
@@ -53,11 +57,12 @@ struct LearnOptions {
     std::string vocabularyPath;
     bool addDatasetWords = false;
     std::string architecturePath;
+    int validationPercent = 0;
 };
 
 const char* const kUsage =
     "usage: ondari-bench learn --dataset FILE [--epochs N] [--lr X] [--weights FILE] [--save FILE] [--until-learned]\n"
-    "                          [--vocabulary FILE] [--add-dataset-words] [--architecture FILE]";
+    "                          [--vocabulary FILE] [--add-dataset-words] [--architecture FILE] [--validation P]";
 
 int Fail(const std::string& message, int status) { return ::Fail("learn", message, status); }
 
@@ -94,6 +99,12 @@ std::string ParseOptions(int argc, char** argv, LearnOptions& options) {
             const float lr = std::strtof(value, &end);
             if (*end != '\0' || !(lr > 0.0f) || !std::isfinite(lr)) return std::string("bad learning rate: ") + value;
             options.lr = lr;
+        } else if (flag == "--validation") {
+            const long percent = std::strtol(value, &end, 10);
+            if (*end != '\0' || *value == '\0' || percent < 0 || percent > kMaxValidationPercent)
+                return std::string("bad validation share: ") + value + " (0 to " +
+                       std::to_string(kMaxValidationPercent) + ")";
+            options.validationPercent = static_cast<int>(percent);
         } else {
             return "unknown option " + flag;
         }
@@ -130,6 +141,9 @@ struct EpochResult {
     int repliesLearned = 0;
     int repliesTotal = 0;
     double crossEntropy = 0.0;
+    int heldOutLearned = 0;  // of heldOutTotal, with --validation
+    int heldOutTotal = 0;
+    double heldOutCrossEntropy = 0.0;
     bool learned = false;             // with --until-learned: every reply learned and confirmed
     std::vector<double> meanUpdates;  // per layer, over the epoch's steps
 };
@@ -152,6 +166,9 @@ EpochResult TrainOneEpoch(Trainer& trainer, const TrainingJob& job, const Guarde
     result.repliesLearned = report.repliesLearned;
     result.repliesTotal = report.repliesTotal;
     result.crossEntropy = report.epochCrossEntropy;
+    result.heldOutLearned = report.heldOutLearned;
+    result.heldOutTotal = report.heldOutTotal;
+    result.heldOutCrossEntropy = report.heldOutCrossEntropy;
     result.learned = report.learnOutcome == LearnOutcome::Learned;
     result.meanUpdates = report.epochMeanUpdates;
     error = report.trainingError;
@@ -173,6 +190,15 @@ std::string LayerTail(const std::vector<LayerStructure_t>& layers, const std::ve
     return tail;
 }
 
+// ", held out learned 1/3, cross-entropy 2.31" with --validation, else "".
+std::string HeldOutPiece(const EpochResult& epoch) {
+    if (epoch.heldOutTotal == 0) return "";
+    char piece[96];
+    std::snprintf(piece, sizeof piece, ", held out learned %d/%d, cross-entropy %.4g", epoch.heldOutLearned,
+                  epoch.heldOutTotal, epoch.heldOutCrossEntropy);
+    return piece;
+}
+
 }  // namespace
 
 int RunLearn(int argc, char** argv) {
@@ -190,6 +216,7 @@ int RunLearn(int argc, char** argv) {
     Tokenizer tok;
     settings.lr = options.lr;
     settings.epochs = 1;  // one START per epoch (see TrainOneEpoch)
+    settings.validationPercent = options.validationPercent;
     TrainingJob job{ParseDataset(text, tok), {}, {}};
     if (job.samples.empty()) return Fail("no samples in " + options.dataset, 1);
     const bool namesVocabulary = options.addDatasetWords || !options.vocabularyPath.empty();
@@ -213,7 +240,10 @@ int RunLearn(int argc, char** argv) {
     }
     trainer.SetUntilLearned(options.untilLearned);
 
+    // The figures of the trained samples are those a run without a share gives of all.
+    const SampleSplit split = SplitSamples(job.samples, settings.validationPercent);
     std::printf("samples: %zu\n", job.samples.size());
+    if (!split.heldOut.empty()) std::printf("held_out: %zu\n", split.heldOut.size());
     if (namesVocabulary) std::printf("vocabulary: %d entries\n", tok.size());
     std::fflush(stdout);
     EpochResult last;
@@ -227,12 +257,13 @@ int RunLearn(int argc, char** argv) {
         steps += last.steps;
         trainSeconds += last.seconds;
         epochsRun = epoch;
-        std::printf("epoch %d/%d: loss %.6g, learned %d/%d, cross-entropy %.4g, %d steps in %.1fs%s\n", epoch,
+        std::printf("epoch %d/%d: loss %.6g, learned %d/%d, cross-entropy %.4g%s, %d steps in %.1fs%s\n", epoch,
                     options.epochs, last.meanLoss, last.repliesLearned, last.repliesTotal, last.crossEntropy,
-                    last.steps, last.seconds, LayerTail(job.layers, last.meanUpdates).c_str());
+                    HeldOutPiece(last).c_str(), last.steps, last.seconds,
+                    LayerTail(job.layers, last.meanUpdates).c_str());
         if (ReportsExactRepliesAfter(epoch, options.epochs)) {
             std::printf("exact_replies_at_%d: %.4f\n", epoch,
-                        Evaluate(net, job.layers, tok, emb, job.samples, settings).ExactReplies());
+                        Evaluate(net, job.layers, tok, emb, split.trained, settings).ExactReplies());
         }
         std::fflush(stdout);
     }
@@ -242,9 +273,14 @@ int RunLearn(int argc, char** argv) {
         if (!problem.empty()) return Fail(options.savePath + ": " + problem, 1);
     }
     if (options.untilLearned) std::printf("epochs_run: %d\n", epochsRun);
-    const Evaluation final = Evaluate(net, job.layers, tok, emb, job.samples, settings);
+    const Evaluation final = Evaluate(net, job.layers, tok, emb, split.trained, settings);
     std::printf("exact_replies: %.4f\n", final.ExactReplies());
     std::printf("next_token_accuracy: %.4f\n", final.NextTokenAccuracy());
+    if (!split.heldOut.empty()) {
+        const Evaluation heldOut = Evaluate(net, job.layers, tok, emb, split.heldOut, settings);
+        std::printf("held_out_exact_replies: %.4f\n", heldOut.ExactReplies());
+        std::printf("held_out_next_token_accuracy: %.4f\n", heldOut.NextTokenAccuracy());
+    }
     if (options.epochs > 0) {
         std::printf("loss: %.6g\n", last.meanLoss);
         std::printf("train_tokens_per_s: %.1f\n", trainSeconds > 0 ? steps / trainSeconds : 0.0);

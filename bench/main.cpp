@@ -15,7 +15,7 @@ static int Usage() {
     std::fprintf(stderr,
                  "usage: ondari-bench learn --dataset FILE [--epochs N] [--lr X] [--weights FILE] [--save FILE]\n"
                  "                         [--until-learned] [--vocabulary FILE] [--add-dataset-words]\n"
-                 "                         [--architecture FILE]\n"
+                 "                         [--architecture FILE] [--validation P]\n"
                  "       ondari-bench speed [--runs N] [--json] [--dump DIR] [--architecture FILE]\n"
                  "       ondari-bench export --weights FILE --out FILE.onnx [--vocabulary FILE]\n"
                  "                           [--inputs tokens|values] [--architecture FILE]\n"

@@ -16,6 +16,7 @@ struct Settings {
     int32_t MAX_RESPONSE_TOKENS = 128;  // tokens generated for one reply at most
     float lr = 0.01f;                   // learning rate of a training step
     int32_t epochs = 10;                // epochs of a training run
+    int32_t validationPercent = 0;      // the share of the samples that training holds out (data/held_out.h)
 };
 
 // The start-up architecture: an input of UI_CONTEXT x UI_EMBED values, 512

@@ -142,6 +142,10 @@ struct UIState {
     int32_t evaluatedVersion = 0;  // networkVersion when the last evaluation started
     int32_t trainedVersion = 0;    // networkVersion as the last training started it
     int32_t trainedOutputs = 0;    // the Output layer's units in that training
+    // The "Validation %" that the last training and the last evaluation
+    // parted the samples by.
+    int32_t trainedValidationPercent = 0;
+    int32_t evaluatedValidationPercent = 0;
     // Why the last START did not start, and networkVersion then: a network
     // rebuilt since may have what it lacked.
     std::string startRefusal;

@@ -1,5 +1,6 @@
 #include "shell/dataset_panel.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -7,6 +8,7 @@
 #include <imgui.h>
 
 #include "data/dataset.h"
+#include "data/held_out.h"
 #include "data/utf8.h"
 #include "editor/view/palette.h"
 #include "shell/app_state.h"
@@ -103,6 +105,27 @@ void DrawDatasetFileLine(App& app) {
     DrawLoadButton(app);
 }
 
+// The share of the samples that training leaves out. A run and an
+// evaluation part the samples as it was when they started and show their
+// figures by that split, so it stays as it is while they run.
+void DrawValidationShare() {
+    int32_t& percent = ui.settings.validationPercent;
+    ImGui::BeginDisabled(NetworkInUse());
+    ImGui::InputInt("Validation %", &percent, 1, 10);
+    percent = std::clamp(percent, int32_t{0}, kMaxValidationPercent);
+    ImGui::EndDisabled();
+    if (ImGui::IsItemHovered())
+        ImGui::SetTooltip(
+            "The share of the samples that training leaves out, to see whether the network answers "
+            "what it was not taught (0 to %d).",
+            kMaxValidationPercent);
+    if (percent == 0 || ui.parsedSamples.empty()) return;
+    const size_t samples = ui.parsedSamples.size();
+    const size_t held = HeldOutCount(samples, percent);
+    TextBesideOrBelow(ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled),
+                      std::to_string(held) + " of " + std::to_string(samples) + " samples held out");
+}
+
 }  // namespace
 
 void DrawDatasetFileSection(App& app) {
@@ -115,6 +138,7 @@ void DrawDatasetFileSection(App& app) {
         ImGui::TextColored(kGreen, "✓ %lu samples", static_cast<unsigned long>(ui.parsedSamples.size()));
     else
         ImGui::Text("Not loaded");
+    DrawValidationShare();
     ExplainLockIfInUse();
     DrawLoadFailure();
     if (ui.datasetLinesOutside > 0) ColoredWrappedText(kAmber, LinesOutsideNote() + ".");

@@ -24,6 +24,33 @@ void DrawFigures(const Evaluation& e) {
     ImGui::Text("Next-token accuracy: %d/%d (%.1f%%)", e.correct, e.predictions, 100.0 * e.NextTokenAccuracy());
 }
 
+// With a held-out share, each group's figures under its own heading; and a
+// note when the network's last training parted the samples otherwise, since
+// the groups are then not those it trained and held out.
+void DrawFiguresByShare(const TrainerReport& report) {
+    const int32_t percent = ui.evaluatedValidationPercent;
+    if (percent == 0) {
+        DrawFigures(report.evaluation);
+    } else {
+        ImGui::TextUnformatted("Trained samples:");
+        ImGui::Indent();
+        DrawFigures(report.evaluation);
+        ImGui::Unindent();
+        ImGui::Text("Held-out samples (Validation %d%%):", percent);
+        ImGui::Indent();
+        if (report.heldOutEvaluation.samples > 0)
+            DrawFigures(report.heldOutEvaluation);
+        else
+            ImGui::TextDisabled("none evaluated");
+        ImGui::Unindent();
+    }
+    if (ui.trainedVersion == ui.evaluatedVersion && ui.trainedValidationPercent != percent)
+        ColoredWrappedText(kAmber, "Parted by Validation " + std::to_string(percent) +
+                                       "%, but the network was trained with Validation " +
+                                       std::to_string(ui.trainedValidationPercent) +
+                                       "%: the groups are not those it trained and held out.");
+}
+
 // The result describes the network as it was when the evaluation started.
 void DrawEvaluationState(const TrainerReport& report) {
     if (report.activity == Activity::Evaluating) {
@@ -34,7 +61,7 @@ void DrawEvaluationState(const TrainerReport& report) {
     if (!report.evaluationError.empty())
         ColoredWrappedText(kRed, "Evaluation failed: " + report.evaluationError);
     else
-        DrawFigures(report.evaluation);
+        DrawFiguresByShare(report);
     if (ui.evaluatedVersion == ui.networkVersion) return;
     ColoredWrappedText(kAmber, "Measured on an earlier network: it was rebuilt, trained or given other weights since.");
 }

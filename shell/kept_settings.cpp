@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "data/file_io.h"
+#include "data/held_out.h"
 #include "shell/app_state.h"
 
 namespace {
@@ -27,6 +28,9 @@ std::string SettingsText() {
         << "temperature=" << ui.sampling.temperature << "\n"
         << "top_k=" << ui.sampling.topK << "\n"
         << "seed=" << ui.sampling.seed << "\n";
+    // Only a share that is set: a studio that knows no such line refuses the
+    // whole file, and one without it reads as no share.
+    if (ui.settings.validationPercent != 0) out << "validation_percent=" << ui.settings.validationPercent << "\n";
     return out.str();
 }
 
@@ -69,6 +73,8 @@ std::string TakeLine(const std::string& line, Kept& kept) {
         kept.sampling.topK = static_cast<int32_t>(number);
     } else if (name == "seed" && whole && number >= 0 && number < 18446744073709551616.0) {
         kept.sampling.seed = std::strtoull(value.c_str(), nullptr, 10);
+    } else if (name == "validation_percent" && whole && number >= 0 && number <= kMaxValidationPercent) {
+        kept.settings.validationPercent = static_cast<int32_t>(number);
     } else {
         return "\"" + name + "\" cannot be " + value;
     }
@@ -103,6 +109,7 @@ void LoadKeptSettings() {
     std::snprintf(ui.datasetFilePath, sizeof ui.datasetFilePath, "%s", kept.dataset.c_str());
     ui.settings.epochs = kept.settings.epochs;
     ui.settings.lr = kept.settings.lr;
+    ui.settings.validationPercent = kept.settings.validationPercent;
     ui.trainer.SetUntilLearned(kept.untilLearned);
     ui.sampling = kept.sampling;
     ui.keptSettingsText = SettingsText();

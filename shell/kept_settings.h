@@ -1,7 +1,7 @@
 #pragma once
 // The Training tab's settings (dataset file, epochs, "Until learned",
-// learning rate) and the chat's sampling fields, kept across restarts in a
-// small file of the working folder, one "name=value" a line.
+// learning rate, "Validation %") and the chat's sampling fields, kept across
+// restarts in a small file of the working folder, one "name=value" a line.
 
 // The file's name.
 constexpr const char* kKeptSettingsFileName = "studio-settings.txt";

@@ -36,16 +36,27 @@ void InputIntAtLeastOne(const char* label, int32_t* value) {
 // How far the network is from knowing its replies, in figures a user can
 // read: a count of replies, and a loss that is ln(outputs) for a guess and 0
 // for certainty.
+// Beside them, those of the samples the run held out: whether the network
+// answers what it was not taught.
 void DrawLearning(const TrainerReport& report) {
+    const bool heldOut = report.heldOutTotal > 0;
+    const char* const trained = heldOut ? " trained" : "";
     if (report.learnedEpoch > 0)
-        ImGui::Text("Replies learned: %d / %d (epoch %d)", report.repliesLearned, report.repliesTotal,
+        ImGui::Text("Replies learned: %d / %d%s (epoch %d)", report.repliesLearned, report.repliesTotal, trained,
                     report.learnedEpoch);
     else
-        ImGui::Text("Replies learned: - / %d (counted when an epoch ends)", report.repliesTotal);
+        ImGui::Text("Replies learned: - / %d%s (counted when an epoch ends)", report.repliesTotal, trained);
+    const bool heldOutMeasured = heldOut && report.heldOutEpoch > 0;
+    if (heldOutMeasured)
+        ImGui::Text("Held-out replies learned: %d / %d (epoch %d)", report.heldOutLearned, report.heldOutTotal,
+                    report.heldOutEpoch);
+    else if (heldOut)
+        ImGui::Text("Held-out replies learned: - / %d (after an epoch)", report.heldOutTotal);
     // A guess among the outputs that the figures were measured with.
     int outputs = ui.layers.empty() ? 0 : ui.layers.back().size;
     if (report.epochsRun > 0) outputs = ui.trainedOutputs;
     ImGui::Text("Cross-entropy: %.4f last step, %.4f epoch mean", report.crossEntropy, report.epochCrossEntropy);
+    if (heldOutMeasured) ImGui::Text("Held-out cross-entropy: %.4f", report.heldOutCrossEntropy);
     if (outputs > 0)
         ImGui::TextDisabled("(%.2f is a guess among %d words, 0 is certainty)", std::log(outputs), outputs);
     DrawRunOnEarlierNetworkNote(report);

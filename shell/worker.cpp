@@ -17,8 +17,12 @@ void StartWorker(App& app, Activity activity) {
         NoteNetworkChanged();
         ui.trainedVersion = ui.networkVersion;
         ui.trainedOutputs = ui.layers.empty() ? 0 : ui.layers.back().size;
+        ui.trainedValidationPercent = ui.settings.validationPercent;
     }
-    if (activity == Activity::Evaluating) ui.evaluatedVersion = ui.networkVersion;
+    if (activity == Activity::Evaluating) {
+        ui.evaluatedVersion = ui.networkVersion;
+        ui.evaluatedValidationPercent = ui.settings.validationPercent;
+    }
     ui.trainer.Start(activity, TrainingJob{ui.parsedSamples, ui.layers, ui.settings},
                      [activity, nn = app.nn.get(), tok = &app.tok, emb = &app.emb] {
                          if (activity == Activity::Training)

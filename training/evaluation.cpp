@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Ondari/token/token.h"
+#include "data/held_out.h"
 #include "data/prep_input.h"
 #include "training/reply.h"
 #include "training/train_task.h"
@@ -60,20 +61,29 @@ Evaluation Evaluate(const GuardedNetwork& net, const std::vector<LayerStructure_
 
 void RunEvaluation(Trainer& trainer, const GuardedNetwork& net, const Tokenizer& tok, const Embedder& emb) {
     const TrainingJob& job = trainer.Job();
-    Evaluation result;
+    const SampleSplit split = SplitSamples(job.samples, job.settings.validationPercent);
+    Evaluation trained;
+    Evaluation heldOut;
     std::string error;
-    try {
-        result = Evaluate(net, job.layers, tok, emb, job.samples, job.settings, [&trainer](int done) {
-            return trainer.Update([done](TrainerReport& r) {
-                r.evaluationDone = done;
+    // The progress counts the held-out samples after the trained ones.
+    const auto progressFrom = [&trainer](int before) {
+        return [&trainer, before](int done) {
+            return trainer.Update([done, before](TrainerReport& r) {
+                r.evaluationDone = before + done;
                 return !r.stopRequested;
             });
-        });
+        };
+    };
+    try {
+        trained = Evaluate(net, job.layers, tok, emb, split.trained, job.settings, progressFrom(0));
+        if (!split.heldOut.empty() && !trainer.StopRequested())
+            heldOut = Evaluate(net, job.layers, tok, emb, split.heldOut, job.settings, progressFrom(trained.samples));
     } catch (const std::exception& e) {
         error = e.what();
     }
     trainer.Update([&](TrainerReport& r) {
-        r.evaluation = result;
+        r.evaluation = trained;
+        r.heldOutEvaluation = heldOut;
         r.evaluationError = error;
     });
 }

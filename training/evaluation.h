@@ -38,6 +38,7 @@ Evaluation Evaluate(const GuardedNetwork& net, const std::vector<LayerStructure_
                     const Embedder& emb, const std::vector<TrainingSample>& samples, const Settings& settings,
                     const EvaluationProgress& progress = nullptr);
 
-// Evaluates trainer.Job() with the job's settings and publishes progress and figures (or the failure)
+// Evaluates trainer.Job() with the job's settings, its trained samples and its
+// held-out share apart, and publishes progress and figures (or the failure)
 // on the trainer; a stop request ends it after the current sample.
 void RunEvaluation(Trainer& trainer, const GuardedNetwork& net, const Tokenizer& tok, const Embedder& emb);

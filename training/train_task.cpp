@@ -9,6 +9,7 @@
 
 #include "Ondari/core.h"
 #include "Ondari/token/token.h"
+#include "data/held_out.h"
 #include "data/prep_input.h"
 #include "training/activity.h"
 #include "training/evaluation.h"
@@ -42,6 +43,10 @@ struct RunContext {
     const Tokenizer& tok;
     const Embedder& emb;
     const TrainingJob& job;
+    // The job's samples, parted by its held-out share: the steps train only
+    // `samples`.
+    const std::vector<TrainingSample>& samples;
+    const std::vector<TrainingSample>& heldOut;
     int outputSize;
     RunTotals totals;
     Clock::time_point activityRead{};  // when the last step's activity was read
@@ -90,6 +95,20 @@ double CrossEntropy(const std::vector<double>& probabilities, int targetId) {
     return -std::log(std::max(probabilities[targetId], kSmallestProbability));
 }
 
+// A step's outputs against its target; a reply is learned when each of its
+// steps is right. A target without an output can be neither predicted nor
+// scored.
+struct Judgement {
+    bool scored = false;
+    bool right = false;
+    double crossEntropy = 0.0;
+};
+
+Judgement Judge(const std::vector<double>& outputs, int targetId) {
+    if (targetId < 0 || targetId >= static_cast<int>(outputs.size())) return {};
+    return {true, PickNextToken(outputs) == targetId, CrossEntropy(outputs, targetId)};
+}
+
 void PublishStep(Trainer& trainer, StepResult& step, double crossEntropy, double tokenTime, int epoch, int sample,
                  int samples) {
     const int32_t epochs = trainer.Epochs();
@@ -110,29 +129,27 @@ void PublishStep(Trainer& trainer, StepResult& step, double crossEntropy, double
 
 // False when a stop came before the sample's last step.
 bool TrainSample(RunContext& run, int epoch, int sample) {
-    const int samples = static_cast<int>(run.job.samples.size());
+    const int samples = static_cast<int>(run.samples.size());
     // A sample without steps (no known words) is never learned.
     bool stepped = false;
     bool learned = true;
     const int32_t window = run.job.settings.UI_CONTEXT;
     const bool finished =
-        ForEachStep(run.job.samples[sample], run.tok, window, [&](const std::vector<int>& context, int targetId) {
+        ForEachStep(run.samples[sample], run.tok, window, [&](const std::vector<int>& context, int targetId) {
             if (run.trainer.StopRequested()) return false;
             const Clock::time_point tokenStart = Clock::now();
             StepResult step = TrainStep(run, context, targetId, run.trainer.LearningRate());
             run.totals.totalLoss += step.loss;
             run.totals.steps += 1;
             AddUpdates(run.totals.meanUpdates, step.meanUpdates);
-            // A target without an output can be neither predicted nor scored.
-            const bool scored = targetId >= 0 && targetId < static_cast<int>(step.outputs.size());
+            const Judgement judged = Judge(step.outputs, targetId);
             stepped = true;
-            learned = learned && scored && PickNextToken(step.outputs) == targetId;
-            const double crossEntropy = scored ? CrossEntropy(step.outputs, targetId) : 0.0;
-            if (scored) {
-                run.totals.crossEntropy += crossEntropy;
+            learned = learned && judged.right;
+            if (judged.scored) {
+                run.totals.crossEntropy += judged.crossEntropy;
                 run.totals.crossEntropySteps += 1;
             }
-            PublishStep(run.trainer, step, crossEntropy, SecondsSince(tokenStart), epoch, sample, samples);
+            PublishStep(run.trainer, step, judged.crossEntropy, SecondsSince(tokenStart), epoch, sample, samples);
             return true;
         });
     if (finished && stepped && learned) run.totals.learnedReplies += 1;
@@ -163,6 +180,37 @@ int PublishFinishedEpoch(Trainer& trainer, int epoch, const RunTotals& before, c
     return learned;
 }
 
+// The held-out replies judged as the trained ones are, on the weights that
+// the epoch ended with, by passes that change nothing. Publishes nothing
+// when a stop comes first.
+void MeasureHeldOut(RunContext& run, int epoch) {
+    const int32_t window = run.job.settings.UI_CONTEXT;
+    int learnedReplies = 0;
+    double crossEntropy = 0.0;
+    int scoredSteps = 0;
+    for (const TrainingSample& sample : run.heldOut) {
+        bool stepped = false;
+        bool learned = true;
+        const bool finished = ForEachStep(sample, run.tok, window, [&](const std::vector<int>& context, int targetId) {
+            if (run.trainer.StopRequested()) return false;
+            const Judgement judged = Judge(ForwardPass(run.net, run.job.layers, run.emb, context, window), targetId);
+            stepped = true;
+            learned = learned && judged.right;
+            crossEntropy += judged.crossEntropy;
+            scoredSteps += judged.scored ? 1 : 0;
+            return true;
+        });
+        if (!finished) return;
+        learnedReplies += stepped && learned ? 1 : 0;
+    }
+    const double meanCrossEntropy = scoredSteps > 0 ? crossEntropy / scoredSteps : 0.0;
+    run.trainer.Update([&](TrainerReport& r) {
+        r.heldOutEpoch = epoch + 1;
+        r.heldOutLearned = learnedReplies;
+        r.heldOutCrossEntropy = meanCrossEntropy;
+    });
+}
+
 bool UntilLearned(Trainer& trainer) {
     return trainer.Update([](const TrainerReport& r) { return r.untilLearned; });
 }
@@ -170,9 +218,10 @@ bool UntilLearned(Trainer& trainer) {
 // Teacher-forced predictions can all be right while a generated reply still
 // strays (later steps of the epoch changed the weights, or the reply runs
 // past the token limit), so only the greedy replies themselves confirm it.
+// The held-out replies are no part of what the run learns.
 bool EveryReplyComesOutExactly(RunContext& run) {
-    const int samples = static_cast<int>(run.job.samples.size());
-    const Evaluation check = Evaluate(run.net, run.job.layers, run.tok, run.emb, run.job.samples, run.job.settings,
+    const int samples = static_cast<int>(run.samples.size());
+    const Evaluation check = Evaluate(run.net, run.job.layers, run.tok, run.emb, run.samples, run.job.settings,
                                       [&run](int) { return !run.trainer.StopRequested(); });
     return check.samples == samples && check.exact == samples;
 }
@@ -188,7 +237,7 @@ void PrintEpochLine(Trainer& trainer, const RunTotals& totals, int epoch, double
 enum class RunEnd { Learned, AllEpochs, Stopped };
 
 RunEnd RunEpochs(RunContext& run) {
-    const int samples = static_cast<int>(run.job.samples.size());
+    const int samples = static_cast<int>(run.samples.size());
     int epoch = 0;
     bool finished = true;
     for (; finished && epoch < run.trainer.Epochs() && !run.trainer.StopRequested(); ++epoch) {
@@ -206,6 +255,7 @@ RunEnd RunEpochs(RunContext& run) {
         }
         const int learned = finished ? PublishFinishedEpoch(run.trainer, epoch, before, run.totals) : 0;
         PrintEpochLine(run.trainer, run.totals, epoch, SecondsSince(epochStart));
+        if (finished && !run.heldOut.empty()) MeasureHeldOut(run, epoch);
         if (learned == samples && UntilLearned(run.trainer) && EveryReplyComesOutExactly(run)) return RunEnd::Learned;
     }
     return finished && epoch >= run.trainer.Epochs() ? RunEnd::AllEpochs : RunEnd::Stopped;
@@ -270,17 +320,22 @@ bool ForEachStep(const TrainingSample& sample, const Tokenizer& tok, int32_t con
 void RunTraining(Trainer& trainer, const GuardedNetwork& net, const Tokenizer& tok, const Embedder& emb) {
     const TrainingJob& job = trainer.Job();
     if (job.samples.empty() || job.layers.empty()) return;
-    RunContext run{trainer, net, tok, emb, job, job.layers.back().size, {}};
-    trainer.Update([&job](TrainerReport& r) {
+    const SampleSplit split = SplitSamples(job.samples, job.settings.validationPercent);
+    RunContext run{trainer, net, tok, emb, job, split.trained, split.heldOut, job.layers.back().size, {}};
+    trainer.Update([&split](TrainerReport& r) {
         r.startTime = Clock::now();
         r.totalTokensTrained = 0;
         r.trainingError.clear();
         r.lossHistory.Reset();
         r.learnedEpoch = 0;
         r.repliesLearned = 0;
-        r.repliesTotal = static_cast<int>(job.samples.size());
+        r.repliesTotal = static_cast<int>(split.trained.size());
         r.epochCrossEntropy = 0.0;
         r.crossEntropy = 0.0;
+        r.heldOutTotal = static_cast<int>(split.heldOut.size());
+        r.heldOutEpoch = 0;
+        r.heldOutLearned = 0;
+        r.heldOutCrossEntropy = 0.0;
         r.epochsRun = 0;
         r.learnOutcome = LearnOutcome::None;
         r.epochMeanUpdates.clear();

@@ -15,6 +15,8 @@ struct TrainingSample;
 
 // Trains on trainer.Job() until its epochs are done or a stop is requested,
 // at the trainer's learning rate of each step and epoch count of each epoch.
+// The job's held-out share is not trained: after each finished epoch its
+// replies are measured and published beside those of the trained samples.
 // An engine failure ends the run, with the reason in the report.
 void RunTraining(Trainer& trainer, const GuardedNetwork& net, const Tokenizer& tok, const Embedder& emb);
 

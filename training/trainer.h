@@ -23,7 +23,9 @@
 // What a background run works on, copied when it starts, so that the window
 // may change its own lists and settings meanwhile. A training starts with the
 // settings' rate and epoch count and then follows the trainer's (see
-// SetLearningRate); every other setting stays as it was copied.
+// SetLearningRate); every other setting stays as it was copied. The samples
+// are all of them: the settings' validationPercent parts them into those a
+// run trains and those it holds out (SplitSamples).
 struct TrainingJob {
     std::vector<TrainingSample> samples;
     std::vector<LayerStructure_t> layers;
@@ -59,10 +61,19 @@ struct TrainerReport {
     // finished epoch, learnedEpoch (0 until one finished).
     int learnedEpoch = 0;
     int repliesLearned = 0;
-    int repliesTotal = 0;            // the run's samples
+    int repliesTotal = 0;            // the run's trained samples
     double epochCrossEntropy = 0.0;  // mean -ln(probability of the target) over the epoch's steps
     double crossEntropy = 0.0;       // the same, of the last step
     int epochsRun = 0;               // epochs begun, the stopped one included
+    // The learned replies and the epoch's cross-entropy of the run's
+    // held-out samples, which no step trains: measured by passes without an
+    // update after each finished epoch's steps, a reply learned when every
+    // target is the largest output. heldOutEpoch is 0 until one was
+    // measured; heldOutTotal is 0 for a run without a held-out share.
+    int heldOutTotal = 0;
+    int heldOutEpoch = 0;
+    int heldOutLearned = 0;
+    double heldOutCrossEntropy = 0.0;
     LearnOutcome learnOutcome = LearnOutcome::None;
     // How the last run that ended without a failure ended: stopped by the
     // user (at epochsRun), or after its epochs; and the epoch count it had then.
@@ -78,8 +89,9 @@ struct TrainerReport {
 
     int evaluationDone = 0;
     int evaluationTotal = 0;
-    Evaluation evaluation;
-    std::string evaluationError;  // why the last evaluation failed; "" when it did not
+    Evaluation evaluation;         // of the trained samples, all of them without a held-out share
+    Evaluation heldOutEvaluation;  // of the held-out ones; none evaluated without a share
+    std::string evaluationError;   // why the last evaluation failed; "" when it did not
 };
 
 class Trainer {

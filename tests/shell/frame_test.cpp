@@ -3,6 +3,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -312,20 +314,52 @@ TEST_F(StudioTest, TheTrainingAndSamplingSettingsAreKeptAcrossARestart) {
     ui.settings.lr = 0.003f;
     ui.trainer.SetUntilLearned(true);
     ui.sampling = {0.7, 12, 4242};
+    ui.settings.validationPercent = 20;
     Frame();
     Restart();
     EXPECT_STREQ(ui.datasetFilePath, "my data.txt");
     EXPECT_EQ(ui.settings.epochs, 250);
     EXPECT_EQ(ui.settings.lr, 0.003f);
+    EXPECT_EQ(ui.settings.validationPercent, 20);
     EXPECT_TRUE(ui.trainer.Report().untilLearned);
     EXPECT_EQ(ui.sampling.temperature, 0.7);
     EXPECT_EQ(ui.sampling.topK, 12);
     EXPECT_EQ(ui.sampling.seed, 4242u);
 }
 
+// A file without a share reads as none, and one written without a share
+// holds only the lines that a studio which knows no share reads.
+TEST_F(StudioTest, TheValidationShareIsKeptOnlyWhenOneIsSet) {
+    const auto keptText = [this] {
+        std::ifstream in(folder.path() / "studio-settings.txt", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    ui.settings.epochs = 250;
+    Frame();
+    const std::string withoutShare = keptText();
+    EXPECT_EQ(withoutShare,
+              "dataset=dataset.txt\nepochs=250\nuntil_learned=0\nlearning_rate=0.0099999997764825821\n"
+              "temperature=0\ntop_k=0\nseed=0\n");
+
+    ui.settings.validationPercent = 15;
+    Frame();
+    EXPECT_EQ(keptText(), withoutShare + "validation_percent=15\n");
+    ui.settings.validationPercent = 0;
+    Frame();
+    EXPECT_EQ(keptText(), withoutShare);
+
+    Restart([&] { folder.Write("studio-settings.txt", "validation_percent=90\n"); });
+    EXPECT_EQ(ui.settings.validationPercent, 90);
+    Restart([&] { folder.Write("studio-settings.txt", withoutShare); });
+    EXPECT_EQ(ui.settings.validationPercent, 0);
+    EXPECT_EQ(ui.settings.epochs, 250);
+}
+
 TEST_F(StudioTest, ABadSettingsFileGivesTheDefaultsAndSaysWhy) {
     const std::pair<std::string, std::string> cases[] = {
         {"epochs=250\nlearning_rate=5\n", "line 2: \"learning_rate\" cannot be 5"},
+        {"validation_percent=91\n", "line 1: \"validation_percent\" cannot be 91"},
+        {"validation_percent=2.5\n", "line 1: \"validation_percent\" cannot be 2.5"},
         {"epochs=many\n", "line 1: \"many\" is no number"},
         {std::string("dataset=a\0b\n", 12), "line 1: the dataset path is too long or holds a zero byte"},
     };
@@ -337,6 +371,7 @@ TEST_F(StudioTest, ABadSettingsFileGivesTheDefaultsAndSaysWhy) {
                   "Settings not loaded: \"studio-settings.txt\": " + reason + ". The defaults are used.\n");
         EXPECT_EQ(ui.settings.epochs, 10);
         EXPECT_EQ(ui.settings.lr, 0.01f);
+        EXPECT_EQ(ui.settings.validationPercent, 0);
         EXPECT_STREQ(ui.datasetFilePath, "dataset.txt");
     }
 }

@@ -82,6 +82,13 @@ TEST_F(LayoutFitTest, NoTextIsCutAtTheDefaultWindowSize) {
     ClickInTab("Training", "⏹ STOP");
     FramesUntilIdle();
     ExpectNothingCut("Training tab with figures for an earlier network");
+    ui.settings.validationPercent = 90;
+    ui.settings.epochs = 1;
+    ClickInTab("Training", "▶ START TRAINING");
+    FramesUntilIdle();
+    ClickInTab("Training", "Evaluate");
+    FramesUntilIdle();
+    ExpectNothingCut("Training tab with the figures of a held-out share");
 
     std::snprintf(ui.datasetFilePath, sizeof ui.datasetFilePath, "%s", "a-dataset-file-name-that-does-not-exist.txt");
     testing::internal::CaptureStderr();

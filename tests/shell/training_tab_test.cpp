@@ -1,13 +1,16 @@
 // The Training tab's loss chart and its "Evaluate" section, through whole
 // headless frames.
 
+#include <cfloat>
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
+#include "data/held_out.h"
 #include "shell/architecture_panel.h"
 #include "tests/shell/studio_fixture.h"
 #include "training/evaluation.h"
@@ -26,6 +29,25 @@ protected:
         char text[32];
         std::snprintf(text, sizeof text, "%.4g", value);
         return text;
+    }
+
+    // Selects the integer field's text, types `text` and presses Enter.
+    void TypeIntoField(const char* label, const char* text) {
+        driver->Click(*app, UiDriver::InfoWindow(), UiDriver::Id(UiDriver::InInfoTab("Training", label), ""));
+        ImGuiIO& io = ImGui::GetIO();
+        io.KeyCtrl = true;
+        Press(ImGuiKey_A);
+        io.KeyCtrl = false;
+        Type(text);
+        Press(ImGuiKey_Enter);
+        // Its tooltip is a window of its own, whose end ends the frame's text log.
+        io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+    }
+
+    void TrainEpochs(int epochs) {
+        ui.settings.epochs = epochs;
+        ClickInTab("Training", "▶ START TRAINING");
+        FramesUntilIdle();
     }
 };
 
@@ -119,6 +141,79 @@ TEST_F(TrainingTabTest, TheStatusLineShowsTheRunsCrossEntropyAndHowItEnded) {
     line = Frame();
     EXPECT_TRUE(Shows(line, "Stopped at epoch " + std::to_string(stoppedAt) + " of 100000"));
     EXPECT_FALSE(Shows(line, "Finished"));
+}
+
+TEST_F(TrainingTabTest, TheValidationFieldKeepsItsBoundsAndSaysHowManyAreHeldOut) {
+    EXPECT_FALSE(Shows(Frame(), "held out"));
+    const std::pair<const char*, int> cases[] = {{"-5", 0}, {"95", 90}, {"34", 34}};
+    for (const auto& [typed, kept] : cases) {
+        TypeIntoField("Validation %", typed);
+        EXPECT_EQ(ui.settings.validationPercent, kept) << typed;
+    }
+    EXPECT_TRUE(Shows(Frame(), "1 of 3 samples held out"));
+
+    // A run keeps the share it started with, and so does the field. Once an
+    // epoch ended, its figures no longer move the field down.
+    ui.settings.epochs = 100000;
+    ClickInTab("Training", "▶ START TRAINING");
+    const auto start = std::chrono::steady_clock::now();
+    while (ui.trainer.Report().heldOutEpoch == 0) {
+        ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    TypeIntoField("Validation %", "50");
+    EXPECT_EQ(ui.settings.validationPercent, 34);
+    ClickInTab("Training", "⏹ STOP");
+    FramesUntilIdle();
+    TypeIntoField("Validation %", "50");
+    EXPECT_EQ(ui.settings.validationPercent, 50);
+}
+
+TEST_F(TrainingTabTest, RepliesLearnedOnHeldOutSamplesShowBesideThoseOnTrainedOnes) {
+    TrainEpochs(1);
+    TrainerReport r = ui.trainer.Report();
+    std::string text = Frame();
+    EXPECT_TRUE(Shows(text, "Replies learned: " + std::to_string(r.repliesLearned) + " / 3 (epoch 1)"));
+    EXPECT_FALSE(Shows(text, "Held-out"));
+
+    ui.settings.validationPercent = 34;  // of 3 samples, the second
+    TrainEpochs(2);
+    r = ui.trainer.Report();
+    ASSERT_EQ(r.heldOutEpoch, 2);
+    text = Frame();
+    EXPECT_TRUE(Shows(text, "Replies learned: " + std::to_string(r.repliesLearned) + " / 2 trained (epoch 2)"));
+    EXPECT_TRUE(Shows(text, "Held-out replies learned: " + std::to_string(r.heldOutLearned) + " / 1 (epoch 2)"));
+    char crossEntropy[64];
+    std::snprintf(crossEntropy, sizeof crossEntropy, "Held-out cross-entropy: %.4f", r.heldOutCrossEntropy);
+    EXPECT_TRUE(Shows(text, crossEntropy));
+}
+
+// Evaluate says which share each figure is of, and when the network was
+// trained with another share than the one it parts the samples by.
+TEST_F(TrainingTabTest, EvaluateFiguresTheTrainedAndHeldOutSamplesApart) {
+    ui.settings.validationPercent = 34;
+    TrainEpochs(1);
+    ClickInTab("Training", "Evaluate");
+    FramesUntilIdle();
+    const SampleSplit split = SplitSamples(ui.parsedSamples, 34);
+    const Evaluation trained = Evaluate(Network(*app), ui.layers, *tok, *emb, split.trained, ui.settings);
+    const Evaluation heldOut = Evaluate(Network(*app), ui.layers, *tok, *emb, split.heldOut, ui.settings);
+    std::string text = Frame();
+    EXPECT_TRUE(Shows(text, "Trained samples:"));
+    EXPECT_TRUE(Shows(text, "Exact replies: " + std::to_string(trained.exact) + "/2"));
+    EXPECT_TRUE(Shows(text, "Held-out samples (Validation 34%):"));
+    EXPECT_TRUE(Shows(text, "Exact replies: " + std::to_string(heldOut.exact) + "/1"));
+    EXPECT_TRUE(Shows(
+        text, "Next-token accuracy: " + std::to_string(heldOut.correct) + "/" + std::to_string(heldOut.predictions)));
+    EXPECT_FALSE(Shows(text, "Parted by"));
+
+    ui.settings.validationPercent = 0;
+    ClickInTab("Training", "Evaluate");
+    FramesUntilIdle();
+    text = Frame();
+    EXPECT_TRUE(Shows(text, "/3 ("));
+    EXPECT_FALSE(Shows(text, "Held-out samples"));
+    EXPECT_TRUE(Shows(text, "Parted by Validation 0%, but the network was trained with Validation 34%"));
 }
 
 }  // namespace

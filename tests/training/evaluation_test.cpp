@@ -1,4 +1,5 @@
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "data/prep_input.h"
@@ -99,6 +100,42 @@ TEST_F(EvaluationTest, ProgressSeesEachSampleAndCanEndItEarly) {
 
     EXPECT_EQ(Evaluate(Guarded(*nn), layers, tok, emb, {}, settings).ExactReplies(), 0.0);
     EXPECT_EQ(Evaluate(Guarded(*nn), layers, tok, emb, {}, settings).NextTokenAccuracy(), 0.0);
+}
+
+// With a held-out share the Evaluate button's run figures each group apart,
+// and counts its progress over both.
+TEST_F(EvaluationTest, RunEvaluationFiguresTheTrainedAndHeldOutSamplesApart) {
+    settings.validationPercent = 34;  // of the three dialogues, the second
+    settings.epochs = 40;
+    auto nn = MakeNetwork();
+    testing::internal::CaptureStdout();
+    Train(*nn);
+    testing::internal::GetCapturedStdout();
+    for (int32_t percent : {34, 0}) {
+        SCOPED_TRACE(percent);
+        settings.validationPercent = percent;
+        trainer.Start(Activity::Evaluating, TrainingJob{samples, layers, settings},
+                      [&] { RunEvaluation(trainer, Guarded(*nn), tok, emb); });
+        trainer.Wait();
+        const TrainerReport r = trainer.Report();
+        const std::vector<TrainingSample> trained =
+            percent > 0 ? std::vector<TrainingSample>{dialogues[0], dialogues[2]} : dialogues;
+        const std::vector<TrainingSample> heldOut =
+            percent > 0 ? std::vector<TrainingSample>{dialogues[1]} : std::vector<TrainingSample>{};
+        for (const auto& [got, group] : {std::pair{r.evaluation, trained}, std::pair{r.heldOutEvaluation, heldOut}}) {
+            const Evaluation want = Evaluate(Guarded(*nn), layers, tok, emb, group, settings);
+            EXPECT_EQ(got.samples, static_cast<int>(group.size()));
+            EXPECT_EQ(got.exact, want.exact);
+            EXPECT_EQ(got.correct, want.correct);
+            EXPECT_EQ(got.predictions, want.predictions);
+        }
+        EXPECT_EQ(r.evaluationDone, 3);
+        EXPECT_EQ(r.evaluationTotal, 3);
+        if (percent > 0) {
+            EXPECT_EQ(r.evaluation.exact, 2) << "the trained dialogues come out";
+            EXPECT_EQ(r.heldOutEvaluation.exact, 0) << "the held-out one was never taught";
+        }
+    }
 }
 
 }  // namespace
