@@ -158,6 +158,10 @@ public:
     // reads an input layer's errors, and gives an output layer of at most
     // 2^18 weights one MODE_OUTPUT_STEP dispatch in place of its four when
     // the shader declares that it runs it.
+    // train returns the step's mean squared error: (target[k] - output[k])^2
+    // averaged over the output neurons, output being the forward phase's
+    // values, from before the update (as lastOutputs gives them); 0.0
+    // without the GPU side.
     double train(const NetworkInput& inputs, const std::vector<double>& target, double lr);
     std::vector<double> feedForward(const NetworkInput& inputs);
     // The output layer's values as the last feedForward or train left them:
