@@ -38,21 +38,21 @@ const NetworkActivity& Newer(const NetworkActivity& a, const NetworkActivity& b)
 
 void DrawActivityToggle() {
     ImGui::SameLine();
-    if (ImGui::Checkbox("Activity", &ui.canvas.showActivity))
-        ui.trainer.SetNetworkActivityWanted(ui.canvas.showActivity);
+    if (ImGui::Checkbox("Activity", &ui.architecture.canvas.showActivity))
+        ui.trainer.SetNetworkActivityWanted(ui.architecture.canvas.showActivity);
 }
 
 std::vector<NodeEditor::NodeActivity> ShownActivity(const App& app, const TrainerReport& report) {
     const NetworkActivity& latest = Newer(report.networkActivity, ui.chatActivity);
     std::vector<NodeEditor::NodeActivity> shown;
-    if (!ui.canvas.showActivity || latest.layers.empty() || latest.readAt < ui.networkBuiltAt ||
-        !NodeEditor::CheckedListIs(ui.graphCheck, ui.layers))
+    if (!ui.architecture.canvas.showActivity || latest.layers.empty() || latest.readAt < ui.networkBuiltAt ||
+        !NodeEditor::CheckedListIs(ui.architecture.graphCheck, ui.architecture.layers))
         return shown;
-    const int last = static_cast<int>(ui.layers.size()) - 1;
+    const int last = static_cast<int>(ui.architecture.layers.size()) - 1;
     for (const LayerActivity& layer : latest.layers) {
-        if (static_cast<size_t>(layer.layer) >= ui.graphCheck.layerNodes.size()) continue;
+        if (static_cast<size_t>(layer.layer) >= ui.architecture.graphCheck.layerNodes.size()) continue;
         NodeEditor::NodeActivity a;
-        a.node = ui.graphCheck.layerNodes[static_cast<size_t>(layer.layer)];
+        a.node = ui.architecture.graphCheck.layerNodes[static_cast<size_t>(layer.layer)];
         if (layer.layer == last)
             a.bars = LargestProbabilities(layer.values, app.tok);
         else
@@ -65,6 +65,6 @@ std::vector<NodeEditor::NodeActivity> ShownActivity(const App& app, const Traine
 }
 
 void KeepChatActivity(App& app) {
-    if (!app.nn || !ui.canvas.showActivity) return;
+    if (!app.nn || !ui.architecture.canvas.showActivity) return;
     ui.chatActivity = Network(app).Pass([](NeuralNetwork& nn) { return ReadActivity(nn, {}); });
 }

@@ -1,8 +1,9 @@
 #pragma once
-// The window's state `ui`. Every field belongs to the UI thread. A background
-// thread never reads `ui`: what it works on is copied into the trainer's job
-// when it starts, and it shares only `trainer` and `engineMtx`, which guard
-// themselves.
+// The window's state `ui`: a part per panel (`ui.chat`, `ui.dataset`, ...)
+// beside what several of them share. Every field belongs to the UI thread. A
+// background thread never reads `ui`: what it works on is copied into the
+// trainer's job when it starts, and it shares only `trainer` and `engineMtx`,
+// which guard themselves.
 
 #include <mutex>
 #include <optional>
@@ -46,8 +47,8 @@ struct ModelToImport {
 // network holds training that no file keeps.
 enum class Closing { No, Asking, Confirmed };
 
-struct UIState {
-    // Chat column.
+// The chat column's.
+struct ChatState {
     std::vector<ChatSession> chats;
     int32_t activeChat = 0;
     char inputBuf[512] = {};
@@ -73,6 +74,81 @@ struct UIState {
     // each drawn reply, which the reply then shows.
     Sampling sampling;
     bool tintReplies = false;  // each reply token coloured by its probability
+};
+
+// The dataset's text and samples.
+struct DatasetState {
+    char dsBuf[524288] = {};
+    std::vector<TrainingSample> parsedSamples;
+    bool loaded = false;
+    char filePath[256] = "dataset.txt";
+    std::string loadError;         // why the last "Load Dataset from File" failed, "" after a success
+    size_t replacedSequences = 0;  // invalid UTF-8 sequences the last loaded file held
+    size_t linesOutside = 0;       // lines of the samples' text that no sample holds
+    // The samples came from the whole file, but dsBuf holds only its first
+    // shownBytes (the buffer's size, or a zero byte, ended the copy).
+    bool shownInPart = false;
+    size_t shownBytes = 0;
+};
+
+// The user's own words beside the samples.
+struct VocabularyState {
+    // The words of the samples as last parsed that are not in the vocabulary,
+    // in order of first appearance.
+    std::vector<std::string> wordsNotInVocabulary;
+    // The added words whose ids those samples do not hold, in id order.
+    std::vector<std::string> unusedAddedWords;
+    std::string notice;  // why vocabulary.txt was refused or not written, "" when it was not
+    // True when vocabulary.txt was refused at start-up: it is then left as it was.
+    bool fileRefused = false;
+};
+
+// The layer list, its graph and its file.
+struct ArchitectureState {
+    std::vector<LayerStructure_t> layers;
+    NodeEditor::GraphState graph;
+    // Beside the graph: what its check found, its edits that can be undone,
+    // and how the canvas shows it and is being used.
+    NodeEditor::GraphCheck graphCheck;
+    NodeEditor::GraphHistory graphHistory;
+    NodeEditor::CanvasState canvas;
+    std::string text;
+    char filePath[256] = "architecture.txt";
+    // The node positions that the layout file beside it holds.
+    std::vector<ImVec2> keptLayout;
+    std::string notice;  // why the last architecture action fell short, "" after a clean one
+    // The architecture file does not hold the layer list (an imported
+    // model's, or one whose saving failed): the node layout beside the file
+    // is then not the graph's.
+    bool layersUnsaved = false;
+    // The graph's problem as the report last named it.
+    int32_t reportedProblemNode = -1;
+    std::string reportedProblemText;
+    ArchitectureAction confirmingAction = ArchitectureAction::None;
+    std::optional<ModelToImport> modelToImport;
+};
+
+// The weights and ONNX files' fields and the last result of their actions.
+struct WeightsState {
+    // A relative path is taken in the architecture file's folder.
+    char filePath[256] = "weights.bin";
+    char onnxFilePath[256] = "model.onnx";  // beside the weights, in the same way
+    Notice notice;
+};
+
+// The Training tab's own.
+struct TrainingTabState {
+    // Why the last START did not start, and networkVersion then: a network
+    // rebuilt since may have what it lacked.
+    std::string startRefusal;
+    int32_t startRefusalVersion = 0;
+    // The last START was refused for words that are not in the vocabulary;
+    // the refusal shows while any of them is missing.
+    bool startRefusedForWords = false;
+};
+
+struct UIState {
+    ChatState chat;
 
     // The Training tab's settings. A job on the background thread gets a
     // copy when it starts; a running training follows a changed rate and
@@ -82,57 +158,16 @@ struct UIState {
     // frame writes nothing.
     std::string keptSettingsText;
 
-    // Dataset.
-    char dsBuf[524288] = {};
-    std::vector<TrainingSample> parsedSamples;
-    bool datasetLoaded = false;
-    char datasetFilePath[256] = "dataset.txt";
-    std::string datasetLoadError;         // why the last "Load Dataset from File" failed, "" after a success
-    size_t datasetReplacedSequences = 0;  // invalid UTF-8 sequences the last loaded file held
-    size_t datasetLinesOutside = 0;       // lines of the samples' text that no sample holds
-    // The samples came from the whole file, but dsBuf holds only its first
-    // datasetShownBytes (the buffer's size, or a zero byte, ended the copy).
-    bool datasetShownInPart = false;
-    size_t datasetShownBytes = 0;
-    // The words of the samples as last parsed that are not in the vocabulary,
-    // in order of first appearance.
-    std::vector<std::string> wordsNotInVocabulary;
-    // The added words whose ids those samples do not hold, in id order.
-    std::vector<std::string> unusedAddedWords;
-    std::string vocabularyNotice;  // why vocabulary.txt was refused or not written, "" when it was not
-    // True when vocabulary.txt was refused at start-up: it is then left as it was.
-    bool vocabularyFileRefused = false;
+    DatasetState dataset;
+    VocabularyState vocabulary;
+    ArchitectureState architecture;
+    WeightsState weights;
+    TrainingTabState training;
 
-    // Architecture and weights.
-    std::vector<LayerStructure_t> layers;
-    NodeEditor::GraphState graph;
-    // Beside the graph: what its check found, its edits that can be undone,
-    // and how the canvas shows it and is being used.
-    NodeEditor::GraphCheck graphCheck;
-    NodeEditor::GraphHistory graphHistory;
-    NodeEditor::CanvasState canvas;
-    std::string architectureText;
-    char archFilePath[256] = "architecture.txt";
-    // The node positions that the layout file beside it holds.
-    std::vector<ImVec2> keptLayout;
-    std::string architectureNotice;  // why the last architecture action fell short, "" after a clean one
-    // The architecture file does not hold the layer list (an imported
-    // model's, or one whose saving failed): the node layout beside the file
-    // is then not the graph's.
-    bool layersUnsaved = false;
-    // The graph's problem as the report last named it.
-    int32_t reportedProblemNode = -1;
-    std::string reportedProblemText;
-    // A relative path is taken in the folder of archFilePath.
-    char weightsFilePath[256] = "weights.bin";
-    char onnxFilePath[256] = "model.onnx";  // beside the weights, in the same way
-    Notice weightsNotice;
     Notice statusNotice;  // the last file or network action's result, on the status line for a few seconds
     // The network has trained since it was built or its weights were last
     // saved or loaded: replacing it would lose what it learned.
     bool trainedSinceWeightsKept = false;
-    ArchitectureAction confirmingAction = ArchitectureAction::None;
-    std::optional<ModelToImport> modelToImport;
     Closing closing = Closing::No;
     bool quitChosen = false;       // File > "Quit" or Ctrl+Q, since the frame loop last asked
     std::string closeSaveFailure;  // why "Save" in the close question failed, "" otherwise
@@ -146,13 +181,6 @@ struct UIState {
     // parted the samples by.
     int32_t trainedValidationPercent = 0;
     int32_t evaluatedValidationPercent = 0;
-    // Why the last START did not start, and networkVersion then: a network
-    // rebuilt since may have what it lacked.
-    std::string startRefusal;
-    int32_t startRefusalVersion = 0;
-    // The last START was refused for words that are not in the vocabulary;
-    // the refusal shows while any of them is missing.
-    bool startRefusedForWords = false;
 
     // Serialises the passes of the network that main owns; passed down with
     // it wherever it goes (see GuardedNetwork). Declared before the trainer,

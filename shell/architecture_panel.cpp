@@ -24,24 +24,27 @@
 
 namespace {
 
-std::string ArchPath() { return ui.archFilePath; }
+std::string ArchPath() { return ui.architecture.filePath; }
 
 void RegenerateReport() {
-    ui.architectureText = NodeEditor::GenerateArchitectureText(ui.graph, ui.graphCheck, ui.layers, ui.settings);
-    ui.reportedProblemNode = ui.graphCheck.problemNode;
-    ui.reportedProblemText = ui.graphCheck.problemText;
+    ui.architecture.text = NodeEditor::GenerateArchitectureText(ui.architecture.graph, ui.architecture.graphCheck,
+                                                                ui.architecture.layers, ui.settings);
+    ui.architecture.reportedProblemNode = ui.architecture.graphCheck.problemNode;
+    ui.architecture.reportedProblemText = ui.architecture.graphCheck.problemText;
 }
 
 bool ReportNamesCurrentProblem() {
-    return ui.reportedProblemNode == ui.graphCheck.problemNode && ui.reportedProblemText == ui.graphCheck.problemText;
+    return ui.architecture.reportedProblemNode == ui.architecture.graphCheck.problemNode &&
+           ui.architecture.reportedProblemText == ui.architecture.graphCheck.problemText;
 }
 
-// Replaces the network by one built from ui.layers; the reason on failure.
+// Replaces the network by one built from ui.architecture.layers; the reason on failure.
 std::string BuildNetwork(App& app, IfEngineUnavailable ifEngineUnavailable) {
     ui.stepTimer.Wait();
     app.nn.reset();
     try {
-        app.nn = std::make_unique<NeuralNetwork>(ui.layers.data(), static_cast<int>(ui.layers.size()), true);
+        app.nn = std::make_unique<NeuralNetwork>(ui.architecture.layers.data(),
+                                                 static_cast<int>(ui.architecture.layers.size()), true);
         return "";
     } catch (const std::bad_alloc&) {
         return "not enough memory";
@@ -53,11 +56,11 @@ std::string BuildNetwork(App& app, IfEngineUnavailable ifEngineUnavailable) {
     }
 }
 
-// ui.layers becomes `list` and the network is rebuilt from it; on failure the
+// ui.architecture.layers becomes `list` and the network is rebuilt from it; on failure the
 // previous list and a network built from it are back. Returns the failure.
 std::string AdoptLayers(App& app, const std::vector<LayerStructure_t>& list) {
-    const std::vector<LayerStructure_t> previous = ui.layers;
-    ui.layers = list;
+    const std::vector<LayerStructure_t> previous = ui.architecture.layers;
+    ui.architecture.layers = list;
     return RebuildNetwork(app, previous);
 }
 
@@ -80,7 +83,9 @@ std::string BuildFailureNotice(const std::string& reason) {
 
 // The Output layer has a unit per entry: added words are what can make it too large.
 std::string VocabularyShare(const App& app) {
-    if (ui.layers.empty() || app.tok.size() <= BUILT_IN_ENTRIES || ui.layers.back().size != app.tok.size()) return "";
+    if (ui.architecture.layers.empty() || app.tok.size() <= BUILT_IN_ENTRIES ||
+        ui.architecture.layers.back().size != app.tok.size())
+        return "";
     return " Its Output layer has a unit for each of the vocabulary's " + std::to_string(app.tok.size()) +
            " entries, " + std::to_string(app.tok.size() - BUILT_IN_ENTRIES) + " of them the words of \"" +
            PathBesideArchitecture(kVocabularyFileName) + "\".";
@@ -109,15 +114,16 @@ std::string ReadBuildableLayers(const App& app, const std::string& path, std::ve
 // The graph takes the positions of the layout file beside the architecture
 // file, when they fit; else it keeps the rebuilt layout.
 void TakeKeptLayout(const std::string& path) {
-    NodeEditor::ApplyLayoutFile(ui.graph, ui.layers, NodeEditor::LayoutPathFor(path), ui.settings);
-    ui.keptLayout = NodeEditor::NodePositions(ui.graph);
+    NodeEditor::ApplyLayoutFile(ui.architecture.graph, ui.architecture.layers, NodeEditor::LayoutPathFor(path),
+                                ui.settings);
+    ui.architecture.keptLayout = NodeEditor::NodePositions(ui.architecture.graph);
 }
 
 void KeepLayout(const std::string& path) {
     const std::string layoutPath = NodeEditor::LayoutPathFor(path);
-    const std::string unsaved = NodeEditor::WriteLayoutFile(ui.graph, layoutPath);
+    const std::string unsaved = NodeEditor::WriteLayoutFile(ui.architecture.graph, layoutPath);
     if (unsaved.empty())
-        ui.keptLayout = NodeEditor::NodePositions(ui.graph);
+        ui.architecture.keptLayout = NodeEditor::NodePositions(ui.architecture.graph);
     else
         std::cerr << "Could not keep the node layout in " << layoutPath << ": " << unsaved << "\n";
 }
@@ -125,9 +131,10 @@ void KeepLayout(const std::string& path) {
 // A layout the user arranged after applying is kept too, once a drag ends,
 // while the graph still gives the network's layer list and the file holds it.
 void KeepMovedLayout() {
-    if (!ui.canvas.nodeDrags.empty() || ui.layersUnsaved || !NodeEditor::CheckedListIs(ui.graphCheck, ui.layers))
+    if (!ui.architecture.canvas.nodeDrags.empty() || ui.architecture.layersUnsaved ||
+        !NodeEditor::CheckedListIs(ui.architecture.graphCheck, ui.architecture.layers))
         return;
-    if (NodeEditor::SamePositions(ui.keptLayout, NodeEditor::NodePositions(ui.graph))) return;
+    if (NodeEditor::SamePositions(ui.architecture.keptLayout, NodeEditor::NodePositions(ui.architecture.graph))) return;
     std::error_code error;
     if (!std::filesystem::is_regular_file(ArchPath(), error)) return;
     KeepLayout(ArchPath());
@@ -136,11 +143,12 @@ void KeepMovedLayout() {
 // The graph is rebuilt from the layer list, in the layout kept beside the
 // architecture file at `path` when that fits.
 void ShowLayersInGraph(const std::string& path) {
-    ui.graphHistory.Record(ui.graph);  // a wrong file is one undo away from the graph before it
-    NodeEditor::SyncFromConfigs(ui.graph, ui.layers, ui.settings);
+    ui.architecture.graphHistory.Record(
+        ui.architecture.graph);  // a wrong file is one undo away from the graph before it
+    NodeEditor::SyncFromConfigs(ui.architecture.graph, ui.architecture.layers, ui.settings);
     TakeKeptLayout(path);
-    NodeEditor::NodesReplaced(ui.canvas);
-    NodeEditor::UpdateProblemMark(ui.graph, ui.graphCheck, ui.settings);
+    NodeEditor::NodesReplaced(ui.architecture.canvas);
+    NodeEditor::UpdateProblemMark(ui.architecture.graph, ui.architecture.graphCheck, ui.settings);
 }
 
 // Loads the file into the layer list, the network and the graph; the notice on failure.
@@ -150,7 +158,7 @@ std::string LoadFromFile(App& app, const std::string& path) {
     if (!unusable.empty()) return unusable;
     const std::string failure = AdoptLayers(app, list);
     if (!failure.empty()) return BuildFailureNotice(failure);
-    ui.layersUnsaved = false;
+    ui.architecture.layersUnsaved = false;
     ShowLayersInGraph(path);
     return "";
 }
@@ -167,7 +175,7 @@ std::string ModelNetworkProblem(const App& app, const std::vector<LayerStructure
     return fault.empty() ? DeviceCannotHold(app, list) : fault;
 }
 
-// Reads and checks the model of the ONNX File field into ui.modelToImport;
+// Reads and checks the model of the ONNX File field into ui.architecture.modelToImport;
 // false, with the reason shown, when it cannot be imported.
 bool ReadModelToImport(const App& app) {
     ModelToImport read;
@@ -180,7 +188,7 @@ bool ReadModelToImport(const App& app) {
         ReportFileResult("ONNX model not imported: " + problem + ".", true);
         return false;
     }
-    ui.modelToImport = std::move(read);
+    ui.architecture.modelToImport = std::move(read);
     return true;
 }
 
@@ -195,7 +203,7 @@ void WriteParameters(App& app, const WeightsFile& model) {
 std::string ImportedText(const ModelToImport& imported) {
     std::string text = "Imported ONNX model from " + imported.path;
     if (!imported.note.empty()) text += " (" + imported.note + ")";
-    if (ui.layersUnsaved) text += "; its architecture is not saved in " + ArchPath();
+    if (ui.architecture.layersUnsaved) text += "; its architecture is not saved in " + ArchPath();
     return text;
 }
 
@@ -203,20 +211,20 @@ std::string ImportedText(const ModelToImport& imported) {
 // report become the model's. The architecture file stays as it is: the
 // graph shows the network as after an edit that is not applied yet.
 void ImportModel(App& app) {
-    if (!ui.modelToImport) return;
-    const ModelToImport imported = std::move(*ui.modelToImport);
-    ui.modelToImport.reset();
+    if (!ui.architecture.modelToImport) return;
+    const ModelToImport imported = std::move(*ui.architecture.modelToImport);
+    ui.architecture.modelToImport.reset();
     const std::string failure = AdoptLayers(app, imported.model.layers);
     if (!failure.empty()) {
-        ui.architectureNotice = BuildFailureNotice(failure);
-        ReportFileResult("ONNX model not imported: " + ui.architectureNotice, true);
+        ui.architecture.notice = BuildFailureNotice(failure);
+        ReportFileResult("ONNX model not imported: " + ui.architecture.notice, true);
         return;
     }
     WriteParameters(app, imported.model);
     NoteNetworkChanged();
-    ui.layersUnsaved = !ArchitectureFileHolds(ui.layers);
+    ui.architecture.layersUnsaved = !ArchitectureFileHolds(ui.architecture.layers);
     ShowLayersInGraph(ArchPath());
-    ui.architectureNotice.clear();
+    ui.architecture.notice.clear();
     RegenerateReport();
     ReportFileResult(ImportedText(imported), false);
 }
@@ -232,7 +240,7 @@ std::string RebuildNetwork(App& app, const std::vector<LayerStructure_t>& fallba
     ui.networkBuiltAt = Clock::now();
     const std::string reason = BuildNetwork(app, ifEngineUnavailable);
     if (reason.empty()) return "";
-    ui.layers = fallback;
+    ui.architecture.layers = fallback;
     const std::string fallbackReason = BuildNetwork(app, ifEngineUnavailable);
     // At start-up the fallback is the list that failed: its reason once is enough.
     if (!fallbackReason.empty() && fallbackReason != reason)
@@ -241,9 +249,9 @@ std::string RebuildNetwork(App& app, const std::vector<LayerStructure_t>& fallba
 }
 
 void CheckEditedGraph() {
-    NodeEditor::UpdateProblemMark(ui.graph, ui.graphCheck, ui.settings);
+    NodeEditor::UpdateProblemMark(ui.architecture.graph, ui.architecture.graphCheck, ui.settings);
     // Empty only until the first frame: the tab shows the report from the start.
-    if (!ReportNamesCurrentProblem() || ui.architectureText.empty()) RegenerateReport();
+    if (!ReportNamesCurrentProblem() || ui.architecture.text.empty()) RegenerateReport();
     KeepMovedLayout();
 }
 
@@ -251,31 +259,31 @@ namespace {
 
 // The architecture notice when there is one, else what was done.
 void PostArchitectureOutcome(const std::string& done) {
-    if (ui.architectureNotice.empty())
+    if (ui.architecture.notice.empty())
         PostStatusNotice(done, Outcome::Done);
     else
-        PostStatusNotice(ui.architectureNotice, Outcome::Failed);
+        PostStatusNotice(ui.architecture.notice, Outcome::Failed);
 }
 
 // "" when applied, else why not; the report follows on the next frame, and a
 // refused apply leaves it alone.
 std::string ApplyGraph(App& app) {
-    NodeEditor::UpdateProblemMark(ui.graph, ui.graphCheck, ui.settings);
-    if (!ui.graphCheck.problemText.empty()) {
-        const NodeEditor::Node* n = NodeEditor::ProblemNode(ui.graph, ui.graphCheck);
+    NodeEditor::UpdateProblemMark(ui.architecture.graph, ui.architecture.graphCheck, ui.settings);
+    if (!ui.architecture.graphCheck.problemText.empty()) {
+        const NodeEditor::Node* n = NodeEditor::ProblemNode(ui.architecture.graph, ui.architecture.graphCheck);
         const std::string where = n ? NodeEditor::NodeName(*n) + ": " : "";
-        return "Not applied: " + where + ui.graphCheck.problemText + ".";
+        return "Not applied: " + where + ui.architecture.graphCheck.problemText + ".";
     }
     std::vector<LayerStructure_t> list;
-    NodeEditor::SyncToConfigs(ui.graph, list, ui.settings);
+    NodeEditor::SyncToConfigs(ui.architecture.graph, list, ui.settings);
     const std::string tooLarge = DeviceCannotHold(app, list);
     if (!tooLarge.empty()) return "Not applied: " + tooLarge + ".";
     // Built before saving, so that the file never holds a list the device could not take.
     const std::string failure = AdoptLayers(app, list);
     if (!failure.empty()) return BuildFailureNotice(failure);
     const std::string path = ArchPath();
-    const std::string unsaved = NodeEditor::WriteArchitectureFile(ui.layers, path);
-    ui.layersUnsaved = !unsaved.empty();
+    const std::string unsaved = NodeEditor::WriteArchitectureFile(ui.architecture.layers, path);
+    ui.architecture.layersUnsaved = !unsaved.empty();
     RegenerateReport();
     if (unsaved.empty()) {
         KeepLayout(path);
@@ -287,21 +295,21 @@ std::string ApplyGraph(App& app) {
 }  // namespace
 
 void ApplyAndSaveArchitecture(App& app) {
-    ui.architectureNotice = ApplyGraph(app);
+    ui.architecture.notice = ApplyGraph(app);
     PostArchitectureOutcome("Applied the graph and saved it to " + ArchPath());
 }
 
 void LoadArchitecture(App& app) {
-    ui.architectureNotice = LoadFromFile(app, ArchPath());
-    if (ui.architectureNotice.empty()) RegenerateReport();
+    ui.architecture.notice = LoadFromFile(app, ArchPath());
+    if (ui.architecture.notice.empty()) RegenerateReport();
     PostArchitectureOutcome("Loaded architecture from " + ArchPath());
 }
 
 void GrowOutputToVocabulary(App& app) {
-    std::vector<LayerStructure_t> list = ui.layers;
+    std::vector<LayerStructure_t> list = ui.architecture.layers;
     if (!GrowOutputToCover(list, ui.settings, app.tok.size())) return;
     const std::string failure = AdoptLayers(app, list);
-    if (!failure.empty()) ui.architectureNotice = BuildFailureNotice(failure);
+    if (!failure.empty()) ui.architecture.notice = BuildFailureNotice(failure);
 }
 
 void LoadArchitectureAtStartUp(App& app) {
@@ -310,17 +318,17 @@ void LoadArchitectureAtStartUp(App& app) {
     if (!ReadUsableLayers(path, list).empty()) return;
     const std::string tooLarge = DeviceCannotHold(app, list);
     if (!tooLarge.empty()) {
-        ui.architectureNotice = NotLoaded(path, tooLarge);
+        ui.architecture.notice = NotLoaded(path, tooLarge);
         return;
     }
     const std::string failure = AdoptLayers(app, list);
     if (!failure.empty()) {
-        ui.architectureNotice = BuildFailureNotice(failure);
+        ui.architecture.notice = BuildFailureNotice(failure);
         return;
     }
     // Whatever kept the default network from being built no longer holds.
-    ui.architectureNotice.clear();
-    NodeEditor::SyncFromConfigs(ui.graph, ui.layers, ui.settings);
+    ui.architecture.notice.clear();
+    NodeEditor::SyncFromConfigs(ui.architecture.graph, ui.architecture.layers, ui.settings);
     TakeKeptLayout(path);
     std::cout << "Loaded architecture from " << path << "\n" << std::flush;
 }
@@ -337,8 +345,8 @@ void RefreshSizesIfChanged(App& app) {
     app.lastEmbed = s.UI_EMBED;
     app.lastVocab = s.UI_VOCAB;
     // The sizes that input layers must have follow the settings too.
-    ui.graphCheck.checked = false;
-    for (NodeEditor::Node& n : ui.graph.nodes) n.TakeFixedSize(s);
+    ui.architecture.graphCheck.checked = false;
+    for (NodeEditor::Node& n : ui.architecture.graph.nodes) n.TakeFixedSize(s);
     RegenerateReport();
 }
 
@@ -353,10 +361,10 @@ bool RemovesWords(ArchitectureAction action) {
 // The same layer list, with fresh weights: the words' ids changed under the
 // outputs and embedding rows that had learned them.
 void RebuildForNewIds(App& app) {
-    const std::string failure = RebuildNetwork(app, ui.layers);
+    const std::string failure = RebuildNetwork(app, ui.architecture.layers);
     if (!failure.empty()) {
-        ui.architectureNotice = BuildFailureNotice(failure);
-        PostStatusNotice(ui.architectureNotice, Outcome::Failed);
+        ui.architecture.notice = BuildFailureNotice(failure);
+        PostStatusNotice(ui.architecture.notice, Outcome::Failed);
     }
 }
 
@@ -378,14 +386,14 @@ void Run(App& app, ArchitectureAction action) {
 
 // Whether the action would replace the network: a refused one changes nothing.
 bool WouldReplaceNetwork(const App& app, ArchitectureAction action) {
-    if (action == ArchitectureAction::ImportOnnx) return ui.modelToImport.has_value();
+    if (action == ArchitectureAction::ImportOnnx) return ui.architecture.modelToImport.has_value();
     if (action == ArchitectureAction::AddWords) return AddingWordsRebuildsNetwork(app);
     if (RemovesWords(action)) return RemovingWordsRebuildsNetwork(app, action);
     std::vector<LayerStructure_t> list;
     if (action == ArchitectureAction::ApplyAndSave) {
-        NodeEditor::UpdateProblemMark(ui.graph, ui.graphCheck, ui.settings);
-        if (!ui.graphCheck.problemText.empty()) return false;
-        NodeEditor::SyncToConfigs(ui.graph, list, ui.settings);
+        NodeEditor::UpdateProblemMark(ui.architecture.graph, ui.architecture.graphCheck, ui.settings);
+        if (!ui.architecture.graphCheck.problemText.empty()) return false;
+        NodeEditor::SyncToConfigs(ui.architecture.graph, list, ui.settings);
         return DeviceCannotHold(app, list).empty();
     }
     return ReadBuildableLayers(app, ArchPath(), list).empty();
@@ -421,33 +429,34 @@ void RequestArchitectureAction(App& app, ArchitectureAction action) {
     // imported costs nothing.
     if (action == ArchitectureAction::ImportOnnx && !ReadModelToImport(app)) return;
     if (ui.trainedSinceWeightsKept && WouldReplaceNetwork(app, action))
-        ui.confirmingAction = action;
+        ui.architecture.confirmingAction = action;
     else
         Run(app, action);
 }
 
 void DrawArchitectureConfirmation(App& app) {
-    if (ui.confirmingAction != ArchitectureAction::None && !ImGui::IsPopupOpen(kConfirmTitle))
+    if (ui.architecture.confirmingAction != ArchitectureAction::None && !ImGui::IsPopupOpen(kConfirmTitle))
         ImGui::OpenPopup(kConfirmTitle);
     if (!ImGui::BeginPopupModal(kConfirmTitle, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
     ImGui::TextUnformatted(UnkeptTrainingNote());
-    ImGui::TextUnformatted(ConfirmationText(ui.confirmingAction));
+    ImGui::TextUnformatted(ConfirmationText(ui.architecture.confirmingAction));
     ImGui::TextUnformatted("What it learned is lost unless \"Save Weights\" keeps it first.");
     ImGui::Spacing();
     const DialogAnswer answer = DialogButtons("Discard Weights", "Cancel");
-    const ArchitectureAction chosen = answer == DialogAnswer::Default ? ui.confirmingAction : ArchitectureAction::None;
-    if (answer != DialogAnswer::None || ui.confirmingAction == ArchitectureAction::None) {
-        ui.confirmingAction = ArchitectureAction::None;
+    const ArchitectureAction chosen =
+        answer == DialogAnswer::Default ? ui.architecture.confirmingAction : ArchitectureAction::None;
+    if (answer != DialogAnswer::None || ui.architecture.confirmingAction == ArchitectureAction::None) {
+        ui.architecture.confirmingAction = ArchitectureAction::None;
         ImGui::CloseCurrentPopup();
     }
     ImGui::EndPopup();
     if (!NetworkInUse()) Run(app, chosen);
     // A model read for a question that was declined goes with it.
-    if (ui.confirmingAction == ArchitectureAction::None) ui.modelToImport.reset();
+    if (ui.architecture.confirmingAction == ArchitectureAction::None) ui.architecture.modelToImport.reset();
 }
 
 void HandleArchitectureShortcuts(App& app) {
-    if (!NodeEditor::KeysFree() || ui.confirmingAction != ArchitectureAction::None) return;
+    if (!NodeEditor::KeysFree() || ui.architecture.confirmingAction != ArchitectureAction::None) return;
     if (NodeEditor::CtrlKey(NodeEditor::LetterPressed('S')))
         RequestArchitectureAction(app, ArchitectureAction::ApplyAndSave);
     else if (NodeEditor::CtrlKey(NodeEditor::LetterPressed('O')))
@@ -531,7 +540,7 @@ FigureLine StepTimeLine(const App& app) {
 // Beside the report, not in it: the graph's totals as edited, its weight
 // buffer against the device's limit, and the step time of the network.
 std::vector<FigureLine> CostFigures(const App& app) {
-    const std::vector<LayerStructure_t>& list = ui.graphCheck.layers;
+    const std::vector<LayerStructure_t>& list = ui.architecture.graphCheck.layers;
     const int64_t total = NodeEditor::TotalParameters(list);
     return {{"Graph as edited: " + std::to_string(total) + " parameters, " + NodeEditor::CostText(total)},
             WeightBufferLine(app, list),
@@ -561,7 +570,7 @@ void DrawFigures(const std::vector<FigureLine>& lines) {
 void DrawArchitectureTab(App& app) {
     if (ImGui::Button("Refresh")) RegenerateReport();
     ImGui::SameLine();
-    ImGui::InputText("Arch File", ui.archFilePath, sizeof ui.archFilePath);
+    ImGui::InputText("Arch File", ui.architecture.filePath, sizeof ui.architecture.filePath);
     DrawWeightsFileSection();
     if (NetworkInUse())
         ImGui::TextColored(kLightOrange, "%s to change the architecture or load weights.", FreeTheNetworkFirst());
@@ -569,14 +578,14 @@ void DrawArchitectureTab(App& app) {
     const std::vector<FigureLine> figures = CostFigures(app);
     ImGui::BeginChild("ArchText", ImVec2(0, -WrappedHeight(figures)), true);
     ImGui::PushTextWrapPos(0.0f);
-    if (!ui.architectureNotice.empty()) {
+    if (!ui.architecture.notice.empty()) {
         ImGui::PushStyleColor(ImGuiCol_Text, kLightRed);
-        ImGui::TextUnformatted(ui.architectureNotice.c_str());
+        ImGui::TextUnformatted(ui.architecture.notice.c_str());
         ImGui::PopStyleColor();
         ImGui::Separator();
     }
     // Unformatted: a formatted text would be cut at the library's buffer size.
-    ImGui::TextUnformatted(ui.architectureText.c_str(), ui.architectureText.c_str() + ui.architectureText.size());
+    ImGui::TextUnformatted(ui.architecture.text.c_str(), ui.architecture.text.c_str() + ui.architecture.text.size());
     ImGui::PopTextWrapPos();
     ImGui::EndChild();
     DrawFigures(figures);

@@ -21,8 +21,8 @@ void SaveAndClose(App& app) {
     ui.trainer.RequestStop();
     ui.trainer.Wait();
     SaveWeightsOfNetwork(app);
-    if (ui.weightsNotice.failed)
-        ui.closeSaveFailure = ui.weightsNotice.text + " The studio stays open.";
+    if (ui.weights.notice.failed)
+        ui.closeSaveFailure = ui.weights.notice.text + " The studio stays open.";
     else
         ui.closing = Closing::Confirmed;
 }

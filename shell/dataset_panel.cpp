@@ -23,26 +23,26 @@ namespace {
 // first zero byte like the text field would; a cut falls between characters.
 // Returns the bytes copied.
 size_t CopyIntoDatasetBuffer(const std::string& text) {
-    const size_t length = strnlen(text.data(), Utf8PrefixLength(text, sizeof(ui.dsBuf) - 1));
-    std::memcpy(ui.dsBuf, text.data(), length);
-    std::memset(ui.dsBuf + length, 0, sizeof(ui.dsBuf) - length);
+    const size_t length = strnlen(text.data(), Utf8PrefixLength(text, sizeof(ui.dataset.dsBuf) - 1));
+    std::memcpy(ui.dataset.dsBuf, text.data(), length);
+    std::memset(ui.dataset.dsBuf + length, 0, sizeof(ui.dataset.dsBuf) - length);
     return length;
 }
 
 std::string LinesOutsideNote() {
-    const size_t lines = ui.datasetLinesOutside;
+    const size_t lines = ui.dataset.linesOutside;
     return std::to_string(lines) + (lines == 1 ? " line lies" : " lines lie") +
            " outside the [USER]text[AI]response[EOS] markers and " + (lines == 1 ? "was" : "were") + " skipped";
 }
 
 void LoadDataset(App& app) {
-    const std::string path = ui.datasetFilePath;
+    const std::string path = ui.dataset.filePath;
     std::string text;
     const std::string problem = ReadDatasetFile(text, path);
     if (!problem.empty()) {
         std::cerr << "Failed to load dataset\n";
-        ui.datasetLoadError = "Failed to load dataset: cannot read \"" + path + "\": " + problem;
-        PostStatusNotice(ui.datasetLoadError, Outcome::Failed);
+        ui.dataset.loadError = "Failed to load dataset: cannot read \"" + path + "\": " + problem;
+        PostStatusNotice(ui.dataset.loadError, Outcome::Failed);
         return;
     }
     // The text field would show a broken sequence wrongly and change it on the next edit.
@@ -53,24 +53,24 @@ void LoadDataset(App& app) {
     if (samples.empty()) {
         // What was loaded before stays: a wrong file is no reason to lose it.
         std::cerr << "Failed to load dataset\n";
-        ui.datasetLoadError = "Not loaded: \"" + path + "\" holds no sample: " + DescribeTextWithoutSamples(text);
+        ui.dataset.loadError = "Not loaded: \"" + path + "\" holds no sample: " + DescribeTextWithoutSamples(text);
         if (replaced > 0)
-            ui.datasetLoadError += ", and " + std::to_string(replaced) + " byte sequences that are not UTF-8";
-        ui.datasetLoadError += ".";
-        PostStatusNotice(ui.datasetLoadError, Outcome::Failed);
+            ui.dataset.loadError += ", and " + std::to_string(replaced) + " byte sequences that are not UTF-8";
+        ui.dataset.loadError += ".";
+        PostStatusNotice(ui.dataset.loadError, Outcome::Failed);
         return;
     }
-    ui.datasetReplacedSequences = replaced;
-    ui.parsedSamples = std::move(samples);
-    ui.datasetLinesOutside = LinesOutsideSamples(text);
-    ui.datasetShownBytes = CopyIntoDatasetBuffer(text);
-    ui.datasetShownInPart = ui.datasetShownBytes < text.size();
+    ui.dataset.replacedSequences = replaced;
+    ui.dataset.parsedSamples = std::move(samples);
+    ui.dataset.linesOutside = LinesOutsideSamples(text);
+    ui.dataset.shownBytes = CopyIntoDatasetBuffer(text);
+    ui.dataset.shownInPart = ui.dataset.shownBytes < text.size();
     NoteVocabularyOfSamples(app);
-    ui.datasetLoaded = true;
-    ui.datasetLoadError.clear();
-    std::cout << "Loaded " << ui.parsedSamples.size() << " samples\n";
-    std::string loaded = "Loaded " + std::to_string(ui.parsedSamples.size()) + " samples from " + path;
-    if (ui.datasetLinesOutside > 0) loaded += "; " + LinesOutsideNote();
+    ui.dataset.loaded = true;
+    ui.dataset.loadError.clear();
+    std::cout << "Loaded " << ui.dataset.parsedSamples.size() << " samples\n";
+    std::string loaded = "Loaded " + std::to_string(ui.dataset.parsedSamples.size()) + " samples from " + path;
+    if (ui.dataset.linesOutside > 0) loaded += "; " + LinesOutsideNote();
     PostStatusNotice(loaded, Outcome::Done);
 }
 
@@ -78,7 +78,7 @@ void LoadDataset(App& app) {
 // the same button and the same message.
 const char* const kLoadLabel = "Load Dataset from File";
 
-void DrawDatasetFileField() { ImGui::InputText("##DSFile", ui.datasetFilePath, sizeof(ui.datasetFilePath)); }
+void DrawDatasetFileField() { ImGui::InputText("##DSFile", ui.dataset.filePath, sizeof(ui.dataset.filePath)); }
 
 void DrawLoadButton(App& app) {
     ImGui::BeginDisabled(NetworkInUse());
@@ -88,7 +88,7 @@ void DrawLoadButton(App& app) {
 
 // Wrapped: a file name or an engine error can be longer than the column.
 void DrawLoadFailure() {
-    if (!ui.datasetLoadError.empty()) ColoredWrappedText(kRed, ui.datasetLoadError);
+    if (!ui.dataset.loadError.empty()) ColoredWrappedText(kRed, ui.dataset.loadError);
 }
 
 // "Dataset File:", the field and the button on one line, the field taking
@@ -119,8 +119,8 @@ void DrawValidationShare() {
             "The share of the samples that training leaves out, to see whether the network answers "
             "what it was not taught (0 to %d).",
             kMaxValidationPercent);
-    if (percent == 0 || ui.parsedSamples.empty()) return;
-    const size_t samples = ui.parsedSamples.size();
+    if (percent == 0 || ui.dataset.parsedSamples.empty()) return;
+    const size_t samples = ui.dataset.parsedSamples.size();
     const size_t held = HeldOutCount(samples, percent);
     TextBesideOrBelow(ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled),
                       std::to_string(held) + " of " + std::to_string(samples) + " samples held out");
@@ -134,14 +134,14 @@ void DrawDatasetFileSection(App& app) {
     DrawDatasetFileField();
     DrawLoadButton(app);
     ImGui::SameLine();
-    if (ui.datasetLoaded)
-        ImGui::TextColored(kGreen, "✓ %lu samples", static_cast<unsigned long>(ui.parsedSamples.size()));
+    if (ui.dataset.loaded)
+        ImGui::TextColored(kGreen, "✓ %lu samples", static_cast<unsigned long>(ui.dataset.parsedSamples.size()));
     else
         ImGui::Text("Not loaded");
     DrawValidationShare();
     ExplainLockIfInUse();
     DrawLoadFailure();
-    if (ui.datasetLinesOutside > 0) ColoredWrappedText(kAmber, LinesOutsideNote() + ".");
+    if (ui.dataset.linesOutside > 0) ColoredWrappedText(kAmber, LinesOutsideNote() + ".");
 }
 
 void ExplainLockIfInUse() {
@@ -153,26 +153,27 @@ void DrawDatasetTab(App& app) {
     DrawLoadFailure();
     ImGui::BeginDisabled(NetworkInUse());
     if (ImGui::Button("Parse from Text")) {
-        ui.parsedSamples = ParseDataset(ui.dsBuf, app.tok);
-        ui.datasetLinesOutside = LinesOutsideSamples(ui.dsBuf);
+        ui.dataset.parsedSamples = ParseDataset(ui.dataset.dsBuf, app.tok);
+        ui.dataset.linesOutside = LinesOutsideSamples(ui.dataset.dsBuf);
         NoteVocabularyOfSamples(app);
-        ui.datasetLoaded = !ui.parsedSamples.empty();
-        ui.datasetShownInPart = false;
+        ui.dataset.loaded = !ui.dataset.parsedSamples.empty();
+        ui.dataset.shownInPart = false;
     }
     ImGui::EndDisabled();
     ImGui::SameLine();
-    ImGui::Text("(%lu samples)", static_cast<unsigned long>(ui.parsedSamples.size()));
-    if (ui.datasetReplacedSequences > 0) {
+    ImGui::Text("(%lu samples)", static_cast<unsigned long>(ui.dataset.parsedSamples.size()));
+    if (ui.dataset.replacedSequences > 0) {
         // Wrapped on a line of its own, like the lock note below.
         ImGui::PushTextWrapPos(0.0f);
         ImGui::TextColored(kAmber, "%zu invalid UTF-8 sequences of the file were replaced by \xEF\xBF\xBD",
-                           ui.datasetReplacedSequences);
+                           ui.dataset.replacedSequences);
         ImGui::PopTextWrapPos();
     }
-    if (ui.datasetLinesOutside > 0) ColoredWrappedText(kAmber, LinesOutsideNote() + ".");
-    if (ui.datasetShownInPart)
-        ColoredWrappedText(kAmber, "The text below shows only the first " + std::to_string(ui.datasetShownBytes) +
-                                       " bytes of the file, but all " + std::to_string(ui.parsedSamples.size()) +
+    if (ui.dataset.linesOutside > 0) ColoredWrappedText(kAmber, LinesOutsideNote() + ".");
+    if (ui.dataset.shownInPart)
+        ColoredWrappedText(kAmber, "The text below shows only the first " + std::to_string(ui.dataset.shownBytes) +
+                                       " bytes of the file, but all " +
+                                       std::to_string(ui.dataset.parsedSamples.size()) +
                                        " samples of the file are loaded. \"Parse from Text\" would take only the "
                                        "samples shown.");
     if (DrawWordsNotInVocabulary()) RequestArchitectureAction(app, ArchitectureAction::AddWords);
@@ -185,6 +186,7 @@ void DrawDatasetTab(App& app) {
     const char* const hint = "Format: [USER]text[AI]response[EOS]";
     const float hintHeight = ImGui::CalcTextSize(hint, nullptr, false, ImGui::GetContentRegionAvail().x).y;
     const ImVec2 fieldSize(-1, -(hintHeight + ImGui::GetStyle().ItemSpacing.y));
-    ImGui::InputTextMultiline("##DS", ui.dsBuf, sizeof(ui.dsBuf), fieldSize, ImGuiInputTextFlags_AllowTabInput);
+    ImGui::InputTextMultiline("##DS", ui.dataset.dsBuf, sizeof(ui.dataset.dsBuf), fieldSize,
+                              ImGuiInputTextFlags_AllowTabInput);
     ImGui::TextWrapped("%s", hint);
 }

@@ -15,7 +15,7 @@ namespace {
 const char* WhyEvaluateIsOff(const App& app, const TrainerReport& report) {
     if (report.activity == Activity::Training) return "Stop training to evaluate.";
     if (!app.nn) return "No network to evaluate.";
-    if (ui.parsedSamples.empty()) return "Load a dataset to evaluate.";
+    if (ui.dataset.parsedSamples.empty()) return "Load a dataset to evaluate.";
     return nullptr;
 }
 

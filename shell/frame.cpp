@@ -43,8 +43,9 @@ void DrawGraphColumn(const App& app, const TrainerReport& report) {
     ImGui::TextColored(kCyan, "NODE GRAPH EDITOR");
     DrawActivityToggle();
     ImGui::Separator();
-    NodeEditor::DrawGraph(ui.graph, ui.canvas, ui.graphHistory, ui.graphCheck, ImGui::GetContentRegionAvail(),
-                          ui.settings, ui.layers, ShownActivity(app, report));
+    NodeEditor::DrawGraph(ui.architecture.graph, ui.architecture.canvas, ui.architecture.graphHistory,
+                          ui.architecture.graphCheck, ImGui::GetContentRegionAvail(), ui.settings,
+                          ui.architecture.layers, ShownActivity(app, report));
     ImGui::EndChild();
 }
 
@@ -78,13 +79,13 @@ void DrawChatColumn(App& app) {
 
 void StartUp(App& app) {
     LoadKeptSettings();
-    ui.layers = DefaultLayerList(ui.settings);
-    NodeEditor::SyncFromConfigs(ui.graph, ui.layers, ui.settings);
+    ui.architecture.layers = DefaultLayerList(ui.settings);
+    NodeEditor::SyncFromConfigs(ui.architecture.graph, ui.architecture.layers, ui.settings);
     LoadChatsAtStartUp(app);
     try {
-        const std::string problem = RebuildNetwork(app, ui.layers, IfEngineUnavailable::Throw);
+        const std::string problem = RebuildNetwork(app, ui.architecture.layers, IfEngineUnavailable::Throw);
         if (!problem.empty()) {
-            ui.architectureNotice = DefaultNetworkFailureNotice(app, problem);
+            ui.architecture.notice = DefaultNetworkFailureNotice(app, problem);
             std::cerr << "ERROR: Cannot build the default network: " << problem << "\n";
         }
     } catch (const EngineUnavailable& e) {

@@ -21,13 +21,13 @@ constexpr uint64_t kMaxKeptSettingsBytes = 64 * 1024;
 std::string SettingsText() {
     std::ostringstream out;
     out.precision(17);
-    out << "dataset=" << ui.datasetFilePath << "\n"
+    out << "dataset=" << ui.dataset.filePath << "\n"
         << "epochs=" << ui.settings.epochs << "\n"
         << "until_learned=" << (ui.trainer.Report().untilLearned ? 1 : 0) << "\n"
         << "learning_rate=" << ui.settings.lr << "\n"
-        << "temperature=" << ui.sampling.temperature << "\n"
-        << "top_k=" << ui.sampling.topK << "\n"
-        << "seed=" << ui.sampling.seed << "\n";
+        << "temperature=" << ui.chat.sampling.temperature << "\n"
+        << "top_k=" << ui.chat.sampling.topK << "\n"
+        << "seed=" << ui.chat.sampling.seed << "\n";
     // Only a share that is set: a studio that knows no such line refuses the
     // whole file, and one without it reads as no share.
     if (ui.settings.validationPercent != 0) out << "validation_percent=" << ui.settings.validationPercent << "\n";
@@ -35,10 +35,10 @@ std::string SettingsText() {
 }
 
 struct Kept {
-    std::string dataset = ui.datasetFilePath;
+    std::string dataset = ui.dataset.filePath;
     Settings settings = ui.settings;
     bool untilLearned = ui.trainer.Report().untilLearned;
-    Sampling sampling = ui.sampling;
+    Sampling sampling = ui.chat.sampling;
 };
 
 bool ParseNumber(const std::string& text, double& value) {
@@ -53,7 +53,7 @@ std::string TakeLine(const std::string& line, Kept& kept) {
     if (equals == std::string::npos) return "it has no \"=\"";
     const std::string name = line.substr(0, equals), value = line.substr(equals + 1);
     if (name == "dataset") {
-        if (value.size() >= sizeof ui.datasetFilePath || value.find('\0') != std::string::npos)
+        if (value.size() >= sizeof ui.dataset.filePath || value.find('\0') != std::string::npos)
             return "the dataset path is too long or holds a zero byte";
         kept.dataset = value;
         return "";
@@ -106,12 +106,12 @@ void LoadKeptSettings() {
                   << ". The defaults are used.\n";
         return;
     }
-    std::snprintf(ui.datasetFilePath, sizeof ui.datasetFilePath, "%s", kept.dataset.c_str());
+    std::snprintf(ui.dataset.filePath, sizeof ui.dataset.filePath, "%s", kept.dataset.c_str());
     ui.settings.epochs = kept.settings.epochs;
     ui.settings.lr = kept.settings.lr;
     ui.settings.validationPercent = kept.settings.validationPercent;
     ui.trainer.SetUntilLearned(kept.untilLearned);
-    ui.sampling = kept.sampling;
+    ui.chat.sampling = kept.sampling;
     ui.keptSettingsText = SettingsText();
 }
 

@@ -53,7 +53,7 @@ void DrawLearning(const TrainerReport& report) {
     else if (heldOut)
         ImGui::Text("Held-out replies learned: - / %d (after an epoch)", report.heldOutTotal);
     // A guess among the outputs that the figures were measured with.
-    int outputs = ui.layers.empty() ? 0 : ui.layers.back().size;
+    int outputs = ui.architecture.layers.empty() ? 0 : ui.architecture.layers.back().size;
     if (report.epochsRun > 0) outputs = ui.trainedOutputs;
     ImGui::Text("Cross-entropy: %.4f last step, %.4f epoch mean", report.crossEntropy, report.epochCrossEntropy);
     if (heldOutMeasured) ImGui::Text("Held-out cross-entropy: %.4f", report.heldOutCrossEntropy);
@@ -66,7 +66,7 @@ void DrawMetrics(const TrainerReport& report) {
     ImGui::TextColored(kCyan, "Performance Metrics:");
     ImGui::Separator();
     ImGui::Text("Training Speed: %.2f tokens/sec", report.tokensPerSecond);
-    ImGui::Text("Generation Speed: %.2f tokens/sec", ui.generationTokensPerSecond);
+    ImGui::Text("Generation Speed: %.2f tokens/sec", ui.chat.generationTokensPerSecond);
     ImGui::Text("Total Tokens Trained: %d", report.totalTokensTrained);
     DrawLearning(report);
     ImGui::Separator();
@@ -102,21 +102,21 @@ void DrawHyperParameters(const TrainerReport& report) {
 // The sizes reach the network only when the graph is applied: until then
 // each one it does not have says so.
 void DrawSizesNotApplied() {
-    if (ui.layers.empty()) return;
+    if (ui.architecture.layers.empty()) return;
     const Settings& s = ui.settings;
     const int64_t input = static_cast<int64_t>(s.UI_CONTEXT) * s.UI_EMBED;
     // A split input's first layer holds half the window.
-    if (NodeEditor::PreparedInputSize(ui.layers.front().branch, s) != ui.layers.front().size)
+    if (NodeEditor::PreparedInputSize(ui.architecture.layers.front().branch, s) != ui.architecture.layers.front().size)
         ColoredWrappedText(kLightOrange, "Context Size × Embedding Dim = " + std::to_string(input) + " " +
                                              NodeEditor::kNotApplied + " (the network's input has " +
-                                             std::to_string(ui.layers.front().size) + ")");
-    if (s.UI_VOCAB != ui.layers.back().size)
+                                             std::to_string(ui.architecture.layers.front().size) + ")");
+    if (s.UI_VOCAB != ui.architecture.layers.back().size)
         ColoredWrappedText(kLightOrange, "Vocab Size " + std::to_string(s.UI_VOCAB) + " " + NodeEditor::kNotApplied +
-                                             " (the network has " + std::to_string(ui.layers.back().size) +
+                                             " (the network has " + std::to_string(ui.architecture.layers.back().size) +
                                              " outputs)");
     // The Input and Output nodes follow the fields above.
-    for (int id : NodeEditor::NodesNotApplied(ui.graph, ui.layers)) {
-        const NodeEditor::Node* n = NodeEditor::FindNode(ui.graph, id);
+    for (int id : NodeEditor::NodesNotApplied(ui.architecture.graph, ui.architecture.layers)) {
+        const NodeEditor::Node* n = NodeEditor::FindNode(ui.architecture.graph, id);
         if (n && !n->isSizeFixed)
             ColoredWrappedText(kLightOrange, NodeEditor::NodeName(*n) + " size " + std::to_string(n->layerSize) + " " +
                                                  NodeEditor::kNotApplied);
@@ -143,8 +143,8 @@ struct Recommendation {
 // They judge a dataset, so they wait for one.
 std::vector<Recommendation> Recommendations(const Settings& settings) {
     std::vector<Recommendation> lines;
-    if (!ui.datasetLoaded) return lines;
-    const size_t samples = ui.parsedSamples.size();
+    if (!ui.dataset.loaded) return lines;
+    const size_t samples = ui.dataset.parsedSamples.size();
     if (samples < 10) lines.push_back({kRed, "• Too few samples! Add at least 10-20 examples"});
     if (settings.epochs > 50 && samples < 5)
         lines.push_back({kRed, "• Too many epochs for small dataset! Reduce to 10-20"});
@@ -170,7 +170,7 @@ struct CutIds {
 
 CutIds IdsFrom(int32_t bound, const Tokenizer& tok) {
     CutIds cut;
-    for (const TrainingSample& sample : ui.parsedSamples) {
+    for (const TrainingSample& sample : ui.dataset.parsedSamples) {
         bool cutHere = false;
         for (const std::string* text : {&sample.userText, &sample.aiText})
             for (int32_t id : tok.textToTokens(*text)) {
@@ -186,14 +186,14 @@ CutIds IdsFrom(int32_t bound, const Tokenizer& tok) {
 
 // "" when the vocabulary in use holds every id of the samples.
 std::string VocabularyCut(const App& app) {
-    if (ui.layers.empty()) return "";
-    const int32_t outputs = ui.layers.back().size;
+    if (ui.architecture.layers.empty()) return "";
+    const int32_t outputs = ui.architecture.layers.back().size;
     const int32_t bound = std::min(ui.settings.UI_VOCAB, outputs);
     const CutIds cut = IdsFrom(bound, app.tok);
     if (cut.samples == 0) return "";
     const std::string by = bound == ui.settings.UI_VOCAB ? "Vocab Size " + std::to_string(bound)
                                                          : "the network's " + std::to_string(outputs) + " outputs";
-    return "Not started: " + std::to_string(cut.samples) + " of " + std::to_string(ui.parsedSamples.size()) +
+    return "Not started: " + std::to_string(cut.samples) + " of " + std::to_string(ui.dataset.parsedSamples.size()) +
            " samples hold token ids from " + std::to_string(cut.lowest) + " to " + std::to_string(cut.highest) +
            ", beyond " + by + ". Training needs a Vocab Size of at least " + std::to_string(cut.highest + 1) +
            ", applied.";
@@ -201,30 +201,30 @@ std::string VocabularyCut(const App& app) {
 
 // The network cannot see a word that is no entry: training would learn the
 // samples without it. Unless the vocabulary file cannot take words.
-bool WordsMissing() { return !ui.wordsNotInVocabulary.empty() && !ui.vocabularyFileRefused; }
+bool WordsMissing() { return !ui.vocabulary.wordsNotInVocabulary.empty() && !ui.vocabulary.fileRefused; }
 
 std::string MissingWordsRefusal() {
-    const size_t count = ui.wordsNotInVocabulary.size();
+    const size_t count = ui.vocabulary.wordsNotInVocabulary.size();
     return "Not started: " + std::to_string(count) + (count == 1 ? " word" : " words") + " of the samples " +
            (count == 1 ? "is" : "are") + " not in the vocabulary, and training would leave them out. Add them first.";
 }
 
 void StartTraining(App& app) {
-    ui.startRefusal = VocabularyCut(app);
-    ui.startRefusalVersion = ui.networkVersion;
-    ui.startRefusedForWords = ui.startRefusal.empty() && WordsMissing();
-    if (ui.startRefusedForWords)
+    ui.training.startRefusal = VocabularyCut(app);
+    ui.training.startRefusalVersion = ui.networkVersion;
+    ui.training.startRefusedForWords = ui.training.startRefusal.empty() && WordsMissing();
+    if (ui.training.startRefusedForWords)
         PostStatusNotice(MissingWordsRefusal(), Outcome::Failed);
-    else if (ui.startRefusal.empty())
+    else if (ui.training.startRefusal.empty())
         StartWorker(app, Activity::Training);
     else
-        PostStatusNotice(ui.startRefusal, Outcome::Failed);
+        PostStatusNotice(ui.training.startRefusal, Outcome::Failed);
 }
 
 // Under the refused START, where the user looks: what is missing and the
 // button that adds it.
 void DrawMissingWords(App& app) {
-    if (!ui.startRefusedForWords || !WordsMissing()) return;
+    if (!ui.training.startRefusedForWords || !WordsMissing()) return;
     ColoredWrappedText(kRed, MissingWordsRefusal());
     if (DrawWordsNotInVocabulary()) RequestArchitectureAction(app, ArchitectureAction::AddWords);
 }
@@ -235,7 +235,7 @@ void DrawTrainingButton(App& app, const TrainerReport& report) {
         ImGui::PushStyleColor(ImGuiCol_Button, kStopRed);
         if (ImGui::Button("⏹ STOP", kTrainButtonSize)) ui.trainer.RequestStop();
         ImGui::PopStyleColor();
-    } else if (ui.parsedSamples.empty()) {
+    } else if (ui.dataset.parsedSamples.empty()) {
         ImGui::PushStyleVar(ImGuiStyleVar_Alpha, 0.5f);
         ImGui::Button("▶ START TRAINING (Load dataset first)", kTrainButtonSize);
         ImGui::PopStyleVar();
@@ -246,8 +246,8 @@ void DrawTrainingButton(App& app, const TrainerReport& report) {
         ImGui::EndDisabled();
     }
     if (!app.nn) ColoredWrappedText(kRed, kNoNetwork);
-    if (!ui.startRefusal.empty() && ui.startRefusalVersion == ui.networkVersion)
-        ColoredWrappedText(kRed, ui.startRefusal);
+    if (!ui.training.startRefusal.empty() && ui.training.startRefusalVersion == ui.networkVersion)
+        ColoredWrappedText(kRed, ui.training.startRefusal);
     DrawMissingWords(app);
 }
 

@@ -22,7 +22,7 @@ constexpr size_t kWordsShown = 5;
 std::string CountOfWords(size_t count) { return std::to_string(count) + (count == 1 ? " word" : " words"); }
 
 std::string WordsNotInVocabularyLine() {
-    const std::vector<std::string>& words = ui.wordsNotInVocabulary;
+    const std::vector<std::string>& words = ui.vocabulary.wordsNotInVocabulary;
     std::string line = CountOfWords(words.size()) + " not in the vocabulary: ";
     for (size_t i = 0; i < words.size() && i < kWordsShown; ++i) line += (i > 0 ? ", " : "") + words[i];
     if (words.size() > kWordsShown) line += ", \xE2\x80\xA6";
@@ -48,10 +48,10 @@ std::vector<std::string> ReadAddedWordsAtStartUp() {
     const std::string path = VocabularyFilePath();
     const std::string problem = ReadVocabularyFile(path, words);
     if (!problem.empty()) {
-        ui.vocabularyFileRefused = true;
-        ui.vocabularyNotice = "Vocabulary not loaded: \"" + path + "\": " + problem +
-                              ". The built-in vocabulary is used, and the file is left as it is.";
-        std::cerr << ui.vocabularyNotice << "\n";
+        ui.vocabulary.fileRefused = true;
+        ui.vocabulary.notice = "Vocabulary not loaded: \"" + path + "\": " + problem +
+                               ". The built-in vocabulary is used, and the file is left as it is.";
+        std::cerr << ui.vocabulary.notice << "\n";
     } else if (!words.empty()) {
         std::cout << "Loaded " << CountOfWords(words.size()) << " from " << path << "\n" << std::flush;
     }
@@ -59,43 +59,43 @@ std::vector<std::string> ReadAddedWordsAtStartUp() {
 }
 
 void NoteVocabularyOfSamples(const App& app) {
-    ui.wordsNotInVocabulary = WordsNotInVocabulary(ui.parsedSamples, app.tok);
-    ui.unusedAddedWords = AddedWordsNotUsedBy(ui.parsedSamples, app.tok);
+    ui.vocabulary.wordsNotInVocabulary = WordsNotInVocabulary(ui.dataset.parsedSamples, app.tok);
+    ui.vocabulary.unusedAddedWords = AddedWordsNotUsedBy(ui.dataset.parsedSamples, app.tok);
 }
 
 bool AddingWordsRebuildsNetwork(const App& app) {
-    const size_t entries = static_cast<size_t>(app.tok.size()) + ui.wordsNotInVocabulary.size();
-    return !ui.layers.empty() && static_cast<size_t>(ui.layers.back().size) < entries;
+    const size_t entries = static_cast<size_t>(app.tok.size()) + ui.vocabulary.wordsNotInVocabulary.size();
+    return !ui.architecture.layers.empty() && static_cast<size_t>(ui.architecture.layers.back().size) < entries;
 }
 
 bool AddWordsToVocabulary(App& app) {
     // The background thread reads the tokenizer and the table throughout a run.
-    if (NetworkInUse() || ui.vocabularyFileRefused || ui.wordsNotInVocabulary.empty()) return false;
+    if (NetworkInUse() || ui.vocabulary.fileRefused || ui.vocabulary.wordsNotInVocabulary.empty()) return false;
     const std::string path = VocabularyFilePath();
-    const std::string problem = AddWordsKeptIn(app.tok, ui.wordsNotInVocabulary, path);
+    const std::string problem = AddWordsKeptIn(app.tok, ui.vocabulary.wordsNotInVocabulary, path);
     if (!problem.empty()) {
-        ui.vocabularyNotice = "Words not added: cannot write \"" + path + "\": " + problem + ".";
-        std::cerr << ui.vocabularyNotice << "\n";
-        PostStatusNotice(ui.vocabularyNotice, Outcome::Failed);
+        ui.vocabulary.notice = "Words not added: cannot write \"" + path + "\": " + problem + ".";
+        std::cerr << ui.vocabulary.notice << "\n";
+        PostStatusNotice(ui.vocabulary.notice, Outcome::Failed);
         return false;
     }
-    const std::string added = "Added " + CountOfWords(ui.wordsNotInVocabulary.size()) +
+    const std::string added = "Added " + CountOfWords(ui.vocabulary.wordsNotInVocabulary.size()) +
                               " to the vocabulary: " + std::to_string(app.tok.size()) + " entries";
     std::cout << added << "\n" << std::flush;
     PostStatusNotice(added, Outcome::Done);
     NoteVocabularyOfSamples(app);
-    ui.vocabularyNotice.clear();
+    ui.vocabulary.notice.clear();
     ui.settings = CoveringVocabulary(ui.settings, app.tok.size());
     GrowEmbeddingTable(app);
     return true;
 }
 
 bool DrawWordsNotInVocabulary() {
-    if (!ui.vocabularyNotice.empty()) ColoredWrappedText(kRed, ui.vocabularyNotice);
-    if (ui.wordsNotInVocabulary.empty()) return false;
+    if (!ui.vocabulary.notice.empty()) ColoredWrappedText(kRed, ui.vocabulary.notice);
+    if (ui.vocabulary.wordsNotInVocabulary.empty()) return false;
     ColoredWrappedText(kAmber, WordsNotInVocabularyLine());
-    ImGui::BeginDisabled(NetworkInUse() || ui.vocabularyFileRefused);
-    const std::string label = "Add " + CountOfWords(ui.wordsNotInVocabulary.size()) + " to the vocabulary";
+    ImGui::BeginDisabled(NetworkInUse() || ui.vocabulary.fileRefused);
+    const std::string label = "Add " + CountOfWords(ui.vocabulary.wordsNotInVocabulary.size()) + " to the vocabulary";
     const bool pressed = ImGui::Button(label.c_str());
     ImGui::EndDisabled();
     if (NetworkInUse())
@@ -143,7 +143,7 @@ bool DrawRemoveButton(const App& app, ArchitectureAction action) {
 
 std::vector<std::string> WordsToRemove(const App& app, ArchitectureAction action) {
     if (action == ArchitectureAction::RemoveAllWords) return app.tok.addedWords();
-    if (action == ArchitectureAction::RemoveUnusedWords) return ui.unusedAddedWords;
+    if (action == ArchitectureAction::RemoveUnusedWords) return ui.vocabulary.unusedAddedWords;
     return {};
 }
 
@@ -153,15 +153,15 @@ bool RemovingWordsRebuildsNetwork(const App& app, ArchitectureAction action) {
 
 bool RemoveWordsFromVocabulary(App& app, ArchitectureAction action) {
     const std::vector<std::string> words = WordsToRemove(app, action);
-    if (NetworkInUse() || ui.vocabularyFileRefused || words.empty()) return false;
+    if (NetworkInUse() || ui.vocabulary.fileRefused || words.empty()) return false;
     const bool renumbers = RemovingRenumbers(app.tok, words);
     const int32_t firstChanged = LowestIdOf(app.tok, words);
     const std::string path = VocabularyFilePath();
     const std::string problem = RemoveWordsKeptIn(app.tok, words, path);
     if (!problem.empty()) {
-        ui.vocabularyNotice = "Words not removed: cannot write \"" + path + "\": " + problem + ".";
-        std::cerr << ui.vocabularyNotice << "\n";
-        PostStatusNotice(ui.vocabularyNotice, Outcome::Failed);
+        ui.vocabulary.notice = "Words not removed: cannot write \"" + path + "\": " + problem + ".";
+        std::cerr << ui.vocabulary.notice << "\n";
+        PostStatusNotice(ui.vocabulary.notice, Outcome::Failed);
         return false;
     }
     std::string removed = "Removed " + CountOfWords(words.size()) +
@@ -170,7 +170,7 @@ bool RemoveWordsFromVocabulary(App& app, ArchitectureAction action) {
     std::cout << removed << "\n" << std::flush;
     PostStatusNotice(removed, Outcome::Done);
     NoteVocabularyOfSamples(app);
-    ui.vocabularyNotice.clear();
+    ui.vocabulary.notice.clear();
     FollowVocabularyInChats(app.tok, firstChanged);
     return true;
 }
@@ -185,7 +185,7 @@ ArchitectureAction DrawAddedWords(const App& app) {
     ImGui::BeginDisabled(NetworkInUse());
     if (DrawRemoveButton(app, ArchitectureAction::RemoveAllWords)) pressed = ArchitectureAction::RemoveAllWords;
     // With no sample using any of them, this is the button above.
-    const size_t unused = ui.unusedAddedWords.size();
+    const size_t unused = ui.vocabulary.unusedAddedWords.size();
     if (unused > 0 && unused < added && DrawRemoveButton(app, ArchitectureAction::RemoveUnusedWords))
         pressed = ArchitectureAction::RemoveUnusedWords;
     ImGui::EndDisabled();

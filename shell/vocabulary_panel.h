@@ -14,7 +14,7 @@
 // next; none when there is no file. A refused file is left as it is, and its
 // reason goes to standard error and the Dataset tab.
 std::vector<std::string> ReadAddedWordsAtStartUp();
-// Takes the words of ui.parsedSamples that are not in the vocabulary and the
+// Takes the words of ui.dataset.parsedSamples that are not in the vocabulary and the
 // added words they do not use; run after each parse of the dataset.
 void NoteVocabularyOfSamples(const App& app);
 // Whether adding those words grows the Output layer, which rebuilds the

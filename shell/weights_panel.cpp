@@ -34,8 +34,8 @@ struct FileField {
     const char* label;
     char* text;
 };
-FileField WeightsField() { return {"Weights File", ui.weightsFilePath}; }
-FileField OnnxField() { return {"ONNX File", ui.onnxFilePath}; }
+FileField WeightsField() { return {"Weights File", ui.weights.filePath}; }
+FileField OnnxField() { return {"ONNX File", ui.weights.onnxFilePath}; }
 
 std::string EmptyFieldProblem(const FileField& field) {
     return field.text[0] == '\0' ? std::string("the ") + field.label + " field is empty" : "";
@@ -84,16 +84,16 @@ std::string OtherVocabularyAdvice(const App& app, const OnnxVocabulary& model, c
 std::string PathBesideArchitecture(const char* field) {
     const std::filesystem::path path(field);
     if (path.is_absolute()) return path.string();
-    return (std::filesystem::path(ui.archFilePath).parent_path() / path).string();
+    return (std::filesystem::path(ui.architecture.filePath).parent_path() / path).string();
 }
 
-std::string WeightsFilePath() { return PathBesideArchitecture(ui.weightsFilePath); }
+std::string WeightsFilePath() { return PathBesideArchitecture(ui.weights.filePath); }
 
 void SaveWeightsOfNetwork(App& app) { Run(app, WeightsField(), SaveFile, "Saved weights to ", "Weights not saved: "); }
 
 void LoadWeightsIntoNetwork(App& app) {
     Run(app, WeightsField(), LoadFile, "Loaded weights from ", "Weights not loaded: ");
-    if (!ui.weightsNotice.failed) NoteNetworkChanged();
+    if (!ui.weights.notice.failed) NoteNetworkChanged();
 }
 
 void LoadWeightsAtStartUp(App& app) {
@@ -109,7 +109,7 @@ void ExportOnnxOfNetwork(App& app) {
     Run(app, OnnxField(), ExportFile, "Exported ONNX model to ", "ONNX model not exported: ");
 }
 
-std::string OnnxFilePath() { return PathBesideArchitecture(ui.onnxFilePath); }
+std::string OnnxFilePath() { return PathBesideArchitecture(ui.weights.onnxFilePath); }
 
 std::string ReadOnnxModel(const App& app, ModelToImport& read) {
     // Without a network there is one to build all the same.
@@ -128,7 +128,7 @@ std::string ReadOnnxModel(const App& app, ModelToImport& read) {
 }
 
 void ReportFileResult(const std::string& text, bool failed) {
-    ui.weightsNotice = {text, failed};
+    ui.weights.notice = {text, failed};
     if (failed)
         std::cerr << text << "\n";
     else
@@ -144,8 +144,8 @@ void DrawWeightsMenuItems(App& app) {
 }
 
 void DrawWeightsFileSection() {
-    ImGui::InputText("Weights File", ui.weightsFilePath, sizeof ui.weightsFilePath);
-    ImGui::InputText("ONNX File", ui.onnxFilePath, sizeof ui.onnxFilePath);
-    if (!ui.weightsNotice.text.empty())
-        ColoredWrappedText(ui.weightsNotice.failed ? kLightRed : kLightGreen, ui.weightsNotice.text);
+    ImGui::InputText("Weights File", ui.weights.filePath, sizeof ui.weights.filePath);
+    ImGui::InputText("ONNX File", ui.weights.onnxFilePath, sizeof ui.weights.onnxFilePath);
+    if (!ui.weights.notice.text.empty())
+        ColoredWrappedText(ui.weights.notice.failed ? kLightRed : kLightGreen, ui.weights.notice.text);
 }

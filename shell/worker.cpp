@@ -16,14 +16,14 @@ void StartWorker(App& app, Activity activity) {
         ui.trainedSinceWeightsKept = true;
         NoteNetworkChanged();
         ui.trainedVersion = ui.networkVersion;
-        ui.trainedOutputs = ui.layers.empty() ? 0 : ui.layers.back().size;
+        ui.trainedOutputs = ui.architecture.layers.empty() ? 0 : ui.architecture.layers.back().size;
         ui.trainedValidationPercent = ui.settings.validationPercent;
     }
     if (activity == Activity::Evaluating) {
         ui.evaluatedVersion = ui.networkVersion;
         ui.evaluatedValidationPercent = ui.settings.validationPercent;
     }
-    ui.trainer.Start(activity, TrainingJob{ui.parsedSamples, ui.layers, ui.settings},
+    ui.trainer.Start(activity, TrainingJob{ui.dataset.parsedSamples, ui.architecture.layers, ui.settings},
                      [activity, nn = app.nn.get(), tok = &app.tok, emb = &app.emb] {
                          if (activity == Activity::Training)
                              TrainTask(nn, tok, emb);
@@ -44,11 +44,12 @@ std::vector<int> TimingWindow(int32_t vocab) {
 }  // namespace
 
 void StartStepTimingIfDue(App& app) {
-    if (!app.nn || ui.timedNetworkBuild == ui.networkBuilds || ui.layers.empty()) return;
+    if (!app.nn || ui.timedNetworkBuild == ui.networkBuilds || ui.architecture.layers.empty()) return;
     ui.timedNetworkBuild = ui.networkBuilds;
-    ui.stepTimer.Start(Network(app),
-                       PrepInput(ui.layers, TimingWindow(ui.settings.UI_VOCAB), app.emb, ui.settings.UI_CONTEXT),
-                       ui.layers.back().size);
+    ui.stepTimer.Start(
+        Network(app),
+        PrepInput(ui.architecture.layers, TimingWindow(ui.settings.UI_VOCAB), app.emb, ui.settings.UI_CONTEXT),
+        ui.architecture.layers.back().size);
 }
 
 bool BackgroundBusy() { return ui.trainer.Busy() || ui.stepTimer.Measuring(); }

@@ -98,7 +98,7 @@ TEST_F(StudioBench, LaunchIdleTrainSaveAndLoad) {
     const ImRect epochField = driver->ItemRect(*app, info, UiDriver::Id(UiDriver::InInfoTab("Training", "Epochs"), ""));
     const ImRect load = driver->ItemRect(*app, info, UiDriver::InInfoTab("Training", "Load Dataset from File"));
     ClickInTab("Training", "Load Dataset from File");
-    const size_t samples = ui.parsedSamples.size();
+    const size_t samples = ui.dataset.parsedSamples.size();
     const ImRect start = driver->ItemRect(*app, info, UiDriver::InInfoTab("Training", "▶ START TRAINING"));
     const ImRect fileMenu = FileMenuRect(*driver, *app);
     const ImRect saveWeights = FileMenuItemRect(*driver, *app, "Save Weights");

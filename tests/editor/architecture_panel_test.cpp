@@ -29,7 +29,9 @@ namespace {
 // Small settings keep every network these tests build tiny: input 4 x 2 = 8, vocabulary 3.
 std::vector<LayerStructure_t> SmallLayers() { return {{8, {}}, {5, {0}}, {3, {1}}}; }
 
-void SetArchPath(const std::string& path) { std::strncpy(ui.archFilePath, path.c_str(), sizeof ui.archFilePath - 1); }
+void SetArchPath(const std::string& path) {
+    std::strncpy(ui.architecture.filePath, path.c_str(), sizeof ui.architecture.filePath - 1);
+}
 
 void LimitAddressSpaceToCurrentPlusOneGiB() {
     std::ifstream status("/proc/self/status");
@@ -44,14 +46,16 @@ void LimitAddressSpaceToCurrentPlusOneGiB() {
 }
 
 // The graph's content alone: the problem mark follows every check.
-std::string GraphContentReport() { return GenerateArchitectureText(ui.graph, GraphCheck{}, {}, ui.settings); }
+std::string GraphContentReport() {
+    return GenerateArchitectureText(ui.architecture.graph, GraphCheck{}, {}, ui.settings);
+}
 
 void ResetGraphEditor() {
-    ui.graph = GraphState{};
-    ui.graphCheck = GraphCheck{};
-    ui.graphHistory = GraphHistory{};
-    ui.canvas = CanvasState{};
-    ui.keptLayout.clear();
+    ui.architecture.graph = GraphState{};
+    ui.architecture.graphCheck = GraphCheck{};
+    ui.architecture.graphHistory = GraphHistory{};
+    ui.architecture.canvas = CanvasState{};
+    ui.architecture.keptLayout.clear();
 }
 
 // What "everything stays as it was" compares: list, graph, report, file and
@@ -83,19 +87,19 @@ protected:
         app.lastContext = ui.settings.UI_CONTEXT;
         app.lastEmbed = ui.settings.UI_EMBED;
         app.lastVocab = ui.settings.UI_VOCAB;
-        ui.layers = SmallLayers();
+        ui.architecture.layers = SmallLayers();
         ResetGraphEditor();
-        SyncFromConfigs(ui.graph, ui.layers, ui.settings);
-        ui.architectureText = "previous report";
+        SyncFromConfigs(ui.architecture.graph, ui.architecture.layers, ui.settings);
+        ui.architecture.text = "previous report";
         ui.trainer.Update([](TrainerReport& r) { r.activity = Activity::Idle; });
         SetArchPath(dir.File("architecture.txt"));
-        ASSERT_EQ(RebuildNetwork(app, ui.layers), "");
+        ASSERT_EQ(RebuildNetwork(app, ui.architecture.layers), "");
     }
     void TearDown() override {
         app.nn.reset();
-        ui.layers.clear();
+        ui.architecture.layers.clear();
         ResetGraphEditor();
-        ui.architectureText.clear();
+        ui.architecture.text.clear();
         SetArchPath("architecture.txt");
         ui.settings = savedSettings;
     }
@@ -106,9 +110,10 @@ protected:
             app.nn->syncToCPU();
             weights = app.nn->getWeights();
         }
-        return {Stored(ui.layers), GraphContentReport(), weights, ui.architectureText, ReadFile(ui.archFilePath)};
+        return {Stored(ui.architecture.layers), GraphContentReport(), weights, ui.architecture.text,
+                ReadFile(ui.architecture.filePath)};
     }
-    Node& NodeWithId(int id) { return *FindNode(ui.graph, id); }
+    Node& NodeWithId(int id) { return *FindNode(ui.architecture.graph, id); }
     // The network answers a forward pass with one value per output neuron.
     bool NetworkWorks() {
         if (!app.nn) return false;
@@ -122,13 +127,14 @@ TEST_F(ArchitecturePanel, ApplySavesRebuildsAndReports) {
     NodeWithId(1).layerSize = 6;
     ApplyAndSaveArchitecture(app);
     const std::vector<StoredLayer> expected = {{8, -1, {}, {}}, {6, -1, {0}, {-1}}, {3, -1, {1}, {-1}}};
-    EXPECT_EQ(Stored(ui.layers), expected);
+    EXPECT_EQ(Stored(ui.architecture.layers), expected);
     EXPECT_EQ(app.nn->getSizes(), (std::vector<int32_t>{8, 6, 3}));
     std::vector<LayerStructure_t> saved;
-    ASSERT_TRUE(LoadArchitectureFromFile(saved, ui.archFilePath));
+    ASSERT_TRUE(LoadArchitectureFromFile(saved, ui.architecture.filePath));
     EXPECT_EQ(Stored(saved), expected);
-    EXPECT_EQ(ui.architectureText, GenerateArchitectureText(ui.graph, ui.graphCheck, ui.layers, ui.settings));
-    EXPECT_EQ(ui.architectureNotice, "");
+    EXPECT_EQ(ui.architecture.text, GenerateArchitectureText(ui.architecture.graph, ui.architecture.graphCheck,
+                                                             ui.architecture.layers, ui.settings));
+    EXPECT_EQ(ui.architecture.notice, "");
     EXPECT_TRUE(NetworkWorks());
 }
 
@@ -178,16 +184,16 @@ std::string ProblemOf(GraphState g) {
 class ApplyRefuses : public ArchitecturePanel, public ::testing::WithParamInterface<InvalidGraphCase> {};
 
 TEST_P(ApplyRefuses, LeavesEverythingAndShowsTheReason) {
-    ASSERT_TRUE(SaveArchitectureToFile(ui.layers, ui.archFilePath));
-    GetParam().spoil(ui.graph);
-    const std::string reason = ProblemOf(ui.graph);
+    ASSERT_TRUE(SaveArchitectureToFile(ui.architecture.layers, ui.architecture.filePath));
+    GetParam().spoil(ui.architecture.graph);
+    const std::string reason = ProblemOf(ui.architecture.graph);
     ASSERT_NE(reason, "");
     const Snapshot before = Take();
 
     ApplyAndSaveArchitecture(app);
     EXPECT_TRUE(Take() == before);
-    EXPECT_NE(ui.architectureNotice.find(reason), std::string::npos) << ui.architectureNotice;
-    EXPECT_EQ(ui.graphCheck.problemNode, GetParam().markedNode);
+    EXPECT_NE(ui.architecture.notice.find(reason), std::string::npos) << ui.architecture.notice;
+    EXPECT_EQ(ui.architecture.graphCheck.problemNode, GetParam().markedNode);
     EXPECT_TRUE(NetworkWorks());
 }
 
@@ -209,7 +215,8 @@ protected:
 
     void SetUp() override {
         ArchitecturePanel::SetUp();
-        ui.canvas.startFit = CanvasState::StartFit::Done;  // the cases place the view themselves, at zoom 1
+        ui.architecture.canvas.startFit =
+            CanvasState::StartFit::Done;  // the cases place the view themselves, at zoom 1
         frames = std::make_unique<HeadlessFrames>([this] {
             // The library hands its text log over as a clipboard copy.
             ImGui::GetIO().SetClipboardTextFn = [](void*, const char* text) { Logged() = text; };
@@ -250,33 +257,34 @@ protected:
     static bool ProblemFrameDrawn() { return ProblemFrame().Min.x <= ProblemFrame().Max.x; }
     static ImRect NodeBox(const Node& n) {
         const ImVec2 corner = DrawnIn(IM_COL32(25, 27, 35, 255)).Min;  // the canvas background
-        const ImVec2 scr(corner.x + n.pos.x + ui.canvas.pan.x, corner.y + n.pos.y + ui.canvas.pan.y);
+        const ImVec2 scr(corner.x + n.pos.x + ui.architecture.canvas.pan.x,
+                         corner.y + n.pos.y + ui.architecture.canvas.pan.y);
         return ImRect(scr, ImVec2(scr.x + n.size.x, scr.y + n.size.y));
     }
 };
 
 TEST_P(LiveCheck, MarksTheNodeAndNamesItInTheReportUntilTheGraphIsFixed) {
-    const GraphState valid = ui.graph;
-    GetParam().spoil(ui.graph);
-    const std::string reason = ProblemOf(ui.graph);
+    const GraphState valid = ui.architecture.graph;
+    GetParam().spoil(ui.architecture.graph);
+    const std::string reason = ProblemOf(ui.architecture.graph);
     frames->Frame();
 
     // The engine's reason, then what it means for the nodes (tested with the check).
-    EXPECT_EQ(ui.graphCheck.problemText.rfind(reason, 0), 0u) << ui.graphCheck.problemText;
-    EXPECT_EQ(ui.graphCheck.problemNode, GetParam().markedNode);
-    EXPECT_EQ(Stored(ui.layers), Stored(SmallLayers()));  // checked, not applied
-    const Node* marked = FindNode(ui.graph, GetParam().markedNode);
-    const std::string named =
-        marked ? "Node #" + std::to_string(marked->id) + " [" + marked->title + "]: " + ui.graphCheck.problemText
-               : reason;
-    EXPECT_NE(ui.architectureText.find(named), std::string::npos) << ui.architectureText;
+    EXPECT_EQ(ui.architecture.graphCheck.problemText.rfind(reason, 0), 0u) << ui.architecture.graphCheck.problemText;
+    EXPECT_EQ(ui.architecture.graphCheck.problemNode, GetParam().markedNode);
+    EXPECT_EQ(Stored(ui.architecture.layers), Stored(SmallLayers()));  // checked, not applied
+    const Node* marked = FindNode(ui.architecture.graph, GetParam().markedNode);
+    const std::string named = marked ? "Node #" + std::to_string(marked->id) + " [" + marked->title +
+                                           "]: " + ui.architecture.graphCheck.problemText
+                                     : reason;
+    EXPECT_NE(ui.architecture.text.find(named), std::string::npos) << ui.architecture.text;
     if (marked) {
         ImRect around = NodeBox(*marked);
         EXPECT_TRUE(ProblemFrame().Contains(around));
         around.Expand(8);
         EXPECT_TRUE(around.Contains(ProblemFrame()));
 
-        ui.canvas.pan = ImVec2(40 - marked->pos.x, 120 - marked->pos.y);  // scrolled into view
+        ui.architecture.canvas.pan = ImVec2(40 - marked->pos.x, 120 - marked->pos.y);  // scrolled into view
         const ImRect box = NodeBox(*marked);
         const std::string beside = GraphColumnTexts(FrameWithMouseAt(ImVec2(box.GetCenter().x, box.Max.y + 60)));
         EXPECT_EQ(HeadlessFrames::Window("##Tooltip_00"), nullptr);
@@ -288,13 +296,14 @@ TEST_P(LiveCheck, MarksTheNodeAndNamesItInTheReportUntilTheGraphIsFixed) {
         EXPECT_FALSE(ProblemFrameDrawn());
     }
 
-    ui.graph.nodes = valid.nodes;
-    ui.graph.connections = valid.connections;
+    ui.architecture.graph.nodes = valid.nodes;
+    ui.architecture.graph.connections = valid.connections;
     frames->Frame();
-    EXPECT_EQ(ui.graphCheck.problemNode, -1);
-    EXPECT_EQ(ui.graphCheck.problemText, "");
-    EXPECT_EQ(ui.architectureText, GenerateArchitectureText(ui.graph, ui.graphCheck, ui.layers, ui.settings));
-    EXPECT_EQ(ui.architectureText.find(reason), std::string::npos);
+    EXPECT_EQ(ui.architecture.graphCheck.problemNode, -1);
+    EXPECT_EQ(ui.architecture.graphCheck.problemText, "");
+    EXPECT_EQ(ui.architecture.text, GenerateArchitectureText(ui.architecture.graph, ui.architecture.graphCheck,
+                                                             ui.architecture.layers, ui.settings));
+    EXPECT_EQ(ui.architecture.text.find(reason), std::string::npos);
     EXPECT_FALSE(ProblemFrameDrawn());
     EXPECT_EQ(HeadlessFrames::Window("##Tooltip_00"), nullptr);  // the mouse is still where the mark was
 }
@@ -328,20 +337,23 @@ const InvalidGraphCase kUnsoundGraphs[] = {
 class ApplyRefusesUnsound : public ArchitecturePanel, public ::testing::WithParamInterface<InvalidGraphCase> {};
 
 TEST_P(ApplyRefusesUnsound, LeavesEverythingMarksTheNodeAndNamesIt) {
-    ASSERT_TRUE(SaveArchitectureToFile(ui.layers, ui.archFilePath));
-    GetParam().spoil(ui.graph);
-    ASSERT_EQ(ProblemOf(ui.graph), "");  // the engine would build it
+    ASSERT_TRUE(SaveArchitectureToFile(ui.architecture.layers, ui.architecture.filePath));
+    GetParam().spoil(ui.architecture.graph);
+    ASSERT_EQ(ProblemOf(ui.architecture.graph), "");  // the engine would build it
     const Snapshot before = Take();
 
     ApplyAndSaveArchitecture(app);
     EXPECT_TRUE(Take() == before);
-    EXPECT_EQ(ui.graphCheck.problemNode, GetParam().markedNode);
+    EXPECT_EQ(ui.architecture.graphCheck.problemNode, GetParam().markedNode);
     const Node& marked = NodeWithId(GetParam().markedNode);
-    EXPECT_EQ(ui.architectureNotice, "Not applied: " + NodeName(marked) + ": " + ui.graphCheck.problemText + ".");
-    EXPECT_NE(ui.graphCheck.problemText.find("layer "), std::string::npos) << ui.graphCheck.problemText;
-    ui.architectureText = GenerateArchitectureText(ui.graph, ui.graphCheck, ui.layers, ui.settings);
-    EXPECT_NE(ui.architectureText.find("Node #" + std::to_string(marked.id) + " [" + marked.title +
-                                       "]: " + ui.graphCheck.problemText),
+    EXPECT_EQ(ui.architecture.notice,
+              "Not applied: " + NodeName(marked) + ": " + ui.architecture.graphCheck.problemText + ".");
+    EXPECT_NE(ui.architecture.graphCheck.problemText.find("layer "), std::string::npos)
+        << ui.architecture.graphCheck.problemText;
+    ui.architecture.text = GenerateArchitectureText(ui.architecture.graph, ui.architecture.graphCheck,
+                                                    ui.architecture.layers, ui.settings);
+    EXPECT_NE(ui.architecture.text.find("Node #" + std::to_string(marked.id) + " [" + marked.title +
+                                        "]: " + ui.architecture.graphCheck.problemText),
               std::string::npos);
     EXPECT_TRUE(NetworkWorks());
 }
@@ -360,18 +372,18 @@ TEST_F(ArchitecturePanel, LoadRefusesFilesWhoseOutputDoesNotFollowFromTheInput) 
         const Snapshot before = Take();
         LoadArchitecture(app);
         EXPECT_TRUE(Take() == before);
-        EXPECT_NE(ui.architectureNotice.find(reason), std::string::npos) << ui.architectureNotice;
-        EXPECT_EQ(ui.architectureNotice.rfind("Not loaded: ", 0), 0u) << ui.architectureNotice;
+        EXPECT_NE(ui.architecture.notice.find(reason), std::string::npos) << ui.architecture.notice;
+        EXPECT_EQ(ui.architecture.notice.rfind("Not loaded: ", 0), 0u) << ui.architecture.notice;
     }
 }
 
 TEST_F(ArchitecturePanel, LoadIsOneUndoStepAwayFromTheGraphBefore) {
     NodeWithId(1).pos.x = 333;
     const std::string before = GraphContentReport();
-    ASSERT_TRUE(SaveArchitectureToFile({{8, {}}, {9, {0}}, {3, {1}}}, ui.archFilePath));
+    ASSERT_TRUE(SaveArchitectureToFile({{8, {}}, {9, {0}}, {3, {1}}}, ui.architecture.filePath));
     LoadArchitecture(app);
     ASSERT_EQ(NodeWithId(1).layerSize, 9);
-    ASSERT_TRUE(ui.graphHistory.Undo(ui.graph, ui.settings));
+    ASSERT_TRUE(ui.architecture.graphHistory.Undo(ui.architecture.graph, ui.settings));
     EXPECT_EQ(GraphContentReport(), before);
     EXPECT_EQ(NodeWithId(1).pos.x, 333);
 }
@@ -381,39 +393,40 @@ TEST_F(ArchitecturePanel, ApplyToAnUnwritablePathStillRebuildsAndSaysSo) {
     NodeWithId(1).layerSize = 7;
     ApplyAndSaveArchitecture(app);
     EXPECT_EQ(app.nn->getSizes(), (std::vector<int32_t>{8, 7, 3}));
-    EXPECT_EQ(ui.layers[1].size, 7);
-    EXPECT_NE(ui.architectureNotice.find("Could not write"), std::string::npos) << ui.architectureNotice;
+    EXPECT_EQ(ui.architecture.layers[1].size, 7);
+    EXPECT_NE(ui.architecture.notice.find("Could not write"), std::string::npos) << ui.architecture.notice;
 }
 
 TEST_F(ArchitecturePanel, LoadReplacesListGraphNetworkAndReport) {
     std::vector<LayerStructure_t> custom = {{8, {}}, {9, {0}}, {4, {1}}, {3, {2}}};
-    ASSERT_TRUE(SaveArchitectureToFile(custom, ui.archFilePath));
-    ui.graphCheck.problemNode = 1;
+    ASSERT_TRUE(SaveArchitectureToFile(custom, ui.architecture.filePath));
+    ui.architecture.graphCheck.problemNode = 1;
     LoadArchitecture(app);
-    EXPECT_EQ(Stored(ui.layers), Stored(custom));
-    EXPECT_EQ(ui.graph.nodes.size(), 4u);
-    EXPECT_EQ(ui.graph.nodes[2].layerSize, 4);
-    EXPECT_EQ(ui.graphCheck.problemNode, -1);
+    EXPECT_EQ(Stored(ui.architecture.layers), Stored(custom));
+    EXPECT_EQ(ui.architecture.graph.nodes.size(), 4u);
+    EXPECT_EQ(ui.architecture.graph.nodes[2].layerSize, 4);
+    EXPECT_EQ(ui.architecture.graphCheck.problemNode, -1);
     EXPECT_EQ(app.nn->getSizes(), (std::vector<int32_t>{8, 9, 4, 3}));
-    EXPECT_EQ(ui.architectureText, GenerateArchitectureText(ui.graph, ui.graphCheck, ui.layers, ui.settings));
-    EXPECT_EQ(ui.architectureNotice, "");
+    EXPECT_EQ(ui.architecture.text, GenerateArchitectureText(ui.architecture.graph, ui.architecture.graphCheck,
+                                                             ui.architecture.layers, ui.settings));
+    EXPECT_EQ(ui.architecture.notice, "");
 }
 
 // The loaded graph's nodes are new ones that reuse the old ids: none of them
 // is highlighted or dragged, while the view and the panel's node id stay.
 TEST_F(ArchitecturePanel, LoadKeepsTheViewButNoHighlightOrDragOfTheOldNodes) {
-    ASSERT_TRUE(SaveArchitectureToFile({{8, {}}, {9, {0}}, {3, {1}}}, ui.archFilePath));
-    ui.canvas.selected = {1, 2};
-    ui.canvas.selectedNode = 1;
-    ui.canvas.nodeDrags = {{2, ImVec2(5, 5)}};
-    ui.canvas.pan = ImVec2(-30, 40);
+    ASSERT_TRUE(SaveArchitectureToFile({{8, {}}, {9, {0}}, {3, {1}}}, ui.architecture.filePath));
+    ui.architecture.canvas.selected = {1, 2};
+    ui.architecture.canvas.selectedNode = 1;
+    ui.architecture.canvas.nodeDrags = {{2, ImVec2(5, 5)}};
+    ui.architecture.canvas.pan = ImVec2(-30, 40);
     LoadArchitecture(app);
     ASSERT_EQ(NodeWithId(1).layerSize, 9);
-    EXPECT_TRUE(ui.canvas.selected.empty());
-    EXPECT_TRUE(ui.canvas.nodeDrags.empty());
-    EXPECT_EQ(ui.canvas.selectedNode, 1);
-    EXPECT_EQ(ui.canvas.pan.x, -30);
-    EXPECT_EQ(ui.canvas.pan.y, 40);
+    EXPECT_TRUE(ui.architecture.canvas.selected.empty());
+    EXPECT_TRUE(ui.architecture.canvas.nodeDrags.empty());
+    EXPECT_EQ(ui.architecture.canvas.selectedNode, 1);
+    EXPECT_EQ(ui.architecture.canvas.pan.x, -30);
+    EXPECT_EQ(ui.architecture.canvas.pan.y, 40);
 }
 
 struct BadFileCase {
@@ -429,7 +442,7 @@ TEST_P(LoadRefuses, LeavesEverythingAndShowsTheReason) {
     const Snapshot before = Take();
     LoadArchitecture(app);
     EXPECT_TRUE(Take() == before);
-    EXPECT_NE(ui.architectureNotice.find(GetParam().noticePart), std::string::npos) << ui.architectureNotice;
+    EXPECT_NE(ui.architecture.notice.find(GetParam().noticePart), std::string::npos) << ui.architecture.notice;
     EXPECT_TRUE(NetworkWorks());
 }
 
@@ -450,15 +463,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ArchitecturePanel, StartUpLoadPrintsOneLineAndAdoptsTheFile) {
     std::vector<LayerStructure_t> custom = {{8, {}}, {2, {0}}, {3, {1}}};
-    ASSERT_TRUE(SaveArchitectureToFile(custom, ui.archFilePath));
+    ASSERT_TRUE(SaveArchitectureToFile(custom, ui.architecture.filePath));
     testing::internal::CaptureStdout();
     LoadArchitectureAtStartUp(app);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Loaded architecture from " + std::string(ui.archFilePath) + "\n");
-    EXPECT_EQ(Stored(ui.layers), Stored(custom));
-    EXPECT_EQ(ui.graph.nodes[1].layerSize, 2);
+              "Loaded architecture from " + std::string(ui.architecture.filePath) + "\n");
+    EXPECT_EQ(Stored(ui.architecture.layers), Stored(custom));
+    EXPECT_EQ(ui.architecture.graph.nodes[1].layerSize, 2);
     EXPECT_EQ(app.nn->getSizes(), (std::vector<int32_t>{8, 2, 3}));
-    EXPECT_EQ(ui.architectureText, "previous report");  // the report waits for a request
+    EXPECT_EQ(ui.architecture.text, "previous report");  // the report waits for a request
 }
 
 TEST_F(ArchitecturePanel, StartUpLoadOfAnUnusableFileIsSilentAndKeepsTheDefault) {
@@ -482,16 +495,17 @@ TEST_F(ArchitecturePanel, SizeRefreshFollowsTheSettingsInTheGraphAndReportOnly) 
     EXPECT_EQ(NodeWithId(0).layerSize, 6);
     EXPECT_EQ(NodeWithId(1).layerSize, 5);
     EXPECT_EQ(NodeWithId(2).layerSize, 5);
-    EXPECT_EQ(ui.layers[0].size, 8);
+    EXPECT_EQ(ui.architecture.layers[0].size, 8);
     app.nn->syncToCPU();
     EXPECT_EQ(app.nn->getWeights(), weights);
     EXPECT_EQ(app.lastContext, 3);
-    EXPECT_EQ(ui.architectureText, GenerateArchitectureText(ui.graph, ui.graphCheck, ui.layers, ui.settings));
-    EXPECT_NE(ui.architectureText.find("Layer 0 [INPUT]: 8 neurons (CONTEXT=3 × EMBED=2)"), std::string::npos);
+    EXPECT_EQ(ui.architecture.text, GenerateArchitectureText(ui.architecture.graph, ui.architecture.graphCheck,
+                                                             ui.architecture.layers, ui.settings));
+    EXPECT_NE(ui.architecture.text.find("Layer 0 [INPUT]: 8 neurons (CONTEXT=3 × EMBED=2)"), std::string::npos);
 
-    ui.architectureText.clear();
+    ui.architecture.text.clear();
     RefreshSizesIfChanged(app);  // nothing changed since
-    EXPECT_EQ(ui.architectureText, "");
+    EXPECT_EQ(ui.architecture.text, "");
 }
 
 // A list that passes the engine's check but whose weights (2^31 - 8 of them,
@@ -503,12 +517,12 @@ TEST_F(ArchitecturePanel, NetworkTheMachineCannotHoldIsRefusedAndTheWorkingOneSt
     EXPECT_EXIT(
         {
             LimitAddressSpaceToCurrentPlusOneGiB();
-            FindNode(ui.graph, 1)->layerSize = 268435455;
+            FindNode(ui.architecture.graph, 1)->layerSize = 268435455;
             ApplyAndSaveArchitecture(app);
-            const bool ok = ui.architectureNotice.find("this device cannot hold it") != std::string::npos &&
-                            Stored(ui.layers) == Stored(SmallLayers()) && NetworkWorks() &&
-                            ReadFile(ui.archFilePath).empty();
-            std::fprintf(stderr, "%s\n", ui.architectureNotice.c_str());
+            const bool ok = ui.architecture.notice.find("this device cannot hold it") != std::string::npos &&
+                            Stored(ui.architecture.layers) == Stored(SmallLayers()) && NetworkWorks() &&
+                            ReadFile(ui.architecture.filePath).empty();
+            std::fprintf(stderr, "%s\n", ui.architecture.notice.c_str());
             std::exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "Not applied: this device cannot hold it: its weight buffer needs ");
@@ -544,7 +558,7 @@ TEST_F(ArchitectureWindow, FileMenuItemsRunTheirActions) {
     NodeWithId(1).layerSize = 11;
     frames.Click(items[0]);
     EXPECT_EQ(app.nn->getSizes()[1], 11);
-    EXPECT_FALSE(ReadFile(ui.archFilePath).empty());
+    EXPECT_FALSE(ReadFile(ui.architecture.filePath).empty());
 
     NodeWithId(1).layerSize = 12;  // an unsaved edit that Load Arch discards
     frames.Click(OpenFileMenu().at(1));
@@ -570,7 +584,8 @@ TEST_F(ArchitectureWindow, RefreshRegeneratesTheReport) {
     const std::vector<ImVec2> widgets = frames.WidgetCentres(main);  // File, Refresh
     ASSERT_GE(widgets.size(), 2u);
     frames.Click(widgets[1]);
-    EXPECT_EQ(ui.architectureText, GenerateArchitectureText(ui.graph, ui.graphCheck, ui.layers, ui.settings));
+    EXPECT_EQ(ui.architecture.text, GenerateArchitectureText(ui.architecture.graph, ui.architecture.graphCheck,
+                                                             ui.architecture.layers, ui.settings));
 }
 
 // Whole studio frames, for the marks and the keys.
@@ -586,14 +601,14 @@ protected:
 };
 
 TEST_F(StudioFrames, NodesOnNoPathToTheOutputAreFramedYellowButDoNotBlock) {
-    ui.graph.nodes.emplace_back(3, "Hidden", NodeType::Hidden);  // fed by the input, feeding nothing
-    ui.graph.nodes.back().pos = ImVec2(500, 500);
-    ui.graph.nodes.back().layerSize = 2;
-    ui.graph.connections.emplace_back(0, 0, 3, 0);
-    ui.canvas.pan = ImVec2(-400, -400);
+    ui.architecture.graph.nodes.emplace_back(3, "Hidden", NodeType::Hidden);  // fed by the input, feeding nothing
+    ui.architecture.graph.nodes.back().pos = ImVec2(500, 500);
+    ui.architecture.graph.nodes.back().layerSize = 2;
+    ui.architecture.graph.connections.emplace_back(0, 0, 3, 0);
+    ui.architecture.canvas.pan = ImVec2(-400, -400);
     frames->Frame();
-    EXPECT_EQ(ui.graphCheck.problemText, "");
-    EXPECT_EQ(ui.graphCheck.idleNodes, std::vector<int>{3});
+    EXPECT_EQ(ui.architecture.graphCheck.problemText, "");
+    EXPECT_EQ(ui.architecture.graphCheck.idleNodes, std::vector<int>{3});
     const ImRect yellow = DrawnIn(IM_COL32(240, 200, 40, 255));
     ImRect around = NodeBox(NodeWithId(3));
     EXPECT_TRUE(yellow.Contains(around));
@@ -603,8 +618,8 @@ TEST_F(StudioFrames, NodesOnNoPathToTheOutputAreFramedYellowButDoNotBlock) {
     EXPECT_NE(over.find("adds nothing to the output"), std::string::npos) << over;
 
     ApplyAndSaveArchitecture(app);
-    EXPECT_EQ(ui.architectureNotice, "");
-    EXPECT_EQ(ui.layers.size(), 4u);
+    EXPECT_EQ(ui.architecture.notice, "");
+    EXPECT_EQ(ui.architecture.layers.size(), 4u);
 }
 
 TEST_F(StudioFrames, CtrlSAppliesAndCtrlOLoads) {
@@ -612,10 +627,10 @@ TEST_F(StudioFrames, CtrlSAppliesAndCtrlOLoads) {
     Key('S');
     EXPECT_EQ(app.nn->getSizes(), (std::vector<int32_t>{8, 6, 3}));
     std::vector<LayerStructure_t> saved;
-    ASSERT_TRUE(LoadArchitectureFromFile(saved, ui.archFilePath));
-    EXPECT_EQ(Stored(saved), Stored(ui.layers));
+    ASSERT_TRUE(LoadArchitectureFromFile(saved, ui.architecture.filePath));
+    EXPECT_EQ(Stored(saved), Stored(ui.architecture.layers));
 
-    ASSERT_TRUE(SaveArchitectureToFile({{8, {}}, {7, {0}}, {3, {1}}}, ui.archFilePath));
+    ASSERT_TRUE(SaveArchitectureToFile({{8, {}}, {7, {0}}, {3, {1}}}, ui.architecture.filePath));
     Key('O');
     EXPECT_EQ(app.nn->getSizes(), (std::vector<int32_t>{8, 7, 3}));
     EXPECT_EQ(NodeWithId(1).layerSize, 7);
@@ -652,29 +667,29 @@ TEST_F(StudioFrames, TrainedWeightsAreDiscardedOnlyWhenTheUserAgrees) {
     EXPECT_EQ(app.nn->getSizes(), (std::vector<int32_t>{8, 4, 3}));
 
     // A fresh network, or trained weights that were saved, are asked for no more.
-    ASSERT_TRUE(SaveArchitectureToFile(SmallLayers(), ui.archFilePath));
+    ASSERT_TRUE(SaveArchitectureToFile(SmallLayers(), ui.architecture.filePath));
     Key('O');
     EXPECT_EQ(Confirmation(), nullptr);
     EXPECT_EQ(app.nn->getSizes(), (std::vector<int32_t>{8, 5, 3}));
     Train();
-    std::strncpy(ui.weightsFilePath, dir.File("weights.bin").c_str(), sizeof ui.weightsFilePath - 1);
+    std::strncpy(ui.weights.filePath, dir.File("weights.bin").c_str(), sizeof ui.weights.filePath - 1);
     SaveWeightsOfNetwork(app);
-    ASSERT_FALSE(ui.weightsNotice.failed) << ui.weightsNotice.text;
+    ASSERT_FALSE(ui.weights.notice.failed) << ui.weights.notice.text;
     Key('O');
     EXPECT_EQ(Confirmation(), nullptr);
-    std::strncpy(ui.weightsFilePath, "weights.bin", sizeof ui.weightsFilePath - 1);
+    std::strncpy(ui.weights.filePath, "weights.bin", sizeof ui.weights.filePath - 1);
 }
 
 TEST_F(StudioFrames, RefusedActionsAreNotAskedFor) {
     Train();
-    ui.graph.nodes.erase(ui.graph.nodes.begin());
+    ui.architecture.graph.nodes.erase(ui.architecture.graph.nodes.begin());
     Key('S');
     EXPECT_EQ(Confirmation(), nullptr);
-    EXPECT_EQ(ui.architectureNotice.rfind("Not applied: Hidden #1: ", 0), 0u) << ui.architectureNotice;
+    EXPECT_EQ(ui.architecture.notice.rfind("Not applied: Hidden #1: ", 0), 0u) << ui.architecture.notice;
     dir.Write("architecture.txt", "");
     Key('O');
     EXPECT_EQ(Confirmation(), nullptr);
-    EXPECT_NE(ui.architectureNotice.find("holds no readable architecture"), std::string::npos);
+    EXPECT_NE(ui.architecture.notice.find("holds no readable architecture"), std::string::npos);
 }
 
 // 2^31 - 8 weights in one layer, 8 GiB: more than lavapipe allocates at
@@ -682,28 +697,28 @@ TEST_F(StudioFrames, RefusedActionsAreNotAskedFor) {
 TEST_F(StudioFrames, ANetworkTheDeviceCannotHoldIsRefusedBeforeAsking) {
     Train();
     const Snapshot trained = Take();
-    ASSERT_TRUE(SaveArchitectureToFile({{8, {}}, {268435455, {0}}, {3, {1}}}, ui.archFilePath));
-    const std::string file = ReadFile(ui.archFilePath);
+    ASSERT_TRUE(SaveArchitectureToFile({{8, {}}, {268435455, {0}}, {3, {1}}}, ui.architecture.filePath));
+    const std::string file = ReadFile(ui.architecture.filePath);
     Key('O');
     EXPECT_EQ(Confirmation(), nullptr);
-    EXPECT_EQ(ui.architectureNotice.rfind("Not loaded: \"" + std::string(ui.archFilePath) +
-                                              "\": this device cannot hold it: its weight buffer needs ",
-                                          0),
+    EXPECT_EQ(ui.architecture.notice.rfind("Not loaded: \"" + std::string(ui.architecture.filePath) +
+                                               "\": this device cannot hold it: its weight buffer needs ",
+                                           0),
               0u)
-        << ui.architectureNotice;
-    EXPECT_EQ(ui.statusNotice.text, ui.architectureNotice);
+        << ui.architecture.notice;
+    EXPECT_EQ(ui.statusNotice.text, ui.architecture.notice);
     EXPECT_TRUE(ui.trainedSinceWeightsKept);
 
     NodeWithId(1).layerSize = 268435455;
     Key('S');
     EXPECT_EQ(Confirmation(), nullptr);
-    EXPECT_EQ(ui.architectureNotice.rfind("Not applied: this device cannot hold it: its weight buffer needs ", 0), 0u)
-        << ui.architectureNotice;
-    EXPECT_EQ(ReadFile(ui.archFilePath), file);
+    EXPECT_EQ(ui.architecture.notice.rfind("Not applied: this device cannot hold it: its weight buffer needs ", 0), 0u)
+        << ui.architecture.notice;
+    EXPECT_EQ(ReadFile(ui.architecture.filePath), file);
     EXPECT_TRUE(ui.trainedSinceWeightsKept);
     app.nn->syncToCPU();
     EXPECT_EQ(app.nn->getWeights(), trained.weights);
-    EXPECT_EQ(Stored(ui.layers), trained.layers);
+    EXPECT_EQ(Stored(ui.architecture.layers), trained.layers);
 }
 
 }  // namespace
@@ -735,25 +750,25 @@ std::vector<std::pair<float, float>> Positions(const GraphState& g) {
 }  // namespace
 
 TEST_F(ArchitecturePanel, TheNodeLayoutIsKeptBesideTheArchitectureFileAcrossARestart) {
-    ui.graph = ArrangedSplitGraph(ui.settings);
+    ui.architecture.graph = ArrangedSplitGraph(ui.settings);
     ApplyAndSaveArchitecture(app);
-    ASSERT_EQ(ui.architectureNotice, "");
+    ASSERT_EQ(ui.architecture.notice, "");
     // The architecture file keeps its format: the layout is a file of its own.
-    ASSERT_EQ(WriteArchitectureFile(ui.layers, dir.File("expected.txt")), "");
-    EXPECT_EQ(ReadFile(ui.archFilePath), ReadFile(dir.File("expected.txt")));
-    EXPECT_EQ(LayoutPathFor(ui.archFilePath), dir.File("architecture.layout.txt"));
+    ASSERT_EQ(WriteArchitectureFile(ui.architecture.layers, dir.File("expected.txt")), "");
+    EXPECT_EQ(ReadFile(ui.architecture.filePath), ReadFile(dir.File("expected.txt")));
+    EXPECT_EQ(LayoutPathFor(ui.architecture.filePath), dir.File("architecture.layout.txt"));
 
     GraphState rebuilt;
-    SyncFromConfigs(rebuilt, ui.layers, ui.settings);
-    ui.graph = rebuilt;
-    ui.layers = SmallLayers();
+    SyncFromConfigs(rebuilt, ui.architecture.layers, ui.settings);
+    ui.architecture.graph = rebuilt;
+    ui.architecture.layers = SmallLayers();
     LoadArchitectureAtStartUp(app);
     std::vector<LayerStructure_t> list;
-    SyncToConfigs(ui.graph, list, ui.settings);
-    EXPECT_EQ(Stored(list), Stored(ui.layers));
+    SyncToConfigs(ui.architecture.graph, list, ui.settings);
+    EXPECT_EQ(Stored(list), Stored(ui.architecture.layers));
     // The rebuilt graph holds its nodes in an order and with ids of its own:
     // every node stands where its counterpart stood.
-    std::vector<std::pair<float, float>> kept = Positions(ui.graph),
+    std::vector<std::pair<float, float>> kept = Positions(ui.architecture.graph),
                                          arranged = Positions(ArrangedSplitGraph(ui.settings));
     EXPECT_NE(kept, Positions(rebuilt));
     std::sort(kept.begin(), kept.end());
@@ -774,39 +789,39 @@ TEST_F(ArchitecturePanel, AMissingOrUnfittingLayoutFileGivesTheRebuiltLayout) {
         {"ALayerMissing", "[LAYOUT]\nlayer 0 at 5 1\nlayer 2 at 8 9\n"},
         {"LayersInAnotherOrder", "[LAYOUT]\nlayer 0 at 500 1\nlayer 1 at 6 7\nlayer 2 at 8 9\n"},
     };
-    ASSERT_TRUE(SaveArchitectureToFile(SmallLayers(), ui.archFilePath));
+    ASSERT_TRUE(SaveArchitectureToFile(SmallLayers(), ui.architecture.filePath));
     GraphState rebuilt;
     SyncFromConfigs(rebuilt, SmallLayers(), ui.settings);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove(LayoutPathFor(ui.archFilePath));
+        std::filesystem::remove(LayoutPathFor(ui.architecture.filePath));
         if (c.layout) dir.Write("architecture.layout.txt", c.layout);
-        ui.graph.nodes[0].pos = ImVec2(-1, -1);
+        ui.architecture.graph.nodes[0].pos = ImVec2(-1, -1);
         LoadArchitecture(app);
-        EXPECT_EQ(ui.architectureNotice, "");
-        EXPECT_EQ(Positions(ui.graph), Positions(rebuilt));
+        EXPECT_EQ(ui.architecture.notice, "");
+        EXPECT_EQ(Positions(ui.architecture.graph), Positions(rebuilt));
     }
     dir.Write("architecture.layout.txt", "[LAYOUT]\nlayer 0 at 5 1\nlayer 1 at 6 7\nlayer 2 at 8 9\n");
     LoadArchitecture(app);
-    EXPECT_EQ(Positions(ui.graph), (std::vector<std::pair<float, float>>{{5, 1}, {6, 7}, {8, 9}}));
+    EXPECT_EQ(Positions(ui.architecture.graph), (std::vector<std::pair<float, float>>{{5, 1}, {6, 7}, {8, 9}}));
 }
 
 // Moved after applying, the nodes keep their new places once the drag ends,
 // while the graph still gives the network's list.
 TEST_F(ArchitecturePanel, ALayoutArrangedAfterApplyingIsKeptWhenTheDragEnds) {
     ApplyAndSaveArchitecture(app);
-    const std::string layout = LayoutPathFor(ui.archFilePath);
+    const std::string layout = LayoutPathFor(ui.architecture.filePath);
     const std::string applied = ReadFile(layout);
     ASSERT_NE(applied, "");
-    ui.graph.nodes[1].pos.y += 50;
-    ui.canvas.nodeDrags.push_back({1, ImVec2(0, 0)});
+    ui.architecture.graph.nodes[1].pos.y += 50;
+    ui.architecture.canvas.nodeDrags.push_back({1, ImVec2(0, 0)});
     CheckEditedGraph();
     EXPECT_EQ(ReadFile(layout), applied) << "not while the drag goes on";
-    ui.canvas.nodeDrags.clear();
+    ui.architecture.canvas.nodeDrags.clear();
     CheckEditedGraph();
     const std::string moved = ReadFile(layout);
     EXPECT_NE(moved.find("layer 1 at 380 320\n"), std::string::npos) << moved;
-    ui.graph.nodes[1].pos.x = -500;  // now the first layer: not the network's list
+    ui.architecture.graph.nodes[1].pos.x = -500;  // now the first layer: not the network's list
     CheckEditedGraph();
     EXPECT_EQ(ReadFile(layout), moved);
 }

@@ -27,16 +27,16 @@ protected:
     void FillChatAndDataset() {
         SendChatLine("Привет");
         ParseDatasetText(kSmallDataset);
-        ASSERT_EQ(ui.parsedSamples.size(), 3u);
+        ASSERT_EQ(ui.dataset.parsedSamples.size(), 3u);
     }
 
     // The chat and the dataset are as FillChatAndDataset left them, and the
     // network still answers.
     void ExpectNothingLost() {
-        EXPECT_STREQ(ui.dsBuf, kSmallDataset);
-        EXPECT_EQ(ui.parsedSamples.size(), 3u);
+        EXPECT_STREQ(ui.dataset.dsBuf, kSmallDataset);
+        EXPECT_EQ(ui.dataset.parsedSamples.size(), 3u);
         SendChatLine("Как дела?");
-        const std::vector<ChatMessage>& messages = ui.chats[0].messages;
+        const std::vector<ChatMessage>& messages = ui.chat.chats[0].messages;
         ASSERT_EQ(messages.size(), 4u);
         EXPECT_EQ(messages[0].content, "Привет");
         EXPECT_EQ(messages[2].content, "Как дела?");
@@ -93,13 +93,13 @@ TEST_F(FaultTest, AFailedChatReplyCostsThatReplyOnlyAndSaysWhy) {
     const std::string err = testing::internal::GetCapturedStderr();
 
     ASSERT_EQ(PendingVulkanFailures(VulkanCall::QueueSubmit), 0) << "the pass never failed";
-    const std::vector<ChatMessage>& messages = ui.chats[0].messages;
+    const std::vector<ChatMessage>& messages = ui.chat.chats[0].messages;
     ASSERT_EQ(messages.size(), 4u);
     EXPECT_EQ(messages[2].content, "Как дела?");
     EXPECT_EQ(messages[3].content, "");
     EXPECT_TRUE(Shows(err, "ERROR: Reply failed: vk::Queue::submit"));
     EXPECT_TRUE(Shows(Frame(), "Reply failed: vk::Queue::submit"));
-    EXPECT_STREQ(ui.inputBuf, "");
+    EXPECT_STREQ(ui.chat.inputBuf, "");
 }
 
 struct MemoryFailure {
@@ -111,20 +111,21 @@ class DeviceMemoryRunsOut : public FaultTest, public testing::WithParamInterface
 
 TEST_P(DeviceMemoryRunsOut, ApplyKeepsTheWorkingArchitectureAndSaysSo) {
     FillChatAndDataset();
-    const std::vector<LayerStructure_t> before = ui.layers;
+    const std::vector<LayerStructure_t> before = ui.architecture.layers;
     const int devices = LiveVulkanDevices();
-    NodeEditor::FindNode(ui.graph, 1)->layerSize = 64;
+    NodeEditor::FindNode(ui.architecture.graph, 1)->layerSize = 64;
     ArmVulkanFailure(VulkanCall::AllocateMemory, GetParam().allocationsThatSucceed, 1, VK_ERROR_OUT_OF_DEVICE_MEMORY);
     ApplyAndSaveArchitecture(*app);
 
     ASSERT_EQ(PendingVulkanFailures(VulkanCall::AllocateMemory), 0) << "no allocation failed";
-    EXPECT_TRUE(Shows(ui.architectureNotice, "Could not build the network: vk::Device::allocateMemory"));
-    ASSERT_EQ(ui.layers.size(), before.size());
-    for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(ui.layers[i].size, before[i].size);
+    EXPECT_TRUE(Shows(ui.architecture.notice, "Could not build the network: vk::Device::allocateMemory"));
+    ASSERT_EQ(ui.architecture.layers.size(), before.size());
+    for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(ui.architecture.layers[i].size, before[i].size);
     ASSERT_NE(app->nn, nullptr);
     EXPECT_EQ(app->nn->getSizes()[1], before[1].size);
     EXPECT_EQ(LiveVulkanDevices(), devices) << "the network that failed left its device behind";
-    EXPECT_FALSE(std::filesystem::exists(ui.archFilePath)) << "the file must not hold a list the device refused";
+    EXPECT_FALSE(std::filesystem::exists(ui.architecture.filePath))
+        << "the file must not hold a list the device refused";
     ExpectNothingLost();
 }
 
@@ -137,17 +138,18 @@ INSTANTIATE_TEST_SUITE_P(Buffers, DeviceMemoryRunsOut,
 TEST_F(FaultTest, ApplyWithoutTheShaderFileSaysWhyAndTheStudioGoesOn) {
     FillChatAndDataset();
     std::filesystem::remove(folder.path() / "Ondari");  // the link to the engine's folder
-    NodeEditor::FindNode(ui.graph, 1)->layerSize = 64;
+    NodeEditor::FindNode(ui.architecture.graph, 1)->layerSize = 64;
     testing::internal::CaptureStderr();
     ApplyAndSaveArchitecture(*app);
     const std::string err = testing::internal::GetCapturedStderr();
 
-    EXPECT_TRUE(Shows(ui.architectureNotice, "Could not build the network: Failed to load shader.comp.spv!"));
+    EXPECT_TRUE(Shows(ui.architecture.notice, "Could not build the network: Failed to load shader.comp.spv!"));
     EXPECT_TRUE(Shows(err, "ERROR: Cannot open file: Ondari/shader.comp.spv\n"));
     EXPECT_EQ(app->nn, nullptr);
     EXPECT_EQ(LiveVulkanDevices(), 0) << "a network that failed left its device behind";
-    EXPECT_FALSE(std::filesystem::exists(ui.archFilePath)) << "the file must not hold a list no network was built from";
-    EXPECT_STREQ(ui.dsBuf, kSmallDataset);
+    EXPECT_FALSE(std::filesystem::exists(ui.architecture.filePath))
+        << "the file must not hold a list no network was built from";
+    EXPECT_STREQ(ui.dataset.dsBuf, kSmallDataset);
     EXPECT_TRUE(Shows(Frame(), "The network is unavailable"));
 }
 
@@ -164,15 +166,15 @@ TEST_P(LongChatLine, Of511MultiByteCharactersIsCutAtACharacterAndAnswered) {
     std::string line;
     for (int i = 0; i < 511; ++i) line += character;
     std::string kept;
-    while (kept.size() + character.size() < sizeof(ui.inputBuf)) kept += character;
+    while (kept.size() + character.size() < sizeof(ui.chat.inputBuf)) kept += character;
 
     Frame();
     SendChatLine(line.c_str());
-    const std::vector<ChatMessage>& messages = ui.chats[0].messages;
+    const std::vector<ChatMessage>& messages = ui.chat.chats[0].messages;
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[0].content, kept);
     EXPECT_EQ(messages[1].role, "AI");
-    EXPECT_STREQ(ui.inputBuf, "");
+    EXPECT_STREQ(ui.chat.inputBuf, "");
     EXPECT_TRUE(Shows(Frame(), "[You]: " + kept.substr(0, 3 * character.size())));
 }
 

@@ -17,7 +17,7 @@ namespace {
 class NetworkFiguresTest : public StudioTest {
 protected:
     std::string GraphTotalLine() const {
-        const int64_t total = NodeEditor::TotalParameters(ui.graphCheck.layers);
+        const int64_t total = NodeEditor::TotalParameters(ui.architecture.graphCheck.layers);
         return "Graph as edited: " + std::to_string(total) + " parameters, " + NodeEditor::CostText(total);
     }
     void ClickActivityToggle() {
@@ -34,7 +34,7 @@ TEST_F(NetworkFiguresTest, TheArchitectureTabGivesTheCostBesideTheReport) {
     EXPECT_TRUE(Shows(text, "Weight buffer: ")) << text;
     EXPECT_TRUE(Shows(text, "that the device allows a storage buffer; its largest layer takes ")) << text;
     EXPECT_TRUE(Shows(text, "One training step of the applied network: being measured")) << text;
-    EXPECT_EQ(ui.architectureText.find("Graph as edited"), std::string::npos);
+    EXPECT_EQ(ui.architecture.text.find("Graph as edited"), std::string::npos);
 
     StartStepTimingIfDue(*app);
     ui.stepTimer.Wait();
@@ -45,7 +45,7 @@ TEST_F(NetworkFiguresTest, TheArchitectureTabGivesTheCostBesideTheReport) {
     EXPECT_FALSE(ui.stepTimer.Measuring()) << "measured once per network";
 
     const std::string before = GraphTotalLine();
-    ui.graph.nodes[1].layerSize += 5;
+    ui.architecture.graph.nodes[1].layerSize += 5;
     text = Frame();
     EXPECT_NE(GraphTotalLine(), before);
     EXPECT_TRUE(Shows(text, GraphTotalLine())) << text;
@@ -62,7 +62,7 @@ protected:
 // A hidden layer of 1024 at context 512 needs twice lavapipe's storage range
 // of 128 MiB: it is bound through ranges of whole rows.
 TEST_F(FullSizeFiguresTest, TheWeightBufferLineSaysHowALayerBeyondOneRangeIsBound) {
-    ui.graph.nodes[1].layerSize = 1024;
+    ui.architecture.graph.nodes[1].layerSize = 1024;
     const std::string text = Frame();
     EXPECT_TRUE(Shows(text,
                       "its largest layer takes 256.0 MiB (200.0%), bound through 3 ranges of whole rows, a "
@@ -82,10 +82,10 @@ TEST_F(NetworkFiguresTest, AReplyShowsItsLastPassOnTheNodesUntilTurnedOff) {
     const std::vector<double> output = app->nn->lastOutputs();
     std::vector<NodeEditor::NodeActivity> shown = ShownActivity(*app, ui.trainer.Report());
     ASSERT_EQ(shown.size(), 2u);
-    EXPECT_EQ(shown[0].node, ui.graphCheck.layerNodes[1]);
+    EXPECT_EQ(shown[0].node, ui.architecture.graphCheck.layerNodes[1]);
     EXPECT_EQ(shown[0].grid, std::vector<float>(hidden.begin(), hidden.end()));
     EXPECT_FALSE(shown[0].hasUpdate) << "a reply changes no parameter";
-    EXPECT_EQ(shown[1].node, ui.graphCheck.layerNodes[2]);
+    EXPECT_EQ(shown[1].node, ui.architecture.graphCheck.layerNodes[2]);
     const auto top = std::max_element(output.begin(), output.end());
     ASSERT_EQ(shown[1].bars.size(), 16u);
     const int topId = static_cast<int>(top - output.begin());
@@ -97,17 +97,17 @@ TEST_F(NetworkFiguresTest, AReplyShowsItsLastPassOnTheNodesUntilTurnedOff) {
         EXPECT_LE(shown[1].bars[k].probability, shown[1].bars[k - 1].probability);
 
     ClickActivityToggle();
-    EXPECT_FALSE(ui.canvas.showActivity);
+    EXPECT_FALSE(ui.architecture.canvas.showActivity);
     EXPECT_FALSE(ui.trainer.NetworkActivityWanted()) << "a training would read it for nothing";
     EXPECT_TRUE(ShownActivity(*app, ui.trainer.Report()).empty());
     ClickActivityToggle();
     EXPECT_TRUE(ui.trainer.NetworkActivityWanted());
     EXPECT_EQ(ShownActivity(*app, ui.trainer.Report()).size(), 2u);
 
-    ui.graph.nodes[1].layerSize += 5;
+    ui.architecture.graph.nodes[1].layerSize += 5;
     Frame();
     EXPECT_TRUE(ShownActivity(*app, ui.trainer.Report()).empty()) << "the graph is another network now";
-    ui.graph.nodes[1].layerSize -= 5;
+    ui.architecture.graph.nodes[1].layerSize -= 5;
     Frame();
     EXPECT_EQ(ShownActivity(*app, ui.trainer.Report()).size(), 2u);
     ApplyAndSaveArchitecture(*app);

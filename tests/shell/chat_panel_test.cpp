@@ -47,7 +47,7 @@ protected:
     }
 
     ImGuiID Row(int index) const {
-        return UiDriver::Id(UiDriver::Id(UiDriver::ChatsWindow()->ID, index), ui.chats[index].name.c_str());
+        return UiDriver::Id(UiDriver::Id(UiDriver::ChatsWindow()->ID, index), ui.chat.chats[index].name.c_str());
     }
 
     // Chooses `item` from the context menu of the chat row `index`.
@@ -88,7 +88,7 @@ protected:
 
     std::vector<std::string> ChatNames() const {
         std::vector<std::string> names;
-        for (const ChatSession& chat : ui.chats) names.push_back(chat.name);
+        for (const ChatSession& chat : ui.chat.chats) names.push_back(chat.name);
         return names;
     }
 };
@@ -98,13 +98,13 @@ TEST_F(ChatPanelTest, ABlankLineIsNotSent) {
         testing::internal::CaptureStdout();
         SendChatLine(line);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "a reply was generated for \"" << line << "\"";
-        EXPECT_TRUE(ui.chats[0].messages.empty()) << '"' << line << '"';
-        EXPECT_STREQ(ui.inputBuf, line) << "the line stays as typed";
+        EXPECT_TRUE(ui.chat.chats[0].messages.empty()) << '"' << line << '"';
+        EXPECT_STREQ(ui.chat.inputBuf, line) << "the line stays as typed";
     }
     Type("Привет ");
     Press(ImGuiKey_Enter);
-    ASSERT_EQ(ui.chats[0].messages.size(), 2u);
-    EXPECT_EQ(ui.chats[0].messages[0].content, "   Привет ");
+    ASSERT_EQ(ui.chat.chats[0].messages.size(), 2u);
+    EXPECT_EQ(ui.chat.chats[0].messages[0].content, "   Привет ");
 }
 
 TEST_F(ChatPanelTest, WordsOutsideTheVocabularyAreNamedUnderTheLine) {
@@ -146,7 +146,7 @@ TEST_F(ChatPanelTest, TheInputLineKeepsTheFirstBytesOfALongPasteOrTypingAtAChara
         else
             Type(c.typed.c_str());
         Frame();
-        EXPECT_EQ(std::string(ui.inputBuf), c.kept) << c.name;
+        EXPECT_EQ(std::string(ui.chat.inputBuf), c.kept) << c.name;
         ImGuiInputTextState* state = ImGui::GetInputTextState(ImGui::GetActiveID());
         ASSERT_TRUE(state) << "the line lost the keyboard: " << c.name;
         EXPECT_EQ(state->CurLenA, static_cast<int>(c.kept.size())) << "the field shows what is not kept: " << c.name;
@@ -154,8 +154,8 @@ TEST_F(ChatPanelTest, TheInputLineKeepsTheFirstBytesOfALongPasteOrTypingAtAChara
         EXPECT_EQ(said, c.kept != c.typed) << c.name;
     }
     Press(ImGuiKey_Enter);
-    ASSERT_EQ(ui.chats[0].messages.size(), 2u);
-    EXPECT_EQ(ui.chats[0].messages[0].content, Repeated(two, 255));
+    ASSERT_EQ(ui.chat.chats[0].messages.size(), 2u);
+    EXPECT_EQ(ui.chat.chats[0].messages[0].content, Repeated(two, 255));
 }
 
 TEST_F(ChatPanelTest, LongLinesWrapInsideTheMessages) {
@@ -181,7 +181,7 @@ TEST_F(ChatPanelTest, AReplysTokensWrapInsideTheMessagesAndItsLineFeedsBreakLine
     for (const auto& c : cases) {
         ChatMessage reply{"AI", c.content, {}};
         for (int32_t id : tok->textToTokens(c.content)) reply.tokens.push_back({{id, 0.5}, {}});
-        ui.chats[0].messages = {reply};
+        ui.chat.chats[0].messages = {reply};
         EXPECT_TRUE(Shows(Frame(), "[AI]: " + c.content)) << c.name;
         ImGuiWindow* messages = UiDriver::Child(UiDriver::ChatsWindow(), "Messages");
         ASSERT_TRUE(messages);
@@ -198,16 +198,16 @@ TEST_F(ChatPanelTest, ChatsAreKeptInChatsTxtAcrossRestarts) {
     ClickInChats("+ New Chat");
     ClickInChats(Row(1));
     SendChatLine("Как дела?");
-    const std::vector<ChatSession> before = ui.chats;
+    const std::vector<ChatSession> before = ui.chat.chats;
     EXPECT_EQ(ChatsFileText(folder), FormatChats(before)) << "written after every reply";
 
     Restart();
     ASSERT_EQ(ChatNames(), (std::vector<std::string>{"Chat 1", "Вечер с RuDo"}));
     for (size_t c = 0; c < before.size(); ++c) {
-        ASSERT_EQ(ui.chats[c].messages.size(), 2u);
-        for (size_t m = 0; m < 2; ++m) EXPECT_EQ(ui.chats[c].messages[m].content, before[c].messages[m].content);
+        ASSERT_EQ(ui.chat.chats[c].messages.size(), 2u);
+        for (size_t m = 0; m < 2; ++m) EXPECT_EQ(ui.chat.chats[c].messages[m].content, before[c].messages[m].content);
     }
-    EXPECT_EQ(ui.activeChat, 0);
+    EXPECT_EQ(ui.chat.activeChat, 0);
     EXPECT_TRUE(Shows(Frame(), "[You]: Привет"));
 }
 
@@ -219,7 +219,7 @@ TEST_F(ChatPanelTest, AnEmptyOrCutReplySaysWhyAfterItAndTheFileKeepsOnlyTheReply
     ui.settings.UI_VOCAB = 300;
     ui.settings.MAX_RESPONSE_TOKENS = 1;
     SendChatLine("Как дела?");
-    const std::vector<ChatMessage>& messages = ui.chats[0].messages;
+    const std::vector<ChatMessage>& messages = ui.chat.chats[0].messages;
     ASSERT_EQ(messages.size(), 4u);
     EXPECT_EQ(messages[1].content, "");
     EXPECT_EQ(messages[1].endNote.rfind("(no reply: ", 0), 0u) << messages[1].endNote;
@@ -231,7 +231,7 @@ TEST_F(ChatPanelTest, AnEmptyOrCutReplySaysWhyAfterItAndTheFileKeepsOnlyTheReply
     const size_t first = text.find(messages[1].endNote), second = text.find(messages[3].endNote, first + 1);
     EXPECT_LT(text.find("[AI]:"), first) << text;
     EXPECT_NE(second, std::string::npos) << text;
-    EXPECT_EQ(ChatsFileText(folder), FormatChats(ui.chats));
+    EXPECT_EQ(ChatsFileText(folder), FormatChats(ui.chat.chats));
     EXPECT_EQ(ChatsFileText(folder).find("(no reply"), std::string::npos);
     EXPECT_EQ(ChatsFileText(folder).find("(cut at"), std::string::npos);
 }
@@ -242,7 +242,7 @@ TEST_F(ChatPanelTest, AnUnreadableChatsFileIsLeftAloneAndTheWindowSaysSo) {
     Restart([&] { folder.Write("chats.txt", damaged); });
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(ChatNames(), std::vector<std::string>{"Chat 1"});
-    EXPECT_TRUE(ui.chats[0].messages.empty());
+    EXPECT_TRUE(ui.chat.chats[0].messages.empty());
     const std::string notice =
         "chats.txt was not read: line 2: an exchange without \"[EOS]\" at its end. It is left as it is, and the "
         "chats of this run are not saved.";
@@ -266,7 +266,7 @@ TEST_F(ChatPanelTest, WhileAnotherStudioKeepsTheFolderTheChatsAreShownButNotSave
     testing::internal::CaptureStderr();
     Restart([&] { ASSERT_EQ(flock(otherStudio, LOCK_EX | LOCK_NB), 0); });
     const std::string err = testing::internal::GetCapturedStderr();
-    ASSERT_EQ(ui.chats[0].messages.size(), 2u);
+    ASSERT_EQ(ui.chat.chats[0].messages.size(), 2u);
     const std::string notice =
         "Another Ondari Studio keeps the chats of this folder in chats.txt: the chats of this "
         "window are not saved.";
@@ -279,7 +279,7 @@ TEST_F(ChatPanelTest, WhileAnotherStudioKeepsTheFolderTheChatsAreShownButNotSave
     close(otherStudio);
     Restart();
     SendChatLine("Как дела?");
-    EXPECT_EQ(ui.chatsNotice, "");
+    EXPECT_EQ(ui.chat.chatsNotice, "");
     EXPECT_NE(ChatsFileText(folder), kept);
 }
 
@@ -291,15 +291,15 @@ TEST_F(ChatPanelTest, AFailedWriteOfTheChatsShowsInTheColumnOnceItEnded) {
     fs::create_directory(folder.path() / "chats.txt");
     testing::internal::CaptureStderr();
     SendChatLine("Привет");
-    ui.chatsWriter.Flush();
+    ui.chat.chatsWriter.Flush();
     EXPECT_TRUE(Shows(Frame(), notice));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: " + notice + "\n");
 
     fs::remove(folder.path() / "chats.txt");
     SendChatLine("Как дела?");
-    ui.chatsWriter.Flush();
+    ui.chat.chatsWriter.Flush();
     EXPECT_FALSE(Shows(Frame(), "Chats not saved"));
-    EXPECT_EQ(ChatsFileText(folder), FormatChats(ui.chats));
+    EXPECT_EQ(ChatsFileText(folder), FormatChats(ui.chat.chats));
 }
 
 TEST_F(ChatPanelTest, AChatsFileWithoutChatsStartsWithChatOne) {
@@ -332,12 +332,12 @@ TEST_F(ChatPanelTest, ARowsContextMenuDeletesAChatAfterAskingAndTheShownChatStay
     ASSERT_NO_FATAL_FAILURE(ChooseFromRowMenu(0, "Delete"));
     EXPECT_TRUE(Shows(Frame(), "Delete \"Chat 1\" with all its messages?"));
     ClickInDialog("Delete Chat", "Cancel");
-    EXPECT_EQ(ui.chats.size(), 4u);
+    EXPECT_EQ(ui.chat.chats.size(), 4u);
     EXPECT_FALSE(Dialog("Delete Chat"));
     ASSERT_NO_FATAL_FAILURE(ChooseFromRowMenu(0, "Delete"));
     ASSERT_TRUE(Dialog("Delete Chat"));
     Press(ImGuiKey_Escape);
-    EXPECT_EQ(ui.chats.size(), 4u);
+    EXPECT_EQ(ui.chat.chats.size(), 4u);
     EXPECT_FALSE(Dialog("Delete Chat"));
 
     struct Step {
@@ -361,14 +361,14 @@ TEST_F(ChatPanelTest, ARowsContextMenuDeletesAChatAfterAskingAndTheShownChatStay
         }
         EXPECT_EQ(ChatNames(), s.names);
         if (!s.names.empty()) {
-            EXPECT_EQ(ui.chats[ui.activeChat].name, s.shown);
+            EXPECT_EQ(ui.chat.chats[ui.chat.activeChat].name, s.shown);
         }
     }
     EXPECT_EQ(ChatsFileText(folder), "");
 
     ClickInChats("+ New Chat");
     EXPECT_EQ(ChatNames(), std::vector<std::string>{"Chat 1"});
-    EXPECT_EQ(ui.activeChat, 0);
+    EXPECT_EQ(ui.chat.activeChat, 0);
 }
 
 // A deleted chat leaves the count behind the names still listed: a new chat
@@ -400,7 +400,7 @@ protected:
         const ImRect reply =
             driver->ItemRect(*app, messages, UiDriver::Id(UiDriver::Id(messages->ID, message), "Reply"));
         std::string before = "[AI]: ";
-        for (int i = 0; i < token; ++i) before += tok->getWord(ui.chats[0].messages[message].tokens[i].chosen.id);
+        for (int i = 0; i < token; ++i) before += tok->getWord(ui.chat.chats[0].messages[message].tokens[i].chosen.id);
         ImGui::GetIO().MousePos = ImVec2(reply.Min.x + ImGui::CalcTextSize(before.c_str()).x + 2,
                                          reply.Min.y + ImGui::GetTextLineHeight() / 2);
     }
@@ -434,12 +434,12 @@ protected:
 // it, as the engine gives them for the same window, with the chosen one marked.
 TEST_F(ReplyFiguresTest, HoveringATokenShowsTheLikeliestIdsOfItsStepAsTheEngineGivesThem) {
     SendChatLine("Привет");
-    const ChatMessage& reply = ui.chats[0].messages[1];
+    const ChatMessage& reply = ui.chat.chats[0].messages[1];
     ASSERT_GE(reply.tokens.size(), 2u) << reply.content;
     std::vector<int> context = {11};  // "Привет"
     for (int token = 0; token < 2; ++token) {
         const std::vector<double> out =
-            app->nn->feedForward(PrepInput(ui.layers, context, *emb, ui.settings.UI_CONTEXT));
+            app->nn->feedForward(PrepInput(ui.architecture.layers, context, *emb, ui.settings.UI_CONTEXT));
         const int chosen = PickNextToken(out);
         ASSERT_NO_FATAL_FAILURE(HoverToken(1, token));
         const std::string text = Frame();
@@ -455,18 +455,18 @@ TEST_F(ReplyFiguresTest, HoveringATokenShowsTheLikeliestIdsOfItsStepAsTheEngineG
     // A reply read back from chats.txt has no figures and reads as it did.
     const std::string content = reply.content;
     Restart();
-    ASSERT_EQ(ui.chats[0].messages.size(), 2u);
-    EXPECT_TRUE(ui.chats[0].messages[1].tokens.empty());
+    ASSERT_EQ(ui.chat.chats[0].messages.size(), 2u);
+    EXPECT_TRUE(ui.chat.chats[0].messages[1].tokens.empty());
     EXPECT_TRUE(Shows(Frame(), "[AI]: " + content));
 }
 
 TEST_F(ReplyFiguresTest, TheTintColoursEachReplyTokenByItsProbability) {
     ui.settings.MAX_RESPONSE_TOKENS = 2;  // the reply is cut where the network was less sure
     SendChatLine("Как дела?");
-    ASSERT_FALSE(ui.chats[0].messages[1].tokens.empty());
+    ASSERT_FALSE(ui.chat.chats[0].messages[1].tokens.empty());
     const int plain = GreenVertices();
     ClickInChats("Tint by probability");
-    ASSERT_TRUE(ui.tintReplies);
+    ASSERT_TRUE(ui.chat.tintReplies);
     const int tinted = GreenVertices();
     EXPECT_LT(tinted, plain) << "no token changed its colour";
     ClickInChats("Tint by probability");
@@ -479,23 +479,23 @@ TEST_F(ReplyFiguresTest, ASampledReplyNamesItsSeedWhichRepeatsIt) {
     EXPECT_TRUE(Shows(Frame(), "Temperature"));
     EXPECT_TRUE(Shows(Frame(), "Top-k"));
     SendChatLine("Привет");
-    EXPECT_EQ(ui.chats[0].messages[1].content, "Приветик! Как дела?");
-    EXPECT_EQ(ui.chats[0].messages[1].samplingNote, "");
+    EXPECT_EQ(ui.chat.chats[0].messages[1].content, "Приветик! Как дела?");
+    EXPECT_EQ(ui.chat.chats[0].messages[1].samplingNote, "");
 
     TypeInto(TemperatureField(), "3");
-    ASSERT_EQ(ui.sampling.temperature, 3.0);
+    ASSERT_EQ(ui.chat.sampling.temperature, 3.0);
     SendChatLine("Привет");
-    const ChatMessage drawn = ui.chats[0].messages[3];
+    const ChatMessage drawn = ui.chat.chats[0].messages[3];
     const std::string prefix = "temperature 3, top-k 0, seed ";
     ASSERT_EQ(drawn.samplingNote.rfind(prefix, 0), 0u) << drawn.samplingNote;
     EXPECT_TRUE(Shows(Frame(), drawn.samplingNote));
     const std::string seed = drawn.samplingNote.substr(prefix.size());
 
     TypeInto(SeedField(), seed.c_str());
-    ASSERT_EQ(std::to_string(ui.sampling.seed), seed);
+    ASSERT_EQ(std::to_string(ui.chat.sampling.seed), seed);
     for (int again = 0; again < 2; ++again) {
         SendChatLine("Привет");
-        const ChatMessage& repeated = ui.chats[0].messages.back();
+        const ChatMessage& repeated = ui.chat.chats[0].messages.back();
         EXPECT_EQ(repeated.content, drawn.content);
         EXPECT_EQ(repeated.samplingNote, drawn.samplingNote);
     }

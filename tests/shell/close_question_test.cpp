@@ -55,7 +55,7 @@ TEST_F(CloseQuestionTest, WithNothingTrainedTheWindowClosesWithoutAsking) {
 
 TEST_F(CloseQuestionTest, AFailedSaveKeepsTheWindowOpenWithTheReasonAndDontSaveThenCloses) {
     ui.trainedSinceWeightsKept = true;
-    std::snprintf(ui.weightsFilePath, sizeof ui.weightsFilePath, "%s", "no-such-folder/weights.bin");
+    std::snprintf(ui.weights.filePath, sizeof ui.weights.filePath, "%s", "no-such-folder/weights.bin");
     ASSERT_FALSE(AskToClose());
     EXPECT_TRUE(Shows(Frame(), kQuestion));
     ASSERT_NO_FATAL_FAILURE(ClickInQuestion("Save"));
@@ -81,7 +81,7 @@ TEST_F(CloseQuestionTest, CancelKeepsTheWindowAndTheTrainingAndAsksAgainOnTheNex
 // Two dialogs at once would close each other in turn, every frame.
 TEST_F(CloseQuestionTest, AskedWhileAnotherDialogIsOpenItWaitsUntilThatOneIsAnswered) {
     ui.trainedSinceWeightsKept = true;
-    ui.confirmingAction = ArchitectureAction::Load;
+    ui.architecture.confirmingAction = ArchitectureAction::Load;
     Frame();
     ASSERT_FALSE(AskToClose());
     std::string frame = Frame();

@@ -22,33 +22,33 @@ protected:
 };
 
 TEST_F(DefaultSizeStudioTest, StartsWithTheDefaultArchitectureOneChatAndAnIdleStatusLine) {
-    ASSERT_EQ(ui.layers.size(), 3u);
-    EXPECT_EQ(ui.layers[0].size, 65536);
-    EXPECT_TRUE(ui.layers[0].sources.empty());
-    EXPECT_EQ(ui.layers[0].branch, -1);
-    EXPECT_EQ(ui.layers[1].size, 512);
-    EXPECT_EQ(ui.layers[1].sources, std::vector<int32_t>{0});
-    EXPECT_EQ(ui.layers[2].size, 300);
-    EXPECT_EQ(ui.layers[2].sources, std::vector<int32_t>{1});
-    ASSERT_EQ(ui.graph.nodes.size(), 3u);
-    EXPECT_EQ(ui.graph.nodes[0].layerSize, 65536);
-    EXPECT_EQ(ui.graph.nodes[1].layerSize, 512);
-    EXPECT_EQ(ui.graph.nodes[2].layerSize, 300);
+    ASSERT_EQ(ui.architecture.layers.size(), 3u);
+    EXPECT_EQ(ui.architecture.layers[0].size, 65536);
+    EXPECT_TRUE(ui.architecture.layers[0].sources.empty());
+    EXPECT_EQ(ui.architecture.layers[0].branch, -1);
+    EXPECT_EQ(ui.architecture.layers[1].size, 512);
+    EXPECT_EQ(ui.architecture.layers[1].sources, std::vector<int32_t>{0});
+    EXPECT_EQ(ui.architecture.layers[2].size, 300);
+    EXPECT_EQ(ui.architecture.layers[2].sources, std::vector<int32_t>{1});
+    ASSERT_EQ(ui.architecture.graph.nodes.size(), 3u);
+    EXPECT_EQ(ui.architecture.graph.nodes[0].layerSize, 65536);
+    EXPECT_EQ(ui.architecture.graph.nodes[1].layerSize, 512);
+    EXPECT_EQ(ui.architecture.graph.nodes[2].layerSize, 300);
     ASSERT_TRUE(app->nn);
     EXPECT_EQ(app->nn->getSizes(), (std::vector<int32_t>{65536, 512, 300}));
     EXPECT_EQ(app->lastContext, 512);
     EXPECT_EQ(app->lastEmbed, 128);
     EXPECT_EQ(app->lastVocab, 300);
-    ASSERT_EQ(ui.chats.size(), 1u);
-    EXPECT_EQ(ui.chats[0].name, "Chat 1");
-    EXPECT_EQ(ui.chats[0].id, 0);
-    EXPECT_EQ(ui.activeChat, 0);
-    EXPECT_TRUE(ui.architectureText.empty());
-    EXPECT_FALSE(ui.datasetLoaded);
+    ASSERT_EQ(ui.chat.chats.size(), 1u);
+    EXPECT_EQ(ui.chat.chats[0].name, "Chat 1");
+    EXPECT_EQ(ui.chat.chats[0].id, 0);
+    EXPECT_EQ(ui.chat.activeChat, 0);
+    EXPECT_TRUE(ui.architecture.text.empty());
+    EXPECT_FALSE(ui.dataset.loaded);
     EXPECT_FALSE(ui.trainer.Training());
-    EXPECT_STREQ(ui.archFilePath, "architecture.txt");
-    EXPECT_STREQ(ui.datasetFilePath, "dataset.txt");
-    EXPECT_TRUE(ui.scrollChat);
+    EXPECT_STREQ(ui.architecture.filePath, "architecture.txt");
+    EXPECT_STREQ(ui.dataset.filePath, "dataset.txt");
+    EXPECT_TRUE(ui.chat.scrollChat);
 
     const std::string text = Frame();
     EXPECT_TRUE(Shows(text, "Epoch: 0/10 | Loss: 0.00000 | 0.0%"));
@@ -57,7 +57,7 @@ TEST_F(DefaultSizeStudioTest, StartsWithTheDefaultArchitectureOneChatAndAnIdleSt
     EXPECT_TRUE(Shows(text, "NODE GRAPH EDITOR"));
     EXPECT_TRUE(Shows(text, "Chat 1"));
     // The first frame that shows the messages has scrolled to their end.
-    EXPECT_FALSE(ui.scrollChat);
+    EXPECT_FALSE(ui.chat.scrollChat);
 }
 
 TEST_F(StudioTest, MainWindowAndColumnsFollowTheDisplaySize) {
@@ -137,8 +137,8 @@ TEST_F(StudioTest, RecommendationsFollowSamplesEpochsAndLearningRate) {
         {false, 0, 60, 0.02f, false, false, false},
     };
     for (const Case& c : cases) {
-        ui.datasetLoaded = c.loaded;
-        ui.parsedSamples = Samples(c.samples);
+        ui.dataset.loaded = c.loaded;
+        ui.dataset.parsedSamples = Samples(c.samples);
         ui.settings.epochs = c.epochs;
         ui.settings.lr = c.lr;
         const std::string text = Frame();
@@ -177,7 +177,7 @@ TEST_F(StudioTest, LoadingADatasetFileLoadsEverySampleAndSaysWhenTheFieldShowsOn
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         folder.Write("data.txt", c.content);
-        std::strcpy(ui.datasetFilePath, "data.txt");
+        std::strcpy(ui.dataset.filePath, "data.txt");
         std::string learnText;
         ASSERT_TRUE(LoadDatasetFromFile(learnText, "data.txt"));
         const size_t learnSamples = ParseDataset(learnText, *tok).size();
@@ -185,12 +185,12 @@ TEST_F(StudioTest, LoadingADatasetFileLoadsEverySampleAndSaysWhenTheFieldShowsOn
         testing::internal::CaptureStdout();
         ClickInTab("Training", "Load Dataset from File");
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "Loaded " + std::to_string(learnSamples) + " samples\n");
-        EXPECT_EQ(ui.parsedSamples.size(), learnSamples);
+        EXPECT_EQ(ui.dataset.parsedSamples.size(), learnSamples);
         EXPECT_TRUE(Shows(Frame(), "✓ " + std::to_string(learnSamples) + " samples"));
-        const size_t shown = std::strlen(ui.dsBuf);
-        EXPECT_LT(shown, sizeof(ui.dsBuf));
+        const size_t shown = std::strlen(ui.dataset.dsBuf);
+        EXPECT_LT(shown, sizeof(ui.dataset.dsBuf));
         if (c.content.find('\xFF') == std::string::npos) {
-            EXPECT_EQ(std::memcmp(ui.dsBuf, c.content.data(), shown), 0);
+            EXPECT_EQ(std::memcmp(ui.dataset.dsBuf, c.content.data(), shown), 0);
         }
         ClickInfoTab("Dataset");
         const std::string note = partNote + std::to_string(shown) + " bytes of the file, but all " +
@@ -205,17 +205,17 @@ TEST_F(StudioTest, LoadingADatasetFileLoadsEverySampleAndSaysWhenTheFieldShowsOn
 TEST_F(StudioTest, AFailedDatasetLoadChangesNothingAndSaysSo) {
     std::filesystem::create_directory(folder.path() / "folder.txt");
     ParseDatasetText(kSmallDataset);
-    ASSERT_EQ(ui.parsedSamples.size(), 3u);
+    ASSERT_EQ(ui.dataset.parsedSamples.size(), 3u);
     ClickInfoTab("Training");
     for (const char* path : {"missing.txt", "folder.txt"}) {
         SCOPED_TRACE(path);
-        std::strcpy(ui.datasetFilePath, path);
+        std::strcpy(ui.dataset.filePath, path);
         testing::internal::CaptureStderr();
         ClickInTab("Training", "Load Dataset from File");
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to load dataset\n");
-        EXPECT_STREQ(ui.dsBuf, kSmallDataset);
-        EXPECT_EQ(ui.parsedSamples.size(), 3u);
-        EXPECT_TRUE(ui.datasetLoaded);
+        EXPECT_STREQ(ui.dataset.dsBuf, kSmallDataset);
+        EXPECT_EQ(ui.dataset.parsedSamples.size(), 3u);
+        EXPECT_TRUE(ui.dataset.loaded);
         EXPECT_TRUE(Shows(Frame(), std::string("Failed to load dataset: cannot read \"") + path + "\""));
     }
 }
@@ -239,14 +239,14 @@ TEST_F(StudioTest, AFileWithoutASampleIsNotLoadedAndSaysWhatItHolds) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.found);
         folder.Write("data.txt", std::string(c.content, c.size));
-        std::strcpy(ui.datasetFilePath, "data.txt");
+        std::strcpy(ui.dataset.filePath, "data.txt");
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         ClickInTab("Training", "Load Dataset from File");
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to load dataset\n");
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-        EXPECT_STREQ(ui.dsBuf, kSmallDataset);
-        EXPECT_EQ(ui.parsedSamples.size(), 3u);
+        EXPECT_STREQ(ui.dataset.dsBuf, kSmallDataset);
+        EXPECT_EQ(ui.dataset.parsedSamples.size(), 3u);
         EXPECT_TRUE(ui.statusNotice.failed);
         const std::string frame = Frame();
         EXPECT_TRUE(Shows(frame, std::string("Not loaded: \"data.txt\" holds no sample: ") + c.found));
@@ -266,17 +266,17 @@ TEST_F(StudioTest, TheDatasetTabLoadsTheFileOfTheTrainingTabsField) {
     ImGui::GetIO().KeyCtrl = false;
     Type("data.txt");
     Press(ImGuiKey_Enter);
-    EXPECT_STREQ(ui.datasetFilePath, "data.txt");
+    EXPECT_STREQ(ui.dataset.filePath, "data.txt");
     testing::internal::CaptureStdout();
     ClickInTab("Dataset", "Load Dataset from File");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Loaded 3 samples\n");
-    EXPECT_STREQ(ui.dsBuf, kSmallDataset);
+    EXPECT_STREQ(ui.dataset.dsBuf, kSmallDataset);
     EXPECT_EQ(ui.statusNotice.text, "Loaded 3 samples from data.txt");
     EXPECT_TRUE(Shows(Frame(), "(3 samples)"));
 
     for (const char* path : {"missing.txt", "empty.txt"}) {
         SCOPED_TRACE(path);
-        std::strcpy(ui.datasetFilePath, path);
+        std::strcpy(ui.dataset.filePath, path);
         std::string messages[2];
         const char* const tabs[2] = {"Training", "Dataset"};
         for (int t = 0; t < 2; ++t) {
@@ -284,10 +284,10 @@ TEST_F(StudioTest, TheDatasetTabLoadsTheFileOfTheTrainingTabsField) {
             testing::internal::CaptureStderr();
             ClickInTab(tabs[t], "Load Dataset from File");
             EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to load dataset\n");
-            messages[t] = ui.datasetLoadError;
+            messages[t] = ui.dataset.loadError;
             EXPECT_TRUE(Shows(Frame(), messages[t].substr(0, 40)));
-            EXPECT_STREQ(ui.dsBuf, kSmallDataset);
-            EXPECT_EQ(ui.parsedSamples.size(), 3u);
+            EXPECT_STREQ(ui.dataset.dsBuf, kSmallDataset);
+            EXPECT_EQ(ui.dataset.parsedSamples.size(), 3u);
         }
         EXPECT_EQ(messages[1], messages[0]);
         EXPECT_TRUE(Shows(messages[1], path));
@@ -296,7 +296,7 @@ TEST_F(StudioTest, TheDatasetTabLoadsTheFileOfTheTrainingTabsField) {
 
 TEST_F(StudioTest, LinesOutsideTheMarkersAreCountedInANote) {
     folder.Write("data.txt", "My dataset\n[USER]a[AI]b[EOS] note\n\nnot a sample\n[USER]c[AI]d[EOS]\n");
-    std::strcpy(ui.datasetFilePath, "data.txt");
+    std::strcpy(ui.dataset.filePath, "data.txt");
     ClickInfoTab("Training");
     testing::internal::CaptureStdout();
     ClickInTab("Training", "Load Dataset from File");
@@ -309,22 +309,22 @@ TEST_F(StudioTest, LinesOutsideTheMarkersAreCountedInANote) {
 }
 
 TEST_F(StudioTest, TheTrainingAndSamplingSettingsAreKeptAcrossARestart) {
-    std::strcpy(ui.datasetFilePath, "my data.txt");
+    std::strcpy(ui.dataset.filePath, "my data.txt");
     ui.settings.epochs = 250;
     ui.settings.lr = 0.003f;
     ui.trainer.SetUntilLearned(true);
-    ui.sampling = {0.7, 12, 4242};
+    ui.chat.sampling = {0.7, 12, 4242};
     ui.settings.validationPercent = 20;
     Frame();
     Restart();
-    EXPECT_STREQ(ui.datasetFilePath, "my data.txt");
+    EXPECT_STREQ(ui.dataset.filePath, "my data.txt");
     EXPECT_EQ(ui.settings.epochs, 250);
     EXPECT_EQ(ui.settings.lr, 0.003f);
     EXPECT_EQ(ui.settings.validationPercent, 20);
     EXPECT_TRUE(ui.trainer.Report().untilLearned);
-    EXPECT_EQ(ui.sampling.temperature, 0.7);
-    EXPECT_EQ(ui.sampling.topK, 12);
-    EXPECT_EQ(ui.sampling.seed, 4242u);
+    EXPECT_EQ(ui.chat.sampling.temperature, 0.7);
+    EXPECT_EQ(ui.chat.sampling.topK, 12);
+    EXPECT_EQ(ui.chat.sampling.seed, 4242u);
 }
 
 // A file without a share reads as none, and one written without a share
@@ -372,7 +372,7 @@ TEST_F(StudioTest, ABadSettingsFileGivesTheDefaultsAndSaysWhy) {
         EXPECT_EQ(ui.settings.epochs, 10);
         EXPECT_EQ(ui.settings.lr, 0.01f);
         EXPECT_EQ(ui.settings.validationPercent, 0);
-        EXPECT_STREQ(ui.datasetFilePath, "dataset.txt");
+        EXPECT_STREQ(ui.dataset.filePath, "dataset.txt");
     }
 }
 
@@ -382,23 +382,23 @@ TEST_F(StudioTest, DatasetTextIsTypedWithTabsAndParsedOnlyOnRequest) {
     ClickInTab("Dataset", "##DS");
     Type("[USER]Привет[AI]Приветик![EOS]");
     Press(ImGuiKey_Tab);
-    EXPECT_STREQ(ui.dsBuf, "[USER]Привет[AI]Приветик![EOS]\t");
-    EXPECT_TRUE(ui.parsedSamples.empty());
+    EXPECT_STREQ(ui.dataset.dsBuf, "[USER]Привет[AI]Приветик![EOS]\t");
+    EXPECT_TRUE(ui.dataset.parsedSamples.empty());
 
     ClickInTab("Dataset", "Parse from Text");
-    ASSERT_EQ(ui.parsedSamples.size(), 1u);
-    EXPECT_EQ(ui.parsedSamples[0].userText, "Привет");
-    EXPECT_EQ(ui.parsedSamples[0].aiText, "Приветик!");
-    EXPECT_TRUE(ui.datasetLoaded);
+    ASSERT_EQ(ui.dataset.parsedSamples.size(), 1u);
+    EXPECT_EQ(ui.dataset.parsedSamples[0].userText, "Привет");
+    EXPECT_EQ(ui.dataset.parsedSamples[0].aiText, "Приветик!");
+    EXPECT_TRUE(ui.dataset.loaded);
     EXPECT_TRUE(Shows(Frame(), "(1 samples)"));
 }
 
 TEST_F(StudioTest, ParsingAnEmptyTextClearsTheSamples) {
     ParseDatasetText(kSmallDataset);
-    ASSERT_TRUE(ui.datasetLoaded);
+    ASSERT_TRUE(ui.dataset.loaded);
     ParseDatasetText("");
-    EXPECT_TRUE(ui.parsedSamples.empty());
-    EXPECT_FALSE(ui.datasetLoaded);
+    EXPECT_TRUE(ui.dataset.parsedSamples.empty());
+    EXPECT_FALSE(ui.dataset.loaded);
     ClickInfoTab("Training");
     const std::string text = Frame();
     EXPECT_TRUE(Shows(text, "Not loaded"));
@@ -448,17 +448,17 @@ TEST_F(StudioTest, NewChatAddsNumberedOrTypedChatsWithoutSelectingThem) {
     ClickInChats("+ New Chat");
 
     const std::vector<std::string> names = {"Chat 1", "Chat 2", "Chat 3", "Ideas", "Chat 5"};
-    ASSERT_EQ(ui.chats.size(), names.size());
+    ASSERT_EQ(ui.chat.chats.size(), names.size());
     for (size_t i = 0; i < names.size(); ++i) {
-        EXPECT_EQ(ui.chats[i].name, names[i]);
-        EXPECT_EQ(ui.chats[i].id, static_cast<int>(i));
+        EXPECT_EQ(ui.chat.chats[i].name, names[i]);
+        EXPECT_EQ(ui.chat.chats[i].id, static_cast<int>(i));
     }
-    EXPECT_EQ(ui.activeChat, 0);
-    EXPECT_STREQ(ui.newChatName, "");
+    EXPECT_EQ(ui.chat.activeChat, 0);
+    EXPECT_STREQ(ui.chat.newChatName, "");
 
     const ImGuiID row = UiDriver::Id(UiDriver::Id(UiDriver::ChatsWindow()->ID, 3), "Ideas");
     ClickInChats(row);
-    EXPECT_EQ(ui.activeChat, 3);
+    EXPECT_EQ(ui.chat.activeChat, 3);
 }
 
 TEST_F(StudioTest, SendingALineAddsItAndTheReplyAndEmptiesTheInput) {
@@ -467,22 +467,22 @@ TEST_F(StudioTest, SendingALineAddsItAndTheReplyAndEmptiesTheInput) {
     SendChatLine("Привет");
     const std::string out = testing::internal::GetCapturedStdout();
 
-    const std::vector<ChatMessage>& messages = ui.chats[0].messages;
+    const std::vector<ChatMessage>& messages = ui.chat.chats[0].messages;
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[0].role, "USER");
     EXPECT_EQ(messages[0].content, "Привет");
     EXPECT_EQ(messages[1].role, "AI");
-    EXPECT_STREQ(ui.inputBuf, "");
+    EXPECT_STREQ(ui.chat.inputBuf, "");
     EXPECT_TRUE(Shows(out, "Generated "));
     const std::string text = Frame();
     EXPECT_TRUE(Shows(text, "[You]: Привет"));
     EXPECT_TRUE(Shows(text, "[AI]: " + messages[1].content));
-    EXPECT_FALSE(ui.scrollChat);
+    EXPECT_FALSE(ui.chat.scrollChat);
 
     // The line keeps the keyboard, so the next one can be typed at once.
     Type("Как дела?");
     Press(ImGuiKey_Enter);
-    EXPECT_EQ(ui.chats[0].messages.size(), 4u);
+    EXPECT_EQ(ui.chat.chats[0].messages.size(), 4u);
 }
 
 // The studio cannot run without its shader: start-up ends the process.
@@ -517,8 +517,8 @@ TEST_F(StudioTest, WithoutANetworkRepliesAreEmptyAndTrainingDoesNotStart) {
     app->nn.reset();
     ParseDatasetText(kSmallDataset);
     SendChatLine("Привет");
-    ASSERT_EQ(ui.chats[0].messages.size(), 2u);
-    EXPECT_EQ(ui.chats[0].messages[1].content, "");
+    ASSERT_EQ(ui.chat.chats[0].messages.size(), 2u);
+    EXPECT_EQ(ui.chat.chats[0].messages[1].content, "");
     EXPECT_TRUE(Shows(Frame(), "The network is unavailable"));
 
     ClickInfoTab("Training");

@@ -43,7 +43,7 @@ protected:
     std::vector<double> Output() {
         return app->nn->feedForward({{0, std::vector<double>(kSmallContext * kSmallEmbed, 0.3)}});
     }
-    std::string LastReply() const { return ui.chats[0].messages.back().content; }
+    std::string LastReply() const { return ui.chat.chats[0].messages.back().content; }
     static std::string FileText(const char* path) {
         std::ifstream in(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
@@ -73,7 +73,7 @@ protected:
     }
     static std::vector<int32_t> NodeSizes() {
         std::vector<int32_t> sizes;
-        for (const NodeEditor::Node& n : ui.graph.nodes) sizes.push_back(n.layerSize);
+        for (const NodeEditor::Node& n : ui.architecture.graph.nodes) sizes.push_back(n.layerSize);
         return sizes;
     }
 };
@@ -88,17 +88,17 @@ TEST_F(ImportOnnxTest, TheModelBecomesTheNetworkWithItsGraphReportAndReplies) {
     const std::string learnedReply = LastReply();
     ASSERT_NE(learnedReply, "");
     const std::vector<double> learned = Output();
-    const std::vector<LayerStructure_t> learnedLayers = ui.layers;
+    const std::vector<LayerStructure_t> learnedLayers = ui.architecture.layers;
     const std::vector<int32_t> learnedNodes = NodeSizes();
     ClickInfoTab("Architecture");
     ClickInTab("Architecture", "Refresh");
-    const std::string learnedReport = ui.architectureText;
+    const std::string learnedReport = ui.architecture.text;
     ClickFileMenuItem("Export ONNX");
 
     const std::vector<LayerStructure_t> other = Chain(kSmallContext * kSmallEmbed, 24);
     ASSERT_TRUE(NodeEditor::SaveArchitectureToFile(other, "architecture.txt"));
     ClickFileMenuItem("Load Arch");
-    ASSERT_EQ(ui.layers[1].size, 24);
+    ASSERT_EQ(ui.architecture.layers[1].size, 24);
     const std::string layout = FileText("architecture.layout.txt");
     ASSERT_NE(Output(), learned);
 
@@ -107,9 +107,9 @@ TEST_F(ImportOnnxTest, TheModelBecomesTheNetworkWithItsGraphReportAndReplies) {
     const std::string done = "Imported ONNX model from model.onnx; its architecture is not saved in architecture.txt";
     EXPECT_EQ(testing::internal::GetCapturedStdout(), done + "\n");
     EXPECT_TRUE(Shows(Frame(), done));
-    EXPECT_EQ(LayerListDifference(ui.layers, learnedLayers), "");
+    EXPECT_EQ(LayerListDifference(ui.architecture.layers, learnedLayers), "");
     EXPECT_EQ(NodeSizes(), learnedNodes);
-    EXPECT_EQ(ui.architectureText, learnedReport);
+    EXPECT_EQ(ui.architecture.text, learnedReport);
     EXPECT_EQ(Output(), learned);
     SendChatLine(kChatLine);
     EXPECT_EQ(LastReply(), learnedReply);
@@ -118,7 +118,7 @@ TEST_F(ImportOnnxTest, TheModelBecomesTheNetworkWithItsGraphReportAndReplies) {
     ASSERT_EQ(NodeEditor::ReadArchitectureFile(inFile, "architecture.txt"), "");
     EXPECT_EQ(LayerListDifference(inFile, other), "");
     // A node moved now is no layout of the file's architecture.
-    ui.graph.nodes[1].pos.y += 50;
+    ui.architecture.graph.nodes[1].pos.y += 50;
     Frame();
     EXPECT_EQ(FileText("architecture.layout.txt"), layout);
 }
@@ -135,17 +135,17 @@ TEST_F(ImportOnnxTest, AModelThatCannotBeImportedIsRefusedBeforeAnyQuestionAndCh
     const Case cases[] = {
         {"not a model", [this] { folder.Write("model.onnx", "not a model"); }, "model.onnx: "},
         {"no file", [] { fs::remove("model.onnx"); }, "model.onnx: "},
-        {"an empty field", [] { ui.onnxFilePath[0] = '\0'; }, "the ONNX File field is empty."},
+        {"an empty field", [] { ui.weights.onnxFilePath[0] = '\0'; }, "the ONNX File field is empty."},
         {"an input layer the window does not fill", [&] { WriteValuesModel(narrowInput); },
          "model.onnx: " + NodeEditor::OutputFromInputFault(narrowInput, ui.settings).text + "."},
     };
     ui.trainedSinceWeightsKept = true;
-    const std::vector<LayerStructure_t> layers = ui.layers;
+    const std::vector<LayerStructure_t> layers = ui.architecture.layers;
     const std::vector<double> before = Output();
-    const std::string report = ui.architectureText;
+    const std::string report = ui.architecture.text;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::strcpy(ui.onnxFilePath, "model.onnx");
+        std::strcpy(ui.weights.onnxFilePath, "model.onnx");
         c.prepare();
         testing::internal::CaptureStderr();
         ClickFileMenuItem("Import ONNX");
@@ -154,12 +154,12 @@ TEST_F(ImportOnnxTest, AModelThatCannotBeImportedIsRefusedBeforeAnyQuestionAndCh
         const std::string frame = Frame();
         EXPECT_TRUE(Shows(frame, line.substr(0, line.size() - 1)));
         EXPECT_FALSE(Shows(frame, kQuestion));
-        EXPECT_EQ(LayerListDifference(ui.layers, layers), "");
+        EXPECT_EQ(LayerListDifference(ui.architecture.layers, layers), "");
         EXPECT_EQ(NodeSizes(), (std::vector<int32_t>{kSmallContext * kSmallEmbed, 512, 300}));
-        EXPECT_EQ(ui.architectureText, report);
+        EXPECT_EQ(ui.architecture.text, report);
         EXPECT_EQ(Output(), before);
         EXPECT_TRUE(ui.trainedSinceWeightsKept);
-        EXPECT_FALSE(ui.modelToImport.has_value());
+        EXPECT_FALSE(ui.architecture.modelToImport.has_value());
     }
 }
 
@@ -213,7 +213,7 @@ TEST_F(ImportOnnxTest, WhileTrainingItIsOffAndAfterwardsItAsksBeforeDiscardingTh
     EXPECT_FALSE(Shows(testing::internal::GetCapturedStdout(), "Imported"));
     Press(ImGuiKey_Escape);  // an item that is off leaves its menu open
     EXPECT_TRUE(Shows(Frame(), "Stop training to change the architecture or load weights."));
-    EXPECT_EQ(ui.layers[1].size, 512);
+    EXPECT_EQ(ui.architecture.layers[1].size, 512);
 
     ClickInfoTab("Training");
     ClickInTab("Training", "⏹ STOP");
@@ -229,9 +229,9 @@ TEST_F(ImportOnnxTest, WhileTrainingItIsOffAndAfterwardsItAsksBeforeDiscardingTh
     ASSERT_NO_FATAL_FAILURE(ClickInQuestion("Cancel"));
     Frame();
     EXPECT_FALSE(Shows(Frame(), kQuestion));
-    EXPECT_EQ(ui.layers[1].size, 512);
+    EXPECT_EQ(ui.architecture.layers[1].size, 512);
     EXPECT_EQ(Output(), trained);
-    EXPECT_FALSE(ui.modelToImport.has_value()) << "the declined model is still held";
+    EXPECT_FALSE(ui.architecture.modelToImport.has_value()) << "the declined model is still held";
 
     ClickFileMenuItem("Import ONNX");
     Frame();
@@ -239,7 +239,7 @@ TEST_F(ImportOnnxTest, WhileTrainingItIsOffAndAfterwardsItAsksBeforeDiscardingTh
     ASSERT_NO_FATAL_FAILURE(ClickInQuestion("Discard Weights"));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Imported ONNX model from model.onnx; its architecture is not saved in architecture.txt\n");
-    EXPECT_EQ(LayerListDifference(ui.layers, model), "");
+    EXPECT_EQ(LayerListDifference(ui.architecture.layers, model), "");
     EXPECT_EQ(NodeSizes(), (std::vector<int32_t>{kSmallContext * kSmallEmbed, 24, 300}));
     EXPECT_FALSE(ui.trainedSinceWeightsKept);
 }
@@ -247,14 +247,15 @@ TEST_F(ImportOnnxTest, WhileTrainingItIsOffAndAfterwardsItAsksBeforeDiscardingTh
 // Of the architecture that the file holds, the model keeps the node layout
 // kept beside the file, and nothing says that it is unsaved.
 TEST_F(ImportOnnxTest, AModelOfTheFilesArchitectureKeepsItsLayout) {
-    ui.graph.nodes[1].pos = ImVec2(ui.graph.nodes[1].pos.x + 40, ui.graph.nodes[1].pos.y + 90);
+    ui.architecture.graph.nodes[1].pos =
+        ImVec2(ui.architecture.graph.nodes[1].pos.x + 40, ui.architecture.graph.nodes[1].pos.y + 90);
     ClickFileMenuItem("Apply & Save Arch");
-    const std::vector<ImVec2> arranged = NodeEditor::NodePositions(ui.graph);
-    WriteValuesModel(ui.layers);
+    const std::vector<ImVec2> arranged = NodeEditor::NodePositions(ui.architecture.graph);
+    WriteValuesModel(ui.architecture.layers);
     testing::internal::CaptureStdout();
     ClickFileMenuItem("Import ONNX");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Imported ONNX model from model.onnx\n");
-    EXPECT_TRUE(NodeEditor::SamePositions(NodeEditor::NodePositions(ui.graph), arranged));
+    EXPECT_TRUE(NodeEditor::SamePositions(NodeEditor::NodePositions(ui.architecture.graph), arranged));
 }
 
 }  // namespace

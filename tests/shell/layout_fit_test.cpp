@@ -90,7 +90,7 @@ TEST_F(LayoutFitTest, NoTextIsCutAtTheDefaultWindowSize) {
     FramesUntilIdle();
     ExpectNothingCut("Training tab with the figures of a held-out share");
 
-    std::snprintf(ui.datasetFilePath, sizeof ui.datasetFilePath, "%s", "a-dataset-file-name-that-does-not-exist.txt");
+    std::snprintf(ui.dataset.filePath, sizeof ui.dataset.filePath, "%s", "a-dataset-file-name-that-does-not-exist.txt");
     testing::internal::CaptureStderr();
     ClickInTab("Training", "Load Dataset from File");
     testing::internal::GetCapturedStderr();
@@ -107,7 +107,7 @@ TEST_F(LayoutFitTest, ALongNoticeWrapsBelowTheStatusLine) {
     const std::string name = "an-architecture-file-with-a-long-name-in-a-folder-of-its-own.txt";
     ASSERT_TRUE(NodeEditor::SaveArchitectureToFile({{kSmallContext * kSmallEmbed, {}}, {1000000, {0}}, {300, {1}}},
                                                    (folder.path() / name).string()));
-    std::snprintf(ui.archFilePath, sizeof ui.archFilePath, "%s", name.c_str());
+    std::snprintf(ui.architecture.filePath, sizeof ui.architecture.filePath, "%s", name.c_str());
     ui.trainedSinceWeightsKept = true;
     RequestArchitectureAction(*app, ArchitectureAction::Load);
     Frame();
@@ -127,8 +127,8 @@ ImRect DrawnCanvas() {
 }
 
 ImRect NodeOnScreen(const NodeEditor::Node& n, const ImRect& canvas) {
-    const float z = ui.canvas.zoom;
-    const ImVec2 corner = NodeEditor::NodeScreenPos(n, canvas.Min, ui.canvas.pan, z);
+    const float z = ui.architecture.canvas.zoom;
+    const ImVec2 corner = NodeEditor::NodeScreenPos(n, canvas.Min, ui.architecture.canvas.pan, z);
     return ImRect(corner, ImVec2(corner.x + n.size.x * z, corner.y + n.size.y * z));
 }
 
@@ -142,15 +142,15 @@ TEST_F(LayoutFitTest, TheStartUpViewOfTheDefaultGraphCanBeRead) {
     } windows[] = {{ImVec2(1600, 1000), true}, {ImVec2(1280, 720), false}};
     for (const auto& window : windows) {
         ImGui::GetIO().DisplaySize = window.display;
-        ui.canvas = NodeEditor::CanvasState{};
+        ui.architecture.canvas = NodeEditor::CanvasState{};
         for (int i = 0; i < 4; ++i) Frame();
         const std::string size = std::to_string(static_cast<int>(window.display.x)) + "x" +
                                  std::to_string(static_cast<int>(window.display.y));
-        ASSERT_EQ(ui.canvas.startFit, NodeEditor::CanvasState::StartFit::Done) << size;
-        EXPECT_GE(ImGui::GetFontSize() * ui.canvas.zoom, NodeEditor::kSmallestNodeTextPixels) << size;
+        ASSERT_EQ(ui.architecture.canvas.startFit, NodeEditor::CanvasState::StartFit::Done) << size;
+        EXPECT_GE(ImGui::GetFontSize() * ui.architecture.canvas.zoom, NodeEditor::kSmallestNodeTextPixels) << size;
         const ImRect canvas = DrawnCanvas();
-        ASSERT_EQ(ui.graph.nodes.front().type, NodeEditor::NodeType::Input);
-        for (const NodeEditor::Node& n : ui.graph.nodes) {
+        ASSERT_EQ(ui.architecture.graph.nodes.front().type, NodeEditor::NodeType::Input);
+        for (const NodeEditor::Node& n : ui.architecture.graph.nodes) {
             if (!window.wholeGraph && n.type != NodeEditor::NodeType::Input) continue;
             EXPECT_TRUE(canvas.Contains(NodeOnScreen(n, canvas))) << size << ": " << n.title << " is cut off";
         }

@@ -38,8 +38,8 @@ protected:
                                               [](const ImDrawVert& v) { return v.col == kNotAppliedText; }));
     }
     static bool AtNodeFoot(const NodeEditor::Node& n, const ImVec2& p) {
-        const float z = ui.canvas.zoom;
-        const ImVec2 corner = NodeEditor::NodeScreenPos(n, CanvasCorner(), ui.canvas.pan, z);
+        const float z = ui.architecture.canvas.zoom;
+        const ImVec2 corner = NodeEditor::NodeScreenPos(n, CanvasCorner(), ui.architecture.canvas.pan, z);
         return p.x >= corner.x - 1 && p.x <= corner.x + n.size.x * z * 2 && p.y >= corner.y + n.size.y * z &&
                p.y <= corner.y + (n.size.y + 30) * z;
     }
@@ -59,7 +59,7 @@ protected:
     }
 
     static NodeEditor::Node& NodeOfType(NodeEditor::NodeType type) {
-        return *std::find_if(ui.graph.nodes.begin(), ui.graph.nodes.end(),
+        return *std::find_if(ui.architecture.graph.nodes.begin(), ui.architecture.graph.nodes.end(),
                              [type](const NodeEditor::Node& n) { return n.type == type; });
     }
 };
@@ -89,7 +89,7 @@ TEST_F(SizesNotAppliedTest, AnEditThatTheNetworkLacksSaysSoOnTheNodeAndInTheTrai
         Frame();  // the size refresh runs in the Training tab
         text = Frame();
         EXPECT_TRUE(Shows(text, e.line)) << e.name;
-        for (const NodeEditor::Node& n : ui.graph.nodes)
+        for (const NodeEditor::Node& n : ui.architecture.graph.nodes)
             EXPECT_EQ(NoteUnder(n), n.type == e.marked) << e.name << ": " << NodeEditor::NodeName(n);
 
         Apply();
@@ -104,12 +104,12 @@ TEST_F(SizesNotAppliedTest, StartRefusesSamplesWhoseIdsTheVocabularyInUseCutsOff
     ClickInfoTab("Training");
     // A vocabulary that holds about half the ids the samples use.
     int largestId = 0;
-    for (const TrainingSample& s : ui.parsedSamples)
+    for (const TrainingSample& s : ui.dataset.parsedSamples)
         for (const std::string& text : {s.userText, s.aiText})
             for (int id : tok->textToTokens(text)) largestId = std::max(largestId, id);
     const int kSmallVocabulary = largestId / 2 + 1;
     int highest = -1, lowest = 1 << 30, cutSamples = 0;
-    for (const TrainingSample& s : ui.parsedSamples) {
+    for (const TrainingSample& s : ui.dataset.parsedSamples) {
         bool cut = false;
         for (const std::string& text : {s.userText, s.aiText})
             for (int id : tok->textToTokens(text))

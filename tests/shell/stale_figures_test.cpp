@@ -157,9 +157,9 @@ TEST_F(StaleFiguresTest, EveryFileAndNetworkActionShowsItsResultOnTheStatusLineI
          "Loaded weights from weights.bin", Shade::Green},
         {"refused apply",
          [this] {
-             ui.graph.nodes.front().layerSize = 7;
+             ui.architecture.graph.nodes.front().layerSize = 7;
              ClickFileMenuItem(*driver, *app, "Apply & Save Arch");
-             ui.graph.nodes.front().layerSize = kSmallContext * kSmallEmbed;
+             ui.architecture.graph.nodes.front().layerSize = kSmallContext * kSmallEmbed;
          },
          "Not applied: ", Shade::Red},
         {"unreadable arch",
@@ -182,7 +182,7 @@ TEST_F(StaleFiguresTest, EveryFileAndNetworkActionShowsItsResultOnTheStatusLineI
          "Loaded 3 samples from dataset.txt", Shade::Green},
         {"missing dataset",
          [this] {
-             std::snprintf(ui.datasetFilePath, sizeof ui.datasetFilePath, "missing.txt");
+             std::snprintf(ui.dataset.filePath, sizeof ui.dataset.filePath, "missing.txt");
              ClickInfoTab("Training");
              ClickInTab("Training", "Load Dataset from File");
          },
@@ -255,8 +255,8 @@ TEST_F(StaleFiguresTest, TheLastRunsFiguresSayWhenTheNetworkChangedSince) {
         EXPECT_FALSE(Shows(text, note)) << c.name;
 
         // The guess line keeps the run's outputs, whatever the network has now.
-        const int runOutputs = ui.layers.back().size;
-        ui.graph.nodes.back().layerSize = runOutputs - 10;
+        const int runOutputs = ui.architecture.layers.back().size;
+        ui.architecture.graph.nodes.back().layerSize = runOutputs - 10;
         c.apply();
         testing::internal::GetCapturedStdout();
         ClickInfoTab("Training");

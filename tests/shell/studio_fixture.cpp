@@ -110,8 +110,8 @@ void StudioTest::ClickInChats(const char* label) {
 }
 
 void StudioTest::ParseDatasetText(const std::string& text) {
-    std::memset(ui.dsBuf, 0, sizeof ui.dsBuf);
-    std::memcpy(ui.dsBuf, text.data(), text.size());
+    std::memset(ui.dataset.dsBuf, 0, sizeof ui.dataset.dsBuf);
+    std::memcpy(ui.dataset.dsBuf, text.data(), text.size());
     ClickInfoTab("Dataset");
     ClickInTab("Dataset", "Parse from Text");
 }

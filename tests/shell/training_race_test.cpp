@@ -17,17 +17,17 @@ namespace {
 
 TEST_F(StudioTest, WindowStaysUsableAndHarmlessWhileTrainingRuns) {
     ParseDatasetText(kSmallDataset);
-    const std::string textBefore = ui.dsBuf;
+    const std::string textBefore = ui.dataset.dsBuf;
     folder.Write("other.txt", "[USER]Да[AI]Нет[EOS]");
-    std::strcpy(ui.datasetFilePath, "other.txt");
+    std::strcpy(ui.dataset.filePath, "other.txt");
     ui.settings.epochs = 100000;
     ClickInfoTab("Training");
     ClickInTab("Training", "▶ START TRAINING");
     ASSERT_TRUE(ui.trainer.Training());
 
     for (const char* line : {"Привет", "Как дела?", "Hello"}) SendChatLine(line);
-    ASSERT_EQ(ui.chats[0].messages.size(), 6u);
-    EXPECT_EQ(ui.chats[0].messages[5].role, "AI");
+    ASSERT_EQ(ui.chat.chats[0].messages.size(), 6u);
+    EXPECT_EQ(ui.chat.chats[0].messages[5].role, "AI");
 
     ClickInTab("Training", "Load Dataset from File");
     for (const char* size : {"Context Size", "Embedding Dim", "Vocab Size"})
@@ -43,9 +43,9 @@ TEST_F(StudioTest, WindowStaysUsableAndHarmlessWhileTrainingRuns) {
     Type("[USER]Да[AI]Нет[EOS]");
     ClickInTab("Dataset", "Parse from Text");
 
-    EXPECT_EQ(ui.parsedSamples.size(), 3u);
-    EXPECT_EQ(std::string(ui.dsBuf).rfind(textBefore, 0), 0u) << "typed text lost";
-    EXPECT_GT(std::strlen(ui.dsBuf), textBefore.size()) << "the dataset text stays editable";
+    EXPECT_EQ(ui.dataset.parsedSamples.size(), 3u);
+    EXPECT_EQ(std::string(ui.dataset.dsBuf).rfind(textBefore, 0), 0u) << "typed text lost";
+    EXPECT_GT(std::strlen(ui.dataset.dsBuf), textBefore.size()) << "the dataset text stays editable";
     EXPECT_EQ(ui.settings.UI_CONTEXT, kSmallContext);
     EXPECT_EQ(ui.settings.UI_EMBED, kSmallEmbed);
     EXPECT_EQ(ui.settings.UI_VOCAB, 300);

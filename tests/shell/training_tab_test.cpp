@@ -74,7 +74,8 @@ TEST_F(TrainingTabTest, EvaluateShowsTheFiguresOfTheCurrentNetwork) {
     EXPECT_TRUE(NetworkInUse());
     FramesUntilIdle();
 
-    const Evaluation direct = Evaluate(Network(*app), ui.layers, *tok, *emb, ui.parsedSamples, ui.settings);
+    const Evaluation direct =
+        Evaluate(Network(*app), ui.architecture.layers, *tok, *emb, ui.dataset.parsedSamples, ui.settings);
     const std::string text = Frame();
     EXPECT_TRUE(Shows(text, "Exact replies: " + std::to_string(direct.exact) + "/3"));
     EXPECT_TRUE(Shows(
@@ -90,7 +91,7 @@ TEST_F(TrainingTabTest, EvaluateIsOffWhileTrainingAndWithoutSamples) {
     ClickInTab("Training", "⏹ STOP");
     FramesUntilIdle();
 
-    ui.parsedSamples.clear();
+    ui.dataset.parsedSamples.clear();
     EXPECT_TRUE(Shows(Frame(), "Load a dataset to evaluate."));
 }
 
@@ -108,7 +109,7 @@ TEST_F(TrainingTabTest, UntilLearnedEndsTheRunAndTheStatusLineSaysHow) {
     EXPECT_TRUE(Shows(text, "Mean cross-entropy of the target per epoch"));
 
     // One epoch from fresh weights cannot learn them: the cap ends it.
-    ASSERT_EQ(RebuildNetwork(*app, ui.layers), "");
+    ASSERT_EQ(RebuildNetwork(*app, ui.architecture.layers), "");
     ui.settings.epochs = 1;
     ClickInTab("Training", "▶ START TRAINING");
     FramesUntilIdle();
@@ -195,9 +196,9 @@ TEST_F(TrainingTabTest, EvaluateFiguresTheTrainedAndHeldOutSamplesApart) {
     TrainEpochs(1);
     ClickInTab("Training", "Evaluate");
     FramesUntilIdle();
-    const SampleSplit split = SplitSamples(ui.parsedSamples, 34);
-    const Evaluation trained = Evaluate(Network(*app), ui.layers, *tok, *emb, split.trained, ui.settings);
-    const Evaluation heldOut = Evaluate(Network(*app), ui.layers, *tok, *emb, split.heldOut, ui.settings);
+    const SampleSplit split = SplitSamples(ui.dataset.parsedSamples, 34);
+    const Evaluation trained = Evaluate(Network(*app), ui.architecture.layers, *tok, *emb, split.trained, ui.settings);
+    const Evaluation heldOut = Evaluate(Network(*app), ui.architecture.layers, *tok, *emb, split.heldOut, ui.settings);
     std::string text = Frame();
     EXPECT_TRUE(Shows(text, "Trained samples:"));
     EXPECT_TRUE(Shows(text, "Exact replies: " + std::to_string(trained.exact) + "/2"));

@@ -51,12 +51,12 @@ TEST_F(UnsafeInputTest, SaveWeightsOverAPipeIsRefusedInRed) {
     EXPECT_EQ(err,
               "Weights not saved: weights.bin: it is not a regular file (a device, a pipe or a socket), so it "
               "is not replaced.\n");
-    EXPECT_TRUE(ui.weightsNotice.failed);
+    EXPECT_TRUE(ui.weights.notice.failed);
     EXPECT_TRUE(fs::is_fifo(folder.path() / "weights.bin"));
 }
 
 void SetDatasetPath(const std::string& path) {
-    std::strncpy(ui.datasetFilePath, path.c_str(), sizeof ui.datasetFilePath - 1);
+    std::strncpy(ui.dataset.filePath, path.c_str(), sizeof ui.dataset.filePath - 1);
 }
 
 // "[USER]hello\xd0[AI]..." showed with the "[" swallowed, and one typed
@@ -68,10 +68,10 @@ TEST_F(UnsafeInputTest, InvalidUtf8InALoadedDatasetIsReplacedAndSurvivesAnEdit) 
     SetDatasetPath("broken.txt");
     ClickInfoTab("Training");
     ClickInTab("Training", "Load Dataset from File");
-    ASSERT_EQ(ui.parsedSamples.size(), 4u);
-    EXPECT_EQ(ui.parsedSamples[3].userText, std::string("hello") + kReplacementCharacter);
-    EXPECT_EQ(ui.parsedSamples[3].aiText, std::string("Привет") + kReplacementCharacter);
-    const std::vector<TrainingSample> fromFile = ui.parsedSamples;
+    ASSERT_EQ(ui.dataset.parsedSamples.size(), 4u);
+    EXPECT_EQ(ui.dataset.parsedSamples[3].userText, std::string("hello") + kReplacementCharacter);
+    EXPECT_EQ(ui.dataset.parsedSamples[3].aiText, std::string("Привет") + kReplacementCharacter);
+    const std::vector<TrainingSample> fromFile = ui.dataset.parsedSamples;
 
     ClickInfoTab("Dataset");
     EXPECT_TRUE(Shows(Frame(), "2 invalid UTF-8 sequences of the file were replaced"));
@@ -83,12 +83,12 @@ TEST_F(UnsafeInputTest, InvalidUtf8InALoadedDatasetIsReplacedAndSurvivesAnEdit) 
     Press(ImGuiKey_End);
     ImGui::GetIO().KeyCtrl = false;
     Type("x");
-    ASSERT_EQ(std::string(ui.dsBuf).back(), 'x') << "the typed character did not reach the text";
+    ASSERT_EQ(std::string(ui.dataset.dsBuf).back(), 'x') << "the typed character did not reach the text";
     ClickInTab("Dataset", "Parse from Text");
-    ASSERT_EQ(ui.parsedSamples.size(), fromFile.size());
+    ASSERT_EQ(ui.dataset.parsedSamples.size(), fromFile.size());
     for (size_t i = 0; i < fromFile.size(); ++i) {
-        EXPECT_EQ(ui.parsedSamples[i].userText, fromFile[i].userText);
-        EXPECT_EQ(ui.parsedSamples[i].aiText, fromFile[i].aiText);
+        EXPECT_EQ(ui.dataset.parsedSamples[i].userText, fromFile[i].userText);
+        EXPECT_EQ(ui.dataset.parsedSamples[i].aiText, fromFile[i].aiText);
     }
 }
 

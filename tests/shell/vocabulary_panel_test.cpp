@@ -126,10 +126,10 @@ TEST_F(VocabularyPanelTest, MoreWordsThanVocabSizeRaiseItTheOutputLayerAndTheEmb
     ClickAdd(40);
     EXPECT_EQ(tok->size(), 303);
     EXPECT_EQ(ui.settings.UI_VOCAB, 303);
-    EXPECT_EQ(ui.layers.back().size, 303);
+    EXPECT_EQ(ui.architecture.layers.back().size, 303);
     EXPECT_EQ(app->nn->feedForward({}).size(), 303u);
     int outputNodeSize = 0;
-    for (const NodeEditor::Node& n : ui.graph.nodes)
+    for (const NodeEditor::Node& n : ui.architecture.graph.nodes)
         if (n.type == NodeEditor::NodeType::Output) outputNodeSize = n.layerSize;
     EXPECT_EQ(outputNodeSize, 303);
     ASSERT_EQ(emb->matrix.size(), 303u);
@@ -183,8 +183,8 @@ TEST_F(VocabularyPanelTest, MarksAroundWordsAreWordsOfTheirOwnForStartAndAdd) {
     EXPECT_EQ(tok->addedWords(), words);
     EXPECT_EQ(FileText(VocabularyFile()), Lines(words));
     EXPECT_EQ(tok->textToTokens("dog?\""), (std::vector<int32_t>{266, 10, 267}));
-    EXPECT_TRUE(ui.wordsNotInVocabulary.empty());
-    EXPECT_TRUE(ui.unusedAddedWords.empty());
+    EXPECT_TRUE(ui.vocabulary.wordsNotInVocabulary.empty());
+    EXPECT_TRUE(ui.vocabulary.unusedAddedWords.empty());
     ui.settings.epochs = 1;
     ClickInTab("Training", "▶ START TRAINING");
     EXPECT_NE(ui.trainer.Report().activity, Activity::Idle);
@@ -198,8 +198,8 @@ TEST_F(VocabularyPanelTest, AVocabularyFileWithMarksOnItsWordsStillLoads) {
     Restart([&] { folder.Write(kVocabularyFileName, "dog?\"\n\"Graduate\n"); });
     EXPECT_EQ(tok->addedWords(), (std::vector<std::string>{"dog?\"", "\"Graduate"}));
     ParseDatasetText("[USER]dog?\"[AI]\"Graduate\"![EOS]\n");
-    EXPECT_EQ(ui.wordsNotInVocabulary, std::vector<std::string>{"\""});
-    EXPECT_TRUE(ui.unusedAddedWords.empty());
+    EXPECT_EQ(ui.vocabulary.wordsNotInVocabulary, std::vector<std::string>{"\""});
+    EXPECT_TRUE(ui.vocabulary.unusedAddedWords.empty());
 }
 
 // Only a run started before the words were parsed could hold them; the
@@ -360,7 +360,7 @@ TEST_F(VocabularyPanelTest, RemovingTheWordsNoLoadedSampleUsesGivesTheWordsAfter
     EXPECT_EQ(FileText(VocabularyFile()), "Hello\nyou\n");
     EXPECT_EQ(ui.networkBuilds, builds + 1);
     // The Output layer and the table keep their sizes: fewer words than units is fine.
-    EXPECT_EQ(ui.layers.back().size, 300);
+    EXPECT_EQ(ui.architecture.layers.back().size, 300);
     EXPECT_EQ(ui.settings.UI_VOCAB, 300);
     EXPECT_EQ(emb->matrix.size(), 300u);
     const std::string after = Frame();
@@ -472,13 +472,13 @@ TEST_F(VocabularyPanelTest, AfterRemovingChatsNoLongerShowWordsByTheirOldIds) {
     oldIds.tokens = {{{6, 0.9}, {}}, {{4, 0.9}, {}}, {{268, 0.5}, {{268, 0.5}, {6, 0.1}}}};
     ChatMessage builtInIds{"AI", "Приветик", {}};
     builtInIds.tokens = {{{6, 0.9}, {{6, 0.9}, {11, 0.1}}}};
-    ui.chats[0].messages = {line, oldIds, builtInIds};
+    ui.chat.chats[0].messages = {line, oldIds, builtInIds};
     ClickRemove("Remove the 6 added words that no loaded sample uses");
-    const std::vector<ChatMessage>& messages = ui.chats[0].messages;
+    const std::vector<ChatMessage>& messages = ui.chat.chats[0].messages;
     EXPECT_EQ(messages[0].unknownWords, std::vector<std::string>{"there"});
     EXPECT_TRUE(messages[1].tokens.empty());
     EXPECT_EQ(messages[2].tokens.size(), 1u);
-    ui.tintReplies = true;
+    ui.chat.tintReplies = true;
     const std::string frame = Frame();
     EXPECT_TRUE(Shows(frame, "Приветик you"));
 }

@@ -120,8 +120,8 @@ TEST_F(WeightsPanelTest, AtStartUpAWeightsFileOfAnotherNetworkIsRefusedWithTheRe
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Loaded architecture from architecture.txt\n");
     const std::string refusal = "Weights not loaded: weights.bin: the file is for another architecture: ";
     EXPECT_TRUE(Shows(testing::internal::GetCapturedStderr(), refusal));
-    ASSERT_EQ(ui.layers.size(), 3u);
-    EXPECT_EQ(ui.layers[1].size, 32);
+    ASSERT_EQ(ui.architecture.layers.size(), 3u);
+    EXPECT_EQ(ui.architecture.layers[1].size, 32);
     ClickInfoTab("Training");
     EXPECT_TRUE(Shows(Frame(), refusal));
 }
@@ -139,14 +139,14 @@ TEST_F(WeightsPanelTest, ARelativePathIsTakenBesideTheArchitectureFile) {
         {"nets/arch.txt", "/tmp/w.bin", "/tmp/w.bin"},
     };
     for (const Case& c : cases) {
-        std::strcpy(ui.archFilePath, c.arch);
-        std::strcpy(ui.weightsFilePath, c.weights);
+        std::strcpy(ui.architecture.filePath, c.arch);
+        std::strcpy(ui.weights.filePath, c.weights);
         EXPECT_EQ(WeightsFilePath(), c.path) << c.arch << " + " << c.weights;
     }
 
     fs::create_directory(folder.path() / "nets");
-    std::strcpy(ui.archFilePath, "nets/architecture.txt");
-    std::strcpy(ui.weightsFilePath, "");
+    std::strcpy(ui.architecture.filePath, "nets/architecture.txt");
+    std::strcpy(ui.weights.filePath, "");
     ClickInTab("Architecture", "Weights File");
     Type("trained.bin");
     testing::internal::CaptureStdout();
@@ -165,10 +165,10 @@ TEST_F(WeightsPanelTest, ExportOnnxWritesTheCurrentNetworkBesideTheArchitectureF
     EXPECT_TRUE(Shows(Frame(), "Exported ONNX model to model.onnx"));
     WeightsFile exported;
     ASSERT_EQ(ImportOnnx((folder.path() / "model.onnx").string(), exported), "");
-    EXPECT_EQ(exported.layers.size(), ui.layers.size());
+    EXPECT_EQ(exported.layers.size(), ui.architecture.layers.size());
     EXPECT_EQ(exported.weights, trained);
 
-    std::strcpy(ui.onnxFilePath, "");
+    std::strcpy(ui.weights.onnxFilePath, "");
     testing::internal::CaptureStderr();
     ClickFileMenuItem("Export ONNX");
     const std::string line = "ONNX model not exported: the ONNX File field is empty.";

@@ -201,7 +201,7 @@ protected:
         l.epochs = driver->ItemRect(*app, info, UiDriver::Id(UiDriver::InInfoTab("Training", "Epochs"), ""));
         l.load = driver->ItemRect(*app, info, UiDriver::InInfoTab("Training", "Load Dataset from File"));
         ClickInTab("Training", "Load Dataset from File");
-        l.samples = ui.parsedSamples.size();
+        l.samples = ui.dataset.parsedSamples.size();
         l.start = driver->ItemRect(*app, info, UiDriver::InInfoTab("Training", "▶ START TRAINING"));
         // The face of a running training, without running one.
         ui.trainer.Update([](TrainerReport& r) { r.activity = Activity::Training; });
@@ -268,9 +268,11 @@ protected:
         for (const ImDrawVert& v : graph->DrawList->VtxBuffer)
             if (v.col == kCanvasBackground)
                 canvasCorner = ImVec2(std::min(canvasCorner.x, v.pos.x), std::min(canvasCorner.y, v.pos.y));
-        const NodeEditor::Node& input = ui.graph.nodes.front();
-        const ImVec2 inputCorner = NodeEditor::NodeScreenPos(input, canvasCorner, ui.canvas.pan, ui.canvas.zoom);
-        return ImVec2(inputCorner.x + 90 * ui.canvas.zoom, inputCorner.y + 60 * ui.canvas.zoom);
+        const NodeEditor::Node& input = ui.architecture.graph.nodes.front();
+        const ImVec2 inputCorner =
+            NodeEditor::NodeScreenPos(input, canvasCorner, ui.architecture.canvas.pan, ui.architecture.canvas.zoom);
+        return ImVec2(inputCorner.x + 90 * ui.architecture.canvas.zoom,
+                      inputCorner.y + 60 * ui.architecture.canvas.zoom);
     }
 
     void Click(XWindowId w, const ImRect& r) {
@@ -416,7 +418,7 @@ TEST_F(WindowTest, AReplyWordShowsItsLikeliestIdsWhenHoveredAndTakesItsTint) {
     // The exchange as it will stand, for where the reply's words and the tint's toggle are drawn.
     ChatMessage answer{"AI", reply, {}};
     for (int32_t id : tok->textToTokens(reply)) answer.tokens.push_back({{id, 1.0}, {}});
-    ui.chats[0].messages = {{"USER", kChatLine, {}}, answer};
+    ui.chat.chats[0].messages = {{"USER", kChatLine, {}}, answer};
     ImGuiWindow* chats = UiDriver::ChatsWindow();
     const ImRect column = chats->Rect();
     const ImRect tint = driver->ItemRect(*app, chats, UiDriver::Id(chats->ID, "Tint by probability"));
@@ -543,7 +545,7 @@ TEST_F(WindowTest, AddsTheDatasetsOwnWordsTrainsAndAnswersInThem) {
                                     "[USER]how are you?[AI]Fine, thank you.[EOS]\n");
     ui.settings.epochs = kOwnWordsEpochs;
     const Layout layout = SessionLayout();
-    const std::vector<std::string> words = ui.wordsNotInVocabulary;
+    const std::vector<std::string> words = ui.vocabulary.wordsNotInVocabulary;
     ASSERT_EQ(words.size(), 11u);
     const std::string add = "Add 11 words to the vocabulary";
     ClickInfoTab("Dataset");
