@@ -56,8 +56,9 @@ std::string BuildNetwork(App& app, IfEngineUnavailable ifEngineUnavailable) {
     }
 }
 
-// ui.architecture.layers becomes `list` and the network is rebuilt from it; on failure the
-// previous list and a network built from it are back. Returns the failure.
+// ui.architecture.layers becomes `list` and the network is rebuilt from it;
+// on failure the previous list and a network built from it are back. Returns
+// the failure.
 std::string AdoptLayers(App& app, const std::vector<LayerStructure_t>& list) {
     const std::vector<LayerStructure_t> previous = ui.architecture.layers;
     ui.architecture.layers = list;
@@ -143,8 +144,8 @@ void KeepMovedLayout() {
 // The graph is rebuilt from the layer list, in the layout kept beside the
 // architecture file at `path` when that fits.
 void ShowLayersInGraph(const std::string& path) {
-    ui.architecture.graphHistory.Record(
-        ui.architecture.graph);  // a wrong file is one undo away from the graph before it
+    // A wrong file is one undo away from the graph before it.
+    ui.architecture.graphHistory.Record(ui.architecture.graph);
     NodeEditor::SyncFromConfigs(ui.architecture.graph, ui.architecture.layers, ui.settings);
     TakeKeptLayout(path);
     NodeEditor::NodesReplaced(ui.architecture.canvas);
@@ -175,8 +176,9 @@ std::string ModelNetworkProblem(const App& app, const std::vector<LayerStructure
     return fault.empty() ? DeviceCannotHold(app, list) : fault;
 }
 
-// Reads and checks the model of the ONNX File field into ui.architecture.modelToImport;
-// false, with the reason shown, when it cannot be imported.
+// Reads and checks the model of the ONNX File field into
+// ui.architecture.modelToImport; false, with the reason shown, when it cannot
+// be imported.
 bool ReadModelToImport(const App& app) {
     ModelToImport read;
     std::string problem = ReadOnnxModel(app, read);
@@ -571,7 +573,7 @@ void DrawArchitectureTab(App& app) {
     if (ImGui::Button("Refresh")) RegenerateReport();
     ImGui::SameLine();
     ImGui::InputText("Arch File", ui.architecture.filePath, sizeof ui.architecture.filePath);
-    DrawWeightsFileSection();
+    DrawWeightsFileSection(ui.weights);
     if (NetworkInUse())
         ImGui::TextColored(kLightOrange, "%s to change the architecture or load weights.", FreeTheNetworkFirst());
     ImGui::Separator();

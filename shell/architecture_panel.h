@@ -18,10 +18,10 @@ std::string DefaultNetworkFailureNotice(const App& app, const std::string& reaso
 // nodes and in the report.
 void RefreshSizesIfChanged(App& app);
 
-// Replaces the network by one built from ui.architecture.layers. When the new network
-// cannot be built, rebuilds from `fallback` (the list that worked before)
-// and returns the reason; returns "" on success. An EngineUnavailable is
-// such a failure too, unless the caller asks for it to be thrown on.
+// Replaces the network by one built from ui.architecture.layers. When the
+// new network cannot be built, rebuilds from `fallback` (the list that worked
+// before) and returns the reason; returns "" on success. An EngineUnavailable
+// is such a failure too, unless the caller asks for it to be thrown on.
 enum class IfEngineUnavailable { Report, Throw };
 std::string RebuildNetwork(App& app, const std::vector<LayerStructure_t>& fallback,
                            IfEngineUnavailable ifEngineUnavailable = IfEngineUnavailable::Report);

@@ -27,76 +27,77 @@ const char* const kDeletePopup = "Delete Chat";
 
 void NoteUnknownWords(ChatMessage& m, const Tokenizer& tok) { m.unknownWords = WordsOutsideVocabulary(tok, m.content); }
 
-bool ChatNameInUse(const std::string& name) {
-    return std::any_of(ui.chat.chats.begin(), ui.chat.chats.end(),
-                       [&](const ChatSession& c) { return c.name == name; });
+bool ChatNameInUse(const ChatState& column, const std::string& name) {
+    return std::any_of(column.chats.begin(), column.chats.end(), [&](const ChatSession& c) { return c.name == name; });
 }
 
 // "Chat N" with N one past the count, or the next number free once a deleted
 // chat left the count behind a name still in the list.
-std::string NumberedChatName(int count) {
+std::string NumberedChatName(const ChatState& column, int count) {
     for (int n = count + 1;; ++n)
-        if (!ChatNameInUse("Chat " + std::to_string(n))) return "Chat " + std::to_string(n);
+        if (!ChatNameInUse(column, "Chat " + std::to_string(n))) return "Chat " + std::to_string(n);
 }
 
 // The typed name when there is one (the field is then emptied), else "Chat N".
-void AddChat() {
-    const int id = static_cast<int>(ui.chat.chats.size());
-    std::string name = ui.chat.newChatName;
-    if (name.empty()) name = NumberedChatName(id);
-    ui.chat.newChatName[0] = '\0';
-    ui.chat.chats.emplace_back(id, name);
+void AddChat(ChatState& column) {
+    const int id = static_cast<int>(column.chats.size());
+    std::string name = column.newChatName;
+    if (name.empty()) name = NumberedChatName(column, id);
+    column.newChatName[0] = '\0';
+    column.chats.emplace_back(id, name);
     SaveChats();
 }
 
-void DrawChatRowMenu(int i) {
+void DrawChatRowMenu(ChatState& column, int i) {
     if (!ImGui::BeginPopupContextItem("RowMenu")) return;
     if (ImGui::MenuItem("Rename")) {
-        ui.chat.renamingChat = i;
-        std::snprintf(ui.chat.renameBuf, sizeof ui.chat.renameBuf, "%s", ui.chat.chats[i].name.c_str());
+        column.renamingChat = i;
+        std::snprintf(column.renameBuf, sizeof column.renameBuf, "%s", column.chats[i].name.c_str());
     }
-    if (ImGui::MenuItem("Delete")) ui.chat.deletingChat = i;
+    if (ImGui::MenuItem("Delete")) column.deletingChat = i;
     ImGui::EndPopup();
 }
 
-void DrawChatList() {
-    for (int i = 0; i < static_cast<int>(ui.chat.chats.size()); ++i) {
+void DrawChatList(ChatState& column) {
+    for (int i = 0; i < static_cast<int>(column.chats.size()); ++i) {
         // Typed names may repeat, so rows are told apart by index.
         ImGui::PushID(i);
-        if (ImGui::Selectable(ui.chat.chats[i].name.c_str(), i == ui.chat.activeChat)) ui.chat.activeChat = i;
-        DrawChatRowMenu(i);
+        if (ImGui::Selectable(column.chats[i].name.c_str(), i == column.activeChat)) column.activeChat = i;
+        DrawChatRowMenu(column, i);
         ImGui::PopID();
     }
 }
 
-bool PendingChatIsValid(int32_t index) { return index >= 0 && index < static_cast<int>(ui.chat.chats.size()); }
+bool PendingChatIsValid(const ChatState& column, int32_t index) {
+    return index >= 0 && index < static_cast<int>(column.chats.size());
+}
 
 // The menu's own popup has closed by the time its choice shows, so the
 // dialogs open at the panel's level.
-void OpenRequestedDialog(int32_t request, const char* popup) {
-    if (PendingChatIsValid(request) && !ImGui::IsPopupOpen(popup)) ImGui::OpenPopup(popup);
+void OpenRequestedDialog(const ChatState& column, int32_t request, const char* popup) {
+    if (PendingChatIsValid(column, request) && !ImGui::IsPopupOpen(popup)) ImGui::OpenPopup(popup);
 }
 
-void RenamePendingChat() {
-    if (PendingChatIsValid(ui.chat.renamingChat) && !IsBlankLine(ui.chat.renameBuf)) {
-        ui.chat.chats[ui.chat.renamingChat].name = ui.chat.renameBuf;
+void RenamePendingChat(ChatState& column) {
+    if (PendingChatIsValid(column, column.renamingChat) && !IsBlankLine(column.renameBuf)) {
+        column.chats[column.renamingChat].name = column.renameBuf;
         SaveChats();
     }
-    ui.chat.renamingChat = -1;
+    column.renamingChat = -1;
 }
 
-void DrawRenameDialog() {
-    OpenRequestedDialog(ui.chat.renamingChat, kRenamePopup);
+void DrawRenameDialog(ChatState& column) {
+    OpenRequestedDialog(column, column.renamingChat, kRenamePopup);
     if (!ImGui::BeginPopupModal(kRenamePopup, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
     if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
-    const bool entered = ImGui::InputText("##ChatName", ui.chat.renameBuf, sizeof ui.chat.renameBuf,
-                                          ImGuiInputTextFlags_EnterReturnsTrue);
+    const bool entered =
+        ImGui::InputText("##ChatName", column.renameBuf, sizeof column.renameBuf, ImGuiInputTextFlags_EnterReturnsTrue);
     const DialogAnswer answer = DialogButtons("OK", "Cancel");
     if (answer == DialogAnswer::Default || entered) {
-        RenamePendingChat();
+        RenamePendingChat(column);
         ImGui::CloseCurrentPopup();
     } else if (answer == DialogAnswer::Other) {
-        ui.chat.renamingChat = -1;
+        column.renamingChat = -1;
         ImGui::CloseCurrentPopup();
     }
     ImGui::EndPopup();
@@ -104,28 +105,28 @@ void DrawRenameDialog() {
 
 // The shown chat stays shown; when it is the one deleted, its successor (or
 // the new last chat) is shown.
-void DeletePendingChat() {
-    const int32_t index = ui.chat.deletingChat;
-    ui.chat.deletingChat = -1;
-    if (!PendingChatIsValid(index)) return;
-    ui.chat.chats.erase(ui.chat.chats.begin() + index);
-    if (ui.chat.activeChat > index || ui.chat.activeChat >= static_cast<int>(ui.chat.chats.size()))
-        ui.chat.activeChat = ui.chat.activeChat > 0 ? ui.chat.activeChat - 1 : 0;
-    ui.chat.scrollChat = true;
+void DeletePendingChat(ChatState& column) {
+    const int32_t index = column.deletingChat;
+    column.deletingChat = -1;
+    if (!PendingChatIsValid(column, index)) return;
+    column.chats.erase(column.chats.begin() + index);
+    if (column.activeChat > index || column.activeChat >= static_cast<int>(column.chats.size()))
+        column.activeChat = column.activeChat > 0 ? column.activeChat - 1 : 0;
+    column.scrollChat = true;
     SaveChats();
 }
 
-void DrawDeleteDialog() {
-    OpenRequestedDialog(ui.chat.deletingChat, kDeletePopup);
+void DrawDeleteDialog(ChatState& column) {
+    OpenRequestedDialog(column, column.deletingChat, kDeletePopup);
     if (!ImGui::BeginPopupModal(kDeletePopup, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
-    if (PendingChatIsValid(ui.chat.deletingChat))
-        ImGui::Text("Delete \"%s\" with all its messages?", ui.chat.chats[ui.chat.deletingChat].name.c_str());
+    if (PendingChatIsValid(column, column.deletingChat))
+        ImGui::Text("Delete \"%s\" with all its messages?", column.chats[column.deletingChat].name.c_str());
     const DialogAnswer answer = DialogButtons("Delete", "Cancel");
     if (answer == DialogAnswer::Default) {
-        DeletePendingChat();
+        DeletePendingChat(column);
         ImGui::CloseCurrentPopup();
     } else if (answer == DialogAnswer::Other) {
-        ui.chat.deletingChat = -1;
+        column.deletingChat = -1;
         ImGui::CloseCurrentPopup();
     }
     ImGui::EndPopup();
@@ -236,23 +237,23 @@ bool DrawInputLine() {
     return ImGui::InputText("##Input", ui.chat.inputBuf, sizeof(ui.chat.inputBuf), kFlags, KeepWhatFitsTheInputLine);
 }
 
-void DrawSamplingControls() {
+void DrawSamplingControls(ChatState& column) {
     constexpr double kHottest = 10.0;
     ImGui::SetNextItemWidth(110.0f);
-    ImGui::InputDouble("Temperature", &ui.chat.sampling.temperature, 0.1, 0.5, "%.2f");
-    ui.chat.sampling.temperature =
-        ui.chat.sampling.temperature > 0.0 ? std::min(ui.chat.sampling.temperature, kHottest) : 0.0;
+    ImGui::InputDouble("Temperature", &column.sampling.temperature, 0.1, 0.5, "%.2f");
+    column.sampling.temperature =
+        column.sampling.temperature > 0.0 ? std::min(column.sampling.temperature, kHottest) : 0.0;
     ImGui::SameLine();
     ImGui::SetNextItemWidth(90.0f);
-    ImGui::InputInt("Top-k", &ui.chat.sampling.topK);
-    ui.chat.sampling.topK = std::max(ui.chat.sampling.topK, 0);
+    ImGui::InputInt("Top-k", &column.sampling.topK);
+    column.sampling.topK = std::max(column.sampling.topK, 0);
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("0: all ids");
     ImGui::SetNextItemWidth(180.0f);
-    ImGui::InputScalar("Seed", ImGuiDataType_U64, &ui.chat.sampling.seed);
+    ImGui::InputScalar("Seed", ImGuiDataType_U64, &column.sampling.seed);
     if (ImGui::IsItemHovered())
         ImGui::SetTooltip("0: a new seed for each reply, shown under it; type a reply's seed to repeat it");
     ImGui::SameLine();
-    ImGui::Checkbox("Tint by probability", &ui.chat.tintReplies);
+    ImGui::Checkbox("Tint by probability", &column.tintReplies);
     if (ImGui::IsItemHovered())
         ImGui::SetTooltip("Each reply token in red when it was unlikely, amber when fairly likely, green when sure");
 }
@@ -260,7 +261,7 @@ void DrawSamplingControls() {
 void DrawActiveChat(App& app) {
     ChatSession& chat = ui.chat.chats[ui.chat.activeChat];
     ImGui::TextUnformatted(chat.name.c_str());
-    DrawSamplingControls();
+    DrawSamplingControls(ui.chat);
     ImGui::Separator();
     DrawMessages(chat, app.tok);
     if (!app.nn) ColoredWrappedText(kRed, "The network is unavailable, so replies stay empty.");
@@ -351,14 +352,15 @@ void CloseChats() {
 }
 
 void DrawChatPanel(App& app) {
+    ChatState& column = ui.chat;
     FollowChatsWrites();
-    if (ImGui::Button("+ New Chat")) AddChat();
+    if (ImGui::Button("+ New Chat")) AddChat(column);
     ImGui::SameLine();
-    ImGui::InputText("##NewChatName", ui.chat.newChatName, sizeof(ui.chat.newChatName));
-    DrawChatList();
-    DrawRenameDialog();
-    DrawDeleteDialog();
-    if (!ui.chat.chatsNotice.empty()) ColoredWrappedText(kRed, ui.chat.chatsNotice);
+    ImGui::InputText("##NewChatName", column.newChatName, sizeof(column.newChatName));
+    DrawChatList(column);
+    DrawRenameDialog(column);
+    DrawDeleteDialog(column);
+    if (!column.chatsNotice.empty()) ColoredWrappedText(kRed, column.chatsNotice);
     ImGui::Separator();
-    if (ui.chat.activeChat >= 0 && ui.chat.activeChat < static_cast<int>(ui.chat.chats.size())) DrawActiveChat(app);
+    if (column.activeChat >= 0 && column.activeChat < static_cast<int>(column.chats.size())) DrawActiveChat(app);
 }

@@ -22,15 +22,15 @@ namespace {
 // The buffer keeps its terminating zero, and the copy stops at the text's
 // first zero byte like the text field would; a cut falls between characters.
 // Returns the bytes copied.
-size_t CopyIntoDatasetBuffer(const std::string& text) {
-    const size_t length = strnlen(text.data(), Utf8PrefixLength(text, sizeof(ui.dataset.dsBuf) - 1));
-    std::memcpy(ui.dataset.dsBuf, text.data(), length);
-    std::memset(ui.dataset.dsBuf + length, 0, sizeof(ui.dataset.dsBuf) - length);
+size_t CopyIntoDatasetBuffer(DatasetState& dataset, const std::string& text) {
+    const size_t length = strnlen(text.data(), Utf8PrefixLength(text, sizeof(dataset.dsBuf) - 1));
+    std::memcpy(dataset.dsBuf, text.data(), length);
+    std::memset(dataset.dsBuf + length, 0, sizeof(dataset.dsBuf) - length);
     return length;
 }
 
-std::string LinesOutsideNote() {
-    const size_t lines = ui.dataset.linesOutside;
+std::string LinesOutsideNote(const DatasetState& dataset) {
+    const size_t lines = dataset.linesOutside;
     return std::to_string(lines) + (lines == 1 ? " line lies" : " lines lie") +
            " outside the [USER]text[AI]response[EOS] markers and " + (lines == 1 ? "was" : "were") + " skipped";
 }
@@ -63,14 +63,14 @@ void LoadDataset(App& app) {
     ui.dataset.replacedSequences = replaced;
     ui.dataset.parsedSamples = std::move(samples);
     ui.dataset.linesOutside = LinesOutsideSamples(text);
-    ui.dataset.shownBytes = CopyIntoDatasetBuffer(text);
+    ui.dataset.shownBytes = CopyIntoDatasetBuffer(ui.dataset, text);
     ui.dataset.shownInPart = ui.dataset.shownBytes < text.size();
     NoteVocabularyOfSamples(app);
     ui.dataset.loaded = true;
     ui.dataset.loadError.clear();
     std::cout << "Loaded " << ui.dataset.parsedSamples.size() << " samples\n";
     std::string loaded = "Loaded " + std::to_string(ui.dataset.parsedSamples.size()) + " samples from " + path;
-    if (ui.dataset.linesOutside > 0) loaded += "; " + LinesOutsideNote();
+    if (ui.dataset.linesOutside > 0) loaded += "; " + LinesOutsideNote(ui.dataset);
     PostStatusNotice(loaded, Outcome::Done);
 }
 
@@ -78,7 +78,9 @@ void LoadDataset(App& app) {
 // the same button and the same message.
 const char* const kLoadLabel = "Load Dataset from File";
 
-void DrawDatasetFileField() { ImGui::InputText("##DSFile", ui.dataset.filePath, sizeof(ui.dataset.filePath)); }
+void DrawDatasetFileField(DatasetState& dataset) {
+    ImGui::InputText("##DSFile", dataset.filePath, sizeof(dataset.filePath));
+}
 
 void DrawLoadButton(App& app) {
     ImGui::BeginDisabled(NetworkInUse());
@@ -87,8 +89,8 @@ void DrawLoadButton(App& app) {
 }
 
 // Wrapped: a file name or an engine error can be longer than the column.
-void DrawLoadFailure() {
-    if (!ui.dataset.loadError.empty()) ColoredWrappedText(kRed, ui.dataset.loadError);
+void DrawLoadFailure(const DatasetState& dataset) {
+    if (!dataset.loadError.empty()) ColoredWrappedText(kRed, dataset.loadError);
 }
 
 // "Dataset File:", the field and the button on one line, the field taking
@@ -100,7 +102,7 @@ void DrawDatasetFileLine(App& app) {
     const ImGuiStyle& style = ImGui::GetStyle();
     const float button = ImGui::CalcTextSize(kLoadLabel).x + 2 * style.FramePadding.x;
     ImGui::SetNextItemWidth(-(button + style.ItemSpacing.x));
-    DrawDatasetFileField();
+    DrawDatasetFileField(ui.dataset);
     ImGui::SameLine();
     DrawLoadButton(app);
 }
@@ -131,7 +133,7 @@ void DrawValidationShare() {
 void DrawDatasetFileSection(App& app) {
     ImGui::Separator();
     ImGui::Text("Dataset File:");
-    DrawDatasetFileField();
+    DrawDatasetFileField(ui.dataset);
     DrawLoadButton(app);
     ImGui::SameLine();
     if (ui.dataset.loaded)
@@ -140,8 +142,8 @@ void DrawDatasetFileSection(App& app) {
         ImGui::Text("Not loaded");
     DrawValidationShare();
     ExplainLockIfInUse();
-    DrawLoadFailure();
-    if (ui.dataset.linesOutside > 0) ColoredWrappedText(kAmber, LinesOutsideNote() + ".");
+    DrawLoadFailure(ui.dataset);
+    if (ui.dataset.linesOutside > 0) ColoredWrappedText(kAmber, LinesOutsideNote(ui.dataset) + ".");
 }
 
 void ExplainLockIfInUse() {
@@ -150,7 +152,7 @@ void ExplainLockIfInUse() {
 
 void DrawDatasetTab(App& app) {
     DrawDatasetFileLine(app);
-    DrawLoadFailure();
+    DrawLoadFailure(ui.dataset);
     ImGui::BeginDisabled(NetworkInUse());
     if (ImGui::Button("Parse from Text")) {
         ui.dataset.parsedSamples = ParseDataset(ui.dataset.dsBuf, app.tok);
@@ -169,14 +171,14 @@ void DrawDatasetTab(App& app) {
                            ui.dataset.replacedSequences);
         ImGui::PopTextWrapPos();
     }
-    if (ui.dataset.linesOutside > 0) ColoredWrappedText(kAmber, LinesOutsideNote() + ".");
+    if (ui.dataset.linesOutside > 0) ColoredWrappedText(kAmber, LinesOutsideNote(ui.dataset) + ".");
     if (ui.dataset.shownInPart)
         ColoredWrappedText(kAmber, "The text below shows only the first " + std::to_string(ui.dataset.shownBytes) +
                                        " bytes of the file, but all " +
                                        std::to_string(ui.dataset.parsedSamples.size()) +
                                        " samples of the file are loaded. \"Parse from Text\" would take only the "
                                        "samples shown.");
-    if (DrawWordsNotInVocabulary()) RequestArchitectureAction(app, ArchitectureAction::AddWords);
+    if (DrawWordsNotInVocabulary(ui.vocabulary)) RequestArchitectureAction(app, ArchitectureAction::AddWords);
     const ArchitectureAction removal = DrawAddedWords(app);
     if (removal != ArchitectureAction::None) RequestArchitectureAction(app, removal);
     // On a line of its own: beside the button it runs past the column's edge.

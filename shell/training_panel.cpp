@@ -226,7 +226,7 @@ void StartTraining(App& app) {
 void DrawMissingWords(App& app) {
     if (!ui.training.startRefusedForWords || !WordsMissing()) return;
     ColoredWrappedText(kRed, MissingWordsRefusal());
-    if (DrawWordsNotInVocabulary()) RequestArchitectureAction(app, ArchitectureAction::AddWords);
+    if (DrawWordsNotInVocabulary(ui.vocabulary)) RequestArchitectureAction(app, ArchitectureAction::AddWords);
 }
 
 void DrawTrainingButton(App& app, const TrainerReport& report) {

@@ -21,8 +21,8 @@ constexpr size_t kWordsShown = 5;
 
 std::string CountOfWords(size_t count) { return std::to_string(count) + (count == 1 ? " word" : " words"); }
 
-std::string WordsNotInVocabularyLine() {
-    const std::vector<std::string>& words = ui.vocabulary.wordsNotInVocabulary;
+std::string WordsNotInVocabularyLine(const VocabularyState& vocabulary) {
+    const std::vector<std::string>& words = vocabulary.wordsNotInVocabulary;
     std::string line = CountOfWords(words.size()) + " not in the vocabulary: ";
     for (size_t i = 0; i < words.size() && i < kWordsShown; ++i) line += (i > 0 ? ", " : "") + words[i];
     if (words.size() > kWordsShown) line += ", \xE2\x80\xA6";
@@ -90,12 +90,12 @@ bool AddWordsToVocabulary(App& app) {
     return true;
 }
 
-bool DrawWordsNotInVocabulary() {
-    if (!ui.vocabulary.notice.empty()) ColoredWrappedText(kRed, ui.vocabulary.notice);
-    if (ui.vocabulary.wordsNotInVocabulary.empty()) return false;
-    ColoredWrappedText(kAmber, WordsNotInVocabularyLine());
-    ImGui::BeginDisabled(NetworkInUse() || ui.vocabulary.fileRefused);
-    const std::string label = "Add " + CountOfWords(ui.vocabulary.wordsNotInVocabulary.size()) + " to the vocabulary";
+bool DrawWordsNotInVocabulary(const VocabularyState& vocabulary) {
+    if (!vocabulary.notice.empty()) ColoredWrappedText(kRed, vocabulary.notice);
+    if (vocabulary.wordsNotInVocabulary.empty()) return false;
+    ColoredWrappedText(kAmber, WordsNotInVocabularyLine(vocabulary));
+    ImGui::BeginDisabled(NetworkInUse() || vocabulary.fileRefused);
+    const std::string label = "Add " + CountOfWords(vocabulary.wordsNotInVocabulary.size()) + " to the vocabulary";
     const bool pressed = ImGui::Button(label.c_str());
     ImGui::EndDisabled();
     if (NetworkInUse())

@@ -14,8 +14,8 @@
 // next; none when there is no file. A refused file is left as it is, and its
 // reason goes to standard error and the Dataset tab.
 std::vector<std::string> ReadAddedWordsAtStartUp();
-// Takes the words of ui.dataset.parsedSamples that are not in the vocabulary and the
-// added words they do not use; run after each parse of the dataset.
+// Takes the words of ui.dataset.parsedSamples that are not in the vocabulary
+// and the added words they do not use; run after each parse of the dataset.
 void NoteVocabularyOfSamples(const App& app);
 // Whether adding those words grows the Output layer, which rebuilds the
 // network and so loses what it learned.
@@ -29,7 +29,7 @@ bool AddWordsToVocabulary(App& app);
 // The count and the first of those words with the button that adds them,
 // drawn in the Dataset tab; the reason when vocabulary.txt was refused. True
 // when the button was pressed.
-bool DrawWordsNotInVocabulary();
+bool DrawWordsNotInVocabulary(const VocabularyState& vocabulary);
 
 // The added words that RemoveAllWords or RemoveUnusedWords takes out.
 std::vector<std::string> WordsToRemove(const App& app, ArchitectureAction action);

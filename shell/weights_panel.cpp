@@ -143,9 +143,9 @@ void DrawWeightsMenuItems(App& app) {
     if (ImGui::MenuItem("Export ONNX")) ExportOnnxOfNetwork(app);
 }
 
-void DrawWeightsFileSection() {
-    ImGui::InputText("Weights File", ui.weights.filePath, sizeof ui.weights.filePath);
-    ImGui::InputText("ONNX File", ui.weights.onnxFilePath, sizeof ui.weights.onnxFilePath);
-    if (!ui.weights.notice.text.empty())
-        ColoredWrappedText(ui.weights.notice.failed ? kLightRed : kLightGreen, ui.weights.notice.text);
+void DrawWeightsFileSection(WeightsState& weights) {
+    ImGui::InputText("Weights File", weights.filePath, sizeof weights.filePath);
+    ImGui::InputText("ONNX File", weights.onnxFilePath, sizeof weights.onnxFilePath);
+    if (!weights.notice.text.empty())
+        ColoredWrappedText(weights.notice.failed ? kLightRed : kLightGreen, weights.notice.text);
 }

@@ -48,4 +48,4 @@ void DrawWeightsMenuItems(App& app);
 // The "Weights File" and "ONNX File" fields and the last result (green, or red with the
 // reason), drawn in the Architecture tab above the report; the status line
 // shows it for a few seconds too.
-void DrawWeightsFileSection();
+void DrawWeightsFileSection(WeightsState& weights);

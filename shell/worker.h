@@ -5,9 +5,10 @@
 #include "shell/app.h"
 #include "training/trainer.h"
 
-// Runs a training or an evaluation of the current network on ui.dataset.parsedSamples
-// on the background thread, once the previous one has ended. The job gets a
-// copy of the samples, the layer list and the settings as they are now.
+// Runs a training or an evaluation of the current network on
+// ui.dataset.parsedSamples on the background thread, once the previous one
+// has ended. The job gets a copy of the samples, the layer list and the
+// settings as they are now.
 void StartWorker(App& app, Activity activity);
 
 // The training thread's body: trains nn on the job that ui.trainer was
