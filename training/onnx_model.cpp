@@ -45,43 +45,7 @@ const char* const kPaddingRoleKey = "ondari.padding_role";
 // protobuf's 2 GiB limit for one message.
 constexpr uint64_t kLargestParameterBytes = static_cast<uint64_t>(INT_MAX) - (16u << 20);
 
-// ---- the layer list and its parameter blocks ----
-
-struct Block {
-    size_t weightStart = 0, weightCount = 0;
-    size_t biasStart = 0, biasCount = 0;
-    int64_t inputWidth = 0;
-};
-
-// The engine's layout: one block per layer with sources, in list order.
-std::vector<Block> BlocksOf(const std::vector<LayerStructure_t>& layers) {
-    std::vector<Block> blocks(layers.size());
-    size_t weights = 0, biases = 0;
-    for (size_t i = 0; i < layers.size(); ++i) {
-        if (layers[i].sources.empty()) continue;
-        Block& b = blocks[i];
-        for (int32_t s : layers[i].sources) b.inputWidth += layers[s].size;
-        b.weightStart = weights;
-        b.weightCount = static_cast<size_t>(b.inputWidth) * static_cast<size_t>(layers[i].size);
-        b.biasStart = biases;
-        b.biasCount = static_cast<size_t>(layers[i].size);
-        weights += b.weightCount;
-        biases += b.biasCount;
-    }
-    return blocks;
-}
-
-size_t TotalWeights(const std::vector<Block>& blocks) {
-    size_t n = 0;
-    for (const Block& b : blocks) n += b.weightCount;
-    return n;
-}
-
-size_t TotalBiases(const std::vector<Block>& blocks) {
-    size_t n = 0;
-    for (const Block& b : blocks) n += b.biasCount;
-    return n;
-}
+// ---- the layer list ----
 
 bool IsLast(const std::vector<LayerStructure_t>& layers, size_t i) { return i + 1 == layers.size(); }
 
@@ -90,8 +54,8 @@ std::string ValueNameAt(size_t i, size_t count) { return i + 1 == count ? kOutpu
 
 std::string ValueName(const std::vector<LayerStructure_t>& layers, size_t i) { return ValueNameAt(i, layers.size()); }
 
-std::string SizeLimitProblem(const std::vector<Block>& blocks) {
-    const uint64_t bytes = 4 * (static_cast<uint64_t>(TotalWeights(blocks)) + TotalBiases(blocks));
+std::string SizeLimitProblem(const NetworkLayout& layout) {
+    const uint64_t bytes = 4 * (static_cast<uint64_t>(layout.weights) + static_cast<uint64_t>(layout.biases));
     if (bytes <= kLargestParameterBytes) return "";
     return "its parameters take " + std::to_string(bytes) +
            " bytes, more than the 2 GiB an ONNX model without external data can hold";
@@ -432,10 +396,10 @@ ParameterRun RunOf(const NeuralNetwork& nn) {
             [&nn](size_t first, size_t count, float* out) { nn.readParameters(first, count, out); }};
 }
 
-std::string CountsProblem(const std::vector<Block>& blocks, const ParameterRun& run) {
-    std::string problem = SizeLimitProblem(blocks);
-    if (problem.empty()) problem = CountProblem("weights", run.weights, TotalWeights(blocks));
-    if (problem.empty()) problem = CountProblem("biases", run.biases, TotalBiases(blocks));
+std::string CountsProblem(const NetworkLayout& layout, const ParameterRun& run) {
+    std::string problem = SizeLimitProblem(layout);
+    if (problem.empty()) problem = CountProblem("weights", run.weights, static_cast<size_t>(layout.weights));
+    if (problem.empty()) problem = CountProblem("biases", run.biases, static_cast<size_t>(layout.biases));
     return problem;
 }
 
@@ -487,8 +451,8 @@ std::string BuildModel(const std::vector<LayerStructure_t>& layers, const Parame
                        const OnnxTokenInput* tokens, const std::vector<std::string>& entries, onnx::ModelProto& model,
                        std::vector<ParameterTensor>& parameters) {
     std::string problem = OnnxLayerListProblem(layers);
-    const std::vector<Block> blocks = problem.empty() ? BlocksOf(layers) : std::vector<Block>();
-    if (problem.empty()) problem = CountsProblem(blocks, run);
+    const NetworkLayout layout = problem.empty() ? LayoutOf(layers) : NetworkLayout();
+    if (problem.empty()) problem = CountsProblem(layout, run);
     if (problem.empty() && tokens) problem = TokenInputProblem(*tokens);
     if (!problem.empty()) return "the network cannot be written as ONNX: " + problem;
 
@@ -515,10 +479,16 @@ std::string BuildModel(const std::vector<LayerStructure_t>& layers, const Parame
             if (!tokens) SetFloatType(*graph.add_input(), ValueName(layers, i), layers[i].size);
             continue;
         }
-        const Block& b = blocks[i];
+        const LayerLayout& b = layout.layers[i];
         const std::string prefix = "layer" + std::to_string(i);
-        parameters.push_back({prefix + ".weight", {layers[i].size, b.inputWidth}, b.weightStart, b.weightCount});
-        parameters.push_back({prefix + ".bias", {layers[i].size}, run.weights + b.biasStart, b.biasCount});
+        parameters.push_back({prefix + ".weight",
+                              {layers[i].size, b.inputWidth},
+                              static_cast<size_t>(b.firstWeight),
+                              static_cast<size_t>(b.weights)});
+        parameters.push_back({prefix + ".bias",
+                              {layers[i].size},
+                              run.weights + static_cast<size_t>(b.firstBias),
+                              static_cast<size_t>(b.biases)});
         AddLayerNodes(graph, layers, i);
     }
     SetFloatType(*graph.add_output(), kOutputName, layers.back().size, tokens != nullptr);
@@ -671,7 +641,7 @@ std::string LayerListFromMetadata(const onnx::ModelProto& model, std::vector<Lay
         if (!problem.empty()) return "its layer list cannot be read: " + problem;
         problem = OnnxLayerListProblem(layers);
         if (!problem.empty()) return "its layer list is not one this program exports: " + problem;
-        problem = SizeLimitProblem(BlocksOf(layers));
+        problem = SizeLimitProblem(LayoutOf(layers));
     }
     return problem;
 }
@@ -884,7 +854,7 @@ std::string ChainProblem(const onnx::GraphProto& graph, std::vector<LayerStructu
     layers = {{static_cast<int32_t>(inputSize), {}}};
     for (auto size = sizes.rbegin(); size != sizes.rend(); ++size)
         layers.push_back({static_cast<int32_t>(*size), {static_cast<int32_t>(layers.size() - 1)}});
-    return layers.size() < 2 ? "it has no dense layer" : SizeLimitProblem(BlocksOf(layers));
+    return layers.size() < 2 ? "it has no dense layer" : SizeLimitProblem(LayoutOf(layers));
 }
 
 std::string InferredLayerList(const onnx::ModelProto& model, std::vector<LayerStructure_t>& layers,
@@ -915,7 +885,7 @@ public:
     // names the graph gives them.
     GraphReader(const onnx::GraphProto& g, const std::vector<LayerStructure_t>& l, const WindowSizes* w,
                 bool namedByGraph)
-        : graph(g), layers(l), window(w), blocks(BlocksOf(l)), index(g), names(l.size()), parameters(l.size()) {
+        : graph(g), layers(l), window(w), layout(LayoutOf(l)), index(g), names(l.size()), parameters(l.size()) {
         // The input layers of a model reading token ids are named by the
         // layers reading them, as hidden layers are.
         for (size_t i = 0; i < l.size(); ++i)
@@ -942,15 +912,15 @@ public:
             problem = "it has " + std::to_string(graph.node_size() - static_cast<int>(index.UsedNodes())) +
                       " nodes that compute none of the layers";
         if (!problem.empty()) return "its graph is not the one its layer list needs: " + problem;
-        out.weights.reserve(TotalWeights(blocks));
-        out.biases.reserve(TotalBiases(blocks));
+        out.weights.reserve(static_cast<size_t>(layout.weights));
+        out.biases.reserve(static_cast<size_t>(layout.biases));
         for (size_t i = 0; i < layers.size(); ++i) {
             if (!parameters[i].weight) continue;
             AppendBlock(*parameters[i].weight, parameters[i].transposed, layers[i].size, out.weights);
             if (parameters[i].bias) {
                 AppendFloats(*parameters[i].bias, out.biases);
             } else {
-                out.biases.resize(out.biases.size() + blocks[i].biasCount, 0.0f);
+                out.biases.resize(out.biases.size() + static_cast<size_t>(layout.layers[i].biases), 0.0f);
             }
             problem = LastBlocksProblem(i, out);
             if (!problem.empty()) return problem;
@@ -961,7 +931,8 @@ public:
 private:
     // Layer i's blocks, the last ones appended to `out`.
     std::string LastBlocksProblem(size_t i, const WeightsFile& out) const {
-        const size_t weights = blocks[i].weightCount, biases = blocks[i].biasCount;
+        const size_t weights = static_cast<size_t>(layout.layers[i].weights);
+        const size_t biases = static_cast<size_t>(layout.layers[i].biases);
         std::string problem =
             NonFiniteParameterProblem(i, false, out.weights.data() + out.weights.size() - weights, weights);
         if (problem.empty())
@@ -1139,7 +1110,7 @@ private:
         const onnx::TensorProto* bias = biasName.empty() ? nullptr : index.Initializer(biasName);
         if (!weight || (!biasName.empty() && !bias))
             return std::string("its ") + product + "'s weights and biases are not initializers of the graph";
-        const int64_t size = layers[i].size, width = blocks[i].inputWidth;
+        const int64_t size = layers[i].size, width = layout.layers[i].inputWidth;
         std::string problem =
             FloatsProblem(*weight, transposed ? std::vector<int64_t>{width, size} : std::vector<int64_t>{size, width});
         if (problem.empty() && bias) problem = FloatsProblem(*bias, {size});
@@ -1206,7 +1177,7 @@ private:
     const std::vector<LayerStructure_t>& layers;
     const WindowSizes* window;
     std::string tokens;  // the name of the input of token ids
-    std::vector<Block> blocks;
+    NetworkLayout layout;
     GraphIndex index;
     // The names the graph gives the layers' values: fixed for the inputs and
     // the output, found for the hidden layers from the layers reading them.
@@ -1314,7 +1285,7 @@ namespace {
 std::string ExportNetwork(const GuardedNetwork& net, const OnnxTokenInput* tokens, const std::string& path) {
     try {
         return WriteFileAtomicallyInPieces(path, [&](const ByteSink& sink) {
-            return net.Pass([&](NeuralNetwork& nn) { return StreamOnnx(LayerListOf(nn), RunOf(nn), tokens, sink); });
+            return net.Pass([&](NeuralNetwork& nn) { return StreamOnnx(nn.layers(), RunOf(nn), tokens, sink); });
         });
     } catch (const std::bad_alloc&) {
         return "not enough memory to build the model";

@@ -378,7 +378,7 @@ std::string CheckFittingFile(FileReader& file, const std::string& path, const Ne
     }
     if (problem.empty()) problem = ParameterBytesProblem(file.Size() - headBytes, head);
     if (problem.empty()) problem = VocabularyDifference(head.vocabulary, vocabulary);
-    if (problem.empty()) problem = LayerListDifference(head.layers, LayerListOf(nn));
+    if (problem.empty()) problem = LayerListDifference(head.layers, nn.layers());
     if (problem.empty()) problem = CountsProblem(head, nn);
     if (problem.empty()) problem = ChecksumProblem(file, head, headBytes, crc);
     return problem;
@@ -463,18 +463,6 @@ std::string DecodeWeights(const std::vector<uint8_t>& bytes, WeightsFile& out) {
     return "";
 }
 
-std::vector<LayerStructure_t> LayerListOf(const NeuralNetwork& nn) {
-    std::vector<LayerStructure_t> layers(nn.getSizes().size());
-    for (size_t i = 0; i < layers.size(); ++i) {
-        layers[i].size = nn.getSizes()[i];
-        layers[i].sources = nn.getLayerSources()[i];
-        layers[i].sourceBranches = nn.getSourceBranches()[i];
-        layers[i].branch = nn.getBranches()[i];
-        layers[i].isSplit = nn.getSplits()[i];
-    }
-    return layers;
-}
-
 std::string LayerListDifference(const std::vector<LayerStructure_t>& inFile,
                                 const std::vector<LayerStructure_t>& inNetwork) {
     if (inFile.size() != inNetwork.size())
@@ -488,7 +476,7 @@ std::string LayerListDifference(const std::vector<LayerStructure_t>& inFile,
 }
 
 std::string StreamWeights(const NeuralNetwork& nn, const VocabularyStamp& vocabulary, const ByteSink& sink) {
-    const std::vector<LayerStructure_t> layers = LayerListOf(nn);
+    const std::vector<LayerStructure_t>& layers = nn.layers();
     const size_t parameters = nn.getParameterCount();
     ByteWriter headWriter(HeadSize(layers, vocabulary));
     WriteHead(headWriter, layers, vocabulary, nn.getWeightCount(), parameters - nn.getWeightCount());

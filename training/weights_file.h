@@ -60,8 +60,6 @@ std::string DecodeWeights(const std::vector<uint8_t>& bytes, WeightsFile& out);
 // reason.
 std::string StreamWeights(const NeuralNetwork& nn, const VocabularyStamp& vocabulary, const ByteSink& sink);
 
-// The layer list a network was built from.
-std::vector<LayerStructure_t> LayerListOf(const NeuralNetwork& nn);
 // How the file's layer list differs from the network's, "" when it does not.
 std::string LayerListDifference(const std::vector<LayerStructure_t>& inFile,
                                 const std::vector<LayerStructure_t>& inNetwork);

@@ -15,22 +15,10 @@ bool IsSourceInList(int32_t src, const std::vector<LayerStructure_t>& configs) {
 
 }  // namespace
 
-int64_t LayerInputWidth(const std::vector<LayerStructure_t>& configs, size_t i) {
-    int64_t inputSize = 0;
-    for (int32_t src : configs[i].sources)
-        if (IsSourceInList(src, configs) && __builtin_add_overflow(inputSize, configs[src].size, &inputSize))
-            return INT64_MAX;
-    return inputSize;
-}
+int64_t LayerInputWidth(const std::vector<LayerStructure_t>& configs, size_t i) { return InputWidthOf(configs, i); }
 
 int64_t LayerParameters(const std::vector<LayerStructure_t>& configs, size_t i) {
-    const LayerStructure_t& l = configs[i];
-    if (l.sources.empty()) return 0;
-    int64_t layerParams = 0;
-    if (__builtin_mul_overflow(LayerInputWidth(configs, i), l.size, &layerParams) ||
-        __builtin_add_overflow(layerParams, l.size, &layerParams))
-        return INT64_MAX;
-    return layerParams;
+    return LayerCountsOf(configs, i).parameters();
 }
 
 int64_t TotalParameters(const std::vector<LayerStructure_t>& configs) {

@@ -459,8 +459,9 @@ TEST(Gpu, LastMeanUpdateIsTheMeanChangeOfEachLayersParameters) {
             auto addChange = [&](size_t from, size_t length) {
                 for (size_t k = from; k < from + length; ++k) change += std::fabs(double(after[k]) - before[k]);
             };
-            addChange(net.nn.getWeightOffsets()[i], n * m);
-            addChange(weights + net.nn.getBiasOffsets()[i], n);
+            const LayerLayout& l = net.nn.layout().layers[i];
+            addChange(static_cast<size_t>(l.firstWeight), n * m);
+            addChange(weights + static_cast<size_t>(l.firstBias), n);
             const double expected = change / static_cast<double>(n * (m + 1));
             ASSERT_GT(expected, 1e-5) << "the step changed the layer noticeably";
             EXPECT_NEAR(net.nn.lastMeanUpdate(static_cast<int>(i), lr), expected, expected * 1e-3);
@@ -478,7 +479,7 @@ TEST(Gpu, LastValuesAreEachLayersValuesOfTheLastPass) {
     net.nn.feedForward(inputs);
     ref.forward(inputs);
     for (size_t i = 0; i < layers.size(); ++i) {
-        const std::vector<double> expected(ref.O.begin() + ref.oOff[i], ref.O.begin() + ref.oOff[i] + layers[i].size);
+        const std::vector<double> expected(ref.O.begin() + ref.first(i), ref.O.begin() + ref.first(i) + layers[i].size);
         EXPECT_TRUE(AllNear(net.nn.lastValues(static_cast<int>(i)), expected, 1e-5)) << "layer " << i;
     }
     EXPECT_EQ(net.nn.lastValues(3), net.nn.lastOutputs());

@@ -146,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(Networks, OnnxComputes,
 
 Bytes WeightsFileOf(NeuralNetwork& nn) {
     nn.syncToCPU();
-    return EncodeWeights(LayerListOf(nn), nn.getWeights(), nn.getBiases());
+    return EncodeWeights(nn.layers(), nn.getWeights(), nn.getBiases());
 }
 
 // Export, then import, through the files the bench commands convert.
@@ -164,9 +164,10 @@ TEST(OnnxRoundTrip, GivesTheWeightsFileBackByteForByte) {
         // Every input layer is given its values: one left out trains on
         // whatever the device's memory held there.
         NetworkInput input;
-        for (size_t i = 0; i < nn->getSizes().size(); ++i)
-            if (nn->getLayerSources()[i].empty()) input[static_cast<int>(i)].assign(nn->getSizes()[i], 0.01);
-        nn->train(input, OneHot(nn->getSizes().back(), 1), 0.1);
+        const std::vector<LayerStructure_t>& list = nn->layers();
+        for (size_t i = 0; i < list.size(); ++i)
+            if (list[i].sources.empty()) input[static_cast<int>(i)].assign(list[i].size, 0.01);
+        nn->train(input, OneHot(list.back().size, 1), 0.1);
         const Bytes original = WeightsFileOf(*nn);
         EXPECT_TRUE(RoundTrip(dir, original) == original) << layers().size() << " layers";
     }

@@ -80,7 +80,7 @@ Parameters Of(NeuralNetwork& nn) {
 
 Bytes FileOf(NeuralNetwork& nn) {
     nn.syncToCPU();
-    return EncodeWeights(LayerListOf(nn), nn.getWeights(), nn.getBiases());
+    return EncodeWeights(nn.layers(), nn.getWeights(), nn.getBiases());
 }
 
 TEST(WeightsFile, ChecksumIsTheStandardCrc32) {
@@ -231,7 +231,7 @@ TEST(WeightsFile, LoadingRefusesUnfitFilesWithTheReasonAndLeavesTheNetworkAsItWa
     const auto withParameter = [&](bool bias, size_t index, float value) {
         std::vector<float> weights = nn->getWeights(), biases = nn->getBiases();
         (bias ? biases : weights)[index] = value;
-        return EncodeWeights(LayerListOf(*nn), weights, biases);
+        return EncodeWeights(nn->layers(), weights, biases);
     };
     const float inf = std::numeric_limits<float>::infinity();
 
@@ -253,13 +253,13 @@ TEST(WeightsFile, LoadingRefusesUnfitFilesWithTheReasonAndLeavesTheNetworkAsItWa
         {"bytes after the end", longer, "1 bytes more than its parameter counts account for"},
         {"one flipped weight byte", WithByte(good, weightsStart + 5, good[weightsStart + 5] ^ 0x10), "checksum"},
         {"newer version", WithByte(good, 4, 3), "format version 3, newer than this program reads (2)"},
-        {"another vocabulary", EncodeWeights(LayerListOf(*nn), nn->getWeights(), nn->getBiases(), {265, 7}),
+        {"another vocabulary", EncodeWeights(nn->layers(), nn->getWeights(), nn->getBiases(), {265, 7}),
          "the weights are for a vocabulary of 265 entries, the vocabulary in use has 263"},
         {"version 2 without added words", Resealed(WithByte(good, 4, 2)), "the file is damaged (format version 2"},
         {"bad magic", WithByte(good, 0, 'X'), "not a weights file"},
         // Layer 0 has no sources: its split flag follows its four 32-bit fields.
         {"split flag neither 0 nor 1", Resealed(WithByte(good, 12 + 16, 2)), "split flag is 2, not 0 or 1"},
-        {"counts that do not fit", EncodeWeights(LayerListOf(*nn), fewerWeights, nn->getBiases()),
+        {"counts that do not fit", EncodeWeights(nn->layers(), fewerWeights, nn->getBiases()),
          "its parameters do not fit the network"},
         {"a NaN weight", withParameter(false, 3, std::nanf("")), "layer 2's weight 3 is nan, not a finite number"},
         {"an infinite weight of the next block", withParameter(false, 35 + 4, inf), "layer 3's weight 4 is inf"},
@@ -490,7 +490,7 @@ TEST(WeightsFile, AHugeFileIsRefusedByItsHeadBeforeItsBulkIsRead) {
     const Case cases[] = {
         {"no magic word", Bytes(16, 0), "not a weights file"},
         {"the network's head", Cut(good, headBytes), "bytes more than its parameter counts account for"},
-        {"the network's layers with counts for the size", HeadWithCountsFor(LayerListOf(*nn), huge),
+        {"the network's layers with counts for the size", HeadWithCountsFor(nn->layers(), huge),
          "its parameters do not fit the network"},
         {"another network's head", HeadWithCountsFor(SmallLayers(100000), huge),
          "layer 2 has 100000 neurons in the file but 5"},
