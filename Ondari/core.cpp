@@ -26,6 +26,7 @@ constexpr uint32_t kFloatsPerTexel = 4;
 constexpr vk::Format kTexelFormat = vk::Format::eR32G32B32A32Sfloat;
 constexpr uint32_t kStorageBindings = 5;              // W, B, O, E, T at 0 to 4
 constexpr uint32_t kTexelBinding = kStorageBindings;  // W and O again, as texels
+constexpr uint32_t kLayerTableBinding = 6;            // per layer: its first value and its activation
 constexpr uint32_t kTexelViews = 2;
 const char* const kShaderPath = "Ondari/shader.comp.spv";
 // The shader's specialization constants that say it runs MODE_OUTPUT_STEP,
@@ -424,8 +425,8 @@ struct VulkanContext {
     vk::PipelineLayout pipeLayout;
     vk::Pipeline pipeline;
     vk::ShaderModule shaderModule;
-    vk::Buffer gpuW, gpuB, gpuO, gpuE, gpuT;
-    vk::DeviceMemory memW, memB, memO, memE, memT;
+    vk::Buffer gpuW, gpuB, gpuO, gpuE, gpuT, gpuL;
+    vk::DeviceMemory memW, memB, memO, memE, memT, memL;
     std::vector<vk::BufferView> weightViews;  // binding 5, element 0: RGBA32F texels of each window of gpuW
     vk::BufferView valueView;                 // binding 5, element 1: RGBA32F texels of gpuO
     WeightWindows windows;
@@ -435,6 +436,7 @@ struct VulkanContext {
     void* pO = nullptr;
     void* pE = nullptr;
     void* pT = nullptr;
+    void* pL = nullptr;
     std::vector<vk::CommandBuffer> cmdBuffers;
     uint32_t currentCmdBuffer = 0;
     uint32_t boundWindow = 0;   // the weight window of the command buffer being recorded
@@ -688,6 +690,8 @@ VulkanContext::~VulkanContext() {
     device.freeMemory(memE);
     device.destroyBuffer(gpuT);
     device.freeMemory(memT);
+    device.destroyBuffer(gpuL);
+    device.freeMemory(memL);
     device.destroyDescriptorPool(descriptorPool);
     device.destroyDescriptorSetLayout(dsLayout);
     device.destroyCommandPool(cmdPool);
@@ -826,17 +830,20 @@ void NeuralNetwork::initVulkanResources(WeightReads weightReads, const std::vect
     createTexelBuf(h_outputs.size(), c.gpuO, c.memO, &c.pO);
     createBuf(ErrorFloats(h_errors.size(), partialFloats()), c.gpuE, c.memE, &c.pE);
     createBuf(static_cast<size_t>(layerList.back().size), c.gpuT, c.memT, &c.pT);
+    createBuf(2 * layerList.size(), c.gpuL, c.memL, &c.pL);
+    writeLayerTable();
     createTexelViews(weightReads);
 
     std::vector<vk::DescriptorSetLayoutBinding> bindings;
     for (uint32_t b = 0; b < kStorageBindings; ++b)
         bindings.emplace_back(b, vk::DescriptorType::eStorageBuffer, 1, vk::ShaderStageFlagBits::eCompute);
+    bindings.emplace_back(kLayerTableBinding, vk::DescriptorType::eStorageBuffer, 1, vk::ShaderStageFlagBits::eCompute);
     bindings.emplace_back(kTexelBinding, vk::DescriptorType::eUniformTexelBuffer, kTexelViews,
                           vk::ShaderStageFlagBits::eCompute);
     c.dsLayout = c.device.createDescriptorSetLayout(vk::DescriptorSetLayoutCreateInfo({}, bindings));
 
     const uint32_t sets = static_cast<uint32_t>(c.windows.starts.size());
-    const vk::DescriptorPoolSize poolSizes[] = {{vk::DescriptorType::eStorageBuffer, kStorageBindings * sets},
+    const vk::DescriptorPoolSize poolSizes[] = {{vk::DescriptorType::eStorageBuffer, (kStorageBindings + 1) * sets},
                                                 {vk::DescriptorType::eUniformTexelBuffer, kTexelViews * sets}};
     c.descriptorPool = c.device.createDescriptorPool(vk::DescriptorPoolCreateInfo({}, sets, poolSizes));
     const std::vector<vk::DescriptorSetLayout> layouts(sets, c.dsLayout);
@@ -879,9 +886,13 @@ void NeuralNetwork::writeDescriptorSet(uint32_t k) {
         {c.gpuO, 0, sizeof(float) * h_outputs.size()},
         {c.gpuE, 0, VK_WHOLE_SIZE},
         {c.gpuT, 0, VK_WHOLE_SIZE}};
+    // The table's length is the number of layers: its buffer is exactly as long.
+    const vk::DescriptorBufferInfo table(c.gpuL, 0, VK_WHOLE_SIZE);
     std::vector<vk::WriteDescriptorSet> writes;
     for (uint32_t b = 0; b < kStorageBindings; ++b)
         writes.emplace_back(c.descriptorSets[k], b, 0, 1, vk::DescriptorType::eStorageBuffer, nullptr, &infos[b]);
+    writes.emplace_back(c.descriptorSets[k], kLayerTableBinding, 0, 1, vk::DescriptorType::eStorageBuffer, nullptr,
+                        &table);
     // Without the texel path both elements hold the one placeholder view.
     // Declared out here: the driver reads the views in updateDescriptorSets.
     vk::BufferView views[kTexelViews];
@@ -1095,6 +1106,15 @@ uint32_t NeuralNetwork::forwardMode(int i, bool step) const {
 
 uint64_t NeuralNetwork::partialFloats() const {
     return gpu->sharedSource < 0 ? 0 : uint64_t{gpu->partialSets} * uint64_t{size(gpu->sharedSource)};
+}
+
+// Per layer, in list order: its first value and the activation it computes.
+void NeuralNetwork::writeLayerTable() {
+    uint32_t* table = static_cast<uint32_t*>(gpu->pL);
+    for (int i = 0; i < numLayers; ++i) {
+        table[2 * i] = firstValue(i);
+        table[2 * i + 1] = static_cast<uint32_t>(layerLayout.layers[i].activation);
+    }
 }
 
 // The header of the output layer's softmax bookkeeping, past the errors.

@@ -293,6 +293,7 @@ private:
     TrainParams layerParams(uint32_t mode, int i, float lr) const;
     uint32_t forwardMode(int i, bool step) const;
     void writeSoftmaxBookkeeping();
+    void writeLayerTable();
     uint64_t partialFloats() const;
 
     // The offsets and counts of a checked list fit the shader's 32-bit fields.
