@@ -16,8 +16,12 @@
 
 // Version 2 records the vocabulary the weights were trained with. Weights of
 // the built-in vocabulary are written in version 1, which records none, so
-// that their files stay what they were before words could be added.
-constexpr uint32_t kWeightsFormatVersion = 2;
+// that their files stay what they were before words could be added. Version
+// 3 records each layer's activation too (data/layer_fields.h): a file is
+// written in it only when a hidden layer applies another than Tanh. Each
+// file takes the oldest version that holds what it records.
+constexpr uint32_t kWeightsFormatVersion = 3;
+constexpr uint32_t kVocabularyWeightsVersion = 2;
 constexpr uint32_t kBuiltInVocabularyWeightsVersion = 1;
 
 // Which vocabulary the output units and embedding rows of a network mean.
