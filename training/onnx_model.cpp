@@ -1,6 +1,9 @@
 #include "training/onnx_model.h"
 
+#include "data/layer_fields.h"
+
 #include "Ondari/token/token.h"
+#include "data/layer_fields.h"
 #include "data/vocabulary.h"
 #include "training/finite_parameters.h"
 #include "training/onnx_flattened_window.h"
@@ -11,6 +14,7 @@
 #include <onnx/onnx_pb.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <climits>
 #include <cstdio>
@@ -29,7 +33,9 @@ namespace {
 
 constexpr int64_t kNewestOpsetVersion = 17;  // the newest the checker of this ONNX release knows
 const char* const kFormatKey = "ondari.format";
-const char* const kFormatVersion = "1";
+// The metadata's formats: 2 brings the layers' activations (data/layer_fields.h).
+constexpr uint32_t kOldestFormat = 1;
+constexpr uint32_t kNewestFormat = 2;
 const char* const kLayersKey = "ondari.layers";
 const char* const kOutputName = "probabilities";
 const char* const kTokensName = "tokens";
@@ -74,15 +80,23 @@ std::string JoinInts(const std::vector<int32_t>& values) {
     return text;
 }
 
+// "name=layer1 size=512 sources=0 source_branches=-1 branch=-1 split=0": the
+// name, then each field the layer writes, in the table's order.
 std::string LayerLines(const std::vector<LayerStructure_t>& layers) {
     std::string text;
     for (size_t i = 0; i < layers.size(); ++i) {
-        const LayerStructure_t& l = layers[i];
-        text += "name=" + ValueName(layers, i) + " size=" + std::to_string(l.size) + " sources=" + JoinInts(l.sources) +
-                " source_branches=" + JoinInts(l.sourceBranches) + " branch=" + std::to_string(l.branch) +
-                " split=" + (l.isSplit ? "1" : "0") + "\n";
+        text += "name=" + ValueName(layers, i);
+        for (const LayerField& f : LayerFields())
+            if (IsWritten(f, layers, i)) text += std::string(" ") + f.onnxKey + "=" + FieldText(f, layers, i);
+        text += "\n";
     }
     return text;
+}
+
+// The operator that applies layer i's activation; "" for none (Linear: the
+// layer's values are its scores).
+std::string ActivationOp(const std::vector<LayerStructure_t>& layers, size_t i) {
+    return InfoOf(ActivationOf(layers, i)).onnxOp;
 }
 
 template <typename Int>
@@ -127,19 +141,37 @@ bool Field(const std::vector<std::string_view>& words, size_t k, std::string_vie
     return true;
 }
 
+bool ParseField(const LayerField& f, std::string_view value, LayerStructure_t& layer) {
+    switch (f.kind) {
+        case LayerFieldKind::Int: return ParseInt(value, layer.*f.integer);
+        case LayerFieldKind::IntList: return ParseInts(value, layer.*f.list);
+        case LayerFieldKind::Flag: layer.*f.flag = value == "1"; return value == "0" || value == "1";
+        case LayerFieldKind::Activation: return ActivationNamed(std::string(value), layer.activation);
+    }
+    return false;
+}
+
+// The fields of the line in the table's order, each optional one only in a
+// format that has it.
+bool ParseFields(const std::vector<std::string_view>& words, uint32_t format, LayerStructure_t& layer) {
+    size_t k = 1;
+    for (const LayerField& f : LayerFields()) {
+        std::string_view value;
+        const bool present = f.onnxFormat <= format && Field(words, k, f.onnxKey, value);
+        if (!present && f.optional) continue;
+        if (!present || !ParseField(f, value, layer)) return false;
+        ++k;
+    }
+    return k == words.size();
+}
+
 // Line `i` of `count`; its name must be the one the graph gives the layer's
 // values, checked before any later line is read.
-std::string ParseLayerLine(std::string_view line, size_t i, size_t count, LayerStructure_t& layer) {
-    constexpr size_t kFields = 6;
-    const std::vector<std::string_view> words = Words(line, kFields + 1);
-    std::string_view name, size, sources, branches, branch, split;
-    const bool fields = words.size() == kFields && Field(words, 0, "name", name) && Field(words, 1, "size", size) &&
-                        Field(words, 2, "sources", sources) && Field(words, 3, "source_branches", branches) &&
-                        Field(words, 4, "branch", branch) && Field(words, 5, "split", split);
-    if (!fields || !ParseInt(size, layer.size) || !ParseInts(sources, layer.sources) ||
-        !ParseInts(branches, layer.sourceBranches) || !ParseInt(branch, layer.branch) || (split != "0" && split != "1"))
+std::string ParseLayerLine(std::string_view line, size_t i, size_t count, uint32_t format, LayerStructure_t& layer) {
+    const std::vector<std::string_view> words = Words(line, LayerFields().size() + 2);
+    std::string_view name;
+    if (!Field(words, 0, "name", name) || !ParseFields(words, format, layer))
         return "cannot read the line \"" + Shortened(line) + "\"";
-    layer.isSplit = split == "1";
     const std::string expected = ValueNameAt(i, count);
     if (name != expected) return "layer " + std::to_string(i) + " is named " + Shortened(name) + ", not " + expected;
     return "";
@@ -147,7 +179,7 @@ std::string ParseLayerLine(std::string_view line, size_t i, size_t count, LayerS
 
 // Lines are counted before any is read, so that a list far longer than any
 // network costs no memory beyond the model's own.
-std::string ParseLayerLines(const std::string& text, std::vector<LayerStructure_t>& layers) {
+std::string ParseLayerLines(const std::string& text, uint32_t format, std::vector<LayerStructure_t>& layers) {
     const size_t count = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) +
                          (!text.empty() && text.back() != '\n' ? 1 : 0);
     if (count > kMaxLayers)
@@ -157,7 +189,7 @@ std::string ParseLayerLines(const std::string& text, std::vector<LayerStructure_
     const std::string_view lines(text);
     for (size_t i = 0, start = 0; i < count; ++i) {
         const size_t end = std::min(lines.find('\n', start), lines.size());
-        const std::string problem = ParseLayerLine(lines.substr(start, end - start), i, count, parsed[i]);
+        const std::string problem = ParseLayerLine(lines.substr(start, end - start), i, count, format, parsed[i]);
         if (!problem.empty()) return problem;
         start = end + 1;
     }
@@ -365,8 +397,13 @@ void AddLayerNodes(onnx::GraphProto& graph, const std::vector<LayerStructure_t>&
     AddIntAttribute(gemm, "transB", 1);
     if (IsLast(layers, i)) {
         AddIntAttribute(AddNode(graph, prefix + ".softmax", "Softmax", {prefix + ".scores"}, kOutputName), "axis", 1);
+    } else if (ActivationOp(layers, i).empty()) {
+        gemm.set_output(0, ValueName(layers, i));
     } else {
-        AddNode(graph, prefix + ".tanh", "Tanh", {prefix + ".scores"}, ValueName(layers, i));
+        const std::string op = ActivationOp(layers, i);
+        std::string node = op;
+        std::transform(node.begin(), node.end(), node.begin(), [](unsigned char c) { return std::tolower(c); });
+        AddNode(graph, prefix + "." + node, op.c_str(), {prefix + ".scores"}, ValueName(layers, i));
     }
 }
 
@@ -414,12 +451,13 @@ void AddTokenMetadata(onnx::ModelProto& model, const OnnxTokenInput& tokens) {
 // What a viewer shows and a runner needs to know beside the graph: who wrote
 // the model, what each input and the output hold, and which ids end a reply
 // and fill a window.
-void Describe(onnx::ModelProto& model, bool readsTokens) {
+void Describe(onnx::ModelProto& model, bool readsTokens, bool tanhOnly) {
     model.set_producer_name("Ondari Studio");
     model.set_producer_version(ONDARI_VERSION);
-    model.set_doc_string(
-        "A network designed in Ondari Studio: tanh hidden layers, a softmax output. Reply greedily: feed the "
-        "conversation's ids, append the likeliest output's id, stop at the end marker (ondari.end_id).");
+    model.set_doc_string(std::string("A network designed in Ondari Studio: ") +
+                         (tanhOnly ? "tanh hidden layers" : "hidden layers with the activations of the graph") +
+                         ", a softmax output. Reply greedily: feed the conversation's ids, append the likeliest "
+                         "output's id, stop at the end marker (ondari.end_id).");
     AddMetadata(model, kEndIdKey, std::to_string(END_OF_REPLY_ID));
     onnx::GraphProto& graph = *model.mutable_graph();
     for (onnx::ValueInfoProto& input : *graph.mutable_input())
@@ -460,7 +498,7 @@ std::string BuildModel(const std::vector<LayerStructure_t>& layers, const Parame
     onnx::OperatorSetIdProto& opset = *model.add_opset_import();
     opset.set_domain("");
     opset.set_version(kOnnxOpsetVersion);
-    AddMetadata(model, kFormatKey, kFormatVersion);
+    AddMetadata(model, kFormatKey, std::to_string(OnnxFormatFor(layers, kOldestFormat)));
     AddMetadata(model, kLayersKey, LayerLines(layers));
     if (tokens) AddTokenMetadata(model, *tokens);
     if (!tokens && entries.size() > static_cast<size_t>(BUILT_IN_ENTRIES))
@@ -492,7 +530,9 @@ std::string BuildModel(const std::vector<LayerStructure_t>& layers, const Parame
         AddLayerNodes(graph, layers, i);
     }
     SetFloatType(*graph.add_output(), kOutputName, layers.back().size, tokens != nullptr);
-    Describe(model, tokens != nullptr);
+    bool tanhOnly = true;
+    for (size_t i = 0; i < layers.size(); ++i) tanhOnly = tanhOnly && WrittenActivation(layers, i) == Activation::Tanh;
+    Describe(model, tokens != nullptr, tanhOnly);
     return "";
 }
 
@@ -633,11 +673,14 @@ std::string LayerListFromMetadata(const onnx::ModelProto& model, std::vector<Lay
     const std::string* format = nullptr;
     const std::string* lines = nullptr;
     std::string problem = Metadata(model, kFormatKey, format);
-    if (problem.empty() && *format != kFormatVersion)
-        problem = "its metadata has format " + Shortened(*format) + ", this program reads " + kFormatVersion;
+    uint32_t formatNumber = 0;
+    if (problem.empty() && (!ParseInt(std::string_view(*format), formatNumber) || formatNumber < kOldestFormat ||
+                            formatNumber > kNewestFormat || std::to_string(formatNumber) != *format))
+        problem = "its metadata has format " + Shortened(*format) + ", this program reads " +
+                  std::to_string(kOldestFormat) + " to " + std::to_string(kNewestFormat);
     if (problem.empty()) problem = Metadata(model, kLayersKey, lines);
     if (problem.empty()) {
-        problem = ParseLayerLines(*lines, layers);
+        problem = ParseLayerLines(*lines, formatNumber, layers);
         if (!problem.empty()) return "its layer list cannot be read: " + problem;
         problem = OnnxLayerListProblem(layers);
         if (!problem.empty()) return "its layer list is not one this program exports: " + problem;
@@ -812,8 +855,41 @@ std::string InferredWindow(const GraphIndex& index, const std::string& value, co
     return "";
 }
 
+// The output layer's Softmax computing `value`, and the product it reads.
+std::string OutputActivationProblem(const GraphIndex& index, const std::string& value, std::string& product) {
+    const onnx::NodeProto* act = index.Producer(value, "Softmax");
+    if (!act || act->input_size() != 1)
+        return "\"" + Shortened(value) + "\" is not computed by a Softmax node" + SoftmaxHint(index, value);
+    product = act->input(0);
+    return "";
+}
+
+// The activation of a hidden layer computing `value`, and the product it
+// reads: a node of an activation the engine applies, an Identity, or none
+// (the value is the product: Linear).
+std::string HiddenActivationProblem(const GraphIndex& index, const std::string& value, std::string& product,
+                                    Activation& activation) {
+    activation = Activation::Linear;
+    product = value;
+    for (const ActivationInfo& info : Activations()) {
+        if (info.activation == Activation::Softmax) continue;
+        const onnx::NodeProto* act = index.Producer(value, *info.onnxOp ? info.onnxOp : "Identity");
+        if (!act) continue;
+        if (act->input_size() != 1)
+            return "\"" + Shortened(value) + "\" is computed by a " + act->op_type() + " node of other inputs than one";
+        activation = info.activation;
+        product = act->input(0);
+    }
+    const std::string op = index.OperatorOf(value);
+    if (activation == Activation::Linear && op != "Gemm" && op != "Add" && op != "MatMul")
+        return "\"" + Shortened(value) + "\" is computed by " + (op.empty() ? std::string("no node") : op) +
+               ", which is no hidden layer's activation this program applies (Tanh, Relu, Sigmoid, Identity or none)";
+    return "";
+}
+
 // Why the graph is no plain chain of dense layers from its one input to its
-// one output: each a product, the biases, then Tanh, the last Softmax. Its
+// one output: each a product, the biases, then Tanh, Relu, Sigmoid, Identity
+// or nothing (the hidden layer's activation), the last Softmax. Its
 // input is the input layer's values, or token ids (`window` then holds the
 // window's sizes) whose embeddings in a row are the input layer's values.
 std::string ChainProblem(const onnx::GraphProto& graph, std::vector<LayerStructure_t>& layers,
@@ -827,18 +903,21 @@ std::string ChainProblem(const onnx::GraphProto& graph, std::vector<LayerStructu
     const bool readsTokens = input.type().tensor_type().elem_type() == onnx::TensorProto_DataType_INT64;
     const GraphIndex index(graph);
     std::vector<int64_t> sizes;
+    std::vector<Activation> activations;  // of the hidden layers, from the last back
     std::string value = graph.output(0).name();
-    for (const char* activation = "Softmax"; value != input.name(); activation = "Tanh") {
+    while (value != input.name()) {
         if (readsTokens && !sizes.empty() && (index.Producer(value, "Flatten") || index.Producer(value, "Reshape")))
             break;
-        const onnx::NodeProto* act = index.Producer(value, activation);
-        if (!act || act->input_size() != 1)
-            return "\"" + Shortened(value) + "\" is not computed by a " + activation + " node" +
-                   (sizes.empty() ? SoftmaxHint(index, value) : "");
-        const int64_t size = DenseLayerSize(index, act->input(0), value);
+        std::string product;
+        Activation activation = Activation::Softmax;
+        const std::string problem = sizes.empty() ? OutputActivationProblem(index, value, product)
+                                                  : HiddenActivationProblem(index, value, product, activation);
+        if (!problem.empty()) return problem;
+        const int64_t size = DenseLayerSize(index, product, value);
         if (size < 1 || size > INT_MAX)
-            return "\"" + Shortened(act->input(0)) + "\" is no Gemm, MatMul or Add of a MatMul with weights it holds";
+            return "\"" + Shortened(product) + "\" is no Gemm, MatMul or Add of a MatMul with weights it holds";
         if (sizes.size() + 1 == kMaxLayers) return "it has more layers than a network may have";
+        if (!sizes.empty()) activations.push_back(activation);
         sizes.push_back(size);
     }
     int64_t inputSize = shape.dim(1).dim_value();
@@ -854,6 +933,7 @@ std::string ChainProblem(const onnx::GraphProto& graph, std::vector<LayerStructu
     layers = {{static_cast<int32_t>(inputSize), {}}};
     for (auto size = sizes.rbegin(); size != sizes.rend(); ++size)
         layers.push_back({static_cast<int32_t>(*size), {static_cast<int32_t>(layers.size() - 1)}});
+    for (size_t k = 0; k < activations.size(); ++k) layers[layers.size() - 2 - k].activation = activations[k];
     return layers.size() < 2 ? "it has no dense layer" : SizeLimitProblem(LayoutOf(layers));
 }
 
@@ -889,8 +969,7 @@ public:
         // The input layers of a model reading token ids are named by the
         // layers reading them, as hidden layers are.
         for (size_t i = 0; i < l.size(); ++i)
-            if ((l[i].sources.empty() && !w) || IsLast(l, i) || index.Producer(ValueName(l, i), "Tanh"))
-                names[i] = ValueName(l, i);
+            if ((l[i].sources.empty() && !w) || IsLast(l, i) || HasOwnName(i)) names[i] = ValueName(l, i);
         if (namedByGraph) {
             if (!w) names.front() = g.input(0).name();
             names.back() = g.output(0).name();
@@ -1054,16 +1133,16 @@ private:
     void NameHiddenValues() {
         for (size_t i = layers.size(); i-- > 0;) {
             if (layers[i].sources.empty() || names[i].empty()) continue;
-            const onnx::NodeProto* act = index.Producer(names[i], IsLast(layers, i) ? "Softmax" : "Tanh");
-            if (!act || act->input_size() != 1) continue;
+            std::string product;
+            if (!ProductOf(i, product)) continue;
             std::string multiplied;
-            if (const onnx::NodeProto* gemm = index.Producer(act->input(0), "Gemm")) {
+            if (const onnx::NodeProto* gemm = index.Producer(product, "Gemm")) {
                 if (gemm->input_size() > 0) multiplied = gemm->input(0);
-            } else if (const onnx::NodeProto* add = index.Producer(act->input(0), "Add")) {
+            } else if (const onnx::NodeProto* add = index.Producer(product, "Add")) {
                 for (const std::string& term : add->input())
                     if (const onnx::NodeProto* matmul = index.Producer(term, "MatMul"))
                         if (matmul->input_size() > 0) multiplied = matmul->input(0);
-            } else if (const onnx::NodeProto* matmul = index.Producer(act->input(0), "MatMul")) {
+            } else if (const onnx::NodeProto* matmul = index.Producer(product, "MatMul")) {
                 if (matmul->input_size() > 0) multiplied = matmul->input(0);
             }
             const std::vector<int32_t>& sources = layers[i].sources;
@@ -1075,6 +1154,28 @@ private:
                 if (concat && concat->input_size() == static_cast<int>(sources.size())) name = concat->input(k);
             }
         }
+    }
+
+    // The value layer i's product computes, found from the layer's value:
+    // the input of its activation's node; for Linear the value itself, or
+    // the input of an Identity that computes it. False when the layer's
+    // activation computes no value of that name.
+    bool ProductOf(size_t i, std::string& product) const {
+        const std::string op = ActivationOp(layers, i);
+        product = names[i];
+        const onnx::NodeProto* node = index.Producer(names[i], op.empty() ? "Identity" : op.c_str());
+        if (node && node->input_size() == 1) product = node->input(0);
+        return op.empty() || (node && node->input_size() == 1);
+    }
+
+    // Whether the graph computes layer i (a hidden one) under the name this
+    // program gives it.
+    bool HasOwnName(size_t i) const {
+        const std::string op = ActivationOp(layers, i), value = ValueName(layers, i);
+        if (!op.empty()) return index.Producer(value, op.c_str()) != nullptr;
+        for (const char* computes : {"Identity", "Gemm", "Add", "MatMul"})
+            if (index.Producer(value, computes)) return true;
+        return false;
     }
 
     // The name of source `s` as a reader found it; every reader must agree.
@@ -1148,28 +1249,46 @@ private:
         return ParametersProblem(i, matmul.input(1), biasName, true, "MatMul");
     }
 
-    std::string LayerProblem(size_t i) {
+    // The node of layer i's activation, taken: "" with `product`, the value it
+    // reads, or why there is none. For Linear an Identity is taken where
+    // there is one, and the product is the value itself where there is not.
+    std::string ActivationProblem(size_t i, std::string& product) {
         const bool last = IsLast(layers, i);
-        const char* activation = last ? "Softmax" : "Tanh";
+        const std::string op = ActivationOp(layers, i);
+        product = names[i];
+        if (op.empty()) {
+            const onnx::NodeProto* identity = index.Take(names[i], "Identity");
+            if (identity && (identity->input_size() != 1 || identity->attribute_size() != 0))
+                return "its Identity node does not pass one value on";
+            if (identity) product = identity->input(0);
+            return "";
+        }
+        const onnx::NodeProto* act = index.Take(names[i], op.c_str());
+        if (!act || act->input_size() != 1)
+            return "it is not computed by a " + op + " node" + (last ? SoftmaxHint(index, names[i]) : "");
+        if (last ? !OnlyAttributes(*act, {"axis"}) || !IntAttributeIn(*act, "axis", -1, {1, -1})
+                 : act->attribute_size() != 0)
+            return "its " + op + " node has other attributes than this program writes";
+        product = act->input(0);
+        return "";
+    }
+
+    // The Gemm, MatMul or Add of a MatMul that computes `product`, taken.
+    std::string ProductProblem(size_t i, const std::string& product) {
+        if (const onnx::NodeProto* gemm = index.Take(product, "Gemm")) return GemmProblem(i, *gemm);
+        if (const onnx::NodeProto* add = index.Take(product, "Add")) return MatMulAddProblem(i, *add);
+        if (const onnx::NodeProto* matmul = index.Take(product, "MatMul")) return MatMulProblem(i, *matmul, "");
+        const std::string op = ActivationOp(layers, i);
+        return (op.empty() ? std::string("it is not computed by") : "its " + op + " does not read") +
+               " a Gemm, a MatMul or an Add of a MatMul";
+    }
+
+    std::string LayerProblem(size_t i) {
         // A layer no layer reads keeps the name this program gives it.
         if (names[i].empty()) names[i] = ValueName(layers, i);
-        const onnx::NodeProto* act = index.Take(names[i], activation);
-        std::string problem;
-        if (!act || act->input_size() != 1) {
-            problem = std::string("it is not computed by a ") + activation + " node" +
-                      (last ? SoftmaxHint(index, names[i]) : "");
-        } else if (last ? !OnlyAttributes(*act, {"axis"}) || !IntAttributeIn(*act, "axis", -1, {1, -1})
-                        : act->attribute_size() != 0) {
-            problem = std::string("its ") + activation + " node has other attributes than this program writes";
-        } else if (const onnx::NodeProto* gemm = index.Take(act->input(0), "Gemm")) {
-            problem = GemmProblem(i, *gemm);
-        } else if (const onnx::NodeProto* add = index.Take(act->input(0), "Add")) {
-            problem = MatMulAddProblem(i, *add);
-        } else if (const onnx::NodeProto* matmul = index.Take(act->input(0), "MatMul")) {
-            problem = MatMulProblem(i, *matmul, "");
-        } else {
-            problem = std::string("its ") + activation + " does not read a Gemm, a MatMul or an Add of a MatMul";
-        }
+        std::string product;
+        std::string problem = ActivationProblem(i, product);
+        if (problem.empty()) problem = ProductProblem(i, product);
         return problem.empty() ? "" : "layer " + std::to_string(i) + " (\"" + names[i] + "\"): " + problem;
     }
 
