@@ -424,6 +424,7 @@ int Dump(const std::string& dir, Tokenizer& tok, Embedder& emb) {
         nn->syncToCPU();
         const std::vector<int32_t>& sizes = nn->getSizes();
         header += "sizes: " + JoinNumbers(std::vector<int>(sizes.begin(), sizes.end())) + "\n";
+        header += std::string("hidden_activation: ") + InfoOf(nn->layout().layers[1].activation).name + "\n";
         if (!WriteRaw(dir + "/weights.f32", nn->getWeights()) || !WriteRaw(dir + "/biases.f32", nn->getBiases()))
             return Fail("cannot write into " + dir, 1);
     }

@@ -512,6 +512,21 @@ std::string DecodeWeights(const std::vector<uint8_t>& bytes, WeightsFile& out) {
     return "";
 }
 
+std::string ReadWeightsLayerList(const std::string& path, std::vector<LayerStructure_t>& layers) {
+    try {
+        FileReader file;
+        std::string problem = file.Open(path);
+        std::vector<uint8_t> start;
+        WeightsHead head;
+        size_t headBytes = 0;
+        if (problem.empty()) problem = ReadHeadOf(file, start, head, headBytes);
+        if (problem.empty()) layers = std::move(head.layers);
+        return problem;
+    } catch (const std::bad_alloc&) {
+        return "not enough memory to read the file";
+    }
+}
+
 std::string LayerListDifference(const std::vector<LayerStructure_t>& inFile,
                                 const std::vector<LayerStructure_t>& inNetwork) {
     if (inFile.size() != inNetwork.size())

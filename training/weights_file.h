@@ -64,6 +64,9 @@ std::string DecodeWeights(const std::vector<uint8_t>& bytes, WeightsFile& out);
 // reason.
 std::string StreamWeights(const NeuralNetwork& nn, const VocabularyStamp& vocabulary, const ByteSink& sink);
 
+// The layer list a weights file records, read from its head alone: "" or
+// why the file is no weights file this program reads.
+std::string ReadWeightsLayerList(const std::string& path, std::vector<LayerStructure_t>& layers);
 // How the file's layer list differs from the network's, "" when it does not.
 std::string LayerListDifference(const std::vector<LayerStructure_t>& inFile,
                                 const std::vector<LayerStructure_t>& inNetwork);
