@@ -72,6 +72,10 @@ void WriteLayers(std::ostringstream& out, const std::vector<LayerStructure_t>& c
             out << " [OUTPUT]: " << l.size << " neurons (VOCAB=" << settings.UI_VOCAB << ")";
         else
             out << " [HIDDEN]: " << l.size << " neurons";
+        // Tanh, the default, is not named, so that a report of the defaults stays as it was.
+        const Activation activation = ActivationOf(configs, i);
+        if (!l.sources.empty() && i + 1 < configs.size() && activation != Activation::Tanh)
+            out << " (" << InfoOf(activation).label << ")";
         if (l.branch != -1) out << " (Branch " << BranchName(l.branch) << ")";
         out << "\n";
         if (l.sources.empty()) continue;
@@ -92,6 +96,8 @@ void WriteNodes(std::ostringstream& out, const GraphState& g) {
         out << "  Size: " << n.layerSize << " neurons";
         if (n.isSizeFixed) out << " (auto)";
         out << "\n  Inputs: " << n.inputs.size() << " | Outputs: " << n.outputs.size() << "\n";
+        if (n.type == NodeType::Hidden && n.activation != Activation::Tanh)
+            out << "  Activation: " << InfoOf(n.activation).label << "\n";
         if (n.type == NodeType::Splitter || n.type == NodeType::Merger) out << "  Branches: " << n.branchCount << "\n";
     }
 }
