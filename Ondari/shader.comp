@@ -98,23 +98,21 @@
 // a loop over the lanes with a bounds check per component, while a texel
 // fetch is one branch-free gather and shuffles cost next to nothing. So:
 // - weights and windows are read as texel vec4s where the device allows
-//   it (a window load from the storage buffer costs about as much as 16
-//   weight fetches);
+//   it (a window load from the storage buffer costs as much as many weight
+//   fetches; bench/RESULTS.md has the figures behind these choices);
 // - modes 0 and 3 give each subgroup 8 rows that all of its lanes work on
 //   (lane l takes vec4 l of each 8-vec4 chunk of the window), so a window
 //   vec4 is loaded once per 8 rows and a fetch reads 8 consecutive vec4s
-//   (16 rows kept more sums than the CPU has vector registers, and were 15%
-//   slower once the windows came through the texel view);
+//   (16 rows keep more sums than the CPU has vector registers);
 // - modes 0 and 3 first list, per workgroup, the 32-value chunks of the
 //   window's first valueExtent values that hold a non-zero value and loop
-//   over those only (a chat-sized window of the default network scans 3% of
-//   its 65536 inputs rather than all of them): an exact zero
-//   adds nothing to a sum and changes no weight, so the result is the same;
+//   over those only (a chat-sized window of the default network is mostly
+//   zeros): an exact zero adds nothing to a sum and changes no weight, so
+//   the result is the same;
 // - a workgroup has 64 invocations, not more: a layer of 512 neurons then
 //   spreads over 8 workgroups, i.e. 8 threads, rather than 2, in the
-//   forward and update dispatches that are most of a step (a chat-sized
-//   step trained about 1.5x as fast); each workgroup lists the chunks anew,
-//   which costs little next to the rows;
+//   forward and update dispatches that are most of a step; each workgroup
+//   lists the chunks anew, which costs little next to the rows;
 // - the code is kept short, since all of it runs (masked) in every dispatch,
 //   and the paths a dispatch does not run fetch texel 0 only (fetches are not
 //   masked, and spread ones would miss the cache).
@@ -127,9 +125,9 @@
 // lavapipe keeps each subgroup's registers (every value a loop carries or an
 // if merges, 32 bytes a float) in one block per workgroup: 8 subgroups. The
 // shader stays well below 128 KiB of it. Beyond that ThreadSanitizer's
-// allocator maps and unmaps that block for every workgroup, which made the
-// sanitizer runs of the training tests several times slower; hence the
-// scalar sums of the plain paths and the selects instead of branches.
+// allocator maps and unmaps that block for every workgroup, which slows the
+// sanitizer runs of the training tests down; hence the scalar sums of the
+// plain paths and the selects instead of branches.
 
 layout(local_size_x = 64) in;
 

@@ -881,10 +881,12 @@ std::string HiddenActivationProblem(const GraphIndex& index, const std::string& 
         product = act->input(0);
     }
     const std::string op = index.OperatorOf(value);
-    if (activation == Activation::Linear && op != "Gemm" && op != "Add" && op != "MatMul")
-        return "\"" + Shortened(value) + "\" is computed by " + (op.empty() ? std::string("no node") : op) +
-               ", which is no hidden layer's activation this program applies (Tanh, Relu, Sigmoid, Identity or none)";
-    return "";
+    if (activation != Activation::Linear || op == "Gemm" || op == "Add" || op == "MatMul") return "";
+    std::string known;
+    for (const ActivationInfo& info : Activations())
+        if (info.activation != Activation::Softmax && *info.onnxOp) known += std::string(info.onnxOp) + ", ";
+    return "\"" + Shortened(value) + "\" is computed by " + (op.empty() ? std::string("no node") : op) +
+           ", which is no hidden layer's activation this program applies (" + known + "Identity or none)";
 }
 
 // Why the graph is no plain chain of dense layers from its one input to its

@@ -370,10 +370,11 @@ void DrawActivationProperty(Node& sel) {
     ImGui::Separator();
     ImGui::Text("Activation:");
     int chosen = static_cast<int>(sel.activation);
-    const Activation choices[] = {Activation::Tanh, Activation::ReLU, Activation::Sigmoid, Activation::Linear};
-    for (size_t k = 0; k < std::size(choices); ++k) {
-        if (k % 2 == 1) ImGui::SameLine();  // two a row
-        ImGui::RadioButton(InfoOf(choices[k]).label, &chosen, static_cast<int>(choices[k]));
+    int shown = 0;
+    for (const ActivationInfo& info : Activations()) {
+        if (info.activation == Activation::Softmax) continue;
+        if (shown++ % 2 == 1) ImGui::SameLine();  // two a row
+        ImGui::RadioButton(info.label, &chosen, static_cast<int>(info.activation));
     }
     sel.activation = static_cast<Activation>(chosen);
 }

@@ -219,7 +219,9 @@ TEST(Gpu, StepMatchesReferenceForEachActivation) {
         {"a hidden layer in pieces", Layers({{16, {}}, {12, {0}}, {200, {1}}, {4, {2}}}), 4096},
         {"errors from the output layer's update", Layers({{64, {}}, {64, {0}}, {5000, {1}}}), 0},
     };
-    const Activation activations[] = {Activation::Tanh, Activation::ReLU, Activation::Sigmoid, Activation::Linear};
+    std::vector<Activation> activations;  // a hidden layer's, all of them
+    for (const ActivationInfo& info : Activations())
+        if (info.activation != Activation::Softmax) activations.push_back(info.activation);
     for (const Shape& shape : shapes) {
         for (Activation a : activations) {
             SCOPED_TRACE(std::string(shape.name) + ", " + InfoOf(a).label);
@@ -234,7 +236,7 @@ TEST(Gpu, StepMatchesReferenceForEachActivation) {
         std::vector<LayerStructure_t> layers = shape.layers;
         size_t next = 1;
         for (size_t i = 0; i + 1 < layers.size(); ++i)
-            if (!layers[i].sources.empty()) layers[i].activation = activations[next++ % 4];
+            if (!layers[i].sources.empty()) layers[i].activation = activations[next++ % activations.size()];
         ExpectStepMatchesReference(layers, RandomInputs(layers, 19), 1, 0.5, shape.rangeBytes);
     }
 }

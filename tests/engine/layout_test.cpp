@@ -150,7 +150,8 @@ TEST(LayerListProblem, BranchesOtherThanNoneZeroAndOneAreRefused) {
 }
 
 // A cap keeps every pass over a list (the editor checks it as it is edited)
-// short: 8000 size-0 inputs took 4.3 GB per chat line, 100000 layers 7 s a frame.
+// short, and the memory of its values bounded (bench/RESULTS.md has what
+// lists without it cost).
 TEST(LayerListProblem, MoreLayersThanTheCapAreRefused) {
     std::vector<LayerStructure_t> chain(kMaxLayers, LayerStructure_t(2, {}));
     for (size_t i = 1; i < chain.size(); ++i) chain[i].sources = {static_cast<int32_t>(i - 1)};
