@@ -1,11 +1,12 @@
 // The model's bytes, written by protobuf's field numbers where the parameters stream into them.
 #include "training/onnx_parts.h"
 
+#include "training/little_endian.h"
+
 #include <onnx/onnx_pb.h>
 
 #include <algorithm>
 #include <climits>
-#include <cstring>
 #include <utility>
 
 namespace OnnxParts {
@@ -43,11 +44,7 @@ std::string PutFloats(const ByteSink& sink, const ParameterRun& run, size_t firs
         const size_t n = std::min(kPieceFloats, count - start);
         run.read(first + start, n, values.data());
         piece.resize(4 * n);
-        for (size_t k = 0; k < n; ++k) {
-            uint32_t bits;
-            std::memcpy(&bits, values.data() + k, 4);
-            for (int b = 0; b < 4; ++b) piece[4 * k + b] = static_cast<uint8_t>(bits >> (8 * b));
-        }
+        StoreFloats(values.data(), n, piece.data());
         const std::string problem = sink(piece.data(), piece.size());
         if (!problem.empty()) return problem;
     }

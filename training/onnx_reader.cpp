@@ -5,6 +5,7 @@
 #include "data/layer_fields.h"
 #include "data/vocabulary.h"
 #include "training/finite_parameters.h"
+#include "training/little_endian.h"
 #include "training/onnx_flattened_window.h"
 #include "training/onnx_vocabulary.h"
 
@@ -13,7 +14,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstring>
 #include <limits>
 #include <map>
 #include <new>
@@ -118,12 +118,7 @@ void AppendFloats(const onnx::TensorProto& t, std::vector<float>& out) {
     const std::string& raw = t.raw_data();
     const size_t start = out.size();
     out.resize(start + raw.size() / 4);
-    for (size_t k = start; k < out.size(); ++k) {
-        uint32_t bits = 0;
-        for (int b = 0; b < 4; ++b)
-            bits |= static_cast<uint32_t>(static_cast<uint8_t>(raw[4 * (k - start) + b])) << (8 * b);
-        std::memcpy(&out[k], &bits, 4);
-    }
+    LoadFloats(reinterpret_cast<const uint8_t*>(raw.data()), raw.size() / 4, out.data() + start);
 }
 
 // The width of a dense layer computing `value`, with the value it multiplies,

@@ -2,13 +2,13 @@
 #include "training/onnx_parts.h"
 
 #include "data/layer_fields.h"
+#include "training/little_endian.h"
 #include "training/onnx_vocabulary.h"
 
 #include <onnx/onnx_pb.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
 
 namespace OnnxParts {
 
@@ -43,11 +43,7 @@ void SetFloatType(onnx::ValueInfoProto& value, const std::string& name, int64_t 
 void SetFloats(onnx::TensorProto& tensor, const float* values, size_t count) {
     std::string& raw = *tensor.mutable_raw_data();
     raw.resize(4 * count);
-    for (size_t k = 0; k < count; ++k) {
-        uint32_t bits;
-        std::memcpy(&bits, values + k, 4);
-        for (int b = 0; b < 4; ++b) raw[4 * k + b] = static_cast<char>(bits >> (8 * b));
-    }
+    StoreFloats(values, count, reinterpret_cast<uint8_t*>(&raw[0]));
 }
 
 void AddInitializer(onnx::GraphProto& graph, const std::string& name, std::vector<int64_t> dims, const float* values,

@@ -2,6 +2,7 @@
 
 #include "data/layer_fields.h"
 #include "training/finite_parameters.h"
+#include "training/little_endian.h"
 
 #include <algorithm>
 #include <array>
@@ -39,27 +40,6 @@ const CrcTables& CrcTable() {
         return t;
     }();
     return tables;
-}
-
-uint32_t LittleEndian32(const uint8_t* p) {
-    return p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-
-void StoreLittleEndian32(uint32_t v, uint8_t* p) {
-    for (int k = 0; k < 4; ++k) p[k] = static_cast<uint8_t>(v >> (8 * k));
-}
-
-uint32_t FloatBits(float v) {
-    uint32_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    return bits;
-}
-
-float FloatOfBits(uint32_t bits) {
-    float v;
-    std::memcpy(&v, &bits, sizeof v);
-    return v;
 }
 
 class ByteWriter {
@@ -404,7 +384,7 @@ std::string ChecksumProblem(const FileReader& file, const WeightsHead& head, siz
         problem = ForEachPiece(file, headBytes, file.Size() - 4, [&](const uint8_t* bytes, size_t n, uint64_t at) {
             crc = Crc32Extend(crc, bytes, n);
             if (!nonFinite.empty()) return std::string();
-            for (size_t k = 0; k < n / 4; ++k) values[k] = FloatOfBits(LittleEndian32(bytes + 4 * k));
+            LoadFloats(bytes, n / 4, values.data());
             nonFinite = finite.Check(static_cast<size_t>((at - headBytes) / 4), values.data(), n / 4);
             return std::string();
         });
@@ -443,7 +423,7 @@ std::string ReadParametersInto(NeuralNetwork& nn, const FileReader& file, size_t
     if (problem.empty())
         problem = ForEachPiece(file, headBytes, file.Size() - 4, [&](const uint8_t* bytes, size_t n, uint64_t at) {
             crc = Crc32Extend(crc, bytes, n);
-            for (size_t k = 0; k < n / 4; ++k) values[k] = FloatOfBits(LittleEndian32(bytes + 4 * k));
+            LoadFloats(bytes, n / 4, values.data());
             nn.writeParameters(static_cast<size_t>((at - headBytes) / 4), n / 4, values.data());
             return std::string();
         });
@@ -556,7 +536,7 @@ std::string StreamWeights(const NeuralNetwork& nn, const VocabularyStamp& vocabu
     for (size_t first = 0; failure.empty() && first < parameters; first += values.size()) {
         const size_t n = std::min(values.size(), parameters - first);
         nn.readParameters(first, n, values.data());
-        for (size_t k = 0; k < n; ++k) StoreLittleEndian32(FloatBits(values[k]), bytes.data() + 4 * k);
+        StoreFloats(values.data(), n, bytes.data());
         failure = put(bytes.data(), 4 * n);
     }
     if (!failure.empty()) return failure;
