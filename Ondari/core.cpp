@@ -26,12 +26,16 @@ constexpr uint32_t kFloatsPerTexel = 4;
 constexpr vk::Format kTexelFormat = vk::Format::eR32G32B32A32Sfloat;
 constexpr uint32_t kStorageBindings = 5;              // W, B, O, E, T at 0 to 4
 constexpr uint32_t kTexelBinding = kStorageBindings;  // W and O again, as texels
+constexpr uint32_t kLayerTableBinding = 6;            // per layer: its first value and its activation
 constexpr uint32_t kTexelViews = 2;
 const char* const kShaderPath = "Ondari/shader.comp.spv";
 // The shader's specialization constants that say it runs MODE_OUTPUT_STEP,
 // and modes 5 to 9.
 constexpr uint32_t kRunsOutputStepConstant = 1;
 constexpr uint32_t kRunsSpreadModesConstant = 2;
+// The one that says it applies each layer's activation from the layer
+// table; a shader without it applies Tanh to every hidden layer.
+constexpr uint32_t kRunsActivationsConstant = 3;
 // The output step runs on one workgroup, so on one thread of a CPU driver: a
 // step takes it for an output layer of at most this many weights (the
 // default network's has 153600), where one dispatch instead of four saves
@@ -100,9 +104,8 @@ std::string ValueProblem(const LayerStructure_t& layer, size_t i) {
 // formed as a 32-bit signed product, so larger networks would corrupt the
 // layout. `values` and `weights` are the totals of the layers before `i`.
 std::string SizeProblem(const std::vector<LayerStructure_t>& layers, size_t i, uint64_t& values, uint64_t& weights) {
-    uint64_t in = 0;
-    for (int32_t src : layers[i].sources) in += static_cast<uint64_t>(layers[src].size);
-    const uint64_t layerWeights = in * static_cast<uint64_t>(layers[i].size);
+    const uint64_t layerWeights =
+        static_cast<uint64_t>(InputWidthOf(layers, i)) * static_cast<uint64_t>(layers[i].size);
     if (layerWeights >= (uint64_t(1) << 31))
         return LayerText(i) + " needs " + std::to_string(layerWeights) +
                " weights, more than the 2147483647 one layer can hold";
@@ -110,6 +113,21 @@ std::string SizeProblem(const std::vector<LayerStructure_t>& layers, size_t i, u
     weights += layerWeights;
     if (values >= (uint64_t(1) << 32) || weights >= (uint64_t(1) << 32))
         return "the network needs more than 4294967295 values or weights";
+    return "";
+}
+
+// The output layer's record is not read: it applies Softmax whatever it
+// names, so that a list's last layer may become a hidden one by growing.
+std::string ActivationProblem(const std::vector<LayerStructure_t>& layers, size_t i) {
+    const Activation a = layers[i].activation;
+    if (static_cast<size_t>(a) >= kActivationCount)
+        return LayerText(i) + " has activation " + std::to_string(static_cast<unsigned>(a)) +
+               ", which this program does not know";
+    if (a == Activation::Tanh) return "";
+    if (layers[i].sources.empty())
+        return LayerText(i) + " is an input layer, which applies no activation, not " + InfoOf(a).label;
+    if (a == Activation::Softmax && i + 1 < layers.size())
+        return LayerText(i) + " is a hidden layer; Softmax is the output layer's alone";
     return "";
 }
 
@@ -121,6 +139,7 @@ std::string LayerProblem(const std::vector<LayerStructure_t>& layers, size_t i, 
     std::string problem = SourceRangeProblem(layers, i);
     if (problem.empty() && requireContiguousSources) problem = ContiguityProblem(layers, i);
     if (problem.empty()) problem = ValueProblem(layers[i], i);
+    if (problem.empty()) problem = ActivationProblem(layers, i);
     if (problem.empty()) problem = SizeProblem(layers, i, values, weights);
     return problem;
 }
@@ -274,23 +293,24 @@ uint64_t RowsPerPiece(uint64_t rowFloats, uint64_t maxFloats, uint32_t alignFloa
     return rows / kWorkgroupSize * kWorkgroupSize;
 }
 
-// Places every layer (rows of rowFloats[i] weights each, from wOff[i]); a
+// Places every layer's block (its rows of inputWidth weights each); a
 // block larger than a window is divided only where mayDivide.
-WeightWindows PlaceWeightWindows(const std::vector<uint32_t>& wOff, const std::vector<int32_t>& rowsOfLayer,
-                                 const std::vector<uint64_t>& rowFloats, uint64_t maxFloats, uint32_t alignFloats,
+WeightWindows PlaceWeightWindows(const NetworkLayout& layout, uint64_t maxFloats, uint32_t alignFloats,
                                  bool mayDivide) {
-    WeightWindows w{{0}, std::vector<std::vector<LayerPiece>>(wOff.size()), ""};
+    WeightWindows w{{0}, std::vector<std::vector<LayerPiece>>(layout.layers.size()), ""};
     auto place = [&](uint64_t first, uint64_t end) {
         if (end - w.starts.back() > maxFloats)
             w.starts.push_back(static_cast<uint32_t>(first / alignFloats * alignFloats));
         return static_cast<uint32_t>(w.starts.size() - 1);
     };
-    for (size_t i = 0; i < wOff.size(); ++i) {
-        const uint64_t rows = static_cast<uint64_t>(rowsOfLayer[i]), blockFloats = rows * rowFloats[i];
+    for (size_t i = 0; i < layout.layers.size(); ++i) {
+        const LayerLayout& l = layout.layers[i];
+        const uint64_t rowFloats = static_cast<uint64_t>(l.inputWidth), first = static_cast<uint64_t>(l.firstWeight);
+        const uint64_t rows = static_cast<uint64_t>(l.biases), blockFloats = static_cast<uint64_t>(l.weights);
         if (blockFloats == 0) continue;
-        const uint64_t fitting = RowsPerPiece(rowFloats[i], maxFloats, alignFloats);
-        if (wOff[i] % alignFloats + blockFloats <= maxFloats) {
-            w.pieces[i].push_back({place(wOff[i], wOff[i] + blockFloats), 0, static_cast<uint32_t>(rows)});
+        const uint64_t fitting = RowsPerPiece(rowFloats, maxFloats, alignFloats);
+        if (first % alignFloats + blockFloats <= maxFloats) {
+            w.pieces[i].push_back({place(first, first + blockFloats), 0, static_cast<uint32_t>(rows)});
             continue;
         }
         if (!mayDivide || fitting == 0) {
@@ -302,37 +322,28 @@ WeightWindows PlaceWeightWindows(const std::vector<uint32_t>& wOff, const std::v
             return w;
         }
         for (uint64_t row = 0; row < rows; row += fitting) {
-            const uint64_t n = std::min(fitting, rows - row), first = wOff[i] + row * rowFloats[i];
+            const uint64_t n = std::min(fitting, rows - row), start = first + row * rowFloats;
             w.pieces[i].push_back(
-                {place(first, first + n * rowFloats[i]), static_cast<uint32_t>(row), static_cast<uint32_t>(n)});
+                {place(start, start + n * rowFloats), static_cast<uint32_t>(row), static_cast<uint32_t>(n)});
         }
     }
     return w;
 }
 
-// How a layer list lies in the buffers: each layer's first weight and bias
-// and its row length (0 for an input layer), its first value, and the
-// totals.
-struct ParameterLayout {
-    std::vector<uint32_t> wOff, bOff, oOff;
-    std::vector<uint64_t> rowFloats;
-    std::vector<int32_t> rows;
-    uint32_t weights = 0, biases = 0, values = 0;
-    // The one layer that the output layer reads, when that reads input
-    // layers only, nothing else reads it, and the shader's vector path takes
-    // the output layer: its errors can come from the output layer's update
-    // (modes 8 and 9) rather than a backward pass of their own. -1 otherwise.
-    int sharedSource = -1;
-};
-
 constexpr uint64_t kWidestVectorWindow = 196608;
 
-int SharedSourceOf(const std::vector<LayerStructure_t>& layers, const ParameterLayout& p) {
+// The one layer that the output layer reads, when that reads input layers
+// only, nothing else reads it, and the shader's vector path takes the output
+// layer: its errors can come from the output layer's update (modes 8 and 9)
+// rather than a backward pass of their own. -1 otherwise.
+int SharedSourceOf(const std::vector<LayerStructure_t>& layers, const NetworkLayout& p) {
     const size_t last = layers.size() - 1;
     if (layers[last].sources.size() != 1) return -1;
     const int32_t source = layers[last].sources[0];
-    const bool aligned = p.rowFloats[last] % kFloatsPerTexel == 0 && p.wOff[last] % kFloatsPerTexel == 0 &&
-                         p.oOff[source] % kFloatsPerTexel == 0 && p.rowFloats[last] <= kWidestVectorWindow;
+    const LayerLayout& output = p.layers[last];
+    const bool aligned = output.inputWidth % kFloatsPerTexel == 0 && output.firstWeight % kFloatsPerTexel == 0 &&
+                         p.layers[source].firstValue % kFloatsPerTexel == 0 &&
+                         static_cast<uint64_t>(output.inputWidth) <= kWidestVectorWindow;
     const bool readsInputsOnly =
         !layers[source].sources.empty() && std::all_of(layers[source].sources.begin(), layers[source].sources.end(),
                                                        [&](int32_t s) { return layers[s].sources.empty(); });
@@ -342,22 +353,26 @@ int SharedSourceOf(const std::vector<LayerStructure_t>& layers, const ParameterL
     return aligned && readsInputsOnly ? source : -1;
 }
 
-ParameterLayout ParameterLayoutOf(const std::vector<LayerStructure_t>& layers) {
-    ParameterLayout p;
-    for (const LayerStructure_t& layer : layers) {
-        uint64_t in = 0;
-        for (int32_t src : layer.sources) in += static_cast<uint64_t>(layers[src].size);
-        p.wOff.push_back(in == 0 ? 0 : p.weights);
-        p.bOff.push_back(in == 0 ? 0 : p.biases);
-        p.oOff.push_back(p.values);
-        p.rowFloats.push_back(in);
-        p.rows.push_back(layer.size);
-        p.weights += static_cast<uint32_t>(in * static_cast<uint64_t>(layer.size));
-        if (in > 0) p.biases += layer.size;
-        p.values += layer.size;
+// The first hidden layer that applies another activation than Tanh, named
+// with it ("layer 1 applies ReLU"), or "".
+std::string OtherThanTanh(const NetworkLayout& layout) {
+    const size_t last = layout.layers.size() - 1;
+    for (size_t i = 0; i < last; ++i) {
+        const LayerLayout& l = layout.layers[i];
+        if (!l.isInput && l.activation != Activation::Tanh)
+            return LayerText(i) + " applies " + InfoOf(l.activation).label;
     }
-    if (!layers.empty()) p.sharedSource = SharedSourceOf(layers, p);
-    return p;
+    return "";
+}
+
+int64_t SaturatingSum(int64_t a, int64_t b) {
+    int64_t sum;
+    return __builtin_add_overflow(a, b, &sum) ? INT64_MAX : sum;
+}
+
+int64_t SaturatingProduct(int64_t a, int64_t b) {
+    int64_t product;
+    return __builtin_mul_overflow(a, b, &product) ? INT64_MAX : product;
 }
 
 // The device's storage buffer range, or less when the caller asks for less.
@@ -410,8 +425,8 @@ struct VulkanContext {
     vk::PipelineLayout pipeLayout;
     vk::Pipeline pipeline;
     vk::ShaderModule shaderModule;
-    vk::Buffer gpuW, gpuB, gpuO, gpuE, gpuT;
-    vk::DeviceMemory memW, memB, memO, memE, memT;
+    vk::Buffer gpuW, gpuB, gpuO, gpuE, gpuT, gpuL;
+    vk::DeviceMemory memW, memB, memO, memE, memT, memL;
     std::vector<vk::BufferView> weightViews;  // binding 5, element 0: RGBA32F texels of each window of gpuW
     vk::BufferView valueView;                 // binding 5, element 1: RGBA32F texels of gpuO
     WeightWindows windows;
@@ -421,6 +436,7 @@ struct VulkanContext {
     void* pO = nullptr;
     void* pE = nullptr;
     void* pT = nullptr;
+    void* pL = nullptr;
     std::vector<vk::CommandBuffer> cmdBuffers;
     uint32_t currentCmdBuffer = 0;
     uint32_t boundWindow = 0;   // the weight window of the command buffer being recorded
@@ -450,7 +466,7 @@ struct VulkanContext {
         int sharedSource = -1;
         uint32_t partialSets = 0;
     };
-    std::string capacityProblem(const ParameterLayout& layout, Plan& plan) const;
+    std::string capacityProblem(const std::vector<LayerStructure_t>& layers, Plan& plan) const;
     vk::CommandBuffer beginNextCommandBuffer();
     // Binds the descriptor set of `window` first unless it is bound already.
     void recordDispatch(vk::CommandBuffer cmd, const TrainParams& params, uint32_t workgroups,
@@ -459,6 +475,76 @@ struct VulkanContext {
     void recordLayer(vk::CommandBuffer cmd, const TrainParams& params, int layer, const vk::MemoryBarrier* barrier);
     void submitAndWait(vk::CommandBuffer cmd);
 };
+
+const ActivationInfo (&Activations())[kActivationCount] {
+    static const ActivationInfo table[kActivationCount] = {{Activation::Tanh, "tanh", "Tanh", "Tanh"},
+                                                           {Activation::ReLU, "relu", "ReLU", "Relu"},
+                                                           {Activation::Sigmoid, "sigmoid", "Sigmoid", "Sigmoid"},
+                                                           {Activation::Linear, "linear", "Linear", ""},
+                                                           {Activation::Softmax, "softmax", "Softmax", "Softmax"}};
+    return table;
+}
+static_assert(static_cast<uint32_t>(Activation::Tanh) == ACTIVATION_TANH &&
+                  static_cast<uint32_t>(Activation::ReLU) == ACTIVATION_RELU &&
+                  static_cast<uint32_t>(Activation::Sigmoid) == ACTIVATION_SIGMOID &&
+                  static_cast<uint32_t>(Activation::Linear) == ACTIVATION_LINEAR &&
+                  static_cast<uint32_t>(Activation::Softmax) == ACTIVATION_SOFTMAX,
+              "the shader numbers the activations as the enum does");
+
+const ActivationInfo& InfoOf(Activation activation) { return Activations()[static_cast<size_t>(activation)]; }
+
+bool ActivationNamed(const std::string& name, Activation& out) {
+    for (const ActivationInfo& info : Activations())
+        if (name == info.name) {
+            out = info.activation;
+            return true;
+        }
+    return false;
+}
+
+int64_t LayerLayout::parameters() const { return SaturatingSum(weights, biases); }
+
+int64_t InputWidthOf(const std::vector<LayerStructure_t>& layers, size_t i) {
+    int64_t width = 0;
+    for (int32_t src : layers[i].sources)
+        if (src >= 0 && static_cast<size_t>(src) < layers.size()) width = SaturatingSum(width, layers[src].size);
+    return width;
+}
+
+Activation ActivationOf(const std::vector<LayerStructure_t>& layers, size_t i) {
+    if (layers[i].sources.empty()) return Activation::Linear;
+    return i + 1 == layers.size() ? Activation::Softmax : layers[i].activation;
+}
+
+LayerLayout LayerCountsOf(const std::vector<LayerStructure_t>& layers, size_t i) {
+    LayerLayout l;
+    l.isInput = layers[i].sources.empty();
+    l.activation = ActivationOf(layers, i);
+    if (l.isInput) return l;
+    l.inputWidth = InputWidthOf(layers, i);
+    l.weights = SaturatingProduct(l.inputWidth, layers[i].size);
+    l.biases = layers[i].size;
+    return l;
+}
+
+NetworkLayout LayoutOf(const std::vector<LayerStructure_t>& layers) {
+    NetworkLayout p;
+    for (size_t i = 0; i < layers.size(); ++i) {
+        LayerLayout l = LayerCountsOf(layers, i);
+        l.firstValue = p.values;
+        p.values = SaturatingSum(p.values, layers[i].size);
+        if (!l.isInput) {
+            const int32_t first = layers[i].sources[0];
+            l.windowStart = first >= 0 && static_cast<size_t>(first) < i ? p.layers[first].firstValue : 0;
+            l.firstWeight = p.weights;
+            l.firstBias = p.biases;
+            p.weights = SaturatingSum(p.weights, l.weights);
+            p.biases = SaturatingSum(p.biases, l.biases);
+        }
+        p.layers.push_back(l);
+    }
+    return p;
+}
 
 LayerListCheck CheckLayerList(const std::vector<LayerStructure_t>& layers, bool requireContiguousSources) {
     if (layers.empty()) return {"the layer list is empty", -1};
@@ -493,29 +579,19 @@ int FirstComputeQueueFamily(const std::vector<uint32_t>& queueFlags) {
 }
 
 NeuralNetwork::NeuralNetwork(LayerStructure_t* layers, int count, bool useVulkanParam, WeightReads weightReads,
-                             uint64_t storageRangeCap) {
-    const std::string problem =
-        LayerListProblem(std::vector<LayerStructure_t>(layers, layers + std::max(count, 0)), false);
+                             uint64_t storageRangeCap)
+    : layerList(layers, layers + std::max(count, 0)) {
+    const std::string problem = LayerListProblem(layerList, false);
     if (!problem.empty()) throw std::invalid_argument("Cannot build the network: " + problem);
 
     numLayers = count;
-
-    for (int i = 0; i < count; ++i) {
-        sizes.push_back(layers[i].size);
-        layerSources.push_back(layers[i].sources);
-        layerSourceBranches.push_back(layers[i].sourceBranches);
-        branches.push_back(layers[i].branch);
-        splits.push_back(layers[i].isSplit);
-        stagedExtent.push_back(static_cast<uint32_t>(layers[i].size));
-    }
-    const ParameterLayout layout = ParameterLayoutOf(std::vector<LayerStructure_t>(layers, layers + count));
-    wOff = layout.wOff;
-    bOff = layout.bOff;
-    oOff = layout.oOff;
-    weightCount = layout.weights;
+    layerLayout = LayoutOf(layerList);
+    for (const LayerStructure_t& layer : layerList) stagedExtent.push_back(static_cast<uint32_t>(layer.size));
+    weightCount = static_cast<uint32_t>(layerLayout.weights);
+    const NetworkLayout& layout = layerLayout;
 
     if (!useVulkanParam) {
-        allocateHostCopies(layout.biases, layout.values);
+        allocateHostCopies(static_cast<uint32_t>(layout.biases), static_cast<uint32_t>(layout.values));
         h_weights.resize(weightCount);
         drawInitialWeights([this](size_t k, float w) { h_weights[k] = w; });
         return;
@@ -529,16 +605,24 @@ NeuralNetwork::NeuralNetwork(LayerStructure_t* layers, int count, bool useVulkan
         gpu->spreadModes = DeclaresSpecConstant(code, kRunsSpreadModesConstant);
         gpu->stepDeclared = DeclaresSpecConstant(code, kRunsOutputStepConstant);
         gpu->rowWorkgroupCap = RowWorkgroupCap(gpu->physDev);
+        if (!DeclaresSpecConstant(code, kRunsActivationsConstant)) {
+            const std::string other = OtherThanTanh(layerLayout);
+            if (!other.empty())
+                throw std::invalid_argument(
+                    "Cannot build the network: the compute shader applies Tanh to every "
+                    "hidden layer, and " +
+                    other);
+        }
         // Before any buffer, host copy or weight: a refusal is as quick as that of an unusable list.
         gpu->maxRange = StorageRange(gpu->physDev, storageRangeCap);
         VulkanContext::Plan plan;
-        const std::string tooLarge = gpu->capacityProblem(layout, plan);
+        const std::string tooLarge = gpu->capacityProblem(layerList, plan);
         if (!tooLarge.empty()) throw std::invalid_argument("The Vulkan device cannot hold this network: " + tooLarge);
         gpu->windows = std::move(plan.windows);
         gpu->outputStep = plan.outputStep;
         gpu->sharedSource = plan.sharedSource;
         gpu->partialSets = plan.partialSets;
-        allocateHostCopies(layout.biases, layout.values);
+        allocateHostCopies(static_cast<uint32_t>(layout.biases), static_cast<uint32_t>(layout.values));
         initVulkanResources(weightReads, code);
     } catch (const std::invalid_argument&) {
         throw;
@@ -555,6 +639,12 @@ NeuralNetwork::NeuralNetwork(LayerStructure_t* layers, int count, bool useVulkan
     syncToGPU();
 }
 
+std::vector<int32_t> NeuralNetwork::getSizes() const {
+    std::vector<int32_t> sizes;
+    for (const LayerStructure_t& layer : layerList) sizes.push_back(layer.size);
+    return sizes;
+}
+
 void NeuralNetwork::allocateHostCopies(uint32_t biases, uint32_t values) {
     h_biases.assign(biases, 0.0f);
     h_outputs.assign(values, 0.0f);
@@ -565,12 +655,13 @@ void NeuralNetwork::allocateHostCopies(uint32_t biases, uint32_t values) {
 template <typename Put>
 void NeuralNetwork::drawInitialWeights(Put put) const {
     for (int i = 0; i < numLayers; ++i) {
-        if (layerSources[i].empty()) continue;
-        const int totalInSize = calculateTotalInputSize(i);
-        const int32_t wCount = sizes[i] * totalInSize;
+        if (isInput(i)) continue;
+        const int totalInSize = static_cast<int>(inputWidth(i));
+        const int32_t wCount = layerList[i].size * totalInSize;
         const float scale = static_cast<float>(std::sqrt(static_cast<double>(2.0f / totalInSize)));
         for (int32_t k = 0; k < wCount; ++k)
-            put(wOff[i] + static_cast<size_t>(k), ((float)rand() / 2147483648.0f * 2.0f - 1.0f) * scale);
+            put(static_cast<size_t>(layerLayout.layers[i].firstWeight) + static_cast<size_t>(k),
+                ((float)rand() / 2147483648.0f * 2.0f - 1.0f) * scale);
     }
 }
 
@@ -599,17 +690,13 @@ VulkanContext::~VulkanContext() {
     device.freeMemory(memE);
     device.destroyBuffer(gpuT);
     device.freeMemory(memT);
+    device.destroyBuffer(gpuL);
+    device.freeMemory(memL);
     device.destroyDescriptorPool(descriptorPool);
     device.destroyDescriptorSetLayout(dsLayout);
     device.destroyCommandPool(cmdPool);
     device.destroy();
     instance.destroy();
-}
-
-int NeuralNetwork::calculateTotalInputSize(int layerIdx) const {
-    int total = 0;
-    for (int32_t src : layerSources[layerIdx]) total += sizes[src];
-    return total;
 }
 
 // The most workgroups one dispatch of a training step or forward pass has,
@@ -618,10 +705,9 @@ int NeuralNetwork::calculateTotalInputSize(int layerIdx) const {
 uint32_t NeuralNetwork::widestDispatch() const {
     uint32_t widest = 0;
     for (int i = 0; i < numLayers; ++i) {
-        if (layerSources[i].empty()) continue;
-        widest = std::max(widest, WorkgroupsFor(static_cast<uint32_t>(sizes[i])));
-        if (!readsOnlyInputLayers(i))
-            widest = std::max(widest, WorkgroupsFor(static_cast<uint32_t>(calculateTotalInputSize(i))));
+        if (isInput(i)) continue;
+        widest = std::max(widest, WorkgroupsFor(size(i)));
+        if (!readsOnlyInputLayers(i)) widest = std::max(widest, WorkgroupsFor(inputWidth(i)));
     }
     return widest;
 }
@@ -652,25 +738,27 @@ void NeuralNetwork::initVulkan() {
 // one window; a larger one shares its backward pass with its update where
 // the layout allows it, in one window, beside a source in one window, on a
 // device of 8-lane subgroups (the vector path).
-std::string VulkanContext::capacityProblem(const ParameterLayout& layout, Plan& plan) const {
+std::string VulkanContext::capacityProblem(const std::vector<LayerStructure_t>& layers, Plan& plan) const {
+    const NetworkLayout layout = LayoutOf(layers);
     auto buffersProblem = [&](uint64_t partialFloats) {
         return DeviceCapacityProblem(
-            physDev, BufferBytes(layout.weights, layout.biases, layout.values, layout.rows.back(), partialFloats),
+            physDev,
+            BufferBytes(static_cast<uint32_t>(layout.weights), static_cast<uint32_t>(layout.biases),
+                        static_cast<uint32_t>(layout.values), layers.back().size, partialFloats),
             maxRange);
     };
     const std::string problem = buffersProblem(0);
     if (!problem.empty()) return problem;
-    plan.windows = PlaceWeightWindows(layout.wOff, layout.rows, layout.rowFloats, windowFloats(),
-                                      WindowAlignment(physDev) / sizeof(float), spreadModes);
+    plan.windows = PlaceWeightWindows(layout, windowFloats(), WindowAlignment(physDev) / sizeof(float), spreadModes);
     if (!plan.windows.problem.empty()) return plan.windows.problem;
-    const size_t last = layout.rows.size() - 1;
-    const uint64_t outputWeights = layout.rowFloats[last] * static_cast<uint64_t>(layout.rows[last]);
+    const size_t last = layers.size() - 1;
+    const uint64_t outputWeights = static_cast<uint64_t>(layout.layers[last].weights);
     const bool onePiece = plan.windows.pieces[last].size() == 1;
     plan.outputStep = stepDeclared && spreadModes && onePiece && outputWeights <= kOutputStepWeights;
     const auto subgroups =
         physDev.getProperties2<vk::PhysicalDeviceProperties2, vk::PhysicalDeviceSubgroupProperties>();
     const bool vectorLanes = subgroups.get<vk::PhysicalDeviceSubgroupProperties>().subgroupSize == kVectorLanes;
-    const int source = layout.sharedSource;
+    const int source = SharedSourceOf(layers, layout);
     plan.sharedSource = spreadModes && !plan.outputStep && onePiece && vectorLanes && source >= 0 &&
                                 plan.windows.pieces[source].size() == 1
                             ? source
@@ -678,15 +766,15 @@ std::string VulkanContext::capacityProblem(const ParameterLayout& layout, Plan& 
     plan.partialSets =
         plan.sharedSource < 0
             ? 0
-            : rowWorkgroups(static_cast<uint32_t>(layout.rows[last]), MODE_UPDATE_BACKWARD) * kSubgroupsPerWorkgroup;
+            : rowWorkgroups(static_cast<uint32_t>(layers[last].size), MODE_UPDATE_BACKWARD) * kSubgroupsPerWorkgroup;
     if (plan.sharedSource < 0) return "";
-    return buffersProblem(uint64_t{plan.partialSets} * static_cast<uint64_t>(layout.rows[source]));
+    return buffersProblem(uint64_t{plan.partialSets} * static_cast<uint64_t>(layers[source].size));
 }
 
 std::string NeuralNetwork::deviceCannotHold(const std::vector<LayerStructure_t>& layers) const {
     if (!gpu || layers.empty()) return "";
     VulkanContext::Plan plan;
-    return gpu->capacityProblem(ParameterLayoutOf(layers), plan);
+    return gpu->capacityProblem(layers, plan);
 }
 
 uint32_t VulkanContext::findMemoryType(uint32_t typeFilter, vk::MemoryPropertyFlags properties) const {
@@ -741,18 +829,21 @@ void NeuralNetwork::initVulkanResources(WeightReads weightReads, const std::vect
     createBuf(h_biases.size(), c.gpuB, c.memB, &c.pB);
     createTexelBuf(h_outputs.size(), c.gpuO, c.memO, &c.pO);
     createBuf(ErrorFloats(h_errors.size(), partialFloats()), c.gpuE, c.memE, &c.pE);
-    createBuf(static_cast<size_t>(sizes.back()), c.gpuT, c.memT, &c.pT);
+    createBuf(static_cast<size_t>(layerList.back().size), c.gpuT, c.memT, &c.pT);
+    createBuf(2 * layerList.size(), c.gpuL, c.memL, &c.pL);
+    writeLayerTable();
     createTexelViews(weightReads);
 
     std::vector<vk::DescriptorSetLayoutBinding> bindings;
     for (uint32_t b = 0; b < kStorageBindings; ++b)
         bindings.emplace_back(b, vk::DescriptorType::eStorageBuffer, 1, vk::ShaderStageFlagBits::eCompute);
+    bindings.emplace_back(kLayerTableBinding, vk::DescriptorType::eStorageBuffer, 1, vk::ShaderStageFlagBits::eCompute);
     bindings.emplace_back(kTexelBinding, vk::DescriptorType::eUniformTexelBuffer, kTexelViews,
                           vk::ShaderStageFlagBits::eCompute);
     c.dsLayout = c.device.createDescriptorSetLayout(vk::DescriptorSetLayoutCreateInfo({}, bindings));
 
     const uint32_t sets = static_cast<uint32_t>(c.windows.starts.size());
-    const vk::DescriptorPoolSize poolSizes[] = {{vk::DescriptorType::eStorageBuffer, kStorageBindings * sets},
+    const vk::DescriptorPoolSize poolSizes[] = {{vk::DescriptorType::eStorageBuffer, (kStorageBindings + 1) * sets},
                                                 {vk::DescriptorType::eUniformTexelBuffer, kTexelViews * sets}};
     c.descriptorPool = c.device.createDescriptorPool(vk::DescriptorPoolCreateInfo({}, sets, poolSizes));
     const std::vector<vk::DescriptorSetLayout> layouts(sets, c.dsLayout);
@@ -795,9 +886,13 @@ void NeuralNetwork::writeDescriptorSet(uint32_t k) {
         {c.gpuO, 0, sizeof(float) * h_outputs.size()},
         {c.gpuE, 0, VK_WHOLE_SIZE},
         {c.gpuT, 0, VK_WHOLE_SIZE}};
+    // The table's length is the number of layers: its buffer is exactly as long.
+    const vk::DescriptorBufferInfo table(c.gpuL, 0, VK_WHOLE_SIZE);
     std::vector<vk::WriteDescriptorSet> writes;
     for (uint32_t b = 0; b < kStorageBindings; ++b)
         writes.emplace_back(c.descriptorSets[k], b, 0, 1, vk::DescriptorType::eStorageBuffer, nullptr, &infos[b]);
+    writes.emplace_back(c.descriptorSets[k], kLayerTableBinding, 0, 1, vk::DescriptorType::eStorageBuffer, nullptr,
+                        &table);
     // Without the texel path both elements hold the one placeholder view.
     // Declared out here: the driver reads the views in updateDescriptorSets.
     vk::BufferView views[kTexelViews];
@@ -903,8 +998,8 @@ void NeuralNetwork::stageInputs(const NetworkInput& inputs) {
     float* values = static_cast<float*>(gpu->pO);
     for (const auto& [layerIdx, data] : inputs) {
         if (layerIdx < 0 || layerIdx >= numLayers) continue;
-        const size_t copySize = std::min(static_cast<size_t>(sizes[layerIdx]), data.size());
-        float* dst = values + oOff[layerIdx];
+        const size_t copySize = std::min(static_cast<size_t>(size(layerIdx)), data.size());
+        float* dst = values + firstValue(layerIdx);
         size_t extent = 0;
         for (size_t k = 0; k < copySize; ++k) {
             dst[k] = static_cast<float>(data[k]);
@@ -920,10 +1015,10 @@ void NeuralNetwork::stageInputs(const NetworkInput& inputs) {
 // rounded up to the vec4s the shader reads.
 uint32_t NeuralNetwork::valueExtent(int i) const {
     uint32_t start = 0, extent = 0;
-    for (int32_t source : layerSources[i]) {
-        const uint32_t part = layerSources[source].empty() ? stagedExtent[source] : sizes[source];
+    for (int32_t source : layerList[i].sources) {
+        const uint32_t part = isInput(source) ? stagedExtent[source] : size(source);
         if (part > 0) extent = start + part;
-        start += sizes[source];
+        start += size(source);
     }
     const uint32_t vec4s = (extent + kFloatsPerTexel - 1) / kFloatsPerTexel;
     return std::min(vec4s * kFloatsPerTexel, start);
@@ -943,13 +1038,14 @@ vk::CommandBuffer VulkanContext::beginNextCommandBuffer() {
 }
 
 TrainParams NeuralNetwork::layerParams(uint32_t mode, int i, float lr) const {
+    const LayerLayout& l = layerLayout.layers[i];
     return TrainParams{mode,
-                       static_cast<uint32_t>(calculateTotalInputSize(i)),
-                       static_cast<uint32_t>(sizes[i]),
-                       wOff[i],
-                       bOff[i],
-                       oOff[layerSources[i][0]],
-                       oOff[i],
+                       inputWidth(i),
+                       size(i),
+                       static_cast<uint32_t>(l.firstWeight),
+                       static_cast<uint32_t>(l.firstBias),
+                       static_cast<uint32_t>(l.windowStart),
+                       firstValue(i),
                        lr,
                        valueExtent(i)};
 }
@@ -1009,7 +1105,16 @@ uint32_t NeuralNetwork::forwardMode(int i, bool step) const {
 }
 
 uint64_t NeuralNetwork::partialFloats() const {
-    return gpu->sharedSource < 0 ? 0 : uint64_t{gpu->partialSets} * static_cast<uint64_t>(sizes[gpu->sharedSource]);
+    return gpu->sharedSource < 0 ? 0 : uint64_t{gpu->partialSets} * uint64_t{size(gpu->sharedSource)};
+}
+
+// Per layer, in list order: its first value and the activation it computes.
+void NeuralNetwork::writeLayerTable() {
+    uint32_t* table = static_cast<uint32_t*>(gpu->pL);
+    for (int i = 0; i < numLayers; ++i) {
+        table[2 * i] = firstValue(i);
+        table[2 * i + 1] = static_cast<uint32_t>(layerLayout.layers[i].activation);
+    }
 }
 
 // The header of the output layer's softmax bookkeeping, past the errors.
@@ -1017,7 +1122,7 @@ void NeuralNetwork::writeSoftmaxBookkeeping() {
     uint32_t scoreWorkgroups = 0;
     for (const LayerPiece& piece : gpu->windows.pieces.back())
         scoreWorkgroups += gpu->rowWorkgroups(piece.rows, MODE_SCORES);
-    const uint32_t header[kBookkeepingHeader] = {0, WorkgroupsFor(static_cast<uint32_t>(sizes.back())), oOff.back(),
+    const uint32_t header[kBookkeepingHeader] = {0, WorkgroupsFor(size(numLayers - 1)), firstValue(numLayers - 1),
                                                  scoreWorkgroups, gpu->partialSets};
     std::memcpy(static_cast<float*>(gpu->pE) + h_errors.size(), header, sizeof header);
 }
@@ -1028,7 +1133,7 @@ std::vector<double> NeuralNetwork::feedForward(const NetworkInput& inputs) {
     vk::CommandBuffer cmd = gpu->beginNextCommandBuffer();
     const vk::MemoryBarrier barrier(vk::AccessFlagBits::eShaderWrite, vk::AccessFlagBits::eShaderRead);
     for (int i = 0; i < numLayers; ++i)
-        if (!layerSources[i].empty()) gpu->recordLayer(cmd, layerParams(forwardMode(i, false), i, 0.0f), i, &barrier);
+        if (!isInput(i)) gpu->recordLayer(cmd, layerParams(forwardMode(i, false), i, 0.0f), i, &barrier);
     gpu->submitAndWait(cmd);
     return lastOutputs();
 }
@@ -1037,19 +1142,19 @@ std::vector<double> NeuralNetwork::lastOutputs() const { return lastValues(numLa
 
 std::vector<double> NeuralNetwork::lastValues(int layer) const {
     if (!gpu) return {};
-    const float* values = static_cast<const float*>(gpu->pO) + oOff[layer];
-    return std::vector<double>(values, values + sizes[layer]);
+    const float* values = static_cast<const float*>(gpu->pO) + firstValue(layer);
+    return std::vector<double>(values, values + size(layer));
 }
 
 double NeuralNetwork::lastMeanUpdate(int layer, double lr) const {
-    if (!gpu || layerSources[layer].empty()) return 0.0;
-    const size_t n = static_cast<size_t>(sizes[layer]);
-    const size_t m = static_cast<size_t>(calculateTotalInputSize(layer));
-    const double errors = SumOfMagnitudes(static_cast<const float*>(gpu->pE) + oOff[layer], n);
+    if (!gpu || isInput(layer)) return 0.0;
+    const size_t n = size(layer);
+    const size_t m = inputWidth(layer);
+    const double errors = SumOfMagnitudes(static_cast<const float*>(gpu->pE) + firstValue(layer), n);
     // The window as the shader reads it, from the first source on; past its
     // extent it holds zeros, which add nothing.
     const double window =
-        SumOfMagnitudes(static_cast<const float*>(gpu->pO) + oOff[layerSources[layer][0]], valueExtent(layer));
+        SumOfMagnitudes(static_cast<const float*>(gpu->pO) + layerLayout.layers[layer].windowStart, valueExtent(layer));
     const double rate = std::fabs(static_cast<double>(static_cast<float>(lr)));
     return rate * errors * (window + 1.0) / (static_cast<double>(n) * static_cast<double>(m + 1));
 }
@@ -1062,14 +1167,15 @@ uint64_t NeuralNetwork::storageBufferLimit() const {
 // A backward pass writes the errors of the layer's sources, and nothing reads
 // an input layer's errors: for a layer fed by input layers alone it is skipped.
 bool NeuralNetwork::readsOnlyInputLayers(int i) const {
-    return std::all_of(layerSources[i].begin(), layerSources[i].end(),
-                       [this](int32_t source) { return layerSources[source].empty(); });
+    return std::all_of(layerList[i].sources.begin(), layerList[i].sources.end(),
+                       [this](int32_t source) { return isInput(source); });
 }
 
 double NeuralNetwork::train(const NetworkInput& inputs, const std::vector<double>& target, double lr) {
-    if (target.size() != static_cast<size_t>(sizes.back()))
+    const uint32_t outputs = size(numLayers - 1);
+    if (target.size() != outputs)
         throw std::invalid_argument("train: the target holds " + std::to_string(target.size()) +
-                                    " values, but the output layer has " + std::to_string(sizes.back()) + " neurons");
+                                    " values, but the output layer has " + std::to_string(outputs) + " neurons");
     if (!gpu) return 0.0;
     VulkanContext& c = *gpu;
     stageInputs(inputs);
@@ -1086,15 +1192,14 @@ double NeuralNetwork::train(const NetworkInput& inputs, const std::vector<double
     const int shared = c.sharedSource;
     if (shared >= 0) std::fill_n(static_cast<float*>(c.pE) + PartialSumsStart(h_errors.size()), partialFloats(), 0.0f);
 
-    auto separate = [&](int i) { return !layerSources[i].empty() && !(c.outputStep && i == last); };
+    auto separate = [&](int i) { return !isInput(i) && !(c.outputStep && i == last); };
     for (int i = 0; i < numLayers; ++i)
         if (separate(i)) c.recordLayer(cmd, layerParams(forwardMode(i, true), i, rate), i, &barrier);
     if (c.outputStep) {
         c.recordLayer(cmd, layerParams(MODE_OUTPUT_STEP, last, rate), last, &barrier);
     } else if (!c.spreadModes) {
-        const TrainParams outputError{
-            MODE_OUTPUT_ERROR, 0, static_cast<uint32_t>(sizes[last]), 0, 0, 0, oOff[last], rate, 0};
-        c.recordDispatch(cmd, outputError, WorkgroupsFor(sizes[last]), &barrier, c.boundWindow);
+        const TrainParams outputError{MODE_OUTPUT_ERROR, 0, outputs, 0, 0, 0, firstValue(last), rate, 0};
+        c.recordDispatch(cmd, outputError, WorkgroupsFor(outputs), &barrier, c.boundWindow);
     }
     for (int i = last; i >= 0; --i)
         if (separate(i) && !readsOnlyInputLayers(i) && !(shared >= 0 && i == last))
@@ -1108,11 +1213,11 @@ double NeuralNetwork::train(const NetworkInput& inputs, const std::vector<double
     }
     c.submitAndWait(cmd);
 
-    const float* out = static_cast<const float*>(c.pO) + oOff.back();
+    const float* out = static_cast<const float*>(c.pO) + firstValue(last);
     double mse = 0.0;
-    for (int k = 0; k < sizes.back(); ++k) {
+    for (uint32_t k = 0; k < outputs; ++k) {
         const double d = target[k] - static_cast<double>(out[k]);
         mse += d * d;
     }
-    return mse / sizes.back();
+    return mse / outputs;
 }

@@ -11,12 +11,18 @@
 #include <string>
 #include <vector>
 
+// What a layer applies to its scores. A hidden layer applies its own (Tanh
+// unless chosen); the output layer always applies Softmax and an input layer
+// nothing, so their records keep the default.
+enum class Activation : uint8_t { Tanh = 0, ReLU = 1, Sigmoid = 2, Linear = 3, Softmax = 4 };
+
 struct LayerStructure_t {
     int32_t size = 0;
     std::vector<int32_t> sources;
     std::vector<int32_t> sourceBranches;
     int32_t branch = -1;
     bool isSplit = false;
+    Activation activation = Activation::Tanh;
 
     LayerStructure_t() = default;
     LayerStructure_t(int32_t s, const std::vector<int32_t>& src)
@@ -54,6 +60,52 @@ struct TrainParams {
 };
 static_assert(sizeof(TrainParams) == 36, "TrainParams must match the shader's 36-byte push-constant block");
 
+// How a layer list lies in the network's buffers, derived from the list
+// alone. Counts and offsets are in values (floats); a source outside the
+// list adds nothing, and a count too large for 64 bits stays at INT64_MAX,
+// so that a list read from a file can be reported before it is checked.
+struct LayerLayout {
+    int64_t inputWidth = 0;   // the values it reads: the sizes of its sources, each as often as listed
+    int64_t weights = 0;      // inputWidth x size, its block (none for an input layer)
+    int64_t biases = 0;       // one per neuron (none for an input layer)
+    int64_t firstWeight = 0;  // where its blocks start (0 for an input layer)
+    int64_t firstBias = 0;
+    int64_t firstValue = 0;   // its values, and its errors
+    int64_t windowStart = 0;  // the first value of its window: its first source's (0 for an input layer)
+    // What it computes: Linear for an input layer (its values as staged),
+    // Softmax for the output layer, its record's for a hidden layer.
+    Activation activation = Activation::Linear;
+    bool isInput = true;         // it has no sources
+    int64_t parameters() const;  // weights and biases
+};
+struct NetworkLayout {
+    std::vector<LayerLayout> layers;
+    int64_t weights = 0, biases = 0, values = 0;  // the lengths of the three arrays
+};
+// The sizes of the layers that layer i reads, each as often as listed.
+int64_t InputWidthOf(const std::vector<LayerStructure_t>& layers, size_t i);
+// What layer i of the list computes (see LayerLayout::activation).
+Activation ActivationOf(const std::vector<LayerStructure_t>& layers, size_t i);
+// Layer i's counts and activation, without the offsets that the layers
+// before it give it.
+LayerLayout LayerCountsOf(const std::vector<LayerStructure_t>& layers, size_t i);
+NetworkLayout LayoutOf(const std::vector<LayerStructure_t>& layers);
+
+// The activations by name: `name` as the files write it, `label` as the
+// editor shows it, `onnxOp` the ONNX operator that computes it ("" for none:
+// Linear is the scores themselves). In enum order.
+struct ActivationInfo {
+    Activation activation;
+    const char* name;
+    const char* label;
+    const char* onnxOp;
+};
+constexpr size_t kActivationCount = 5;
+const ActivationInfo (&Activations())[kActivationCount];
+const ActivationInfo& InfoOf(Activation activation);
+// The activation a file names, or false.
+bool ActivationNamed(const std::string& name, Activation& out);
+
 // Layer index -> that input layer's values, in neuron order.
 using NetworkInput = std::map<int, std::vector<double>>;
 
@@ -67,7 +119,9 @@ constexpr size_t kMaxLayers = 1000;
 // is named, so a list fails whenever a list of its first layers does.
 // Always refused: an empty list, more than kMaxLayers layers, a source outside
 // the list, a source that is not before its reader, a size below 1, a branch
-// other than -1 (none), 0 or 1, and a network whose weight or value counts do
+// other than -1 (none), 0 or 1, an activation other than the default on an
+// input or output layer (which the output may also name: Softmax), Softmax
+// on a hidden layer, an activation outside the enum, and a network whose weight or value counts do
 // not fit the 32-bit offsets and counts the shader receives. With
 // requireContiguousSources, also a multi-source layer whose sources are not
 // consecutive ascending layers (the engine reads such a layer's input as one
@@ -202,11 +256,11 @@ public:
     void readParameters(size_t first, size_t count, float* out) const;
     void writeParameters(size_t first, size_t count, const float* values);
 
-    const std::vector<int32_t>& getSizes() const { return sizes; }
-    const std::vector<std::vector<int32_t>>& getLayerSources() const { return layerSources; }
-    const std::vector<std::vector<int32_t>>& getSourceBranches() const { return layerSourceBranches; }
-    const std::vector<int32_t>& getBranches() const { return branches; }
-    const std::vector<bool>& getSplits() const { return splits; }
+    // The layer list the network was built from, and how it lies in the buffers.
+    const std::vector<LayerStructure_t>& layers() const { return layerList; }
+    const NetworkLayout& layout() const { return layerLayout; }
+    // The layers' sizes, in list order.
+    std::vector<int32_t> getSizes() const;
     // Host copies and offsets, for tests and benchmarks that compare the GPU
     // result against a reference (refresh the copies with syncToCPU first).
     // With the GPU side the weights stay empty until the first syncToCPU:
@@ -217,9 +271,6 @@ public:
     uint32_t getWeightCount() const { return weightCount; }
     // Whether the shader reads the weights and windows through the texel views.
     bool readsTexels() const { return texelReads; }
-    const std::vector<uint32_t>& getWeightOffsets() const { return wOff; }
-    const std::vector<uint32_t>& getBiasOffsets() const { return bOff; }
-    const std::vector<uint32_t>& getValueOffsets() const { return oOff; }
 
 private:
     void initVulkan();
@@ -230,7 +281,6 @@ private:
     void writeDescriptorSet(uint32_t window);
     void allocateHostCopies(uint32_t biases, uint32_t values);
     std::vector<char> readFile(const std::string& n);
-    int calculateTotalInputSize(int layerIdx) const;
     uint32_t valueExtent(int layerIdx) const;
     bool readsOnlyInputLayers(int layerIdx) const;
     uint32_t widestDispatch() const;
@@ -247,18 +297,19 @@ private:
     TrainParams layerParams(uint32_t mode, int i, float lr) const;
     uint32_t forwardMode(int i, bool step) const;
     void writeSoftmaxBookkeeping();
+    void writeLayerTable();
     uint64_t partialFloats() const;
+
+    // The offsets and counts of a checked list fit the shader's 32-bit fields.
+    uint32_t inputWidth(int i) const { return static_cast<uint32_t>(layerLayout.layers[i].inputWidth); }
+    uint32_t firstValue(int i) const { return static_cast<uint32_t>(layerLayout.layers[i].firstValue); }
+    uint32_t size(int i) const { return static_cast<uint32_t>(layerList[i].size); }
+    bool isInput(int i) const { return layerList[i].sources.empty(); }
 
     bool texelReads = false;
     int32_t numLayers = 0;
-    std::vector<int32_t> sizes;
-    std::vector<uint32_t> wOff;
-    std::vector<uint32_t> bOff;
-    std::vector<uint32_t> oOff;
-    std::vector<std::vector<int32_t>> layerSources;
-    std::vector<std::vector<int32_t>> layerSourceBranches;
-    std::vector<int32_t> branches;
-    std::vector<bool> splits;
+    std::vector<LayerStructure_t> layerList;
+    NetworkLayout layerLayout;
     uint32_t weightCount = 0;  // length of the weight array, whether or not h_weights holds it
     std::vector<float> h_weights;
     std::vector<float> h_biases;

@@ -14,7 +14,8 @@
 //
 // MODE_FORWARD (0, one invocation per neuron j):
 //   z_j = B[bOff + j] + sum_k W[j, k] * x_k
-//   hidden layer: O[nextOOff + j] = tanh(z_j)
+//   hidden layer: O[nextOOff + j] = f(z_j), f the layer's activation in the
+//     layer table (tanh, relu, sigmoid or the identity)
 //   output layer (the layer whose range ends where O ends):
 //     O[nextOOff + j] = exp(z_j - max z) / sum_i exp(z_i - max z), a softmax.
 //     Every workgroup computes all of the layer's scores for the normalisation.
@@ -22,8 +23,11 @@
 //   E[nextOOff + j] = O[nextOOff + j] - T[j]
 //   the gradient of the cross-entropy of the softmax against the target.
 // MODE_BACKWARD (2, one invocation per window input k):
-//   E[oOff + k] = (1 - x_k * x_k) * sum_j W[j, k] * E[nextOOff + j]
-//   (1 - x^2 is the derivative of tanh at its output x). The value overwrites
+//   E[oOff + k] = f'(x_k) * sum_j W[j, k] * E[nextOOff + j]
+//   where f' is the derivative of the activation of the layer that holds
+//   x_k, written in terms of its output: 1 - x^2 for tanh, 1 or 0 for relu
+//   (x > 0 or not), x (1 - x) for sigmoid, 1 for the identity and for an
+//   input layer's values (whose errors nothing reads). The value overwrites
 //   whatever E held: a layer read by several layers keeps the error sent by the
 //   last one processed, i.e. its reader with the lowest index.
 //   The first layer with parameters (bOff == 0) reads input layers only, and
@@ -59,7 +63,7 @@
 //   the host zeroes them before the step). Every chunk of the window is
 //   visited, zero or not, since the sums need every input.
 // MODE_UPDATE_GATHERED (9, the one layer that the output layer reads, when
-//   it reads input layers only): E[nextOOff + j] = (1 - x_j^2) * the sum of
+//   it reads input layers only): E[nextOOff + j] = f'(x_j) * the sum of
 //   the partial sums of its neuron j, x_j its value; then mode 3.
 // The output step sums its softmax block by block in the same way, so that
 // a forward pass and a step give the same outputs to the bit.
@@ -69,7 +73,14 @@
 // a zero input adds nothing to a sum and changes no weight. A shader whose
 // push-constant block ends at lr computes the same over all prevSize inputs.
 //
-// Bindings: storage buffers 0 W, 1 B, 2 O, 3 E, 4 T, and 5, an array of two
+// The layer table (binding 6) holds per layer, in list order, its first
+// value in O and its activation (ACTIVATION_*); the host writes it when it
+// builds the network. A layer's activation is found from where its values
+// start. A shader without RUNS_ACTIVATIONS (specialization constant 3)
+// applies tanh to every hidden layer, and the host then builds no network
+// that asks for another.
+//
+// Bindings: storage buffers 0 W, 1 B, 2 O, 3 E, 4 T, 6 the layer table, and 5, an array of two
 // RGBA32F uniform texel buffers: element 0 the weight buffer again (texel i
 // = W[4i .. 4i+3]), element 1 the value buffer again (texel i = O[4i ..
 // 4i+3]). W and its texels are the window of the weight buffer that holds
@@ -87,23 +98,21 @@
 // a loop over the lanes with a bounds check per component, while a texel
 // fetch is one branch-free gather and shuffles cost next to nothing. So:
 // - weights and windows are read as texel vec4s where the device allows
-//   it (a window load from the storage buffer costs about as much as 16
-//   weight fetches);
+//   it (a window load from the storage buffer costs as much as many weight
+//   fetches; bench/RESULTS.md has the figures behind these choices);
 // - modes 0 and 3 give each subgroup 8 rows that all of its lanes work on
 //   (lane l takes vec4 l of each 8-vec4 chunk of the window), so a window
 //   vec4 is loaded once per 8 rows and a fetch reads 8 consecutive vec4s
-//   (16 rows kept more sums than the CPU has vector registers, and were 15%
-//   slower once the windows came through the texel view);
+//   (16 rows keep more sums than the CPU has vector registers);
 // - modes 0 and 3 first list, per workgroup, the 32-value chunks of the
 //   window's first valueExtent values that hold a non-zero value and loop
-//   over those only (a chat-sized window of the default network scans 3% of
-//   its 65536 inputs rather than all of them): an exact zero
-//   adds nothing to a sum and changes no weight, so the result is the same;
+//   over those only (a chat-sized window of the default network is mostly
+//   zeros): an exact zero adds nothing to a sum and changes no weight, so
+//   the result is the same;
 // - a workgroup has 64 invocations, not more: a layer of 512 neurons then
 //   spreads over 8 workgroups, i.e. 8 threads, rather than 2, in the
-//   forward and update dispatches that are most of a step (a chat-sized
-//   step trained about 1.5x as fast); each workgroup lists the chunks anew,
-//   which costs little next to the rows;
+//   forward and update dispatches that are most of a step; each workgroup
+//   lists the chunks anew, which costs little next to the rows;
 // - the code is kept short, since all of it runs (masked) in every dispatch,
 //   and the paths a dispatch does not run fetch texel 0 only (fetches are not
 //   masked, and spread ones would miss the cache).
@@ -116,9 +125,9 @@
 // lavapipe keeps each subgroup's registers (every value a loop carries or an
 // if merges, 32 bytes a float) in one block per workgroup: 8 subgroups. The
 // shader stays well below 128 KiB of it. Beyond that ThreadSanitizer's
-// allocator maps and unmaps that block for every workgroup, which made the
-// sanitizer runs of the training tests several times slower; hence the
-// scalar sums of the plain paths and the selects instead of branches.
+// allocator maps and unmaps that block for every workgroup, which slows the
+// sanitizer runs of the training tests down; hence the scalar sums of the
+// plain paths and the selects instead of branches.
 
 layout(local_size_x = 64) in;
 
@@ -140,6 +149,8 @@ layout(constant_id = 0) const bool TEXELS = true;
 layout(constant_id = 1) const bool RUNS_OUTPUT_STEP = true;
 // Declared so that the host sees that this shader runs modes 5 to 9.
 layout(constant_id = 2) const bool RUNS_SPREAD_MODES = true;
+// Declared so that the host sees that this shader applies the layer table's activations.
+layout(constant_id = 3) const bool RUNS_ACTIVATIONS = true;
 
 // The vec4 views alias the float views of the same buffers. A path writes a
 // buffer through one view only, and never a range it reads through another
@@ -164,6 +175,7 @@ layout(set = 0, binding = 3) coherent buffer ErrorCounts { uint EU[]; };
 layout(set = 0, binding = 3) coherent buffer Errors4 { vec4 E4[]; };
 layout(set = 0, binding = 2) coherent buffer CoherentValues { float OC[]; };
 layout(set = 0, binding = 4) readonly buffer Target { float T[]; };
+layout(set = 0, binding = 6) readonly buffer LayerTable { uvec2 layerTable[]; };  // first value, activation
 
 const uint GROUP = 64;
 const uint LANES = 8;
@@ -230,6 +242,35 @@ bool vectorPathFits() {
 float safeTanh(float z) {
     float t = exp(-2.0 * abs(z));
     return sign(z) * (1.0 - t) / (1.0 + t);
+}
+
+// The activation of the layer holding value v: the last in the table whose
+// first value is not past v.
+uint activationAt(uint v) {
+    if (!RUNS_ACTIVATIONS) return ACTIVATION_TANH;
+    uint lo = 0, hi = uint(layerTable.length());
+    while (hi - lo > 1) {
+        uint mid = (lo + hi) / 2;
+        if (layerTable[mid].x <= v) lo = mid;
+        else hi = mid;
+    }
+    return layerTable[lo].y;
+}
+
+// A hidden layer's value from its score z. Selects, as below.
+float activate(float z, uint activation) {
+    float y = safeTanh(z);
+    y = activation == ACTIVATION_RELU ? max(z, 0.0) : y;
+    y = activation == ACTIVATION_SIGMOID ? 1.0 / (1.0 + exp(-z)) : y;
+    return activation == ACTIVATION_LINEAR ? z : y;
+}
+
+// The activation's derivative at the score that gave the value y.
+float slope(float y, uint activation) {
+    float d = 1.0 - y * y;
+    d = activation == ACTIVATION_RELU ? (y > 0.0 ? 1.0 : 0.0) : d;
+    d = activation == ACTIVATION_SIGMOID ? y * (1.0 - y) : d;
+    return activation == ACTIVATION_LINEAR || activation == ACTIVATION_SOFTMAX ? 1.0 : d;
 }
 
 // ---- vector path: lists of the window's non-zero chunks ---------------------
@@ -421,8 +462,8 @@ void backwardVec(uint k) {
     uint lane = gl_SubgroupInvocationID;
     uint k0 = k - lane;
     bool mine = k < p.prevSize;
-    float x = O[p.oOff + min(k, p.prevSize - 1)];
-    float d = 1.0 - x * x;
+    uint at = p.oOff + min(k, p.prevSize - 1);
+    float d = slope(O[at], activationAt(at));
 
     uint rowOfLane = lane / 2;
     // Past the window's end a lane reads the first half again, never the next row.
@@ -508,8 +549,7 @@ void backwardPlain(uint k) {
         e = mix(vec4(0.0), e, lessThan(uvec4(j) + uvec4(0, 1, 2, 3), uvec4(n)));
         acc += dot(vec4(weightAt(w + r.x * P), weightAt(w + r.y * P), weightAt(w + r.z * P), weightAt(w + r.w * P)), e);
     }
-    float x = O[p.oOff + k];
-    E[p.oOff + k] = (1.0 - x * x) * acc + (adding ? E[p.oOff + k] : 0.0);
+    E[p.oOff + k] = slope(O[p.oOff + k], activationAt(p.oOff + k)) * acc + (adding ? E[p.oOff + k] : 0.0);
 }
 
 // ---- modes ----------------------------------------------------------------
@@ -615,6 +655,7 @@ void forward(uint j, bool vec, bool allRows) {
         rounds = (p.nextSize + GROUP - 1) / GROUP;
     }
     uint firstBlock = blocks ? (p.nextOOff - outputFirstValue()) / GROUP + first : 0;
+    uint activation = activationAt(p.nextOOff);
     float m = LOWEST, s = 0.0, own = 0.0;
     for (uint r = 0; r < rounds; ++r) {
         uint block = (first + r) * GROUP;
@@ -627,7 +668,7 @@ void forward(uint j, bool vec, bool allRows) {
         if (row == j) own = z;
         if (row < p.nextSize) {
             merge(m, s, z, 1.0);
-            if (!softmax) OC[p.nextOOff + row] = blocks ? z : safeTanh(z);
+            if (!softmax) OC[p.nextOOff + row] = blocks ? z : activate(z, activation);
         }
     }
     if (softmax || blocks) workgroupMerge(m, s);
@@ -646,13 +687,14 @@ void forward(uint j, bool vec, bool allRows) {
 // `first` on, before its update reads them.
 void gatherErrors(uint first, uint count) {
     uint sets = count > 0 ? partialSets() : 0, base = partialSums4() * 4;
+    uint activation = activationAt(p.nextOOff);
     for (uint b = first; b < first + count; ++b) {
         uint row = b * GROUP + gl_LocalInvocationID.x;
         float sum = 0.0;
         uint n = row < p.nextSize ? sets : 0;
         for (uint s = 0; s < n; ++s) sum += E[base + s * p.nextSize + row];
         float x = O[p.nextOOff + min(row, p.nextSize - 1)];
-        if (row < p.nextSize) E[p.nextOOff + row] = (1.0 - x * x) * sum;
+        if (row < p.nextSize) E[p.nextOOff + row] = slope(x, activation) * sum;
     }
     if (count > 0) {
         memoryBarrierBuffer();

@@ -1,5 +1,6 @@
 // The compute shader's modes, the mode field of its push constants: one per
-// dispatch (shader.comp says what each computes). Included by the host and by
+// dispatch (shader.comp says what each computes), and the activations of its
+// layer table. Included by the host and by
 // the shader, so it is written in what C++ and GLSL share.
 #ifndef ONDARI_SHADER_MODES_H
 #define ONDARI_SHADER_MODES_H
@@ -22,6 +23,14 @@ ONDARI_SHADER_UINT MODE_SCORES_ERROR = 6u;     // mode 5, then mode 1
 ONDARI_SHADER_UINT MODE_BACKWARD_ADD = 7u;     // mode 2 of some rows, added to the window's errors
 ONDARI_SHADER_UINT MODE_UPDATE_BACKWARD = 8u;  // mode 3, and each subgroup's share of mode 2, kept apart
 ONDARI_SHADER_UINT MODE_UPDATE_GATHERED = 9u;  // the layer's errors from those shares, then mode 3
+
+// What a layer applies to its scores, as the layer table names it (the
+// engine's Activation enum numbers them alike).
+ONDARI_SHADER_UINT ACTIVATION_TANH = 0u;
+ONDARI_SHADER_UINT ACTIVATION_RELU = 1u;
+ONDARI_SHADER_UINT ACTIVATION_SIGMOID = 2u;
+ONDARI_SHADER_UINT ACTIVATION_LINEAR = 3u;
+ONDARI_SHADER_UINT ACTIVATION_SOFTMAX = 4u;
 
 #undef ONDARI_SHADER_UINT
 

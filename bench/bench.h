@@ -32,3 +32,8 @@ struct Settings;
 // `entries` as the studio grows it at start-up; "" or why the file is refused.
 std::string NetworkLayers(const std::string& path, const Settings& settings, int32_t entries,
                           std::vector<LayerStructure_t>& layers);
+// The same, but without an architecture file the network a weights file at
+// `weightsPath` (when not "") records, as "Load Arch" would take it: the
+// network those weights belong to, their activations included.
+std::string NetworkLayers(const std::string& path, const std::string& weightsPath, const Settings& settings,
+                          int32_t entries, std::vector<LayerStructure_t>& layers);

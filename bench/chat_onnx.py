@@ -78,6 +78,9 @@ OPERATORS = {
     "Softmax": lambda i, a: _softmax(i[0], a.get("axis", -1)),
     "Sub": lambda i, a: i[0] - i[1],
     "Tanh": lambda i, a: np.tanh(i[0]),
+    "Relu": lambda i, a: np.maximum(i[0], 0),
+    "Sigmoid": lambda i, a: 1 / (1 + np.exp(-i[0])),
+    "Identity": lambda i, a: i[0],
 }
 
 

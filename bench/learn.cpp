@@ -225,7 +225,8 @@ int RunLearn(int argc, char** argv) {
         if (!problem.empty()) return Fail(problem, 1);
         settings = CoveringVocabulary(settings, tok.size());
     }
-    const std::string architectureProblem = NetworkLayers(options.architecturePath, settings, tok.size(), job.layers);
+    const std::string architectureProblem =
+        NetworkLayers(options.architecturePath, options.loadPath, settings, tok.size(), job.layers);
     if (!architectureProblem.empty()) return Fail(architectureProblem, 1);
     job.settings = settings;
 

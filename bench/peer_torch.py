@@ -9,9 +9,11 @@ same way as ours: training steps and forward passes per second, median and
 spread over the runs after a warm-up, each step building its input from the
 token ids.
 
-The arithmetic is our shader's: tanh hidden layer, softmax output, output
-error = probability - target, the error sent back through tanh' (1 - h^2),
-plain SGD on weights and biases. Two ways of writing it:
+The arithmetic is our shader's: the hidden layer's activation (the dump's
+hidden_activation, tanh in the start-up network), softmax output, output
+error = probability - target, the error sent back through the activation's
+derivative (tanh' = 1 - h^2), plain SGD on weights and biases. Two ways of
+writing it:
   handwritten  no autograd, in-place updates: addmv forward, mv back, addr_
                updates.
   autograd     nn.Linear layers, cross-entropy loss (its gradient at the
@@ -50,6 +52,17 @@ LOSS_RTOL = 1e-5
 DELTA_RTOL, DELTA_ULPS = 1e-3, 2
 
 
+# The hidden layer's activation by the dump's name for it: the function (in
+# place), its
+# derivative at the values it gave, and the module autograd uses.
+ACTIVATIONS = {
+    "tanh": (torch.Tensor.tanh_, lambda h: 1.0 - h * h, torch.nn.Tanh),
+    "relu": (torch.Tensor.relu_, lambda h: (h > 0).to(h.dtype), torch.nn.ReLU),
+    "sigmoid": (torch.Tensor.sigmoid_, lambda h: h * (1.0 - h), torch.nn.Sigmoid),
+    "linear": (lambda z: z, torch.ones_like, torch.nn.Identity),
+}
+
+
 class Dump:
     """The files of one `ondari-bench speed --dump DIR`."""
 
@@ -65,6 +78,9 @@ class Dump:
             raise ValueError("only the three-layer default network is supported")
         self.context_length = int(self.header["context_length"])
         self.lr = float(self.header["lr"])
+        self.activation = self.header.get("hidden_activation", "tanh")
+        if self.activation not in ACTIVATIONS:
+            raise ValueError(f"the dump's hidden layer applies {self.activation}, which this script does not know")
         n0, n1, n2 = self.sizes
         weights = self._load("weights.f32", np.float32, n1 * n0 + n2 * n1)
         biases = self._load("biases.f32", np.float32, n1 + n2)
@@ -137,6 +153,7 @@ class HandWritten:
         self.w1, self.b1 = dump.w1.clone(), dump.b1.clone()
         self.w2, self.b2 = dump.w2.clone(), dump.b2.clone()
         self.lr = dump.lr
+        self.activate, self.slope, _ = ACTIVATIONS[dump.activation]
 
     def reset(self, dump):
         for mine, start in zip(self.parameters(), (dump.w1, dump.b1, dump.w2, dump.b2)):
@@ -146,14 +163,14 @@ class HandWritten:
         return self.w1, self.b1, self.w2, self.b2
 
     def forward(self, x):
-        h = torch.addmv(self.b1, self.w1, x).tanh_()
+        h = self.activate(torch.addmv(self.b1, self.w1, x))
         return torch.softmax(torch.addmv(self.b2, self.w2, h), 0)
 
     def train(self, x, target):
-        h = torch.addmv(self.b1, self.w1, x).tanh_()
+        h = self.activate(torch.addmv(self.b1, self.w1, x))
         e2 = torch.softmax(torch.addmv(self.b2, self.w2, h), 0)
         e2[target] -= 1.0
-        e1 = torch.mv(self.w2.t(), e2).mul_(1.0 - h * h)
+        e1 = torch.mv(self.w2.t(), e2).mul_(self.slope(h))
         self.w2.addr_(e2, h, alpha=-self.lr)
         self.b2.add_(e2, alpha=-self.lr)
         self.w1.addr_(e1, x, alpha=-self.lr)
@@ -168,7 +185,7 @@ class Autograd:
         n0, n1, n2 = dump.sizes
         self.hidden = torch.nn.Linear(n0, n1)
         self.output = torch.nn.Linear(n1, n2)
-        self.model = torch.nn.Sequential(self.hidden, torch.nn.Tanh(), self.output)
+        self.model = torch.nn.Sequential(self.hidden, ACTIVATIONS[dump.activation][2](), self.output)
         self.reset(dump)
         self.optimizer = torch.optim.SGD(self.model.parameters(), lr=dump.lr)
 

@@ -108,7 +108,8 @@ int RunReply(int argc, char** argv) {
     if (!vocabularyProblem.empty()) return Fail(vocabularyProblem, 1);
     const Settings settings = CoveringVocabulary(Settings(), tok.size());
     std::vector<LayerStructure_t> layers;
-    const std::string architectureProblem = NetworkLayers(options.architecturePath, settings, tok.size(), layers);
+    const std::string architectureProblem =
+        NetworkLayers(options.architecturePath, options.weightsPath, settings, tok.size(), layers);
     if (!architectureProblem.empty()) return Fail(architectureProblem, 1);
     const Embedder emb(settings.UI_VOCAB, settings.UI_EMBED);
     NeuralNetwork nn(layers.data(), static_cast<int>(layers.size()), true);

@@ -397,9 +397,9 @@ std::string DumpWorkload(const std::string& dir, Embedder& emb, const Workload& 
     const std::vector<int32_t>& sizes = nn->getSizes();
     for (size_t layer = 1; layer < sizes.size(); ++layer) {
         const std::vector<int> picked = SampleRows(sizes[layer]);
-        const size_t width = static_cast<size_t>(sizes[layer - 1]);
+        const size_t width = static_cast<size_t>(nn->layout().layers[layer].inputWidth);
         for (int r : picked) {
-            const float* row = nn->getWeights().data() + nn->getWeightOffsets()[layer] + r * width;
+            const float* row = nn->getWeights().data() + nn->layout().layers[layer].firstWeight + r * width;
             rows.insert(rows.end(), row, row + width);
         }
         header += w.name + " sample_rows_" + std::to_string(layer) + ": " + JoinNumbers(picked) + "\n";
@@ -424,6 +424,7 @@ int Dump(const std::string& dir, Tokenizer& tok, Embedder& emb) {
         nn->syncToCPU();
         const std::vector<int32_t>& sizes = nn->getSizes();
         header += "sizes: " + JoinNumbers(std::vector<int>(sizes.begin(), sizes.end())) + "\n";
+        header += std::string("hidden_activation: ") + InfoOf(nn->layout().layers[1].activation).name + "\n";
         if (!WriteRaw(dir + "/weights.f32", nn->getWeights()) || !WriteRaw(dir + "/biases.f32", nn->getBiases()))
             return Fail("cannot write into " + dir, 1);
     }

@@ -7,9 +7,11 @@ It trains exactly as the studio's START does: the same steps in the same
 order (one per reply word and the end marker, the context growing word by
 word), the same input windows, and our compute shader's arithmetic, one step
 at a time:
-  forward   tanh hidden layers, softmax output layer
+  forward   each hidden layer's activation (tanh unless the model names
+            relu, sigmoid or linear), softmax output layer
   error     output error = probability - target (one-hot)
-  backward  the error sent back through W and tanh' (1 - x^2); a layer read
+  backward  the error sent back through W and each source's activation's
+            derivative at its values (tanh' = 1 - x^2); a layer read
             by several layers keeps the error of its reader with the lowest
             index, as the shader does (it overwrites, it does not add)
   update    plain SGD on weights and biases with the learning rate
@@ -49,6 +51,16 @@ class Refusal(Exception):
     pass
 
 
+# A hidden layer's activation, by the name the metadata gives it, and its
+# derivative at the values it gave, as the shader computes them.
+ACTIVATIONS = {
+    "tanh": (torch.tanh, lambda y: 1.0 - y * y),
+    "relu": (torch.relu, lambda y: (y > 0).to(y.dtype)),
+    "sigmoid": (torch.sigmoid, lambda y: y * (1.0 - y)),
+    "linear": (lambda z: z, torch.ones_like),
+}
+
+
 # ---- the model ----
 
 def parse_ints(text):
@@ -58,13 +70,17 @@ def parse_ints(text):
 def layer_list(model):
     """The layer list from the metadata that the studio's export writes."""
     meta = {p.key: p.value for p in model.metadata_props}
-    if meta.get("ondari.format") != "1" or "ondari.layers" not in meta:
-        raise Refusal("the model's metadata holds no Ondari layer list (was it exported by Ondari Studio?)")
+    if meta.get("ondari.format") not in ("1", "2") or "ondari.layers" not in meta:
+        raise Refusal("the model's metadata holds no Ondari layer list of format 1 or 2 "
+                      "(was it exported by Ondari Studio?)")
     layers = []
     for line in meta["ondari.layers"].splitlines():
         fields = dict(token.split("=", 1) for token in line.split())
+        activation = fields.get("activation", "tanh")
+        if activation not in ACTIVATIONS:
+            raise Refusal(f"the model's layer {len(layers)} applies {activation}, which this script does not know")
         layers.append({"size": int(fields["size"]), "sources": parse_ints(fields["sources"]),
-                       "branch": int(fields["branch"])})
+                       "branch": int(fields["branch"]), "activation": activation})
     return layers
 
 
@@ -97,8 +113,10 @@ def parameter_names(model, layers):
     for i, layer in enumerate(layers):
         if not layer["sources"]:
             continue
-        activation = producers.get(value_name(layers, i))
-        gemm = producers.get(activation.input[0]) if activation is not None else None
+        node = producers.get(value_name(layers, i))
+        # A linear layer's value is its Gemm's.
+        gemm = node if node is not None and node.op_type == "Gemm" else \
+            producers.get(node.input[0]) if node is not None else None
         if gemm is None or gemm.op_type != "Gemm":
             raise Refusal(f"layer {i} is not computed by a Gemm and an activation, as the export writes it")
         names[i] = (gemm.input[1], gemm.input[2])
@@ -217,7 +235,7 @@ class Network:
                 x, w = x[:extents[i]], w[:, :extents[i]]
             windows[i], weights[i] = x, w
             z = torch.addmv(self.b[i], w, x)
-            values[i] = torch.softmax(z, 0) if i == self.last else torch.tanh(z)
+            values[i] = torch.softmax(z, 0) if i == self.last else ACTIVATIONS[self.layers[i]["activation"]][0](z)
         out = values[self.last]
         errors = {self.last: out - target}
         for i in reversed(self.order):
@@ -225,12 +243,13 @@ class Network:
             e = errors.setdefault(i, torch.zeros_like(values[i]))
             if i in self.fed_by_inputs:
                 continue
-            sent = torch.mv(self.w[i].t(), e).mul_(1.0 - windows[i] * windows[i])
+            sent = torch.mv(self.w[i].t(), e)
             offset = 0
             for s in self.layers[i]["sources"]:
                 size = self.layers[s]["size"]
                 if self.layers[s]["sources"]:
-                    errors[s] = sent[offset:offset + size]
+                    slope = ACTIVATIONS[self.layers[s]["activation"]][1]
+                    errors[s] = sent[offset:offset + size] * slope(windows[i][offset:offset + size])
                 offset += size
         for i in self.order:
             weights[i].addr_(errors[i], windows[i], alpha=-lr)

@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "Ondari/core.h"
+#include "data/layer_fields.h"
 
 inline bool SameLayers(const std::vector<LayerStructure_t>& a, const std::vector<LayerStructure_t>& b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
         if (a[i].size != b[i].size || a[i].branch != b[i].branch || a[i].sources != b[i].sources ||
-            a[i].sourceBranches != b[i].sourceBranches || a[i].isSplit != b[i].isSplit)
+            a[i].sourceBranches != b[i].sourceBranches || a[i].isSplit != b[i].isSplit ||
+            WrittenActivation(a, i) != WrittenActivation(b, i))
             return false;
     return true;
 }

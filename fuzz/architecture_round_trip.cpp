@@ -2,8 +2,8 @@
 // graph -> layer list -> file -> report, as "Load Arch" and "Apply & Save
 // Arch" take it. Whatever a file holds, nothing on the way may crash, read
 // outside a list or overflow (ASan and UBSan watch); the graph gives back
-// the list's shape; the check names a layer exactly when it refuses; and the
-// saved list reads back unchanged.
+// the list's shape and its hidden layers' activations; the check names a
+// layer exactly when it refuses; and the saved list reads back unchanged.
 
 #include <cstdint>
 #include <cstdio>
@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < list.size(); ++i) {
         if (back[i].branch != list[i].branch || back[i].sources != SourcesInList(list[i], list.size())) std::abort();
         const bool hidden = !list[i].sources.empty() && i + 1 != list.size();
-        if (hidden && back[i].size != list[i].size) std::abort();
+        if (hidden && (back[i].size != list[i].size || back[i].activation != list[i].activation)) std::abort();
     }
     NodeEditor::UpdateProblemMark(graph, graphCheck, settings);
     CheckCheck(back);

@@ -5,9 +5,9 @@
 NetworkActivity ReadActivity(const NeuralNetwork& nn, const std::vector<double>& meanUpdates) {
     NetworkActivity activity;
     activity.readAt = Clock::now();
-    const std::vector<std::vector<int32_t>>& sources = nn.getLayerSources();
-    for (int i = 0; i < static_cast<int>(sources.size()); ++i) {
-        if (sources[i].empty()) continue;
+    const std::vector<LayerLayout>& layers = nn.layout().layers;
+    for (int i = 0; i < static_cast<int>(layers.size()); ++i) {
+        if (layers[i].isInput) continue;
         const std::vector<double> values = nn.lastValues(i);
         LayerActivity layer;
         layer.layer = i;
@@ -20,7 +20,7 @@ NetworkActivity ReadActivity(const NeuralNetwork& nn, const std::vector<double>&
 }
 
 std::vector<double> MeanUpdates(const NeuralNetwork& nn, double lr) {
-    std::vector<double> updates(nn.getSizes().size(), 0.0);
+    std::vector<double> updates(nn.layers().size(), 0.0);
     for (size_t i = 0; i < updates.size(); ++i) updates[i] = nn.lastMeanUpdate(static_cast<int>(i), lr);
     return updates;
 }

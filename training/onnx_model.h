@@ -6,7 +6,8 @@
 // layer, named "layer<i>" after its index, of shape [1, size]; per layer with
 // sources, its sources joined by Concat when there are several, a Gemm with
 // the layer's weights (transB = 1, so the engine's row-major block is the
-// tensor as it stands) and biases, then Tanh, or Softmax for the last layer,
+// tensor as it stands) and biases, then the hidden layer's activation (Tanh,
+// Relu, Sigmoid, or nothing for Linear), or Softmax for the last layer,
 // whose output is "probabilities". The layer list itself travels in the
 // metadata ("ondari.layers"), so that importing gives the weights file back
 // byte for byte. The layout is documented in the README.

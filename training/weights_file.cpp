@@ -1,6 +1,8 @@
 #include "training/weights_file.h"
 
+#include "data/layer_fields.h"
 #include "training/finite_parameters.h"
+#include "training/little_endian.h"
 
 #include <algorithm>
 #include <array>
@@ -12,8 +14,8 @@ namespace {
 
 constexpr uint8_t kMagic[4] = {'O', 'N', 'D', 'W'};
 constexpr size_t kHeaderBytes = 12;     // magic, version, layer count
-constexpr size_t kVocabularyBytes = 8;  // entries, checksum of the added words (version 2)
-// size, source count, branch count, branch, split flag
+constexpr size_t kVocabularyBytes = 8;  // entries, checksum of the added words (from version 2)
+// size, source count, branch count, branch, split flag: the fields of version 1
 constexpr size_t kSmallestLayerBytes = 4 + 4 + 4 + 4 + 1;
 const char* const kEndsEarly = "the file ends too early (it is truncated or damaged)";
 const char* const kChecksumMismatch = "the file is damaged (its checksum does not match its content)";
@@ -38,27 +40,6 @@ const CrcTables& CrcTable() {
         return t;
     }();
     return tables;
-}
-
-uint32_t LittleEndian32(const uint8_t* p) {
-    return p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-
-void StoreLittleEndian32(uint32_t v, uint8_t* p) {
-    for (int k = 0; k < 4; ++k) p[k] = static_cast<uint8_t>(v >> (8 * k));
-}
-
-uint32_t FloatBits(float v) {
-    uint32_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    return bits;
-}
-
-float FloatOfBits(uint32_t bits) {
-    float v;
-    std::memcpy(&v, &bits, sizeof v);
-    return v;
 }
 
 class ByteWriter {
@@ -140,15 +121,34 @@ private:
     size_t pos = 0;
 };
 
-uint32_t VersionFor(const VocabularyStamp& vocabulary) {
-    return vocabulary == VocabularyStamp{} ? kBuiltInVocabularyWeightsVersion : kWeightsFormatVersion;
+uint32_t VersionFor(const std::vector<LayerStructure_t>& layers, const VocabularyStamp& vocabulary) {
+    return WeightsVersionFor(
+        layers, vocabulary == VocabularyStamp{} ? kBuiltInVocabularyWeightsVersion : kVocabularyWeightsVersion);
+}
+
+// The fields a layer record of `version` holds, in file order.
+template <typename Each>
+void ForEachField(uint32_t version, Each each) {
+    for (const LayerField& f : LayerFields())
+        if (f.weightsVersion <= version) each(f);
+}
+
+size_t FieldBytes(const LayerField& f, const LayerStructure_t& l) {
+    switch (f.kind) {
+        case LayerFieldKind::Int: return 4;
+        case LayerFieldKind::IntList: return 4 + 4 * (l.*f.list).size();
+        case LayerFieldKind::Flag:
+        case LayerFieldKind::Activation: return 1;
+    }
+    return 0;
 }
 
 // Everything before the parameters: magic, version, vocabulary, layers, the two counts.
 size_t HeadSize(const std::vector<LayerStructure_t>& layers, const VocabularyStamp& vocabulary) {
-    size_t size = kHeaderBytes + 8 + (VersionFor(vocabulary) == kWeightsFormatVersion ? kVocabularyBytes : 0);
+    const uint32_t version = VersionFor(layers, vocabulary);
+    size_t size = kHeaderBytes + 8 + (version >= kVocabularyWeightsVersion ? kVocabularyBytes : 0);
     for (const LayerStructure_t& l : layers)
-        size += kSmallestLayerBytes + 4 * (l.sources.size() + l.sourceBranches.size());
+        ForEachField(version, [&](const LayerField& f) { size += FieldBytes(f, l); });
     return size;
 }
 
@@ -159,36 +159,59 @@ size_t EncodedSize(const std::vector<LayerStructure_t>& layers, const Vocabulary
 void WriteHead(ByteWriter& w, const std::vector<LayerStructure_t>& layers, const VocabularyStamp& vocabulary,
                size_t weights, size_t biases) {
     for (uint8_t b : kMagic) w.U8(b);
-    const uint32_t version = VersionFor(vocabulary);
+    const uint32_t version = VersionFor(layers, vocabulary);
     w.U32(version);
-    if (version == kWeightsFormatVersion) {
+    if (version >= kVocabularyWeightsVersion) {
         w.U32(vocabulary.entries);
         w.U32(vocabulary.addedWordsChecksum);
     }
     w.U32(static_cast<uint32_t>(layers.size()));
-    for (const LayerStructure_t& l : layers) {
-        w.I32(l.size);
-        w.Ints(l.sources);
-        w.Ints(l.sourceBranches);
-        w.I32(l.branch);
-        w.U8(l.isSplit ? 1 : 0);
+    for (size_t i = 0; i < layers.size(); ++i) {
+        ForEachField(version, [&](const LayerField& f) {
+            switch (f.kind) {
+                case LayerFieldKind::Int: return w.I32(layers[i].*f.integer);
+                case LayerFieldKind::IntList: return w.Ints(layers[i].*f.list);
+                case LayerFieldKind::Flag: return w.U8(layers[i].*f.flag ? 1 : 0);
+                case LayerFieldKind::Activation: return w.U8(static_cast<uint8_t>(WrittenActivation(layers, i)));
+            }
+        });
     }
     w.U32(static_cast<uint32_t>(weights));
     w.U32(static_cast<uint32_t>(biases));
 }
 
-// "" or why the layer cannot be read.
-std::string ReadLayer(ByteReader& r, LayerStructure_t& layer) {
-    uint8_t split = 0;
-    if (!r.I32(layer.size) || !r.Ints(layer.sources) || !r.Ints(layer.sourceBranches) || !r.I32(layer.branch) ||
-        !r.U8(split))
-        return kEndsEarly;
-    if (split > 1) return "the file is damaged (a layer's split flag is " + std::to_string(split) + ", not 0 or 1)";
-    layer.isSplit = split == 1;
+// "" or why field f of the layer cannot be read.
+std::string ReadField(ByteReader& r, const LayerField& f, LayerStructure_t& layer) {
+    uint8_t byte = 0;
+    switch (f.kind) {
+        case LayerFieldKind::Int: return r.I32(layer.*f.integer) ? "" : kEndsEarly;
+        case LayerFieldKind::IntList: return r.Ints(layer.*f.list) ? "" : kEndsEarly;
+        case LayerFieldKind::Flag:
+            if (!r.U8(byte)) return kEndsEarly;
+            if (byte > 1)
+                return "the file is damaged (a layer's split flag is " + std::to_string(byte) + ", not 0 or 1)";
+            layer.*f.flag = byte == 1;
+            return "";
+        case LayerFieldKind::Activation:
+            if (!r.U8(byte)) return kEndsEarly;
+            if (byte >= kActivationCount)
+                return "the file is damaged (a layer's activation is " + std::to_string(byte) +
+                       ", which this program does not know)";
+            layer.activation = static_cast<Activation>(byte);
+            return "";
+    }
     return "";
 }
 
-std::string ReadLayers(ByteReader& r, std::vector<LayerStructure_t>& layers) {
+std::string ReadLayer(ByteReader& r, uint32_t version, LayerStructure_t& layer) {
+    std::string problem;
+    ForEachField(version, [&](const LayerField& f) {
+        if (problem.empty()) problem = ReadField(r, f, layer);
+    });
+    return problem;
+}
+
+std::string ReadLayers(ByteReader& r, uint32_t version, std::vector<LayerStructure_t>& layers) {
     uint32_t count;
     if (!r.U32(count)) return kEndsEarly;
     if (count > kMaxLayers)
@@ -197,7 +220,7 @@ std::string ReadLayers(ByteReader& r, std::vector<LayerStructure_t>& layers) {
     if (count > r.Remaining() / kSmallestLayerBytes) return kEndsEarly;
     layers.resize(count);
     for (LayerStructure_t& l : layers) {
-        const std::string problem = ReadLayer(r, l);
+        const std::string problem = ReadLayer(r, version, l);
         if (!problem.empty()) return problem;
     }
     return "";
@@ -219,10 +242,11 @@ struct WeightsHead {
     uint32_t biases = 0;
 };
 
-std::string ReadVocabulary(ByteReader& r, VocabularyStamp& vocabulary) {
+std::string ReadVocabulary(ByteReader& r, uint32_t version, VocabularyStamp& vocabulary) {
     if (!r.U32(vocabulary.entries) || !r.U32(vocabulary.addedWordsChecksum)) return kEndsEarly;
-    // Weights of the built-in vocabulary are written in version 1 only.
-    if (vocabulary.entries <= static_cast<uint32_t>(BUILT_IN_ENTRIES))
+    // Weights of the built-in vocabulary are written in version 1, or in a
+    // later one that records what version 2 cannot.
+    if (version == kVocabularyWeightsVersion && vocabulary.entries <= static_cast<uint32_t>(BUILT_IN_ENTRIES))
         return "the file is damaged (format version 2 with a vocabulary of " + std::to_string(vocabulary.entries) +
                " entries; the built-in one of " + std::to_string(BUILT_IN_ENTRIES) + " is written in version 1)";
     return "";
@@ -236,11 +260,11 @@ std::string ReadHead(ByteReader& r, WeightsHead& head) {
     if (!r.U32(version)) return kEndsEarly;
     const std::string versionProblem = VersionProblem(version);
     if (!versionProblem.empty()) return versionProblem;
-    if (version == kWeightsFormatVersion) {
-        const std::string vocabularyProblem = ReadVocabulary(r, head.vocabulary);
+    if (version >= kVocabularyWeightsVersion) {
+        const std::string vocabularyProblem = ReadVocabulary(r, version, head.vocabulary);
         if (!vocabularyProblem.empty()) return vocabularyProblem;
     }
-    const std::string layerProblem = ReadLayers(r, head.layers);
+    const std::string layerProblem = ReadLayers(r, version, head.layers);
     if (!layerProblem.empty()) return layerProblem;
     if (!r.U32(head.weights) || !r.U32(head.biases)) return kEndsEarly;
     return "";
@@ -275,7 +299,10 @@ std::string Contrast(size_t layer, const std::string& what, const std::string& i
            " in the network";
 }
 
-std::string LayerDifference(size_t i, const LayerStructure_t& f, const LayerStructure_t& n) {
+std::string LayerDifference(const std::vector<LayerStructure_t>& inFile, const std::vector<LayerStructure_t>& inNetwork,
+                            size_t i) {
+    const LayerStructure_t& f = inFile[i];
+    const LayerStructure_t& n = inNetwork[i];
     if (f.size != n.size) return Contrast(i, "has", std::to_string(f.size) + " neurons", std::to_string(n.size));
     if (f.sources != n.sources) return Contrast(i, "reads layers", ListText(f.sources), ListText(n.sources));
     if (f.sourceBranches != n.sourceBranches)
@@ -284,6 +311,8 @@ std::string LayerDifference(size_t i, const LayerStructure_t& f, const LayerStru
     if (f.isSplit != n.isSplit)
         return Contrast(i, "is", f.isSplit ? "a split point" : "no split point",
                         n.isSplit ? "a split point" : "no split point");
+    const Activation a = ActivationOf(inFile, i), b = ActivationOf(inNetwork, i);
+    if (a != b) return Contrast(i, "applies", InfoOf(a).label, InfoOf(b).label);
     return "";
 }
 
@@ -355,7 +384,7 @@ std::string ChecksumProblem(const FileReader& file, const WeightsHead& head, siz
         problem = ForEachPiece(file, headBytes, file.Size() - 4, [&](const uint8_t* bytes, size_t n, uint64_t at) {
             crc = Crc32Extend(crc, bytes, n);
             if (!nonFinite.empty()) return std::string();
-            for (size_t k = 0; k < n / 4; ++k) values[k] = FloatOfBits(LittleEndian32(bytes + 4 * k));
+            LoadFloats(bytes, n / 4, values.data());
             nonFinite = finite.Check(static_cast<size_t>((at - headBytes) / 4), values.data(), n / 4);
             return std::string();
         });
@@ -378,7 +407,7 @@ std::string CheckFittingFile(FileReader& file, const std::string& path, const Ne
     }
     if (problem.empty()) problem = ParameterBytesProblem(file.Size() - headBytes, head);
     if (problem.empty()) problem = VocabularyDifference(head.vocabulary, vocabulary);
-    if (problem.empty()) problem = LayerListDifference(head.layers, LayerListOf(nn));
+    if (problem.empty()) problem = LayerListDifference(head.layers, nn.layers());
     if (problem.empty()) problem = CountsProblem(head, nn);
     if (problem.empty()) problem = ChecksumProblem(file, head, headBytes, crc);
     return problem;
@@ -394,7 +423,7 @@ std::string ReadParametersInto(NeuralNetwork& nn, const FileReader& file, size_t
     if (problem.empty())
         problem = ForEachPiece(file, headBytes, file.Size() - 4, [&](const uint8_t* bytes, size_t n, uint64_t at) {
             crc = Crc32Extend(crc, bytes, n);
-            for (size_t k = 0; k < n / 4; ++k) values[k] = FloatOfBits(LittleEndian32(bytes + 4 * k));
+            LoadFloats(bytes, n / 4, values.data());
             nn.writeParameters(static_cast<size_t>((at - headBytes) / 4), n / 4, values.data());
             return std::string();
         });
@@ -463,16 +492,19 @@ std::string DecodeWeights(const std::vector<uint8_t>& bytes, WeightsFile& out) {
     return "";
 }
 
-std::vector<LayerStructure_t> LayerListOf(const NeuralNetwork& nn) {
-    std::vector<LayerStructure_t> layers(nn.getSizes().size());
-    for (size_t i = 0; i < layers.size(); ++i) {
-        layers[i].size = nn.getSizes()[i];
-        layers[i].sources = nn.getLayerSources()[i];
-        layers[i].sourceBranches = nn.getSourceBranches()[i];
-        layers[i].branch = nn.getBranches()[i];
-        layers[i].isSplit = nn.getSplits()[i];
+std::string ReadWeightsLayerList(const std::string& path, std::vector<LayerStructure_t>& layers) {
+    try {
+        FileReader file;
+        std::string problem = file.Open(path);
+        std::vector<uint8_t> start;
+        WeightsHead head;
+        size_t headBytes = 0;
+        if (problem.empty()) problem = ReadHeadOf(file, start, head, headBytes);
+        if (problem.empty()) layers = std::move(head.layers);
+        return problem;
+    } catch (const std::bad_alloc&) {
+        return "not enough memory to read the file";
     }
-    return layers;
 }
 
 std::string LayerListDifference(const std::vector<LayerStructure_t>& inFile,
@@ -481,14 +513,14 @@ std::string LayerListDifference(const std::vector<LayerStructure_t>& inFile,
         return "the file is for " + std::to_string(inFile.size()) + " layers, the network has " +
                std::to_string(inNetwork.size());
     for (size_t i = 0; i < inFile.size(); ++i) {
-        const std::string difference = LayerDifference(i, inFile[i], inNetwork[i]);
+        const std::string difference = LayerDifference(inFile, inNetwork, i);
         if (!difference.empty()) return "the file is for another architecture: " + difference;
     }
     return "";
 }
 
 std::string StreamWeights(const NeuralNetwork& nn, const VocabularyStamp& vocabulary, const ByteSink& sink) {
-    const std::vector<LayerStructure_t> layers = LayerListOf(nn);
+    const std::vector<LayerStructure_t>& layers = nn.layers();
     const size_t parameters = nn.getParameterCount();
     ByteWriter headWriter(HeadSize(layers, vocabulary));
     WriteHead(headWriter, layers, vocabulary, nn.getWeightCount(), parameters - nn.getWeightCount());
@@ -504,7 +536,7 @@ std::string StreamWeights(const NeuralNetwork& nn, const VocabularyStamp& vocabu
     for (size_t first = 0; failure.empty() && first < parameters; first += values.size()) {
         const size_t n = std::min(values.size(), parameters - first);
         nn.readParameters(first, n, values.data());
-        for (size_t k = 0; k < n; ++k) StoreLittleEndian32(FloatBits(values[k]), bytes.data() + 4 * k);
+        StoreFloats(values.data(), n, bytes.data());
         failure = put(bytes.data(), 4 * n);
     }
     if (!failure.empty()) return failure;

@@ -16,8 +16,12 @@
 
 // Version 2 records the vocabulary the weights were trained with. Weights of
 // the built-in vocabulary are written in version 1, which records none, so
-// that their files stay what they were before words could be added.
-constexpr uint32_t kWeightsFormatVersion = 2;
+// that their files stay what they were before words could be added. Version
+// 3 records each layer's activation too (data/layer_fields.h): a file is
+// written in it only when a hidden layer applies another than Tanh. Each
+// file takes the oldest version that holds what it records.
+constexpr uint32_t kWeightsFormatVersion = 3;
+constexpr uint32_t kVocabularyWeightsVersion = 2;
 constexpr uint32_t kBuiltInVocabularyWeightsVersion = 1;
 
 // Which vocabulary the output units and embedding rows of a network mean.
@@ -60,8 +64,9 @@ std::string DecodeWeights(const std::vector<uint8_t>& bytes, WeightsFile& out);
 // reason.
 std::string StreamWeights(const NeuralNetwork& nn, const VocabularyStamp& vocabulary, const ByteSink& sink);
 
-// The layer list a network was built from.
-std::vector<LayerStructure_t> LayerListOf(const NeuralNetwork& nn);
+// The layer list a weights file records, read from its head alone: "" or
+// why the file is no weights file this program reads.
+std::string ReadWeightsLayerList(const std::string& path, std::vector<LayerStructure_t>& layers);
 // How the file's layer list differs from the network's, "" when it does not.
 std::string LayerListDifference(const std::vector<LayerStructure_t>& inFile,
                                 const std::vector<LayerStructure_t>& inNetwork);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -5,6 +6,7 @@
 #include <utility>
 
 #include "data/file_io.h"
+#include "data/layer_fields.h"
 #include "editor/model/graph.h"
 
 namespace NodeEditor {
@@ -12,13 +14,6 @@ namespace NodeEditor {
 namespace {
 
 const char* const kUnreadable = "it holds no readable architecture (it is empty, or a line is malformed)";
-
-void WriteList(std::ostringstream& out, const std::vector<int32_t>& items) {
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (i > 0) out << ',';
-        out << items[i];
-    }
-}
 
 bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
@@ -70,11 +65,28 @@ bool ReadLine(const std::string& line, std::vector<LayerStructure_t>& layers, in
     if (currentLayer < 0) return true;
     LayerStructure_t& layer = layers[currentLayer];
     const std::string value = line.substr(line.find('=') + 1);
-    if (StartsWith(line, "size=")) return ParseInt(value, layer.size);
-    if (StartsWith(line, "branch=")) return ParseInt(value, layer.branch);
-    if (StartsWith(line, "sources=")) return ParseList(value, layer.sources);
-    if (StartsWith(line, "branches=")) return ParseList(value, layer.sourceBranches);
+    for (const LayerField& f : LayerFields()) {
+        if (!f.archKey || !StartsWith(line, (std::string(f.archKey) + "=").c_str())) continue;
+        switch (f.kind) {
+            case LayerFieldKind::Int: return ParseInt(value, layer.*f.integer);
+            case LayerFieldKind::IntList: return ParseList(value, layer.*f.list);
+            case LayerFieldKind::Flag: return false;
+            case LayerFieldKind::Activation: return ActivationNamed(value, layer.activation);
+        }
+    }
     return true;
+}
+
+// A layer's block: its header, the fields it writes in their order, an empty line.
+void WriteLayer(std::ostringstream& out, const std::vector<LayerStructure_t>& configs, size_t i) {
+    out << "[LAYER " << i << "]\n";
+    std::vector<const LayerField*> lines;
+    for (const LayerField& f : LayerFields())
+        if (f.archKey && IsWritten(f, configs, i)) lines.push_back(&f);
+    std::sort(lines.begin(), lines.end(),
+              [](const LayerField* a, const LayerField* b) { return a->archLine < b->archLine; });
+    for (const LayerField* f : lines) out << f->archKey << "=" << FieldText(*f, configs, i) << "\n";
+    out << "\n";
 }
 
 }  // namespace
@@ -82,14 +94,7 @@ bool ReadLine(const std::string& line, std::vector<LayerStructure_t>& layers, in
 std::string WriteArchitectureFile(const std::vector<LayerStructure_t>& configs, const std::string& filename) {
     std::ostringstream out;
     out << "[ARCHITECTURE]\nlayers=" << configs.size() << "\n";
-    for (size_t i = 0; i < configs.size(); ++i) {
-        const LayerStructure_t& l = configs[i];
-        out << "[LAYER " << i << "]\nsize=" << l.size << "\nbranch=" << l.branch << "\nsources=";
-        WriteList(out, l.sources);
-        out << "\nbranches=";
-        WriteList(out, l.sourceBranches);
-        out << "\n\n";
-    }
+    for (size_t i = 0; i < configs.size(); ++i) WriteLayer(out, configs, i);
     const std::string text = out.str();
     return WriteFileAtomically(filename, std::vector<uint8_t>(text.begin(), text.end()));
 }

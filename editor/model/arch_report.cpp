@@ -15,22 +15,10 @@ bool IsSourceInList(int32_t src, const std::vector<LayerStructure_t>& configs) {
 
 }  // namespace
 
-int64_t LayerInputWidth(const std::vector<LayerStructure_t>& configs, size_t i) {
-    int64_t inputSize = 0;
-    for (int32_t src : configs[i].sources)
-        if (IsSourceInList(src, configs) && __builtin_add_overflow(inputSize, configs[src].size, &inputSize))
-            return INT64_MAX;
-    return inputSize;
-}
+int64_t LayerInputWidth(const std::vector<LayerStructure_t>& configs, size_t i) { return InputWidthOf(configs, i); }
 
 int64_t LayerParameters(const std::vector<LayerStructure_t>& configs, size_t i) {
-    const LayerStructure_t& l = configs[i];
-    if (l.sources.empty()) return 0;
-    int64_t layerParams = 0;
-    if (__builtin_mul_overflow(LayerInputWidth(configs, i), l.size, &layerParams) ||
-        __builtin_add_overflow(layerParams, l.size, &layerParams))
-        return INT64_MAX;
-    return layerParams;
+    return LayerCountsOf(configs, i).parameters();
 }
 
 int64_t TotalParameters(const std::vector<LayerStructure_t>& configs) {
@@ -84,6 +72,10 @@ void WriteLayers(std::ostringstream& out, const std::vector<LayerStructure_t>& c
             out << " [OUTPUT]: " << l.size << " neurons (VOCAB=" << settings.UI_VOCAB << ")";
         else
             out << " [HIDDEN]: " << l.size << " neurons";
+        // Tanh, the default, is not named, so that a report of the defaults stays as it was.
+        const Activation activation = ActivationOf(configs, i);
+        if (!l.sources.empty() && i + 1 < configs.size() && activation != Activation::Tanh)
+            out << " (" << InfoOf(activation).label << ")";
         if (l.branch != -1) out << " (Branch " << BranchName(l.branch) << ")";
         out << "\n";
         if (l.sources.empty()) continue;
@@ -104,6 +96,8 @@ void WriteNodes(std::ostringstream& out, const GraphState& g) {
         out << "  Size: " << n.layerSize << " neurons";
         if (n.isSizeFixed) out << " (auto)";
         out << "\n  Inputs: " << n.inputs.size() << " | Outputs: " << n.outputs.size() << "\n";
+        if (n.type == NodeType::Hidden && n.activation != Activation::Tanh)
+            out << "  Activation: " << InfoOf(n.activation).label << "\n";
         if (n.type == NodeType::Splitter || n.type == NodeType::Merger) out << "  Branches: " << n.branchCount << "\n";
     }
 }

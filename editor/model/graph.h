@@ -34,6 +34,9 @@ struct Node {
     int32_t layerSize = 128;
     int32_t branchCount = 2;
     int32_t activeBranch = -1;
+    // A Hidden node's activation (the Output node's layer applies Softmax,
+    // an Input node's none, whatever theirs says).
+    Activation activation = Activation::Tanh;
     bool isSizeFixed = false;
     std::vector<Port> inputs;
     std::vector<Port> outputs;
@@ -75,7 +78,7 @@ struct GraphCheck {
     int32_t problemNode = -1;
     std::string problemText;
     // What of the document that check last saw decides the list (nodes: id,
-    // type, x position, size, branch; connections: their two nodes), and how
+    // type, x position, size, branch, activation; connections: their two nodes), and how
     // many checks ran.
     bool checked = false;
     std::vector<int32_t> checkedGraph;

@@ -17,11 +17,11 @@ int32_t Bits(float x) {
 // by position is stable, so their order counts), then the connections.
 std::vector<int32_t> WhatDecidesTheList(const GraphState& g) {
     std::vector<int32_t> key;
-    key.reserve(6 * g.nodes.size() + 4 * g.connections.size() + 1);
+    key.reserve(7 * g.nodes.size() + 4 * g.connections.size() + 1);
     key.push_back(static_cast<int32_t>(g.nodes.size()));
     for (const Node& n : g.nodes) {
-        key.insert(key.end(),
-                   {n.id, static_cast<int32_t>(n.type), Bits(n.pos.x), n.layerSize, n.activeBranch, n.branchCount});
+        key.insert(key.end(), {n.id, static_cast<int32_t>(n.type), Bits(n.pos.x), n.layerSize, n.activeBranch,
+                               n.branchCount, static_cast<int32_t>(n.activation)});
     }
     // The ports tell a Splitter's and a Merger's branches apart.
     for (const Connection& c : g.connections) key.insert(key.end(), {c.fromNode, c.fromPort, c.toNode, c.toPort});

@@ -35,8 +35,8 @@ bool SamePorts(const std::vector<Port>& a, const std::vector<Port>& b) {
 bool SameNode(const Node& a, const Node& b) {
     return a.id == b.id && a.title == b.title && a.type == b.type && a.pos.x == b.pos.x && a.pos.y == b.pos.y &&
            a.size.x == b.size.x && a.size.y == b.size.y && a.layerSize == b.layerSize &&
-           a.branchCount == b.branchCount && a.activeBranch == b.activeBranch && a.isSizeFixed == b.isSizeFixed &&
-           SamePorts(a.inputs, b.inputs) && SamePorts(a.outputs, b.outputs);
+           a.branchCount == b.branchCount && a.activeBranch == b.activeBranch && a.activation == b.activation &&
+           a.isSizeFixed == b.isSizeFixed && SamePorts(a.inputs, b.inputs) && SamePorts(a.outputs, b.outputs);
 }
 
 bool SameConnection(const Connection& a, const Connection& b) {

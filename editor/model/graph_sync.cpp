@@ -221,6 +221,7 @@ LayerPlan PlanLayers(const GraphState& g) {
             LayerStructure_t l;
             l.size = n->layerSize;
             l.branch = n->activeBranch;
+            l.activation = n->activation;
             plan.layers.push_back(std::move(l));
             plan.layerNodes.push_back(n->id);
             plan.splitBranch.push_back(-1);
@@ -406,6 +407,7 @@ struct Rebuild {
             if (t == NodeType::Hidden) {
                 n.layerSize = cfgs[i].size;
                 n.isSizeFixed = false;
+                n.activation = cfgs[i].activation;
             }
             n.activeBranch = split[i] ? -1 : cfgs[i].branch;
             Place(std::move(n));

@@ -360,6 +360,25 @@ void DrawBranchProperties(Node& sel) {
     }
 }
 
+// A Hidden node's choice; the Output node's layer applies Softmax.
+void DrawActivationProperty(Node& sel) {
+    if (sel.type == NodeType::Output) {
+        ImGui::Separator();
+        ImGui::Text("Activation: %s", InfoOf(Activation::Softmax).label);
+    }
+    if (sel.type != NodeType::Hidden) return;
+    ImGui::Separator();
+    ImGui::Text("Activation:");
+    int chosen = static_cast<int>(sel.activation);
+    int shown = 0;
+    for (const ActivationInfo& info : Activations()) {
+        if (info.activation == Activation::Softmax) continue;
+        if (shown++ % 2 == 1) ImGui::SameLine();  // two a row
+        ImGui::RadioButton(info.label, &chosen, static_cast<int>(info.activation));
+    }
+    sel.activation = static_cast<Activation>(chosen);
+}
+
 // Ids come back with other nodes (after an undo lowers the next id), so the
 // selection must not outlive its nodes.
 void DeselectMissingNodes(CanvasState& view, const GraphState& g) {
@@ -386,7 +405,7 @@ void KeepInFrontOf(ImGuiWindow* canvasWindow) {
 
 bool SameProperties(const Node& a, const Node& b) {
     return a.layerSize == b.layerSize && a.branchCount == b.branchCount && a.activeBranch == b.activeBranch &&
-           a.inputs.size() == b.inputs.size() && a.outputs.size() == b.outputs.size();
+           a.activation == b.activation && a.inputs.size() == b.inputs.size() && a.outputs.size() == b.outputs.size();
 }
 
 // A field's edit is one step from its first change until no field is held
@@ -425,6 +444,7 @@ void DrawPropertiesPanel(GraphState& g, CanvasState& view, GraphHistory& history
         ImGui::PushItemWidth(-(ImGui::CalcTextSize("Branches").x + ImGui::GetStyle().ItemInnerSpacing.x));
         DrawSizeProperty(*sel, settings);
         DrawBranchProperties(*sel);
+        DrawActivationProperty(*sel);
         ImGui::PopItemWidth();
         ImGui::Spacing();
         deleteRequested = SignedButton("\xF0\x9F\x97\x91 Delete", Sign::Wastebasket, ImVec2(-1, 28));

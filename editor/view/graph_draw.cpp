@@ -131,6 +131,9 @@ std::vector<NodeText> NodeTexts(const Node& n) {
     }
     if (n.type == NodeType::Splitter || n.type == NodeType::Merger)
         texts.push_back({" x" + std::to_string(n.branchCount), ImVec2(left, n.size.y - 18), kBranchCount});
+    // Below the cost label; Tanh, the default, is not named.
+    if (n.type == NodeType::Hidden && n.activation != Activation::Tanh)
+        texts.push_back({InfoOf(n.activation).label, ImVec2(left, 60), kNodeSizeHint});
     for (int i = 0; i < static_cast<int>(n.inputs.size()); ++i) texts.push_back(PortName(n, i, true));
     for (int i = 0; i < static_cast<int>(n.outputs.size()); ++i) texts.push_back(PortName(n, i, false));
     return texts;

@@ -58,6 +58,35 @@ TEST(ArchitectureFile, RoundTripKeepsEveryStoredField) {
     EXPECT_EQ(Stored(back), Stored(layers));
 }
 
+// A hidden layer's activation other than the default gets a line of its own,
+// after the layer's other lines; the output layer's softmax follows from its
+// place and is not written.
+TEST(ArchitectureFile, AnActivationOtherThanTanhIsWrittenOnALineOfItsOwn) {
+    std::vector<LayerStructure_t> layers = DefaultLayers();
+    layers.insert(layers.begin() + 2, LayerStructure_t(64, {1}));
+    layers[3].sources = {2};
+    layers[1].activation = Activation::ReLU;
+    layers[3].activation = Activation::Softmax;
+    TempDir dir;
+    ASSERT_TRUE(SaveArchitectureToFile(layers, dir.File("a.txt")));
+    const std::string text = ReadFile(dir.File("a.txt"));
+    EXPECT_NE(text.find("[LAYER 1]\nsize=512\nbranch=-1\nsources=0\nbranches=-1\nactivation=relu\n\n[LAYER 2]\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("activation="), text.rfind("activation=")) << "only layer 1 names one";
+    for (Activation a : {Activation::ReLU, Activation::Sigmoid, Activation::Linear, Activation::Tanh}) {
+        layers[1].activation = layers[2].activation = a;
+        ASSERT_TRUE(SaveArchitectureToFile(layers, dir.File("a.txt")));
+        std::vector<LayerStructure_t> back;
+        ASSERT_TRUE(LoadArchitectureFromFile(back, dir.File("a.txt")));
+        ASSERT_EQ(back.size(), layers.size());
+        EXPECT_EQ(back[1].activation, a) << InfoOf(a).label;
+        EXPECT_EQ(back[2].activation, a) << InfoOf(a).label;
+        EXPECT_EQ(back[3].activation, Activation::Tanh);
+        EXPECT_EQ(Stored(back), Stored(layers));
+    }
+}
+
 TEST(ArchitectureFile, UnwritablePathFails) {
     TempDir dir;
     EXPECT_FALSE(SaveArchitectureToFile(DefaultLayers(), dir.File("no/such/folder/a.txt")));
@@ -136,7 +165,9 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"SourceNotANumber", "[LAYER 0]\n[LAYER 1]\nsources=0,one\n"},
                       RefusedCase{"SourceBeyond32Bits", "[LAYER 0]\n[LAYER 1]\nsources=4294967296\n"},
                       RefusedCase{"BlankSourceItem", "[LAYER 0]\n[LAYER 1]\nsources=0, \n"},
-                      RefusedCase{"SourceBranchNotANumber", "[LAYER 0]\n[LAYER 1]\nsources=0\nbranches=-\n"}),
+                      RefusedCase{"SourceBranchNotANumber", "[LAYER 0]\n[LAYER 1]\nsources=0\nbranches=-\n"},
+                      RefusedCase{"UnknownActivation", "[LAYER 0]\n[LAYER 1]\nsources=0\nactivation=swish\n"},
+                      RefusedCase{"ActivationInCapitals", "[LAYER 0]\n[LAYER 1]\nsources=0\nactivation=ReLU\n"}),
     CaseName<RefusedCase>);
 
 // A full disk simulated by a limit on the file size: the save fails and the

@@ -38,6 +38,25 @@ TEST(ArchitectureReport, DefaultDesign) {
               "  Inputs: 1 | Outputs: 0\n");
 }
 
+// A hidden layer's activation other than Tanh is named on its layer line
+// and in its node's entry; Tanh and the output's Softmax are not.
+TEST(ArchitectureReport, NamesAnActivationOtherThanTanh) {
+    std::vector<LayerStructure_t> layers = DefaultLayers();
+    layers[1].activation = Activation::ReLU;
+    layers[2].activation = Activation::Softmax;
+    GraphState g;
+    SyncFromConfigs(g, layers, kSettings);
+    const std::string text = GenerateArchitectureText(g, GraphCheck{}, layers, kSettings);
+    EXPECT_NE(text.find("Layer 1 [HIDDEN]: 512 neurons (ReLU)\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Layer 2 [OUTPUT]: 300 neurons (VOCAB=300)\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Node #1 [Hidden] @ (380,270)\n  Size: 512 neurons\n  Inputs: 1 | Outputs: 1\n"
+                        "  Activation: ReLU\nNode #2"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("Softmax"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Tanh"), std::string::npos) << text;
+}
+
 TEST(ArchitectureReport, EmptyListAndGraph) {
     EXPECT_EQ(GenerateArchitectureText(GraphState{}, GraphCheck{}, {}, kSettings),
               "=== NEURAL NETWORK ARCHITECTURE ===\n\n"

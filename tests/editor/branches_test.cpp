@@ -235,9 +235,10 @@ std::vector<double> MeantOutput(const NeuralNetwork& nn, const std::vector<Layer
         for (int32_t s : list[i].sources) in.insert(in.end(), values[s].begin(), values[s].end());
         std::vector<double> z(sizes[i]);
         for (int j = 0; j < sizes[i]; ++j) {
-            double sum = nn.getBiases()[nn.getBiasOffsets()[i] + j];
+            const LayerLayout& l = nn.layout().layers[i];
+            double sum = nn.getBiases()[l.firstBias + j];
             for (size_t k = 0; k < in.size(); ++k)
-                sum += nn.getWeights()[nn.getWeightOffsets()[i] + j * in.size() + k] * static_cast<float>(in[k]);
+                sum += nn.getWeights()[l.firstWeight + j * in.size() + k] * static_cast<float>(in[k]);
             z[j] = sum;
         }
         values[i] = z;

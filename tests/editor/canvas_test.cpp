@@ -38,7 +38,8 @@ std::string Describe(const GraphState& g) {
     for (const Node& n : g.nodes) {
         out << "#" << n.id << " " << n.title << " type " << static_cast<int>(n.type) << " at " << n.pos.x << ","
             << n.pos.y << " size " << n.size.x << "," << n.size.y << " neurons " << n.layerSize << " branches "
-            << n.branchCount << " branch " << n.activeBranch << " fixed " << n.isSizeFixed << " in";
+            << n.branchCount << " branch " << n.activeBranch << " activation " << static_cast<int>(n.activation)
+            << " fixed " << n.isSizeFixed << " in";
         for (const std::string& p : PortNames(n.inputs)) out << " " << p;
         out << " out";
         for (const std::string& p : PortNames(n.outputs)) out << " " << p;
@@ -292,11 +293,50 @@ TEST_F(Canvas, BranchesSliderRebuildsThePortsOnlyOnRelease) {
 TEST_F(Canvas, NeuronsBelowOneBecomeOne) {
     const int h = AddNode(NodeType::Hidden, ImVec2(250, 300));
     ui.Click(InBox(h));
-    const std::vector<ImVec2> widgets = PropertiesWidgets();  // Neurons, Delete
-    ASSERT_EQ(widgets.size(), 2u);
+    // Neurons, the activations' two rows (Tanh, ReLU; Sigmoid, Linear), Delete
+    const std::vector<ImVec2> widgets = PropertiesWidgets();
+    ASSERT_EQ(widgets.size(), 4u);
     ui.Click(widgets[0]);
     ui.Type("0");
     EXPECT_EQ(NodeWithId(h).layerSize, 1);
+}
+
+// Tanh, ReLU / Sigmoid, Linear, two a row; the Output node's Softmax is named, not offered.
+TEST_F(Canvas, HiddenNodeTakesItsActivationFromTheRadioButtons) {
+    const int h = AddNode(NodeType::Hidden, ImVec2(250, 300));
+    ui.Click(InBox(h));
+    const std::vector<ImVec2> rows = PropertiesWidgets();
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(NodeWithId(h).activation, Activation::Tanh);
+    // The second of each row lies right of the first: found by moving along the row.
+    auto secondOfRow = [&](const ImVec2& first) {
+        ui.MoveTo(first);
+        const ImGuiID own = GImGui->HoveredId;
+        for (float x = first.x; x < first.x + 200; x += 1) {
+            ui.MoveTo(ImVec2(x, first.y));
+            if (GImGui->HoveredId != 0 && GImGui->HoveredId != own) return ImVec2(x + 4, first.y);
+        }
+        return first;
+    };
+    const struct {
+        ImVec2 at;
+        Activation expected;
+    } clicks[] = {{rows[2], Activation::Sigmoid},
+                  {secondOfRow(rows[1]), Activation::ReLU},
+                  {secondOfRow(rows[2]), Activation::Linear},
+                  {rows[1], Activation::Tanh}};
+    for (const auto& c : clicks) {
+        ui.Click(c.at);
+        EXPECT_EQ(NodeWithId(h).activation, c.expected) << InfoOf(c.expected).label;
+    }
+    ui.Click(secondOfRow(rows[1]));
+    const std::vector<NodeText> texts = NodeTexts(NodeWithId(h));
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const NodeText& t) { return t.text == "ReLU"; }))
+        << "the node names an activation other than Tanh";
+
+    const int o = AddNode(NodeType::Output, ImVec2(600, 300));
+    ui.Click(InBox(o));
+    EXPECT_EQ(PropertiesWidgets().size(), 1u) << "Delete alone: the Output's activation is not a choice";
 }
 
 TEST_F(Canvas, InputNodeTakesItsBranchFromTheRadioButtons) {
@@ -400,6 +440,7 @@ struct EditSteps : CanvasEdits {
         s.ui.Release(0);
     }
     static void ChooseBranchB(EditSteps& s) { s.ui.Click(s.PropertiesWidgets()[2]); }
+    static void ChooseSigmoid(EditSteps& s) { s.ui.Click(s.PropertiesWidgets()[2]); }
 };
 
 struct EditCase {
@@ -423,6 +464,7 @@ const EditCase kEdits[] = {
     {"TypeNeurons", EditSteps::SelectHidden, EditSteps::TypeNeurons},
     {"SlideBranches", EditSteps::SelectMerger, EditSteps::SlideBranches},
     {"ChooseBranch", EditSteps::SelectInput, EditSteps::ChooseBranchB},
+    {"ChooseActivation", EditSteps::SelectHidden, EditSteps::ChooseSigmoid},
 };
 
 class UndoEach : public EditSteps, public ::testing::WithParamInterface<EditCase> {};

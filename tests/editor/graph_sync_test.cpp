@@ -137,6 +137,25 @@ TEST(ListToGraph, ShapeDecidesTypesAndSettingsDecideFixedSizes) {
     EXPECT_EQ(Links(g), (std::vector<std::array<int, 4>>{{0, 0, 1, 0}, {1, 0, 2, 0}, {2, 0, 3, 0}, {99, 0, 3, 0}}));
 }
 
+// A Hidden node's activation goes into its layer and back; the Output
+// node's layer applies Softmax whatever its node holds.
+TEST(ListToGraph, HiddenActivationsGoBothWays) {
+    std::vector<LayerStructure_t> layers = {{65536, {}}, {6, {0}}, {7, {1}}, {8, {2}}, {300, {3}}};
+    layers[1].activation = Activation::ReLU;
+    layers[2].activation = Activation::Sigmoid;
+    layers[3].activation = Activation::Linear;
+    GraphState g;
+    SyncFromConfigs(g, layers, kSettings);
+    std::vector<Activation> nodes;
+    for (const Node& n : g.nodes) nodes.push_back(n.activation);
+    EXPECT_EQ(nodes, (std::vector<Activation>{Activation::Tanh, Activation::ReLU, Activation::Sigmoid,
+                                              Activation::Linear, Activation::Tanh}));
+    std::vector<LayerStructure_t> back;
+    SyncToConfigs(g, back, kSettings);
+    ASSERT_EQ(back.size(), layers.size());
+    for (size_t i = 0; i < layers.size(); ++i) EXPECT_EQ(back[i].activation, layers[i].activation) << "layer " << i;
+}
+
 TEST(ListToGraph, EmptyListGivesEmptyGraph) {
     GraphState g = MakeGraph({{Hid, 0, 1, -1}}, {{0, 0}});
     SyncFromConfigs(g, {}, kSettings);

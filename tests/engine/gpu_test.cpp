@@ -38,6 +38,20 @@ void ExpectStepMatchesReference(const std::vector<LayerStructure_t>& layers, con
 
     const std::vector<double> out = net.nn.feedForward(inputs);
     EXPECT_TRUE(AllNear(out, ref.forward(inputs), 1e-5));
+    for (size_t i = 0; i + 1 < layers.size(); ++i) {
+        if (layers[i].sources.empty()) continue;
+        EXPECT_TRUE(AllNear(
+            net.nn.lastValues(static_cast<int>(i)),
+            std::vector<double>(ref.O.begin() + ref.first(i), ref.O.begin() + ref.first(i) + layers[i].size), 1e-5))
+            << "the values of layer " << i;
+        // A ReLU layer whose scores are all of one sign would not show its two sides.
+        if (layers[i].activation == Activation::ReLU) {
+            const std::vector<double> values = net.nn.lastValues(static_cast<int>(i));
+            EXPECT_GT(std::count(values.begin(), values.end(), 0.0), 0) << "no negative score in layer " << i;
+            EXPECT_GT(std::count_if(values.begin(), values.end(), [](double v) { return v > 0.0; }), 0)
+                << "no positive score in layer " << i;
+        }
+    }
     double sum = 0.0;
     for (double p : out) sum += p;
     EXPECT_NEAR(sum, 1.0, 1e-5);
@@ -184,6 +198,47 @@ TEST(Gpu, StepMatchesReferenceOnWideLayers) {
         {"a hidden layer of 2048 at context 512", Layers({{65536, {}}, {2048, {0}}, {300, {1}}}), true},
     };
     ExpectCasesMatchReference(cases, 13, 3, 0.05);
+}
+
+// Each hidden activation on each of the shader's paths: the output step
+// (the output layer's backward pass gives its source's errors), a backward
+// pass of its own, on the vector and the plain path, a window across two
+// layers of different activations, a layer in pieces, and the output
+// layer's update giving its source's errors (modes 8 and 9).
+TEST(Gpu, StepMatchesReferenceForEachActivation) {
+    struct Shape {
+        const char* name;
+        std::vector<LayerStructure_t> layers;
+        uint64_t rangeBytes;
+    };
+    const Shape shapes[] = {
+        {"output step, vector path", Layers({{512, {}}, {24, {0}}, {8, {1}}}), 0},
+        {"output step, plain path", Layers({{257, {}}, {9, {0}}, {5, {1}}}), 0},
+        {"a backward pass of its own", Layers({{64, {}}, {32, {0}}, {16, {1}}, {8, {2}}}), 0},
+        {"a window across two layers, plain path", Layers({{13, {}}, {37, {0}}, {11, {1}}, {19, {1, 2}}}), 0},
+        {"a hidden layer in pieces", Layers({{16, {}}, {12, {0}}, {200, {1}}, {4, {2}}}), 4096},
+        {"errors from the output layer's update", Layers({{64, {}}, {64, {0}}, {5000, {1}}}), 0},
+    };
+    std::vector<Activation> activations;  // a hidden layer's, all of them
+    for (const ActivationInfo& info : Activations())
+        if (info.activation != Activation::Softmax) activations.push_back(info.activation);
+    for (const Shape& shape : shapes) {
+        for (Activation a : activations) {
+            SCOPED_TRACE(std::string(shape.name) + ", " + InfoOf(a).label);
+            std::vector<LayerStructure_t> layers = shape.layers;
+            for (size_t i = 0; i + 1 < layers.size(); ++i)
+                if (!layers[i].sources.empty()) layers[i].activation = a;
+            ExpectStepMatchesReference(layers, RandomInputs(layers, 17), 1, 0.5, WeightReads::TexelBufferWhereSupported,
+                                       shape.rangeBytes);
+        }
+        // Every hidden layer its own: the layer table, not the dispatch, says which.
+        SCOPED_TRACE(std::string(shape.name) + ", mixed");
+        std::vector<LayerStructure_t> layers = shape.layers;
+        size_t next = 1;
+        for (size_t i = 0; i + 1 < layers.size(); ++i)
+            if (!layers[i].sources.empty()) layers[i].activation = activations[next++ % activations.size()];
+        ExpectStepMatchesReference(layers, RandomInputs(layers, 19), 1, 0.5, shape.rangeBytes);
+    }
 }
 
 TEST(Gpu, StepMatchesReferenceOnDefaultNetwork) {
@@ -459,8 +514,9 @@ TEST(Gpu, LastMeanUpdateIsTheMeanChangeOfEachLayersParameters) {
             auto addChange = [&](size_t from, size_t length) {
                 for (size_t k = from; k < from + length; ++k) change += std::fabs(double(after[k]) - before[k]);
             };
-            addChange(net.nn.getWeightOffsets()[i], n * m);
-            addChange(weights + net.nn.getBiasOffsets()[i], n);
+            const LayerLayout& l = net.nn.layout().layers[i];
+            addChange(static_cast<size_t>(l.firstWeight), n * m);
+            addChange(weights + static_cast<size_t>(l.firstBias), n);
             const double expected = change / static_cast<double>(n * (m + 1));
             ASSERT_GT(expected, 1e-5) << "the step changed the layer noticeably";
             EXPECT_NEAR(net.nn.lastMeanUpdate(static_cast<int>(i), lr), expected, expected * 1e-3);
@@ -478,7 +534,7 @@ TEST(Gpu, LastValuesAreEachLayersValuesOfTheLastPass) {
     net.nn.feedForward(inputs);
     ref.forward(inputs);
     for (size_t i = 0; i < layers.size(); ++i) {
-        const std::vector<double> expected(ref.O.begin() + ref.oOff[i], ref.O.begin() + ref.oOff[i] + layers[i].size);
+        const std::vector<double> expected(ref.O.begin() + ref.first(i), ref.O.begin() + ref.first(i) + layers[i].size);
         EXPECT_TRUE(AllNear(net.nn.lastValues(static_cast<int>(i)), expected, 1e-5)) << "layer " << i;
     }
     EXPECT_EQ(net.nn.lastValues(3), net.nn.lastOutputs());

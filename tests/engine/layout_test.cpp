@@ -12,14 +12,23 @@ NeuralNetwork Host(std::vector<LayerStructure_t> layers) {
     return NeuralNetwork(layers.data(), static_cast<int>(layers.size()), false);
 }
 
+// One field of every layer's layout, in list order.
+std::vector<int64_t> Each(const NeuralNetwork& nn, int64_t LayerLayout::*field) {
+    std::vector<int64_t> values;
+    for (const LayerLayout& l : nn.layout().layers) values.push_back(l.*field);
+    return values;
+}
+
 }  // namespace
 
 TEST(Layout, DefaultNetworkOffsetsCountsAndInitialRange) {
     auto layers = DefaultLayers();
     NeuralNetwork nn(layers.data(), 3, false);
-    EXPECT_EQ(nn.getValueOffsets(), (std::vector<uint32_t>{0, 65536, 66048}));
-    EXPECT_EQ(nn.getWeightOffsets(), (std::vector<uint32_t>{0, 0, 33554432}));
-    EXPECT_EQ(nn.getBiasOffsets(), (std::vector<uint32_t>{0, 0, 512}));
+    EXPECT_EQ(Each(nn, &LayerLayout::firstValue), (std::vector<int64_t>{0, 65536, 66048}));
+    EXPECT_EQ(Each(nn, &LayerLayout::firstWeight), (std::vector<int64_t>{0, 0, 33554432}));
+    EXPECT_EQ(Each(nn, &LayerLayout::firstBias), (std::vector<int64_t>{0, 0, 512}));
+    EXPECT_EQ(Each(nn, &LayerLayout::inputWidth), (std::vector<int64_t>{0, 65536, 512}));
+    EXPECT_EQ(nn.layout().values, 66348);
     EXPECT_EQ(nn.getWeights().size(), 33708032u);
     EXPECT_EQ(nn.getBiases(), std::vector<float>(812, 0.0f));
 
@@ -43,7 +52,7 @@ TEST(Layout, DefaultNetworkOffsetsCountsAndInitialRange) {
 struct LayoutCase {
     const char* name;
     std::vector<LayerStructure_t> layers;
-    std::vector<uint32_t> oOff, wOff, bOff;
+    std::vector<int64_t> oOff, wOff, bOff;
     size_t weights, biases;
 };
 
@@ -57,9 +66,9 @@ TEST(Layout, EdgeCases) {
     for (const LayoutCase& c : cases) {
         SCOPED_TRACE(c.name);
         NeuralNetwork nn = Host(c.layers);
-        EXPECT_EQ(nn.getValueOffsets(), c.oOff);
-        EXPECT_EQ(nn.getWeightOffsets(), c.wOff);
-        EXPECT_EQ(nn.getBiasOffsets(), c.bOff);
+        EXPECT_EQ(Each(nn, &LayerLayout::firstValue), c.oOff);
+        EXPECT_EQ(Each(nn, &LayerLayout::firstWeight), c.wOff);
+        EXPECT_EQ(Each(nn, &LayerLayout::firstBias), c.bOff);
         EXPECT_EQ(nn.getWeights().size(), c.weights);
         EXPECT_EQ(nn.getBiases().size(), c.biases);
     }
@@ -141,7 +150,8 @@ TEST(LayerListProblem, BranchesOtherThanNoneZeroAndOneAreRefused) {
 }
 
 // A cap keeps every pass over a list (the editor checks it as it is edited)
-// short: 8000 size-0 inputs took 4.3 GB per chat line, 100000 layers 7 s a frame.
+// short, and the memory of its values bounded (bench/RESULTS.md has what
+// lists without it cost).
 TEST(LayerListProblem, MoreLayersThanTheCapAreRefused) {
     std::vector<LayerStructure_t> chain(kMaxLayers, LayerStructure_t(2, {}));
     for (size_t i = 1; i < chain.size(); ++i) chain[i].sources = {static_cast<int32_t>(i - 1)};
@@ -175,6 +185,72 @@ TEST(LayerListProblem, TheFirstFailingLayerIsNamed) {
         EXPECT_NE(check.problem.find(c.expected), std::string::npos) << check.problem;
         EXPECT_EQ(check.problem, LayerListProblem(c.layers, true));
     }
+}
+
+// A hidden layer applies any activation but Softmax; an input layer none
+// (its record keeps the default); the output layer Softmax whatever its
+// record says, so that a list may grow past its last layer.
+TEST(LayerListProblem, ActivationsEachLayerMayHave) {
+    struct Case {
+        const char* name;
+        size_t layer;
+        Activation activation;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"hidden ReLU", 1, Activation::ReLU, ""},
+        {"hidden Sigmoid", 1, Activation::Sigmoid, ""},
+        {"hidden Linear", 1, Activation::Linear, ""},
+        {"hidden Softmax", 1, Activation::Softmax, "layer 1 is a hidden layer; Softmax is the output layer's alone"},
+        {"input ReLU", 0, Activation::ReLU, "layer 0 is an input layer, which applies no activation, not ReLU"},
+        {"output Softmax", 2, Activation::Softmax, ""},
+        {"output ReLU, not read", 2, Activation::ReLU, ""},
+        {"a number outside the enum", 1, static_cast<Activation>(9),
+         "layer 1 has activation 9, which this program does not know"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto layers = Layers({{4, {}}, {3, {0}}, {2, {1}}});
+        layers[c.layer].activation = c.activation;
+        const LayerListCheck check = CheckLayerList(layers, true);
+        EXPECT_EQ(check.problem, c.expected);
+        if (*c.expected) {
+            EXPECT_EQ(check.layer, static_cast<int>(c.layer));
+        }
+    }
+}
+
+// What each layer computes comes from its place and its record.
+TEST(Layout, EachLayersActivation) {
+    auto layers = Layers({{4, {}}, {3, {0}}, {3, {1}}, {2, {2}}});
+    layers[2].activation = Activation::ReLU;
+    layers[3].activation = Activation::ReLU;
+    std::vector<Activation> computed;
+    for (const LayerLayout& l : LayoutOf(layers).layers) computed.push_back(l.activation);
+    EXPECT_EQ(computed,
+              (std::vector<Activation>{Activation::Linear, Activation::Tanh, Activation::ReLU, Activation::Softmax}));
+}
+
+// The report lays out lists read from a file before they are checked: a
+// source outside the list adds nothing and a count beyond 64 bits stays at
+// the largest.
+TEST(Layout, AnUncheckedListIsLaidOutWithoutReadingOutsideIt) {
+    auto layers = Layers({{4, {}}, {3, {0, 7, -1}}, {2, {1}}});
+    NetworkLayout layout = LayoutOf(layers);
+    EXPECT_EQ(layout.layers[1].inputWidth, 4);
+    EXPECT_EQ(layout.layers[1].weights, 12);
+    EXPECT_EQ(layout.layers[2].firstWeight, 12);
+    EXPECT_EQ(layout.layers[2].windowStart, 4);
+    EXPECT_EQ(layout.weights, 18);
+    EXPECT_EQ(layout.biases, 5);
+
+    std::vector<LayerStructure_t> huge = Layers({{2147483647, {}}, {2147483647, {}}});
+    huge[1].sources.assign(8, 0);
+    huge.emplace_back(2147483647, std::vector<int32_t>{1});
+    layout = LayoutOf(huge);
+    EXPECT_EQ(layout.layers[1].weights, INT64_MAX);
+    EXPECT_EQ(layout.layers[1].parameters(), INT64_MAX);
+    EXPECT_EQ(layout.weights, INT64_MAX);
 }
 
 TEST(LayerListProblem, ConstructorRefusesWithTheReason) {

@@ -2,9 +2,11 @@
 # interface: the push constants' last field, valueExtent (its block ends at
 # lr and its loops run over the whole window), the output step (it
 # declares no RUNS_OUTPUT_STEP, so the host records the separate dispatches)
-# and modes 5 to 8 (no RUNS_SPREAD_MODES: each of the output layer's
+# modes 5 to 8 (no RUNS_SPREAD_MODES: each of the output layer's
 # workgroups normalises its softmax itself, and every layer's weights fit
-# one window).
+# one window) and the layer table's activations (no RUNS_ACTIVATIONS: every
+# hidden layer applies tanh, and the host refuses a network that asks for
+# another activation).
 # The engine tests check that such a shader computes the same.
 file(READ ${IN} text)
 set(original "${text}")
@@ -16,7 +18,10 @@ string(REPLACE "${declared}" "const bool RUNS_OUTPUT_STEP = false;" text "${text
 set(spread "layout(constant_id = 2) const bool RUNS_SPREAD_MODES = true;")
 string(FIND "${text}" "${spread}" spreadAt)
 string(REPLACE "${spread}" "const bool RUNS_SPREAD_MODES = false;" text "${text}")
-if(text STREQUAL original OR text MATCHES "p\\.valueExtent" OR at EQUAL -1 OR spreadAt EQUAL -1)
-  message(FATAL_ERROR "${IN} no longer has the valueExtent field or the RUNS_OUTPUT_STEP or RUNS_SPREAD_MODES constant this script removes")
+set(activations "layout(constant_id = 3) const bool RUNS_ACTIVATIONS = true;")
+string(FIND "${text}" "${activations}" activationsAt)
+string(REPLACE "${activations}" "const bool RUNS_ACTIVATIONS = false;" text "${text}")
+if(text STREQUAL original OR text MATCHES "p\\.valueExtent" OR at EQUAL -1 OR spreadAt EQUAL -1 OR activationsAt EQUAL -1)
+  message(FATAL_ERROR "${IN} no longer has the valueExtent field or the RUNS_OUTPUT_STEP, RUNS_SPREAD_MODES or RUNS_ACTIVATIONS constant this script removes")
 endif()
 file(WRITE ${OUT} "${text}")

@@ -184,5 +184,18 @@ TEST_F(Process, AShaderWithoutTheValueExtentFieldOrTheOutputStepComputesTheSame)
         fs::current_path(root);
         EXPECT_TRUE(old == today) << c.name;
     }
+    // It applies tanh to every hidden layer, so it builds no network that asks for another.
+    std::vector<LayerStructure_t> relu = Layers({{512, {}}, {24, {0}}, {8, {1}}});
+    relu[1].activation = Activation::ReLU;
+    fs::current_path(dir);
+    try {
+        NeuralNetwork nn(relu.data(), 3, true);
+        ADD_FAILURE() << "built";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Cannot build the network: the compute shader applies Tanh to every hidden layer, and layer 1 "
+                  "applies ReLU");
+    }
+    fs::current_path(root);
     fs::remove_all(dir);
 }

@@ -47,6 +47,9 @@ OPERATORS = {
     "Gemm": gemm,
     "Concat": lambda inputs, attrs: np.concatenate(inputs, axis=attrs["axis"]),
     "Tanh": lambda inputs, attrs: np.tanh(inputs[0]),
+    "Relu": lambda inputs, attrs: np.maximum(inputs[0], 0.0),
+    "Sigmoid": lambda inputs, attrs: 1.0 / (1.0 + np.exp(-inputs[0])),
+    "Identity": lambda inputs, attrs: inputs[0],
     "Softmax": softmax,
 }
 

@@ -73,6 +73,16 @@ std::vector<LayerStructure_t> SmallNetwork() {
     return layers;
 }
 
+// Each hidden activation in a chain: its own operator (Relu, Sigmoid) or
+// none (Linear), the output's Softmax.
+std::vector<LayerStructure_t> ActivationsNetwork() {
+    std::vector<LayerStructure_t> layers = {{65536, {}}, {24, {0}}, {16, {1}}, {12, {2}}, {8, {3}}, {300, {4}}};
+    layers[1].activation = Activation::ReLU;
+    layers[2].activation = Activation::Sigmoid;
+    layers[3].activation = Activation::Linear;
+    return layers;
+}
+
 std::unique_ptr<NeuralNetwork> MakeNetwork(std::vector<LayerStructure_t> layers, unsigned seed = 1) {
     std::srand(seed);
     return std::make_unique<NeuralNetwork>(layers.data(), static_cast<int>(layers.size()), true);
@@ -141,12 +151,13 @@ TEST_P(OnnxComputes, WhatTheEngineComputesOnAChatAndAFullWindow) {
 
 INSTANTIATE_TEST_SUITE_P(Networks, OnnxComputes,
                          ::testing::Values(NamedNetwork{"Default", DefaultNetwork},
-                                           NamedNetwork{"MultiSourceAndBranched", BranchedNetwork}),
+                                           NamedNetwork{"MultiSourceAndBranched", BranchedNetwork},
+                                           NamedNetwork{"EachActivation", ActivationsNetwork}),
                          CaseName<NamedNetwork>);
 
 Bytes WeightsFileOf(NeuralNetwork& nn) {
     nn.syncToCPU();
-    return EncodeWeights(LayerListOf(nn), nn.getWeights(), nn.getBiases());
+    return EncodeWeights(nn.layers(), nn.getWeights(), nn.getBiases());
 }
 
 // Export, then import, through the files the bench commands convert.
@@ -159,14 +170,15 @@ Bytes RoundTrip(const TempDir& dir, const Bytes& weightsFile) {
 
 TEST(OnnxRoundTrip, GivesTheWeightsFileBackByteForByte) {
     TempDir dir;
-    for (auto layers : {DefaultNetwork, BranchedNetwork, SmallNetwork}) {
+    for (auto layers : {DefaultNetwork, BranchedNetwork, SmallNetwork, ActivationsNetwork}) {
         auto nn = MakeNetwork(layers());
         // Every input layer is given its values: one left out trains on
         // whatever the device's memory held there.
         NetworkInput input;
-        for (size_t i = 0; i < nn->getSizes().size(); ++i)
-            if (nn->getLayerSources()[i].empty()) input[static_cast<int>(i)].assign(nn->getSizes()[i], 0.01);
-        nn->train(input, OneHot(nn->getSizes().back(), 1), 0.1);
+        const std::vector<LayerStructure_t>& list = nn->layers();
+        for (size_t i = 0; i < list.size(); ++i)
+            if (list[i].sources.empty()) input[static_cast<int>(i)].assign(list[i].size, 0.01);
+        nn->train(input, OneHot(list.back().size, 1), 0.1);
         const Bytes original = WeightsFileOf(*nn);
         EXPECT_TRUE(RoundTrip(dir, original) == original) << layers().size() << " layers";
     }
@@ -376,8 +388,13 @@ TEST(OnnxImport, RefusesAModelWhoseGraphIsNotTheExpectedOneAndWritesNothing) {
     const ImportCase cases[] = {
         {"no metadata", [](M& m) { m.clear_metadata_props(); },
          "its metadata holds no \"ondari.format\" entry, so it was not written for this program"},
-        {"other format", [](M& m) { MetadataValue(m, "ondari.format") = "2"; },
-         "its metadata has format 2, this program reads 1"},
+        {"a newer format", [](M& m) { MetadataValue(m, "ondari.format") = "3"; },
+         "its metadata has format 3, this program reads 1 to 2"},
+        {"a format not in its digits", [](M& m) { MetadataValue(m, "ondari.format") = "01"; },
+         "its metadata has format 01, this program reads 1 to 2"},
+        {"an activation in format 1",
+         [](M& m) { ReplaceIn(MetadataValue(m, "ondari.layers"), "split=0\n", "split=0 activation=relu\n"); },
+         "its layer list cannot be read: cannot read the line"},
         {"damaged layer line", [](M& m) { ReplaceIn(MetadataValue(m, "ondari.layers"), "size=5 ", "size=five "); },
          "its layer list cannot be read: cannot read the line \"name=layer3 size=five"},
         {"other layer name", [](M& m) { ReplaceIn(MetadataValue(m, "ondari.layers"), "name=layer3", "name=hidden"); },
@@ -619,6 +636,72 @@ TEST(OnnxImport, InfersTheLayerListOfAPlainChainWithoutMetadataAndSaysSo) {
               "its metadata holds no \"ondari.format\" entry, so it was not written for this program, and its layer "
               "list cannot be inferred: it has not one input and one output");
     EXPECT_EQ(note, "");
+}
+
+// Each hidden layer's activation is its own operator, or none for Linear,
+// and the metadata names it (format 2) where it is not Tanh; import reads the
+// operators back with the metadata and without it, and an Identity as
+// Linear.
+TEST(OnnxActivations, AreWrittenAsTheirOperatorsAndReadBack) {
+    const std::vector<LayerStructure_t> layers = {{8, {}}, {6, {0}}, {5, {1}}, {4, {2}}, {3, {3}}, {7, {4}}};
+    std::vector<LayerStructure_t> chain = layers;
+    chain[1].activation = Activation::ReLU;
+    chain[2].activation = Activation::Sigmoid;
+    chain[3].activation = Activation::Linear;
+    auto nn = MakeNetwork(chain);
+    RandomBiases(*nn);
+    nn->syncToCPU();
+    Bytes bytes;
+    ASSERT_EQ(EncodeOnnx(chain, nn->getWeights(), nn->getBiases(), bytes), "");
+    onnx::ModelProto model;
+    ASSERT_TRUE(model.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())));
+    std::vector<std::string> ops;
+    for (const onnx::NodeProto& node : model.graph().node()) ops.push_back(node.op_type());
+    EXPECT_EQ(ops,
+              (std::vector<std::string>{"Gemm", "Relu", "Gemm", "Sigmoid", "Gemm", "Gemm", "Tanh", "Gemm", "Softmax"}));
+    EXPECT_EQ(MetadataValue(model, "ondari.format"), "2");
+    EXPECT_EQ(MetadataValue(model, "ondari.layers"),
+              "name=layer0 size=8 sources= source_branches= branch=-1 split=0\n"
+              "name=layer1 size=6 sources=0 source_branches=-1 branch=-1 split=0 activation=relu\n"
+              "name=layer2 size=5 sources=1 source_branches=-1 branch=-1 split=0 activation=sigmoid\n"
+              "name=layer3 size=4 sources=2 source_branches=-1 branch=-1 split=0 activation=linear\n"
+              "name=layer4 size=3 sources=3 source_branches=-1 branch=-1 split=0\n"
+              "name=probabilities size=7 sources=4 source_branches=-1 branch=-1 split=0\n");
+    const Bytes expected = EncodeWeights(chain, nn->getWeights(), nn->getBiases());
+
+    onnx::ModelProto identity = model;
+    NodeNamed(identity, "layer3.gemm").set_output(0, "layer3.scores");
+    auto& nodes = *identity.mutable_graph()->mutable_node();
+    onnx::NodeProto& node = *nodes.Add();
+    node.set_op_type("Identity");
+    node.add_input("layer3.scores");
+    node.add_output("layer3");
+    // Right after the product, since a graph's nodes come in the order they run.
+    for (int k = nodes.size() - 1; nodes[k - 1].name() != "layer3.gemm"; --k) nodes.SwapElements(k, k - 1);
+    onnx::ModelProto inferred = model;
+    inferred.clear_metadata_props();
+    onnx::ModelProto leaky = inferred;
+    NodeNamed(leaky, "layer2.sigmoid").set_op_type("LeakyRelu");
+    const struct {
+        const char* name;
+        const onnx::ModelProto& model;
+    } cases[] = {
+        {"with the metadata", model}, {"an Identity for Linear", identity}, {"without the metadata", inferred}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WeightsFile file;
+        ASSERT_EQ(DecodeOnnx(BytesOf(c.model), file), "");
+        EXPECT_TRUE(EncodeWeights(file.layers, file.weights, file.biases) == expected);
+    }
+    WeightsFile file;
+    EXPECT_EQ(DecodeOnnx(BytesOf(leaky), file),
+              "its metadata holds no \"ondari.format\" entry, so it was not written for this program, and its layer "
+              "list cannot be inferred: \"layer2\" is computed by LeakyRelu, which is no hidden layer's activation "
+              "this program applies (Tanh, Relu, Sigmoid, Identity or none)");
+    // The metadata says which: a graph that applies another is refused.
+    NodeNamed(model, "layer1.relu").set_op_type("Tanh");
+    EXPECT_EQ(DecodeOnnx(BytesOf(model), file),
+              "its graph is not the one its layer list needs: layer 1 (\"layer1\"): it is not computed by a Relu node");
 }
 
 // A model whose layer list is as large as the model, written without a

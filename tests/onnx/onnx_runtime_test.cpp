@@ -113,6 +113,13 @@ std::vector<LayerStructure_t> BranchedLayers(const Settings&) {
     return layers;
 }
 
+// The start-up network with a ReLU hidden layer.
+std::vector<LayerStructure_t> ReluLayers(const Settings& settings) {
+    std::vector<LayerStructure_t> layers = DefaultLayerList(settings);
+    layers[1].activation = Activation::ReLU;
+    return layers;
+}
+
 struct RuntimeCase {
     const char* name;
     std::vector<LayerStructure_t> (*layers)(const Settings&);
@@ -250,7 +257,8 @@ TEST(OnnxNumpyChat, RepliesAsTheStudioDoes) {
 
 INSTANTIATE_TEST_SUITE_P(Networks, OnnxRuntimeRuns,
                          ::testing::Values(RuntimeCase{"DefaultTrained", DefaultLayerList, 2, true},
-                                           RuntimeCase{"Branched", BranchedLayers, 1, false}),
+                                           RuntimeCase{"Branched", BranchedLayers, 1, false},
+                                           RuntimeCase{"ReluTrained", ReluLayers, 2, true}),
                          CaseName<RuntimeCase>);
 
 }  // namespace

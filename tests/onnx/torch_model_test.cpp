@@ -47,6 +47,7 @@ struct TorchCase {
     bool metadata;       // the studio's metadata copied onto it
     std::string reason;  // "" when it is read
     bool hiddenBiases = true;
+    Activation hidden = Activation::Tanh;
 };
 
 TEST(OnnxImportOfPyTorch, ReadsWhatPyTorchWritesOfTheSameNetworkAndNamesTheRest) {
@@ -86,6 +87,13 @@ TEST(OnnxImportOfPyTorch, ReadsWhatPyTorchWritesOfTheSameNetworkAndNamesTheRest)
         {"scores", false,
          "\"probabilities\" is not computed by a Softmax node: it ends in its scores (Gemm) without a Softmax; " +
              softmax + "after the last layer"},
+        {"relu", false, "", true, Activation::ReLU},
+        {"sigmoid", false, "", true, Activation::Sigmoid},
+        {"identity", false, "", true, Activation::Linear},
+        {"linear", false, "", true, Activation::Linear},
+        {"sequential_relu", false, "", true, Activation::ReLU},
+        // The studio's metadata says tanh, which the graph does not compute.
+        {"relu", true, "its graph is not the one its layer list needs"},
     };
     for (const TorchCase& c : cases) {
         SCOPED_TRACE(std::string(c.form) + (c.metadata ? " with the studio's metadata" : ""));
@@ -99,7 +107,9 @@ TEST(OnnxImportOfPyTorch, ReadsWhatPyTorchWritesOfTheSameNetworkAndNamesTheRest)
             continue;
         }
         ASSERT_EQ(reason, "");
-        EXPECT_EQ(LayerListDifference(file.layers, layers), "");
+        std::vector<LayerStructure_t> expectedLayers = layers;
+        expectedLayers[1].activation = c.hidden;
+        EXPECT_EQ(LayerListDifference(file.layers, expectedLayers), "");
         EXPECT_TRUE(file.weights == nn.getWeights());
         std::vector<float> expected = biases;
         if (!c.hiddenBiases) std::fill(expected.begin(), expected.begin() + 3, 0.0f);

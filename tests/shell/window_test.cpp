@@ -26,6 +26,7 @@
 #include "tests/shell/file_menu.h"
 #include "tests/shell/studio_fixture.h"
 #include "tests/shell/studio_window.h"
+#include "training/weights_file.h"
 
 namespace fs = std::filesystem;
 
@@ -262,17 +263,19 @@ protected:
 
     // Inside the Input node's box as the start-up view shows it; the canvas's
     // corner is where its background begins.
-    ImVec2 InputNodeSpot() {
+    ImVec2 InputNodeSpot() { return NodeSpot(0); }
+
+    // A spot inside the box of the start-up graph's node `k`.
+    ImVec2 NodeSpot(size_t k) {
         ImGuiWindow* graph = UiDriver::Child("Main", "Graph");
         ImVec2 canvasCorner(FLT_MAX, FLT_MAX);
         for (const ImDrawVert& v : graph->DrawList->VtxBuffer)
             if (v.col == kCanvasBackground)
                 canvasCorner = ImVec2(std::min(canvasCorner.x, v.pos.x), std::min(canvasCorner.y, v.pos.y));
-        const NodeEditor::Node& input = ui.architecture.graph.nodes.front();
-        const ImVec2 inputCorner =
-            NodeEditor::NodeScreenPos(input, canvasCorner, ui.architecture.canvas.pan, ui.architecture.canvas.zoom);
-        return ImVec2(inputCorner.x + 90 * ui.architecture.canvas.zoom,
-                      inputCorner.y + 60 * ui.architecture.canvas.zoom);
+        const NodeEditor::Node& node = ui.architecture.graph.nodes[k];
+        const ImVec2 corner =
+            NodeEditor::NodeScreenPos(node, canvasCorner, ui.architecture.canvas.pan, ui.architecture.canvas.zoom);
+        return ImVec2(corner.x + 90 * ui.architecture.canvas.zoom, corner.y + 60 * ui.architecture.canvas.zoom);
     }
 
     void Click(XWindowId w, const ImRect& r) {
@@ -807,6 +810,86 @@ TEST_F(WindowTest, FileQuitClosesTheWindow) {
     Click(w, quit);
     EXPECT_EQ(studioProcess->WaitForExit(), 0) << "stderr:\n" << studioProcess->Stderr();
     EXPECT_EQ(studioProcess->Stdout(), "");
+}
+
+// ReLU chosen in the Hidden node's properties is what Ctrl+S saves and
+// trains; the trained weights saved at the close come back with it at the
+// next start.
+TEST_F(WindowTest, AReluChosenInThePanelIsSavedTrainedAndComesBack) {
+    if (!x->HasXTest()) GTEST_SKIP() << "the X server has no XTest extension for pointer and key input";
+    folder.Write("dataset.txt", "[USER]" + kChatLine + "[AI]Приветик![EOS]\n");
+    const Layout layout = SessionLayout();
+    const ImRect save = CloseQuestionButton("Save", false);
+    // Where the Hidden node's ReLU lies, from headless frames of the same layout:
+    // beside Tanh, the first choice of the panel's activation rows.
+    const ImVec2 hiddenNode = NodeSpot(1);
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = hiddenNode;
+    Frame();
+    io.MouseDown[0] = true;
+    Frame();
+    io.MouseDown[0] = false;
+    Frame();
+    Frame();
+    ImGuiWindow* props = ImGui::FindWindowByName("##Props");
+    ASSERT_TRUE(props && props->Active) << "selecting the Hidden node opened no properties panel";
+    // The rows down the panel's left edge: Neurons, Tanh (ReLU beside it), Sigmoid, Delete.
+    std::vector<float> rows;
+    ImGuiID current = 0;
+    for (float y = props->Pos.y + 1; y < props->Pos.y + props->Size.y; y += 1) {
+        io.MousePos = ImVec2(props->Pos.x + 12, y);
+        Frame();
+        if (GImGui->HoveredId == current) continue;
+        current = GImGui->HoveredId;
+        if (current != 0) rows.push_back(y + 4);
+    }
+    ASSERT_EQ(rows.size(), 4u);
+    ImVec2 relu(0, 0);
+    io.MousePos = ImVec2(props->Pos.x + 12, rows[1]);
+    Frame();
+    const ImGuiID tanh = GImGui->HoveredId;
+    for (float at = props->Pos.x + 12; at < props->Pos.x + props->Size.x && relu.x == 0; at += 1) {
+        io.MousePos = ImVec2(at, rows[1]);
+        Frame();
+        if (GImGui->HoveredId != 0 && GImGui->HoveredId != tanh) relu = ImVec2(at + 4, rows[1]);
+    }
+    ASSERT_NE(relu.x, 0) << "no choice beside Tanh";
+    // Back to the unselected start-up state for the layout helpers.
+    io.MousePos = ImVec2(0, 0);
+    Frame();
+
+    const fs::path file = folder.path() / "architecture.txt";
+    auto studioProcess = Launch(folder.path());
+    StudioProcess& studioRun = *studioProcess;
+    const XWindowId w = OpenedWindow(studioRun);
+    ASSERT_NE(w, 0u);
+    x->Click(w, hiddenNode.x, hiddenNode.y);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    x->Click(w, relu.x, relu.y);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    x->PressWithControl(XK_s);
+    const std::vector<LayerStructure_t> saved = SavedLayers(file);
+    ASSERT_NO_FATAL_FAILURE(ExpectDefaultLayers(saved));
+    EXPECT_EQ(saved[1].activation, Activation::ReLU);
+    SaveScreenshot(w, "relu-chosen.png");
+
+    ASSERT_NO_FATAL_FAILURE(LoadAndClickStart(studioRun, w, layout));
+    ASSERT_TRUE(studioRun.WaitForStdout("Epoch 10/10 | Loss: ", std::chrono::minutes(5))) << studioRun.Stdout();
+    ASSERT_TRUE(x->WaitForPicture(w, [this](const Screenshot& s) { return ShowsTag(s, false); }));
+    const Screenshot unasked = x->Grab(w);
+    ASSERT_NO_FATAL_FAILURE(AskToClose(studioRun, w, unasked));
+    Click(w, save);
+    EXPECT_EQ(studioRun.WaitForExit(), 0) << studioRun.Stderr();
+    std::vector<LayerStructure_t> inWeights;
+    ASSERT_EQ(ReadWeightsLayerList((folder.path() / "weights.bin").string(), inWeights), "");
+    ASSERT_EQ(inWeights.size(), 3u);
+    EXPECT_EQ(inWeights[1].activation, Activation::ReLU);
+
+    auto restarted = Launch(folder.path());
+    const XWindowId again = OpenedWindow(*restarted);
+    ASSERT_NE(again, 0u);
+    EXPECT_EQ(restarted->Stdout(), "Loaded architecture from architecture.txt\nLoaded weights from weights.bin\n");
+    CloseAndExpectCleanExit(*restarted, again);
 }
 
 // A chat reply's last pass shows on the nodes of its layers, the idle

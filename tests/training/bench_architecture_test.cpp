@@ -16,6 +16,7 @@
 #include "tests/support/run_and_capture.h"
 #include "tests/support/temp_dir.h"
 #include "training/onnx_model.h"
+#include "training/weights_file.h"
 
 namespace {
 
@@ -105,16 +106,16 @@ TEST_F(BenchArchitectureTest, TheFilesNetworkIsTrainedAndItsWeightsAreTakenWithI
     EXPECT_NE(out.find("| L1 524296 parameters, mean update "), std::string::npos) << out;
     EXPECT_NE(out.find("| L2 2700 parameters, mean update "), std::string::npos) << out;
 
-    out = Run("reply --weights " + dir.File("w.bin") + " --line Привет" + small, status);
-    EXPECT_EQ(status, 0) << out;
-    EXPECT_NE(out.find("\nreply: "), std::string::npos) << out;
-    for (const std::string& architecture : {std::string(), other}) {
+    // Without an architecture file, the network the weights file records.
+    for (const std::string& architecture : {small, std::string()}) {
         out = Run("reply --weights " + dir.File("w.bin") + " --line Привет" + architecture, status);
-        EXPECT_EQ(status, 1) << architecture << ": " << out;
-        EXPECT_NE(out.find("the file is for another architecture: layer 1 has 8 neurons in the file"),
-                  std::string::npos)
-            << out;
+        EXPECT_EQ(status, 0) << architecture << ": " << out;
+        EXPECT_NE(out.find("\nreply: "), std::string::npos) << out;
     }
+    out = Run("reply --weights " + dir.File("w.bin") + " --line Привет" + other, status);
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find("the file is for another architecture: layer 1 has 8 neurons in the file"), std::string::npos)
+        << out;
 
     out = Run("export --inputs values --weights " + dir.File("w.bin") + " --out " + dir.File("m.onnx") + other, status);
     EXPECT_EQ(status, 1) << out;
@@ -131,6 +132,39 @@ TEST_F(BenchArchitectureTest, TheFilesNetworkIsTrainedAndItsWeightsAreTakenWithI
     EXPECT_NE(out.find("(the network of " + dir.File("other.txt") + ")"), std::string::npos) << out;
     out = Run("windows --dataset " + d + " --onnx " + dir.File("m.onnx") + " --out " + dir.File("w") + small, status);
     EXPECT_EQ(status, 0) << out;
+}
+
+// Given a weights file and no architecture file, learn and reply build the
+// network the weights file records, its activations included.
+TEST_F(BenchArchitectureTest, WithoutAnArchitectureFileTheWeightsFilesNetworkIsBuilt) {
+    std::vector<LayerStructure_t> relu = SmallNetwork(8, 300);
+    relu[1].activation = Activation::ReLU;
+    ASSERT_EQ(NodeEditor::WriteArchitectureFile(relu, dir.File("relu.txt")), "");
+    const std::string d = dir.File("d.txt");
+    int status = 0;
+    std::string out = Run("learn --dataset " + d + " --epochs 1 --save " + dir.File("relu.bin") + " --architecture " +
+                              dir.File("relu.txt"),
+                          status);
+    ASSERT_EQ(status, 0) << out;
+    out = Run(
+        "learn --dataset " + d + " --epochs 1 --weights " + dir.File("relu.bin") + " --save " + dir.File("again.bin"),
+        status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("| L1 524296 parameters, mean update "), std::string::npos) << out;
+    std::vector<LayerStructure_t> saved;
+    ASSERT_EQ(ReadWeightsLayerList(dir.File("again.bin"), saved), "");
+    ASSERT_EQ(saved.size(), 3u);
+    EXPECT_EQ(saved[1].activation, Activation::ReLU);
+    out = Run("reply --weights " + dir.File("again.bin") + " --line Привет", status);
+    EXPECT_EQ(status, 0) << out;
+    // The start-up network's architecture, given, is not the file's.
+    out = Run("reply --weights " + dir.File("again.bin") + " --line Привет --architecture " + dir.File("small.txt"),
+              status);
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find("layer 1 applies ReLU in the file but Tanh in the network"), std::string::npos) << out;
+    out = Run("reply --weights " + dir.File("d.txt") + " --line Привет", status);
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find(dir.File("d.txt") + ": not a weights file"), std::string::npos) << out;
 }
 
 // As the studio's start-up grows a file's output layer that has fewer units

@@ -7,11 +7,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/support/run_and_capture.h"
 #include "tests/support/temp_dir.h"
+#include "training/weights_file.h"
 
 namespace {
 
@@ -23,7 +25,11 @@ TEST(BenchWithoutShader, EachCommandThatBuildsANetworkSaysWhyAndEndsWithOne) {
     const std::string bench = fs::absolute(fs::path(studio).parent_path() / "ondari-bench").string();
     TempDir dir;
     dir.Write("d.txt", "[USER]Привет[AI]Приветик![EOS]\n");
-    dir.Write("w.bin", "not read");
+    // A weights file whose network reply builds: read, but no network can hold it here.
+    const std::vector<LayerStructure_t> layers = {{65536, {}}, {8, {0}}, {300, {1}}};
+    const std::vector<uint8_t> weights =
+        EncodeWeights(layers, std::vector<float>(65536 * 8 + 8 * 300), std::vector<float>(8 + 300));
+    dir.Write("w.bin", std::string(weights.begin(), weights.end()));
     const struct {
         const char* command;
         std::string arguments;

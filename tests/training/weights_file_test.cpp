@@ -36,8 +36,9 @@ namespace {
 
 // Two input layers feeding one hidden layer, with the editor's branch fields
 // set, so that every field of the layer list has to survive.
-std::vector<LayerStructure_t> SmallLayers(int hidden = 5) {
+std::vector<LayerStructure_t> SmallLayers(int hidden = 5, Activation activation = Activation::Tanh) {
     std::vector<LayerStructure_t> layers = {{4, {}}, {3, {}}, {hidden, {0, 1}}, {2, {2}}};
+    layers[2].activation = activation;
     layers[2].sourceBranches = {1, 2};
     layers[2].branch = 1;
     layers[2].isSplit = true;
@@ -80,7 +81,7 @@ Parameters Of(NeuralNetwork& nn) {
 
 Bytes FileOf(NeuralNetwork& nn) {
     nn.syncToCPU();
-    return EncodeWeights(LayerListOf(nn), nn.getWeights(), nn.getBiases());
+    return EncodeWeights(nn.layers(), nn.getWeights(), nn.getBiases());
 }
 
 TEST(WeightsFile, ChecksumIsTheStandardCrc32) {
@@ -130,6 +131,48 @@ TEST(WeightsFile, WeightsOfAddedWordsRecordTheVocabularyAfterTheVersion) {
     EXPECT_EQ(file.weights, (std::vector<float>{1.0f, -2.0f}));
     ASSERT_EQ(DecodeWeights(builtIn, file), "");
     EXPECT_TRUE(file.vocabulary == VocabularyStampOf(Tokenizer())) << "a version 1 file is of the built-in vocabulary";
+}
+
+// A hidden layer's activation other than Tanh takes version 3, which holds
+// one byte per layer after its split flag (the activation it applies as
+// the enum numbers it; Tanh for input and output layers) and records the
+// vocabulary as version 2 does, the built-in one too.
+TEST(WeightsFile, AnActivationOtherThanTanhIsRecordedInVersion3) {
+    std::vector<LayerStructure_t> layers = {{2, {}}, {1, {0}}, {1, {1}}};
+    const Bytes tanh = EncodeWeights(layers, {1.0f, -2.0f, 3.0f}, {0.5f, 0.25f});
+    ASSERT_EQ(tanh[4], 1) << "Tanh everywhere stays in version 1";
+    layers[1].activation = Activation::Sigmoid;
+    layers[2].activation = Activation::ReLU;  // not read: the output layer applies Softmax
+    const Bytes sigmoid = EncodeWeights(layers, {1.0f, -2.0f, 3.0f}, {0.5f, 0.25f});
+
+    Bytes expected(tanh.begin(), tanh.end() - 4);
+    expected[4] = 3;
+    const Bytes stamp = {7, 1, 0, 0, 0, 0, 0, 0};  // 263 entries, no added words
+    expected.insert(expected.begin() + 8, stamp.begin(), stamp.end());
+    // The split flags of layers 0, 1 and 2 as they lie in the new file: after
+    // 20 bytes of head, 17 bytes of layer 0 and 25 each of layers 1 and 2,
+    // each followed by its activation byte.
+    const size_t flags[] = {20 + 16, 20 + 18 + 24, 20 + 18 + 26 + 24};
+    expected.insert(expected.begin() + flags[0] + 1, 0);
+    expected.insert(expected.begin() + flags[1] + 1, 2);
+    expected.insert(expected.begin() + flags[2] + 1, 0);
+    const uint32_t crc = Crc32(expected.data(), expected.size());
+    for (int k = 0; k < 4; ++k) expected.push_back(static_cast<uint8_t>(crc >> (8 * k)));
+    EXPECT_EQ(sigmoid, expected);
+
+    WeightsFile file;
+    ASSERT_EQ(DecodeWeights(sigmoid, file), "");
+    EXPECT_EQ(file.layers[1].activation, Activation::Sigmoid);
+    EXPECT_EQ(file.layers[2].activation, Activation::Tanh);
+    EXPECT_TRUE(file.vocabulary == VocabularyStamp{});
+    EXPECT_EQ(file.weights, (std::vector<float>{1.0f, -2.0f, 3.0f}));
+
+    Bytes unknown(expected.begin(), expected.end() - 4);
+    unknown[flags[1] + 1] = 5;
+    const uint32_t resealed = Crc32(unknown.data(), unknown.size());
+    for (int k = 0; k < 4; ++k) unknown.push_back(static_cast<uint8_t>(resealed >> (8 * k)));
+    EXPECT_EQ(DecodeWeights(unknown, file),
+              "the file is damaged (a layer's activation is 5, which this program does not know)");
 }
 
 TEST(WeightsFile, ATrainedNetworkSavedAndLoadedIntoAFreshOneComputesTheSame) {
@@ -231,7 +274,7 @@ TEST(WeightsFile, LoadingRefusesUnfitFilesWithTheReasonAndLeavesTheNetworkAsItWa
     const auto withParameter = [&](bool bias, size_t index, float value) {
         std::vector<float> weights = nn->getWeights(), biases = nn->getBiases();
         (bias ? biases : weights)[index] = value;
-        return EncodeWeights(LayerListOf(*nn), weights, biases);
+        return EncodeWeights(nn->layers(), weights, biases);
     };
     const float inf = std::numeric_limits<float>::infinity();
 
@@ -252,14 +295,16 @@ TEST(WeightsFile, LoadingRefusesUnfitFilesWithTheReasonAndLeavesTheNetworkAsItWa
         {"cut before the checksum", Cut(good, good.size() - 1), "ends too early"},
         {"bytes after the end", longer, "1 bytes more than its parameter counts account for"},
         {"one flipped weight byte", WithByte(good, weightsStart + 5, good[weightsStart + 5] ^ 0x10), "checksum"},
-        {"newer version", WithByte(good, 4, 3), "format version 3, newer than this program reads (2)"},
-        {"another vocabulary", EncodeWeights(LayerListOf(*nn), nn->getWeights(), nn->getBiases(), {265, 7}),
+        {"newer version", WithByte(good, 4, 4), "format version 4, newer than this program reads (3)"},
+        {"another activation", FileOf(*MakeNetwork(SmallLayers(5, Activation::ReLU), 1)),
+         "layer 2 applies ReLU in the file but Tanh in the network"},
+        {"another vocabulary", EncodeWeights(nn->layers(), nn->getWeights(), nn->getBiases(), {265, 7}),
          "the weights are for a vocabulary of 265 entries, the vocabulary in use has 263"},
         {"version 2 without added words", Resealed(WithByte(good, 4, 2)), "the file is damaged (format version 2"},
         {"bad magic", WithByte(good, 0, 'X'), "not a weights file"},
         // Layer 0 has no sources: its split flag follows its four 32-bit fields.
         {"split flag neither 0 nor 1", Resealed(WithByte(good, 12 + 16, 2)), "split flag is 2, not 0 or 1"},
-        {"counts that do not fit", EncodeWeights(LayerListOf(*nn), fewerWeights, nn->getBiases()),
+        {"counts that do not fit", EncodeWeights(nn->layers(), fewerWeights, nn->getBiases()),
          "its parameters do not fit the network"},
         {"a NaN weight", withParameter(false, 3, std::nanf("")), "layer 2's weight 3 is nan, not a finite number"},
         {"an infinite weight of the next block", withParameter(false, 35 + 4, inf), "layer 3's weight 4 is inf"},
@@ -490,7 +535,7 @@ TEST(WeightsFile, AHugeFileIsRefusedByItsHeadBeforeItsBulkIsRead) {
     const Case cases[] = {
         {"no magic word", Bytes(16, 0), "not a weights file"},
         {"the network's head", Cut(good, headBytes), "bytes more than its parameter counts account for"},
-        {"the network's layers with counts for the size", HeadWithCountsFor(LayerListOf(*nn), huge),
+        {"the network's layers with counts for the size", HeadWithCountsFor(nn->layers(), huge),
          "its parameters do not fit the network"},
         {"another network's head", HeadWithCountsFor(SmallLayers(100000), huge),
          "layer 2 has 100000 neurons in the file but 5"},
