@@ -7,7 +7,7 @@
 #include "bench/bench.h"
 #include "data/settings.h"
 #include "editor/model/graph.h"
-#include "training/weights_file.h"
+#include "formats/weights_file.h"
 
 std::string NetworkLayers(const std::string& path, const Settings& settings, int32_t entries,
                           std::vector<LayerStructure_t>& layers) {

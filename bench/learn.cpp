@@ -29,11 +29,11 @@
 #include "data/settings.h"
 #include "data/vocabulary.h"
 #include "editor/model/graph.h"
+#include "formats/weights_file.h"
 #include "training/evaluation.h"
 #include "training/stopwatch.h"
 #include "training/train_task.h"
 #include "training/trainer.h"
-#include "training/weights_file.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "bench/bench.h"
 #include "data/file_io.h"
 #include "data/settings.h"
-#include "training/onnx_model.h"
-#include "training/weights_file.h"
+#include "formats/onnx_model.h"
+#include "formats/weights_file.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include "bench/bench.h"
 #include "data/chat_text.h"
 #include "data/settings.h"
+#include "formats/weights_file.h"
 #include "training/reply.h"
-#include "training/weights_file.h"
 
 namespace {
 

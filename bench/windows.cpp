@@ -34,9 +34,9 @@
 #include "data/file_io.h"
 #include "data/prep_input.h"
 #include "data/settings.h"
-#include "training/onnx_model.h"
+#include "formats/onnx_model.h"
+#include "formats/weights_file.h"
 #include "training/train_task.h"
-#include "training/weights_file.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Ondari/core.h"
-#include "data/layer_fields.h"
+#include "formats/layer_fields.h"
 
 inline bool SameLayers(const std::vector<LayerStructure_t>& a, const std::vector<LayerStructure_t>& b) {
     if (a.size() != b.size()) return false;

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "training/onnx_model.h"
-#include "training/weights_file.h"
+#include "formats/onnx_model.h"
+#include "formats/weights_file.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include "Ondari/core.h"
 #include "Ondari/token/token.h"
+#include "data/guarded_network.h"
 #include "shell/app_state.h"
-#include "training/guarded_network.h"
 
 struct App {
     // main's. They change only when words are added or removed

@@ -18,11 +18,11 @@
 #include "editor/model/graph.h"
 #include "editor/model/graph_history.h"
 #include "editor/view/canvas.h"
+#include "formats/weights_file.h"
 #include "training/activity.h"
 #include "training/reply.h"
 #include "training/step_timer.h"
 #include "training/trainer.h"
-#include "training/weights_file.h"
 
 // The result line of an action: what it did, or why it failed.
 struct Notice {

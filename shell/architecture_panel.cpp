@@ -13,6 +13,7 @@
 #include "editor/view/canvas.h"
 #include "editor/view/keys.h"
 #include "editor/view/palette.h"
+#include "formats/weights_file.h"
 #include "shell/app_state.h"
 #include "shell/close_question.h"
 #include "shell/dialog_buttons.h"
@@ -20,7 +21,6 @@
 #include "shell/vocabulary_panel.h"
 #include "shell/weights_panel.h"
 #include "shell/worker.h"
-#include "training/weights_file.h"
 
 namespace {
 

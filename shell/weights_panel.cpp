@@ -7,11 +7,11 @@
 
 #include "data/vocabulary.h"
 #include "editor/view/palette.h"
+#include "formats/onnx_model.h"
+#include "formats/weights_file.h"
 #include "shell/app_state.h"
 #include "shell/status_notice.h"
 #include "shell/wrapped_text.h"
-#include "training/onnx_model.h"
-#include "training/weights_file.h"
 
 namespace {
 

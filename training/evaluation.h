@@ -7,8 +7,8 @@
 
 #include "Ondari/core.h"
 #include "data/dataset.h"
+#include "data/guarded_network.h"
 #include "data/settings.h"
-#include "training/guarded_network.h"
 
 class Tokenizer;
 class Embedder;

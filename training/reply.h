@@ -11,8 +11,8 @@
 
 #include "Ondari/core.h"
 #include "data/chat_file.h"
+#include "data/guarded_network.h"
 #include "data/settings.h"
-#include "training/guarded_network.h"
 
 class Tokenizer;
 class Embedder;

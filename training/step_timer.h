@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Ondari/core.h"
-#include "training/guarded_network.h"
+#include "data/guarded_network.h"
 
 struct StepTiming {
     bool measured = false;

@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "training/guarded_network.h"
+#include "data/guarded_network.h"
 
 class Tokenizer;
 class Embedder;

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "data/file_io.h"
-#include "data/layer_fields.h"
 #include "editor/model/graph.h"
+#include "formats/layer_fields.h"
 
 namespace NodeEditor {
 

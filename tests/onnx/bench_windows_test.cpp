@@ -18,12 +18,12 @@
 
 #include "Ondari/token/token.h"
 #include "data/file_io.h"
+#include "formats/onnx_model.h"
+#include "formats/weights_file.h"
 #include "tests/support/byte_files.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/temp_dir.h"
-#include "training/onnx_model.h"
 #include "training/train_task.h"
-#include "training/weights_file.h"
 
 namespace fs = std::filesystem;
 

@@ -28,14 +28,14 @@
 #include "Ondari/token/token.h"
 #include "data/prep_input.h"
 #include "data/settings.h"
+#include "formats/onnx_model.h"
+#include "formats/weights_file.h"
 #include "tests/support/address_space_limit.h"
 #include "tests/support/byte_files.h"
 #include "tests/support/case_name.h"
 #include "tests/support/run_and_capture.h"
 #include "tests/support/temp_dir.h"
-#include "training/onnx_model.h"
 #include "training/train_task.h"
-#include "training/weights_file.h"
 
 namespace fs = std::filesystem;
 

@@ -23,13 +23,13 @@
 #include "data/dataset.h"
 #include "data/prep_input.h"
 #include "data/settings.h"
+#include "formats/onnx_model.h"
+#include "formats/weights_file.h"
 #include "tests/support/case_name.h"
 #include "tests/support/run_and_capture.h"
 #include "tests/support/temp_dir.h"
-#include "training/onnx_model.h"
 #include "training/reply.h"
 #include "training/train_task.h"
-#include "training/weights_file.h"
 
 namespace fs = std::filesystem;
 

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "Ondari/token/token.h"
-#include "training/onnx_vocabulary.h"
+#include "formats/onnx_vocabulary.h"
 
 namespace {
 

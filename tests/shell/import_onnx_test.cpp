@@ -14,10 +14,10 @@
 #include <gtest/gtest.h>
 
 #include "editor/model/graph.h"
+#include "formats/onnx_model.h"
+#include "formats/weights_file.h"
 #include "tests/shell/file_menu.h"
 #include "tests/shell/studio_fixture.h"
-#include "training/onnx_model.h"
-#include "training/weights_file.h"
 
 namespace fs = std::filesystem;
 

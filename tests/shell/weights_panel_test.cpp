@@ -10,10 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "editor/model/graph.h"
+#include "formats/onnx_model.h"
 #include "shell/weights_panel.h"
 #include "tests/shell/file_menu.h"
 #include "tests/shell/studio_fixture.h"
-#include "training/onnx_model.h"
 
 namespace fs = std::filesystem;
 

@@ -21,12 +21,12 @@
 #include "editor/model/graph.h"
 #include "editor/view/canvas.h"
 #include "editor/view/palette.h"
+#include "formats/weights_file.h"
 #include "shell/chat_panel.h"
 #include "shell/close_question.h"
 #include "tests/shell/file_menu.h"
 #include "tests/shell/studio_fixture.h"
 #include "tests/shell/studio_window.h"
-#include "training/weights_file.h"
 
 namespace fs = std::filesystem;
 

@@ -13,10 +13,10 @@
 
 #include "Ondari/core.h"
 #include "editor/model/graph.h"
+#include "formats/onnx_model.h"
+#include "formats/weights_file.h"
 #include "tests/support/run_and_capture.h"
 #include "tests/support/temp_dir.h"
-#include "training/onnx_model.h"
-#include "training/weights_file.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include "Ondari/token/token.h"
 #include "data/chat_text.h"
 #include "data/settings.h"
+#include "formats/weights_file.h"
 #include "tests/support/run_and_capture.h"
 #include "tests/support/temp_dir.h"
 #include "training/reply.h"
-#include "training/weights_file.h"
 
 namespace {
 

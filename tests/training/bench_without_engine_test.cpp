@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include "formats/weights_file.h"
 #include "tests/support/run_and_capture.h"
 #include "tests/support/temp_dir.h"
-#include "training/weights_file.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "Ondari/core.h"
 #include "Ondari/token/token.h"
 #include "data/dataset.h"
+#include "data/guarded_network.h"
 #include "data/settings.h"
-#include "training/guarded_network.h"
 #include "training/train_task.h"
 #include "training/trainer.h"
 

@@ -25,10 +25,10 @@
 #include <gtest/gtest.h>
 
 #include "Ondari/core.h"
+#include "formats/weights_file.h"
 #include "tests/support/byte_files.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/temp_dir.h"
-#include "training/weights_file.h"
 
 namespace fs = std::filesystem;
 

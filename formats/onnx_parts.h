@@ -17,14 +17,14 @@
 
 #include "Ondari/core.h"
 #include "data/file_io.h"
-#include "training/onnx_graph.h"
-#include "training/onnx_model.h"
+#include "formats/onnx_graph.h"
+#include "formats/onnx_model.h"
 
 namespace OnnxParts {
 
 constexpr int64_t kNewestOpsetVersion = 17;  // the newest the checker of this ONNX release knows
 const char* const kFormatKey = "ondari.format";
-// The metadata's formats: 2 brings the layers' activations (data/layer_fields.h).
+// The metadata's formats: 2 brings the layers' activations (formats/layer_fields.h).
 constexpr uint32_t kOldestFormat = 1;
 constexpr uint32_t kNewestFormat = 2;
 const char* const kLayersKey = "ondari.layers";

@@ -26,10 +26,10 @@
 #include <cstdint>
 #include <string>
 #include <vector>
-#include "training/guarded_network.h"
+#include "data/guarded_network.h"
 
 #include "Ondari/core.h"
-#include "training/weights_file.h"
+#include "formats/weights_file.h"
 
 class Embedder;
 class Tokenizer;

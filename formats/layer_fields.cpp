@@ -1,4 +1,4 @@
-#include "data/layer_fields.h"
+#include "formats/layer_fields.h"
 
 #include <algorithm>
 

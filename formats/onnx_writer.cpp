@@ -1,9 +1,9 @@
 // The graph of a network as the model holds it; its parameters stay where they are kept.
-#include "training/onnx_parts.h"
+#include "formats/onnx_parts.h"
 
-#include "data/layer_fields.h"
-#include "training/little_endian.h"
-#include "training/onnx_vocabulary.h"
+#include "formats/layer_fields.h"
+#include "formats/little_endian.h"
+#include "formats/onnx_vocabulary.h"
 
 #include <onnx/onnx_pb.h>
 

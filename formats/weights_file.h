@@ -12,12 +12,12 @@
 #include "Ondari/core.h"
 #include "Ondari/token/token.h"
 #include "data/file_io.h"
-#include "training/guarded_network.h"
+#include "data/guarded_network.h"
 
 // Version 2 records the vocabulary the weights were trained with. Weights of
 // the built-in vocabulary are written in version 1, which records none, so
 // that their files stay what they were before words could be added. Version
-// 3 records each layer's activation too (data/layer_fields.h): a file is
+// 3 records each layer's activation too (formats/layer_fields.h): a file is
 // written in it only when a hidden layer applies another than Tanh. Each
 // file takes the oldest version that holds what it records.
 constexpr uint32_t kWeightsFormatVersion = 3;

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "training/onnx_graph.h"
+#include "formats/onnx_graph.h"
 
 // "" when `value` is the Gather of the rows of `tokens` from a table (axis
 // 0), made one row of `size` values per window by Flatten (axis 1) or

@@ -1,8 +1,8 @@
 // The model's metadata: the layer list, a line per layer, and the other entries.
-#include "training/onnx_parts.h"
+#include "formats/onnx_parts.h"
 
-#include "data/layer_fields.h"
-#include "training/onnx_vocabulary.h"
+#include "formats/layer_fields.h"
+#include "formats/onnx_vocabulary.h"
 
 #include <onnx/onnx_pb.h>
 

@@ -1,4 +1,4 @@
-#include "training/finite_parameters.h"
+#include "formats/finite_parameters.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "training/onnx_model.h"
+#include "formats/onnx_model.h"
 
 #include <new>
 #include <string>
@@ -7,8 +7,8 @@
 
 #include "Ondari/token/token.h"
 #include "data/vocabulary.h"
-#include "training/onnx_parts.h"
-#include "training/onnx_vocabulary.h"
+#include "formats/onnx_parts.h"
+#include "formats/onnx_vocabulary.h"
 
 using OnnxParts::EncodeInto;
 using OnnxParts::RunOf;

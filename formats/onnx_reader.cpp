@@ -1,13 +1,13 @@
 // A model's graph read back into a layer list and its parameters.
-#include "training/onnx_parts.h"
+#include "formats/onnx_parts.h"
 
 #include "Ondari/token/token.h"
-#include "data/layer_fields.h"
 #include "data/vocabulary.h"
-#include "training/finite_parameters.h"
-#include "training/little_endian.h"
-#include "training/onnx_flattened_window.h"
-#include "training/onnx_vocabulary.h"
+#include "formats/finite_parameters.h"
+#include "formats/layer_fields.h"
+#include "formats/little_endian.h"
+#include "formats/onnx_flattened_window.h"
+#include "formats/onnx_vocabulary.h"
 
 #include <onnx/checker.h>
 #include <onnx/onnx_pb.h>

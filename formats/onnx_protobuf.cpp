@@ -1,7 +1,7 @@
 // The model's bytes, written by protobuf's field numbers where the parameters stream into them.
-#include "training/onnx_parts.h"
+#include "formats/onnx_parts.h"
 
-#include "training/little_endian.h"
+#include "formats/little_endian.h"
 
 #include <onnx/onnx_pb.h>
 

@@ -1,4 +1,4 @@
-#include "training/onnx_graph.h"
+#include "formats/onnx_graph.h"
 
 GraphIndex::GraphIndex(const onnx::GraphProto& graph) {
     for (const onnx::NodeProto& node : graph.node())

@@ -1,8 +1,8 @@
-#include "training/weights_file.h"
+#include "formats/weights_file.h"
 
-#include "data/layer_fields.h"
-#include "training/finite_parameters.h"
-#include "training/little_endian.h"
+#include "formats/finite_parameters.h"
+#include "formats/layer_fields.h"
+#include "formats/little_endian.h"
 
 #include <algorithm>
 #include <array>

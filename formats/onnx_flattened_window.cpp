@@ -1,4 +1,4 @@
-#include "training/onnx_flattened_window.h"
+#include "formats/onnx_flattened_window.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "training/onnx_vocabulary.h"
+#include "formats/onnx_vocabulary.h"
 
 #include <cstdint>
 #include <cstdio>
