@@ -25,6 +25,11 @@ struct Port {
     Port(const std::string& n, PortType t, int idx) : name(n), type(t), index(idx) {}
 };
 
+// How far a port's centre lies outside its node's box, in world units.
+constexpr float kPortOutset = 6;
+// How far the centre of a side's port `portIdx` lies below its node's top, in world units.
+constexpr float PortCentreBelowTop(int portIdx) { return 30 + static_cast<float>(22 * portIdx); }
+
 struct Node {
     int32_t id;
     std::string title;
@@ -48,6 +53,8 @@ struct Node {
     // other nodes keep theirs.
     void TakeFixedSize(const Settings& settings);
     // At a zoom other than 1 the world offsets scale; zoom 1 is exactly the unzoomed rule.
+    // The ports of a side stand in a column kPortOutset outside the box, the
+    // centre of port i PortCentreBelowTop(i) below the box's top.
     ImVec2 GetPortScreenPos(int portIdx, bool isInput, const ImVec2& canvasPos, const ImVec2& pan,
                             float zoom = 1) const;
 };
