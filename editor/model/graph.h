@@ -25,9 +25,10 @@ struct Port {
     Port(const std::string& n, PortType t, int idx) : name(n), type(t), index(idx) {}
 };
 
-// How far a port's centre lies outside its node's box, in world units.
+// The ports of a side stand in a column just outside the node's box, in
+// world units: their centres kPortOutset beyond its left (inputs) or right
+// (outputs) edge, and that of port `portIdx` PortCentreBelowTop below its top.
 constexpr float kPortOutset = 6;
-// How far the centre of a side's port `portIdx` lies below its node's top, in world units.
 constexpr float PortCentreBelowTop(int portIdx) { return 30 + static_cast<float>(22 * portIdx); }
 
 struct Node {
@@ -53,8 +54,6 @@ struct Node {
     // other nodes keep theirs.
     void TakeFixedSize(const Settings& settings);
     // At a zoom other than 1 the world offsets scale; zoom 1 is exactly the unzoomed rule.
-    // The ports of a side stand in a column kPortOutset outside the box, the
-    // centre of port i PortCentreBelowTop(i) below the box's top.
     ImVec2 GetPortScreenPos(int portIdx, bool isInput, const ImVec2& canvasPos, const ImVec2& pan,
                             float zoom = 1) const;
 };
