@@ -25,6 +25,12 @@ struct Port {
     Port(const std::string& n, PortType t, int idx) : name(n), type(t), index(idx) {}
 };
 
+// The ports of a side stand in a column just outside the node's box, in
+// world units: their centres kPortOutset beyond its left (inputs) or right
+// (outputs) edge, and that of port `portIdx` PortCentreBelowTop below its top.
+constexpr float kPortOutset = 6;
+constexpr float PortCentreBelowTop(int portIdx) { return 30 + static_cast<float>(22 * portIdx); }
+
 struct Node {
     int32_t id;
     std::string title;

@@ -32,6 +32,15 @@ bool SamePorts(const std::vector<Port>& a, const std::vector<Port>& b) {
     });
 }
 
+}  // namespace
+
+bool SameGraph(const GraphState& a, const GraphState& b) {
+    return a.nextId == b.nextId &&
+           std::equal(a.nodes.begin(), a.nodes.end(), b.nodes.begin(), b.nodes.end(), SameNode) &&
+           std::equal(a.connections.begin(), a.connections.end(), b.connections.begin(), b.connections.end(),
+                      SameConnection);
+}
+
 bool SameNode(const Node& a, const Node& b) {
     return a.id == b.id && a.title == b.title && a.type == b.type && a.pos.x == b.pos.x && a.pos.y == b.pos.y &&
            a.size.x == b.size.x && a.size.y == b.size.y && a.layerSize == b.layerSize &&
@@ -41,15 +50,6 @@ bool SameNode(const Node& a, const Node& b) {
 
 bool SameConnection(const Connection& a, const Connection& b) {
     return a.fromNode == b.fromNode && a.fromPort == b.fromPort && a.toNode == b.toNode && a.toPort == b.toPort;
-}
-
-}  // namespace
-
-bool SameGraph(const GraphState& a, const GraphState& b) {
-    return a.nextId == b.nextId &&
-           std::equal(a.nodes.begin(), a.nodes.end(), b.nodes.begin(), b.nodes.end(), SameNode) &&
-           std::equal(a.connections.begin(), a.connections.end(), b.connections.begin(), b.connections.end(),
-                      SameConnection);
 }
 
 void RestoreDocument(GraphState& g, GraphState d, const Settings& settings) {

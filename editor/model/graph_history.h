@@ -64,6 +64,10 @@ private:
 
 // Whether the two hold the same graph: nodes, connections and next id.
 bool SameGraph(const GraphState& a, const GraphState& b);
+// Equal in every field, the ports' too: a node's new field is compared here,
+// and so both by the history and by the properties panel's edit tracking.
+bool SameNode(const Node& a, const Node& b);
+bool SameConnection(const Connection& a, const Connection& b);
 // Replaces g by `d`. Input and Output nodes take their sizes from
 // `settings`, as the size refresh would have given them.
 void RestoreDocument(GraphState& g, GraphState d, const Settings& settings);

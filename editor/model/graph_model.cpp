@@ -59,9 +59,9 @@ void Node::TakeFixedSize(const Settings& settings) {
 }
 
 ImVec2 Node::GetPortScreenPos(int portIdx, bool isInput, const ImVec2& canvasPos, const ImVec2& pan, float zoom) const {
-    const float y = (pos.y + 30) + static_cast<float>(22 * portIdx);
-    const float x = isInput ? pos.x - 6 : pos.x + size.x + 6;
-    return canvasPos + ImVec2(x * zoom, y * zoom) + pan;
+    const float y = pos.y + PortCentreBelowTop(portIdx);
+    const float x = isInput ? pos.x - kPortOutset : pos.x + size.x + kPortOutset;
+    return canvasPos + Scaled(ImVec2(x, y), zoom) + pan;
 }
 
 const Node* FindNode(const GraphState& g, int id) {

@@ -40,11 +40,9 @@ constexpr float kSmallestBadgeRadius = 6;  // on screen: the sign stays legible 
 constexpr float kCurveHitDistance = 12;
 constexpr float kFitMargin = 30;
 // Ports hang this far outside the box, with their radius.
-constexpr float kPortReach = 11;
+constexpr float kPortReach = kPortOutset + kPortRadius;
 
 bool IsBranchNode(const Node& n) { return n.type == NodeType::Splitter || n.type == NodeType::Merger; }
-
-ImVec2 Scaled(const ImVec2& v, float zoom) { return ImVec2(v.x * zoom, v.y * zoom); }
 
 ImVec2 ScreenToWorld(const CanvasState& view, const ImVec2& canvasPos, const ImVec2& screen) {
     const ImVec2 d = screen - canvasPos - view.pan;
@@ -260,10 +258,6 @@ void DrawContextMenu(GraphState& g, const CanvasState& view, GraphHistory& histo
     ImGui::EndPopup();
 }
 
-bool SameConnection(const Connection& a, const Connection& b) {
-    return a.fromNode == b.fromNode && a.fromPort == b.fromPort && a.toNode == b.toNode && a.toPort == b.toPort;
-}
-
 int IndexOfConnection(const GraphState& g, const Connection& c) {
     for (size_t i = 0; i < g.connections.size(); ++i)
         if (SameConnection(g.connections[i], c)) return static_cast<int>(i);
@@ -284,13 +278,12 @@ void DrawConnectionMenu(GraphState& g, const CanvasState& view, GraphHistory& hi
     ImGui::EndPopup();
 }
 
-float DistanceToCurveSq(const ImVec2& p, const ImVec2& start, const ImVec2& end, float zoom) {
-    const ImVec2 handle(60 * zoom, 0);
-    const ImVec2 cp1 = start + handle, cp2 = end - handle;
+float DistanceToCurveSq(const ImVec2& p, const ConnectionCurve& c) {
     float best = FLT_MAX;
-    ImVec2 prev = start;
-    for (int i = 1; i <= 24; ++i) {
-        const ImVec2 next = ImBezierCubicCalc(start, cp1, cp2, end, i / 24.0f);
+    ImVec2 prev = c.start;
+    for (int i = 1; i <= kCurveSegments; ++i) {
+        const ImVec2 next =
+            ImBezierCubicCalc(c.start, c.startHandle, c.endHandle, c.end, i / static_cast<float>(kCurveSegments));
         const ImVec2 d = p - ImLineClosestPoint(prev, next, p);
         best = std::min(best, d.x * d.x + d.y * d.y);
         prev = next;
@@ -308,7 +301,7 @@ int ConnectionUnder(const GraphState& g, const CanvasState& view, const ImVec2& 
         if (!fn || !tn) continue;
         const ImVec2 start = fn->GetPortScreenPos(c.fromPort, false, canvasPos, view.pan, view.zoom);
         const ImVec2 end = tn->GetPortScreenPos(c.toPort, true, canvasPos, view.pan, view.zoom);
-        if (DistanceToCurveSq(p, start, end, view.zoom) < kCurveHitDistance * kCurveHitDistance)
+        if (DistanceToCurveSq(p, CurveBetween(start, end, view.zoom)) < kCurveHitDistance * kCurveHitDistance)
             found = static_cast<int>(i);
     }
     return found;
@@ -403,15 +396,10 @@ void KeepInFrontOf(ImGuiWindow* canvasWindow) {
         ImGui::BringWindowToDisplayFront(panel);
 }
 
-bool SameProperties(const Node& a, const Node& b) {
-    return a.layerSize == b.layerSize && a.branchCount == b.branchCount && a.activeBranch == b.activeBranch &&
-           a.activation == b.activation && a.inputs.size() == b.inputs.size() && a.outputs.size() == b.outputs.size();
-}
-
 // A field's edit is one step from its first change until no field is held
 // or typed into any more: typing 512 or dragging the slider is one step.
 void TrackFieldEdit(const GraphState& g, GraphHistory& history, const Node& before, const Node& after) {
-    if (!history.EditInProgress() && !SameProperties(before, after)) {
+    if (!history.EditInProgress() && !SameNode(before, after)) {
         GraphState d = g;
         for (Node& n : d.nodes)
             if (n.id == before.id) {
@@ -679,7 +667,7 @@ ImRect GraphBounds(const GraphState& g) {
     ImRect r(ImVec2(FLT_MAX, FLT_MAX), ImVec2(-FLT_MAX, -FLT_MAX));
     for (const Node& n : g.nodes) {
         const size_t ports = std::max(n.inputs.size(), n.outputs.size());
-        const float portsBottom = ports == 0 ? 0 : 30 + 22 * static_cast<float>(ports - 1) + kPortReach;
+        const float portsBottom = ports == 0 ? 0 : PortCentreBelowTop(static_cast<int>(ports) - 1) + kPortReach;
         r.Add(ImVec2(n.pos.x - kPortReach, n.pos.y));
         r.Add(ImVec2(n.pos.x + n.size.x + kPortReach, n.pos.y + std::max(n.size.y, portsBottom)));
     }

@@ -85,6 +85,8 @@ std::vector<NodeText> NodeTexts(const Node& n);
 // The layer index ("L1") that the node becomes, in its top right corner;
 // "L1-2" for a node that becomes `count` layers from `layer` on.
 NodeText LayerLabel(const Node& n, int layer, int count = 1);
+// The radius of a port's circle, in world units.
+constexpr float kPortRadius = 5;
 // How far the selection's line lies inside the node's border.
 constexpr float kSelectionInset = 3;
 // What the layer costs ("33.6 M · 128.6 MiB"), on the line below its size.
@@ -114,6 +116,14 @@ struct ChartBox {
 ChartBox ActivityChart(const Node& n, const NodeActivity& a);
 // The most values a grid shows: the first ones of a larger layer.
 constexpr size_t kMaxGridCells = 2048;
+
+// A connection's curve between two screen points: a cubic Bézier that
+// leaves and enters its ports level, drawn and hit as kCurveSegments lines.
+struct ConnectionCurve {
+    ImVec2 start, startHandle, endHandle, end;
+};
+ConnectionCurve CurveBetween(const ImVec2& start, const ImVec2& end, float zoom);
+constexpr int kCurveSegments = 24;
 
 void DrawNode(ImDrawList* dl, const Node& n, const CanvasState& view, const ImVec2& canvasPos, const ImVec2& pan);
 void DrawConnections(ImDrawList* dl, const GraphState& g, const CanvasState& view, const ImVec2& canvasPos,

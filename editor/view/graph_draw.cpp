@@ -24,8 +24,6 @@ ImU32 GetNodeColor(NodeType type) {
 
 namespace {
 
-ImVec2 Scaled(const ImVec2& v, float zoom) { return ImVec2(v.x * zoom, v.y * zoom); }
-
 // Text at the font's size times the zoom; at zoom 1 exactly the plain text.
 void AddZoomedText(ImDrawList* dl, float zoom, const ImVec2& at, ImU32 col, const char* text) {
     dl->AddText(nullptr, dl->_Data->FontSize * zoom, at, col, text);
@@ -57,13 +55,13 @@ void DrawPort(ImDrawList* dl, const CanvasState& view, const Node& n, int i, Por
     const float z = view.zoom;
     const ImVec2 p = n.GetPortScreenPos(i, side == PortType::Input, canvasPos, pan, z);
     const bool hov = view.hoveredPortNode == n.id && view.hoveredPortIdx == i && view.hoveredPortType == side;
-    dl->AddCircleFilled(p, 5 * z, hov ? kHighlight : kPort, 0);
-    dl->AddCircle(p, 5 * z, kPortRim, 12, 1.5f * z);
+    dl->AddCircleFilled(p, kPortRadius * z, hov ? kHighlight : kPort, 0);
+    dl->AddCircle(p, kPortRadius * z, kPortRim, 12, 1.5f * z);
 }
 
 void DrawCurve(ImDrawList* dl, const ImVec2& start, const ImVec2& end, ImU32 col, float thickness, float zoom) {
-    const ImVec2 handle(60 * zoom, 0);
-    dl->AddBezierCubic(start, start + handle, end - handle, end, col, thickness * zoom, 24);
+    const ConnectionCurve c = CurveBetween(start, end, zoom);
+    dl->AddBezierCubic(c.start, c.startHandle, c.endHandle, c.end, col, thickness * zoom, kCurveSegments);
 }
 
 void DrawNodeText(ImDrawList* dl, const NodeText& t, const ImVec2& scr, float zoom) {
@@ -118,6 +116,11 @@ void DrawBars(ImDrawList* dl, const std::vector<NodeActivity::Bar>& bars, const 
 }
 
 }  // namespace
+
+ConnectionCurve CurveBetween(const ImVec2& start, const ImVec2& end, float zoom) {
+    const ImVec2 handle(60 * zoom, 0);
+    return {start, start + handle, end - handle, end};
+}
 
 std::vector<NodeText> NodeTexts(const Node& n) {
     std::vector<NodeText> texts = {{n.title, ImVec2(10, 4), kNodeTitle}};

@@ -685,6 +685,25 @@ TEST_F(EditSteps, HomeBringsEveryNodeIntoTheCanvas) {
     EXPECT_NEAR(view.pan.x + (250 - 11 + 550 + 180 + 11) / 2.0f, canvasSize.x / 2, 1e-3);
 }
 
+// A Merger of many branches has a port column longer than its box.
+TEST_F(EditSteps, HomeShowsEveryPortOfAColumnLongerThanItsBox) {
+    Node& merger = *FindNode(g, m);
+    merger.branchCount = 8;
+    merger.UpdatePorts();
+    g.nodes[0].pos = ImVec2(250, -600);  // the fit is then as tall as the canvas
+    ui.Key(ImGuiKey_Home);
+    ASSERT_LT(view.zoom, 1);
+    const ImRect canvas(canvasPos, Plus(canvasPos, canvasSize));
+    const float r = kPortRadius * view.zoom;
+    for (const Node& n : g.nodes)
+        for (const bool isInput : {true, false})
+            for (int i = 0; i < static_cast<int>((isInput ? n.inputs : n.outputs).size()); ++i) {
+                const ImVec2 p = PortAt(n.id, i, isInput);
+                EXPECT_TRUE(canvas.Contains(ImRect(p.x - r, p.y - r, p.x + r, p.y + r)))
+                    << n.id << (isInput ? " in " : " out ") << i;
+            }
+}
+
 // Selection, type, warning and refusal: each its own form, none taking
 // another's colour.
 TEST_F(Canvas, SelectionTypesWarningsAndRefusalsEachLookTheirOwn) {

@@ -84,4 +84,48 @@ TEST(GraphHistory, RestoredInputAndOutputNodesTakeTheCurrentSettings) {
     EXPECT_EQ(g.nodes[0].layerSize, 65536);
 }
 
+// The history and the properties panel both see an edit through these: a
+// field that they left out would be an edit that is never undone.
+TEST(GraphHistory, NodesAndConnectionsDifferByAnyOneField) {
+    const Node base(3, "Merger", NodeType::Merger);
+    const struct {
+        const char* field;
+        void (*change)(Node&);
+    } nodeCases[] = {
+        {"id", [](Node& n) { n.id = 4; }},
+        {"title", [](Node& n) { n.title = "Merger 2"; }},
+        {"type", [](Node& n) { n.type = NodeType::Splitter; }},
+        {"pos.x", [](Node& n) { n.pos.x += 1; }},
+        {"pos.y", [](Node& n) { n.pos.y += 1; }},
+        {"size.x", [](Node& n) { n.size.x += 1; }},
+        {"size.y", [](Node& n) { n.size.y += 1; }},
+        {"layerSize", [](Node& n) { n.layerSize += 1; }},
+        {"branchCount", [](Node& n) { n.branchCount += 1; }},
+        {"activeBranch", [](Node& n) { n.activeBranch = 1; }},
+        {"activation", [](Node& n) { n.activation = Activation::ReLU; }},
+        {"isSizeFixed", [](Node& n) { n.isSizeFixed = !n.isSizeFixed; }},
+        {"an input's name", [](Node& n) { n.inputs[1].name = "Br 9"; }},
+        {"an input's type", [](Node& n) { n.inputs[1].type = PortType::Output; }},
+        {"an input's index", [](Node& n) { n.inputs[1].index = 1; }},
+        {"the inputs' count", [](Node& n) { n.inputs.pop_back(); }},
+        {"an output's name", [](Node& n) { n.outputs[0].name = "Br 0"; }},
+        {"the outputs' count", [](Node& n) { n.outputs.emplace_back("Out", PortType::Output, 0); }},
+    };
+    EXPECT_TRUE(SameNode(base, Node(base)));
+    for (const auto& c : nodeCases) {
+        Node changed = base;
+        c.change(changed);
+        EXPECT_FALSE(SameNode(base, changed)) << c.field;
+        GraphState a, b;
+        a.nodes = {base};
+        b.nodes = {changed};
+        EXPECT_FALSE(SameGraph(a, b)) << c.field;
+    }
+    const Connection link(1, 2, 3, 4);
+    const Connection connectionCases[] = {{0, 2, 3, 4}, {1, 0, 3, 4}, {1, 2, 0, 4}, {1, 2, 3, 0}};
+    EXPECT_TRUE(SameConnection(link, Connection(1, 2, 3, 4)));
+    for (const Connection& c : connectionCases)
+        EXPECT_FALSE(SameConnection(link, c)) << c.fromNode << c.fromPort << c.toNode << c.toPort;
+}
+
 }  // namespace
