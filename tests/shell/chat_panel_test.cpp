@@ -408,12 +408,7 @@ protected:
     // Types `text` into the chat panel's field `field` in place of what it holds.
     void TypeInto(ImGuiID field, const char* text) {
         ClickInChats(field);
-        ImGuiIO& io = ImGui::GetIO();
-        io.KeyCtrl = true;
-        Press(ImGuiKey_A);
-        io.KeyCtrl = false;
-        Type(text);
-        Press(ImGuiKey_Enter);
+        ReplaceFocusedText(text);
     }
     ImGuiID TemperatureField() const {
         return UiDriver::Id(UiDriver::Id(UiDriver::ChatsWindow()->ID, "Temperature"), "");

@@ -109,6 +109,15 @@ void StudioTest::ClickInChats(const char* label) {
     ClickInChats(UiDriver::Id(UiDriver::ChatsWindow()->ID, label));
 }
 
+void StudioTest::ReplaceFocusedText(const char* text) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyCtrl = true;
+    Press(ImGuiKey_A);
+    io.KeyCtrl = false;
+    Type(text);
+    Press(ImGuiKey_Enter);
+}
+
 void StudioTest::ParseDatasetText(const std::string& text) {
     std::memset(ui.dataset.dsBuf, 0, sizeof ui.dataset.dsBuf);
     std::memcpy(ui.dataset.dsBuf, text.data(), text.size());

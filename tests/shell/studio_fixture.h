@@ -58,6 +58,9 @@ protected:
     void ClickInChats(const char* label);
     void Type(const char* utf8) { driver->Type(*app, utf8); }
     void Press(ImGuiKey key) { driver->Press(*app, key); }
+    // In the text field that has the keyboard: selects all it holds, types
+    // `text` in its place and presses Enter.
+    void ReplaceFocusedText(const char* text);
     // Puts text into the dataset field and parses it, as the Dataset tab does.
     void ParseDatasetText(const std::string& text);
     // Parses `dataset` and starts an "Until learned" run of up to 1000

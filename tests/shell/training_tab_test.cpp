@@ -34,14 +34,9 @@ protected:
     // Selects the integer field's text, types `text` and presses Enter.
     void TypeIntoField(const char* label, const char* text) {
         driver->Click(*app, UiDriver::InfoWindow(), UiDriver::Id(UiDriver::InInfoTab("Training", label), ""));
-        ImGuiIO& io = ImGui::GetIO();
-        io.KeyCtrl = true;
-        Press(ImGuiKey_A);
-        io.KeyCtrl = false;
-        Type(text);
-        Press(ImGuiKey_Enter);
+        ReplaceFocusedText(text);
         // Its tooltip is a window of its own, whose end ends the frame's text log.
-        io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+        ImGui::GetIO().MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
     }
 
     void TrainEpochs(int epochs) {

@@ -265,6 +265,20 @@ protected:
     // corner is where its background begins.
     ImVec2 InputNodeSpot() { return NodeSpot(0); }
 
+    // Clicks `spot` in headless frames, which selects the node there, and
+    // returns the properties panel that opens for it (null when none does).
+    ImGuiWindow* PropertiesPanelAfterClicking(ImVec2 spot) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = spot;
+        Frame();
+        io.MouseDown[0] = true;
+        Frame();
+        io.MouseDown[0] = false;
+        Frame();
+        Frame();
+        return ImGui::FindWindowByName("##Props");
+    }
+
     // A spot inside the box of the start-up graph's node `k`.
     ImVec2 NodeSpot(size_t k) {
         ImGuiWindow* graph = UiDriver::Child("Main", "Graph");
@@ -701,15 +715,7 @@ TEST_F(WindowTest, ANodeDroppedOnThePropertiesPanelStaysThere) {
     ImGuiWindow* graph = UiDriver::Child("Main", "Graph");
     ASSERT_NE(graph, nullptr);
     const ImVec2 inputNode = InputNodeSpot();
-    ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = inputNode;
-    Frame();
-    io.MouseDown[0] = true;
-    Frame();
-    io.MouseDown[0] = false;
-    Frame();
-    Frame();
-    ImGuiWindow* props = ImGui::FindWindowByName("##Props");
+    ImGuiWindow* props = PropertiesPanelAfterClicking(inputNode);
     ASSERT_TRUE(props && props->Active) << "selecting the Input node opened no properties panel";
     const ImRect panel = props->Rect();
     const ImVec2 emptyCanvas(graph->Pos.x + 60, graph->Pos.y + graph->Size.y - 200);
@@ -823,16 +829,9 @@ TEST_F(WindowTest, AReluChosenInThePanelIsSavedTrainedAndComesBack) {
     // Where the Hidden node's ReLU lies, from headless frames of the same layout:
     // beside Tanh, the first choice of the panel's activation rows.
     const ImVec2 hiddenNode = NodeSpot(1);
-    ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = hiddenNode;
-    Frame();
-    io.MouseDown[0] = true;
-    Frame();
-    io.MouseDown[0] = false;
-    Frame();
-    Frame();
-    ImGuiWindow* props = ImGui::FindWindowByName("##Props");
+    ImGuiWindow* props = PropertiesPanelAfterClicking(hiddenNode);
     ASSERT_TRUE(props && props->Active) << "selecting the Hidden node opened no properties panel";
+    ImGuiIO& io = ImGui::GetIO();
     // The rows down the panel's left edge: Neurons, Tanh (ReLU beside it), Sigmoid, Delete.
     std::vector<float> rows;
     ImGuiID current = 0;
