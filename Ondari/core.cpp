@@ -37,11 +37,12 @@ constexpr uint32_t kRunsSpreadModesConstant = 2;
 // table; a shader without it applies Tanh to every hidden layer.
 constexpr uint32_t kRunsActivationsConstant = 3;
 // The output step runs on one workgroup, so on one thread of a CPU driver: a
-// step takes it for an output layer of at most this many weights (the
-// default network's has 153600), where one dispatch instead of four saves
-// more than the spread over threads would; it also keeps the step's loops
-// well within lavapipe's limit of iterations per invocation.
-constexpr uint64_t kOutputStepWeights = uint64_t{1} << 18;
+// step takes it for an output layer of at most this many weights, where one
+// dispatch instead of the spread modes' two saves more than the spread over
+// threads would (at 38400 weights it does; at 76800 the two cost the same;
+// the default network's 153600 train faster spread); it also keeps the
+// step's loops well within lavapipe's limit of iterations per invocation.
+constexpr uint64_t kOutputStepWeights = uint64_t{1} << 17;
 // The shader's vector path: subgroups of 8 lanes, 8 of them a workgroup.
 constexpr uint32_t kVectorLanes = 8;
 constexpr uint32_t kSubgroupsPerWorkgroup = 8;

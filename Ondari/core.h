@@ -210,7 +210,7 @@ public:
     // does not hold one value per output neuron. A training step records no
     // backward pass for a layer fed by input layers alone, since nothing
     // reads an input layer's errors, and gives an output layer of at most
-    // 2^18 weights one MODE_OUTPUT_STEP dispatch in place of its four when
+    // 2^17 weights one MODE_OUTPUT_STEP dispatch in place of its four when
     // the shader declares that it runs it.
     // train returns the step's mean squared error: (target[k] - output[k])^2
     // averaged over the output neurons, output being the forward phase's

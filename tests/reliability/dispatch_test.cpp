@@ -1,7 +1,7 @@
 // What one training step records: a forward and an update dispatch per
 // computed layer, the output error, and a backward dispatch per computed
 // layer that reads a computed layer (nothing reads an input layer's errors);
-// except that an output layer of at most 2^18 weights gets one output-step
+// except that an output layer of at most 2^17 weights gets one output-step
 // dispatch in place of its forward, error, backward and update dispatches,
 // a larger one's forward dispatch also gives its errors (and its update the
 // errors of a source that reads input layers only), and a layer beyond one
@@ -38,8 +38,12 @@ TEST(TrainingStep, RecordsNoBackwardPassForALayerFedByInputLayersAloneAndASmallO
          0,
          {1, 0, 0, 1, 1, 0, 0, 0, 0, 0}},
         {"a layer of an input and a hidden layer", {{4, {}}, {5, {0}}, {3, {0, 1}}}, 0, {1, 0, 0, 1, 1, 0, 0, 0, 0, 0}},
-        {"an output layer of more than 2^18 weights",
-         {{8, {}}, {512, {0}}, {520, {1}}},
+        {"an output layer of exactly 2^17 weights",
+         {{8, {}}, {512, {0}}, {256, {1}}},
+         0,
+         {1, 0, 0, 1, 1, 0, 0, 0, 0, 0}},
+        {"an output layer of more than 2^17 weights",
+         {{8, {}}, {512, {0}}, {300, {1}}},
          0,
          {1, 0, 0, 0, 0, 0, 1, 0, 1, 1}},
         // Layer 2's 200 rows of 12 weights in pieces of 64 rows, in ranges of 4096 bytes.
