@@ -30,9 +30,10 @@ constexpr uint32_t kLayerTableBinding = 6;            // per layer: its first va
 constexpr uint32_t kTexelViews = 2;
 const char* const kShaderPath = "Ondari/shader.comp.spv";
 // The shader's specialization constants that say it runs MODE_OUTPUT_STEP,
-// and modes 5 to 9.
+// modes 5 to 8, and mode 9.
 constexpr uint32_t kRunsOutputStepConstant = 1;
 constexpr uint32_t kRunsSpreadModesConstant = 2;
+constexpr uint32_t kRunsKeptUpdatesConstant = 4;
 // The one that says it applies each layer's activation from the layer
 // table; a shader without it applies Tanh to every hidden layer.
 constexpr uint32_t kRunsActivationsConstant = 3;
@@ -222,6 +223,12 @@ BufferSizes BufferBytes(uint32_t weights, uint32_t biases, uint32_t values, int3
             bytes(static_cast<uint64_t>(targets))};
 }
 
+// The value buffer holds, past the values (from the next whole texel on),
+// the windows that a training step keeps for the next pass to apply its
+// update with: the values from the first up to keptValues, in place. Only
+// the texel view reaches them, so the storage range need not hold them.
+uint64_t KeptWindowsStart(uint64_t values) { return TexelPadded(values); }
+
 // The heap of the memory type the buffers are taken from: the first that the
 // host can map coherently.
 vk::DeviceSize HostVisibleHeapSize(const vk::PhysicalDeviceMemoryProperties& mem) {
@@ -331,12 +338,35 @@ WeightWindows PlaceWeightWindows(const NetworkLayout& layout, uint64_t maxFloats
     return w;
 }
 
+// Whether layer i is fed by input layers alone (vacuously for an input layer).
+bool ReadsOnlyInputLayers(const std::vector<LayerStructure_t>& layers, size_t i) {
+    return std::all_of(layers[i].sources.begin(), layers[i].sources.end(),
+                       [&layers](int32_t source) { return layers[source].sources.empty(); });
+}
+
+// Whether a training step may leave layer i's update to the next pass: a
+// computed layer other than the output layer, fed by input layers alone (so
+// that its window is what the host stages, and nothing in the step writes
+// the window's errors).
+bool MayKeepUpdate(const std::vector<LayerStructure_t>& layers, size_t i) {
+    return !layers[i].sources.empty() && i + 1 < layers.size() && ReadsOnlyInputLayers(layers, i);
+}
+
+// The values that the kept windows mirror: up to the end of the last window
+// of a layer that may keep its update.
+uint32_t KeptValuesOf(const std::vector<LayerStructure_t>& layers, const NetworkLayout& layout) {
+    int64_t end = 0;
+    for (size_t i = 0; i < layers.size(); ++i)
+        if (MayKeepUpdate(layers, i)) end = std::max(end, layout.layers[i].windowStart + layout.layers[i].inputWidth);
+    return static_cast<uint32_t>(end);
+}
+
 constexpr uint64_t kWidestVectorWindow = 196608;
 
 // The one layer that the output layer reads, when that reads input layers
 // only, nothing else reads it, and the shader's vector path takes the output
-// layer: its errors can come from the output layer's update (modes 8 and 9)
-// rather than a backward pass of their own. -1 otherwise.
+// layer: its errors can come from the output layer's update (mode 8) rather
+// than a backward pass of their own. -1 otherwise.
 int SharedSourceOf(const std::vector<LayerStructure_t>& layers, const NetworkLayout& p) {
     const size_t last = layers.size() - 1;
     if (layers[last].sources.size() != 1) return -1;
@@ -444,10 +474,11 @@ struct VulkanContext {
     bool outputStep = false;    // a step gives the output layer one MODE_OUTPUT_STEP dispatch
     bool stepDeclared = false;  // the shader runs MODE_OUTPUT_STEP
     // The layer whose errors a step takes from the output layer's update
-    // (modes 8 and 9), -1 when the output layer has a backward pass.
+    // (mode 8), -1 when the output layer has a backward pass.
     int sharedSource = -1;
     uint32_t partialSets = 0;  // the partial sums of mode 8, one set per subgroup of its dispatch
-    bool spreadModes = false;  // the shader runs modes 5 to 9: the output layer's forward pass is mode 5 (or 6)
+    bool spreadModes = false;  // the shader runs modes 5 to 8: the output layer's forward pass is mode 5 (or 6)
+    bool keptUpdates = false;  // the shader runs mode 9
     uint32_t rowWorkgroupCap = UINT32_MAX;  // the most workgroups of a dispatch over rows, with spreadModes
 
     VulkanContext() = default;
@@ -588,6 +619,8 @@ NeuralNetwork::NeuralNetwork(LayerStructure_t* layers, int count, bool useVulkan
     numLayers = count;
     layerLayout = LayoutOf(layerList);
     for (const LayerStructure_t& layer : layerList) stagedExtent.push_back(static_cast<uint32_t>(layer.size));
+    keptExtent.assign(layerList.size(), 0);
+    keptValues = KeptValuesOf(layerList, layerLayout);
     weightCount = static_cast<uint32_t>(layerLayout.weights);
     const NetworkLayout& layout = layerLayout;
 
@@ -605,6 +638,7 @@ NeuralNetwork::NeuralNetwork(LayerStructure_t* layers, int count, bool useVulkan
         const std::vector<char> code = readShader();
         gpu->spreadModes = DeclaresSpecConstant(code, kRunsSpreadModesConstant);
         gpu->stepDeclared = DeclaresSpecConstant(code, kRunsOutputStepConstant);
+        gpu->keptUpdates = DeclaresSpecConstant(code, kRunsKeptUpdatesConstant);
         gpu->rowWorkgroupCap = RowWorkgroupCap(gpu->physDev);
         if (!DeclaresSpecConstant(code, kRunsActivationsConstant)) {
             const std::string other = OtherThanTanh(layerLayout);
@@ -828,7 +862,9 @@ void NeuralNetwork::initVulkanResources(WeightReads weightReads, const std::vect
     };
     createTexelBuf(weightCount, c.gpuW, c.memW, &c.pW);
     createBuf(h_biases.size(), c.gpuB, c.memB, &c.pB);
-    createTexelBuf(h_outputs.size(), c.gpuO, c.memO, &c.pO);
+    const size_t valueFloats = KeptWindowsStart(h_outputs.size()) + keptValues;
+    createTexelBuf(valueFloats, c.gpuO, c.memO, &c.pO);
+    std::fill(static_cast<float*>(c.pO) + h_outputs.size(), static_cast<float*>(c.pO) + valueFloats, 0.0f);
     createBuf(ErrorFloats(h_errors.size(), partialFloats()), c.gpuE, c.memE, &c.pE);
     createBuf(static_cast<size_t>(layerList.back().size), c.gpuT, c.memT, &c.pT);
     createBuf(2 * layerList.size(), c.gpuL, c.memL, &c.pL);
@@ -919,8 +955,9 @@ void NeuralNetwork::createTexelViews(WeightReads weightReads) {
                                                       vk::FormatFeatureFlagBits::eUniformTexelBuffer);
     uint64_t longestWindow = 0;
     for (uint32_t k = 0; k < c.windows.starts.size(); ++k) longestWindow = std::max(longestWindow, windowLength(k));
-    const bool fits = TexelViewsFit(longestWindow, h_outputs.size(), maxTexels, uniformTexelFormat);
-    if (!fits) WarnStorageReads(weightCount, h_outputs.size(), maxTexels, uniformTexelFormat);
+    const uint64_t valueFloats = KeptWindowsStart(h_outputs.size()) + keptValues;
+    const bool fits = TexelViewsFit(longestWindow, valueFloats, maxTexels, uniformTexelFormat);
+    if (!fits) WarnStorageReads(weightCount, valueFloats, maxTexels, uniformTexelFormat);
     texelReads = fits && weightReads == WeightReads::TexelBufferWhereSupported;
     if (!uniformTexelFormat) return;
     auto view = [&](vk::Buffer buffer, vk::DeviceSize firstFloat, vk::DeviceSize floats) {
@@ -941,12 +978,14 @@ void NeuralNetwork::createTexelViews(WeightReads weightReads) {
 // Without the GPU side the host lists are the parameters: nothing to copy.
 void NeuralNetwork::syncToGPU() {
     if (!gpu) return;
+    applyKeptUpdate();
     std::copy(h_weights.begin(), h_weights.end(), static_cast<float*>(gpu->pW));
     std::copy(h_biases.begin(), h_biases.end(), static_cast<float*>(gpu->pB));
 }
 
 void NeuralNetwork::syncToCPU() {
     if (!gpu) return;
+    applyKeptUpdate();
     const float* weights = static_cast<const float*>(gpu->pW);
     h_weights.assign(weights, weights + weightCount);
     std::copy_n(static_cast<const float*>(gpu->pB), h_biases.size(), h_biases.begin());
@@ -978,6 +1017,7 @@ void NeuralNetwork::forEachParameterPiece(size_t first, size_t count, Copy copy)
 }
 
 void NeuralNetwork::readParameters(size_t first, size_t count, float* out) const {
+    if (gpu) applyKeptUpdate();
     const float* arrays[2] = {gpu ? static_cast<const float*>(gpu->pW) : h_weights.data(),
                               gpu ? static_cast<const float*>(gpu->pB) : h_biases.data()};
     forEachParameterPiece(first, count, [&](int array, size_t from, size_t n, size_t done) {
@@ -986,6 +1026,7 @@ void NeuralNetwork::readParameters(size_t first, size_t count, float* out) const
 }
 
 void NeuralNetwork::writeParameters(size_t first, size_t count, const float* values) {
+    if (gpu) applyKeptUpdate();
     float* arrays[2] = {gpu ? static_cast<float*>(gpu->pW) : h_weights.data(),
                         gpu ? static_cast<float*>(gpu->pB) : h_biases.data()};
     forEachParameterPiece(first, count, [&](int array, size_t from, size_t n, size_t done) {
@@ -1134,9 +1175,52 @@ std::vector<double> NeuralNetwork::feedForward(const NetworkInput& inputs) {
     vk::CommandBuffer cmd = gpu->beginNextCommandBuffer();
     const vk::MemoryBarrier barrier(vk::AccessFlagBits::eShaderWrite, vk::AccessFlagBits::eShaderRead);
     for (int i = 0; i < numLayers; ++i)
-        if (!isInput(i)) gpu->recordLayer(cmd, layerParams(forwardMode(i, false), i, 0.0f), i, &barrier);
+        if (!isInput(i)) gpu->recordLayer(cmd, forwardParams(i, false, 0.0f), i, &barrier);
+    updateKept = false;
     gpu->submitAndWait(cmd);
     return lastOutputs();
+}
+
+// A layer's forward pass; where the last step kept the layer's update, mode 9
+// applies it first, at that step's rate, over both windows' non-zero values.
+TrainParams NeuralNetwork::forwardParams(int i, bool step, float rate) const {
+    if (!updateKept || !keepsUpdate(i)) return layerParams(forwardMode(i, step), i, rate);
+    TrainParams params = layerParams(MODE_KEPT_UPDATE_FORWARD, i, keptRate);
+    params.valueExtent = std::max(params.valueExtent, keptExtent[i]);
+    return params;
+}
+
+// After a step: the windows of the layers that keep their update, copied
+// past the values for the next pass (the zeros first, since windows of
+// several layers may overlap).
+void NeuralNetwork::keepWindows(float rate) {
+    float* values = static_cast<float*>(gpu->pO);
+    float* kept = values + KeptWindowsStart(h_outputs.size());
+    for (int i = 0; i < numLayers; ++i) {
+        if (!keepsUpdate(i)) continue;
+        const int64_t start = layerLayout.layers[i].windowStart;
+        std::fill(kept + start + std::min(valueExtent(i), keptExtent[i]), kept + start + keptExtent[i], 0.0f);
+    }
+    for (int i = 0; i < numLayers; ++i) {
+        if (!keepsUpdate(i)) continue;
+        const int64_t start = layerLayout.layers[i].windowStart;
+        keptExtent[i] = valueExtent(i);
+        std::copy_n(values + start, keptExtent[i], kept + start);
+        updateKept = true;
+    }
+    keptRate = rate;
+}
+
+// The kept update as the step would have given it, for whoever reads or
+// writes the parameters: its window and errors are still in the buffers,
+// since only a pass stages new inputs, and a pass applies the update first.
+void NeuralNetwork::applyKeptUpdate() const {
+    if (!updateKept) return;
+    vk::CommandBuffer cmd = gpu->beginNextCommandBuffer();
+    for (int i = 0; i < numLayers; ++i)
+        if (keepsUpdate(i)) gpu->recordLayer(cmd, layerParams(MODE_UPDATE, i, keptRate), i, nullptr);
+    updateKept = false;
+    gpu->submitAndWait(cmd);
 }
 
 std::vector<double> NeuralNetwork::lastOutputs() const { return lastValues(numLayers - 1); }
@@ -1167,9 +1251,12 @@ uint64_t NeuralNetwork::storageBufferLimit() const {
 
 // A backward pass writes the errors of the layer's sources, and nothing reads
 // an input layer's errors: for a layer fed by input layers alone it is skipped.
-bool NeuralNetwork::readsOnlyInputLayers(int i) const {
-    return std::all_of(layerList[i].sources.begin(), layerList[i].sources.end(),
-                       [this](int32_t source) { return isInput(source); });
+bool NeuralNetwork::readsOnlyInputLayers(int i) const { return ReadsOnlyInputLayers(layerList, i); }
+
+// Where the shader runs mode 9 and reads the kept windows through the value
+// view.
+bool NeuralNetwork::keepsUpdate(int i) const {
+    return gpu && gpu->keptUpdates && texelReads && MayKeepUpdate(layerList, static_cast<size_t>(i));
 }
 
 double NeuralNetwork::train(const NetworkInput& inputs, const std::vector<double>& target, double lr) {
@@ -1195,7 +1282,8 @@ double NeuralNetwork::train(const NetworkInput& inputs, const std::vector<double
 
     auto separate = [&](int i) { return !isInput(i) && !(c.outputStep && i == last); };
     for (int i = 0; i < numLayers; ++i)
-        if (separate(i)) c.recordLayer(cmd, layerParams(forwardMode(i, true), i, rate), i, &barrier);
+        if (separate(i)) c.recordLayer(cmd, forwardParams(i, true, rate), i, &barrier);
+    updateKept = false;
     if (c.outputStep) {
         c.recordLayer(cmd, layerParams(MODE_OUTPUT_STEP, last, rate), last, &barrier);
     } else if (!c.spreadModes) {
@@ -1206,13 +1294,14 @@ double NeuralNetwork::train(const NetworkInput& inputs, const std::vector<double
         if (separate(i) && !readsOnlyInputLayers(i) && !(shared >= 0 && i == last))
             c.recordLayer(cmd, layerParams(MODE_BACKWARD, i, rate), i, &barrier);
     // The output layer's update gives its source's errors first, which that
-    // layer's update then gathers.
+    // layer's update then reads.
     if (shared >= 0) c.recordLayer(cmd, layerParams(MODE_UPDATE_BACKWARD, last, rate), last, &barrier);
     for (int i = 0; i < numLayers; ++i) {
-        if (!separate(i) || (shared >= 0 && i == last)) continue;
-        c.recordLayer(cmd, layerParams(i == shared ? MODE_UPDATE_GATHERED : MODE_UPDATE, i, rate), i, nullptr);
+        if (!separate(i) || (shared >= 0 && i == last) || keepsUpdate(i)) continue;
+        c.recordLayer(cmd, layerParams(MODE_UPDATE, i, rate), i, nullptr);
     }
     c.submitAndWait(cmd);
+    keepWindows(rate);
 
     const float* out = static_cast<const float*>(c.pO) + firstValue(last);
     double mse = 0.0;

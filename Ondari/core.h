@@ -283,6 +283,10 @@ private:
     std::vector<char> readFile(const std::string& n);
     uint32_t valueExtent(int layerIdx) const;
     bool readsOnlyInputLayers(int layerIdx) const;
+    bool keepsUpdate(int layerIdx) const;
+    TrainParams forwardParams(int layerIdx, bool step, float rate) const;
+    void keepWindows(float rate);
+    void applyKeptUpdate() const;
     uint32_t widestDispatch() const;
     // Calls put(index, weight) for every initial weight, in draw order.
     template <typename Put>
@@ -318,6 +322,17 @@ private:
     // Per input layer, how many of its leading staged values may be non-zero
     // (its size until it is first staged).
     std::vector<uint32_t> stagedExtent;
+    // A step leaves the update of each layer that keepsUpdate to the next
+    // pass (which reads the layer's weights anyway) or to the next reader or
+    // writer of the parameters, whichever comes first: until then updateKept
+    // holds, and the value buffer keeps, past the values, the first keptValues
+    // values as that step staged them, of which keptExtent[i] are layer i's
+    // window's leading values that may be non-zero. Mutable: a const reader
+    // of the parameters applies the kept update first, as if the step had.
+    uint32_t keptValues = 0;
+    std::vector<uint32_t> keptExtent;
+    mutable bool updateKept = false;
+    float keptRate = 0.0f;
 
     // The GPU side: the network's Vulkan objects and mapped buffers. Null
     // without it.

@@ -41,7 +41,7 @@
 //   in the same order as the four dispatches, in one. The host sees that a
 //   shader runs it from specialization constant 1, RUNS_OUTPUT_STEP, which it
 //   declares; a shader without that constant gets the four dispatches.
-// Modes 5 to 7, which the host records where the shader declares
+// Modes 5 to 8, which the host records where the shader declares
 // specialization constant 2, RUNS_SPREAD_MODES, let the output layer's
 // forward pass cost one score per neuron however large it is, and a layer
 // span several weight windows (the host dispatches its rows window by window):
@@ -56,17 +56,26 @@
 // MODE_BACKWARD_ADD (7): mode 2 over the rows of the dispatch, its sums
 //   added to the window's errors (which mode 2 of the layer's first rows
 //   wrote) instead of replacing them.
-// MODE_UPDATE_BACKWARD (8, the output layer, on the vector path): mode 3,
-//   and while each weight is read for it, its share of mode 2's sum: each
-//   subgroup adds sum_j W[j, k] * E[nextOOff + j] over its rows to a partial
-//   sum of its own per window input k (kept in E past the softmax sums;
-//   the host zeroes them before the step). Every chunk of the window is
-//   visited, zero or not, since the sums need every input.
-// MODE_UPDATE_GATHERED (9, the one layer that the output layer reads, when
-//   it reads input layers only): E[nextOOff + j] = f'(x_j) * the sum of
-//   the partial sums of its neuron j, x_j its value; then mode 3.
+// MODE_UPDATE_BACKWARD (8, the output layer, on the vector path, when its
+//   window is one layer): mode 3, and while each weight is read for it, its
+//   share of mode 2's sum: each subgroup adds sum_j W[j, k] * E[nextOOff + j]
+//   over its rows to a partial sum of its own per window input k (kept in E
+//   past the softmax sums; the host zeroes them before the step). Every
+//   chunk of the window is visited, zero or not, since the sums need every
+//   input. The last workgroup to finish then gives the window's errors as
+//   mode 2 does: E[oOff + k] = f'(x_k) * the sum of the partial sums of k.
 // The output step sums its softmax block by block in the same way, so that
 // a forward pass and a step give the same outputs to the bit.
+// Mode 9, which the host records where the shader declares specialization
+// constant 4, RUNS_KEPT_UPDATES, lets a layer fed by input layers alone
+// leave its update to its next forward pass, which reads its weights
+// anyway. The step before kept its window in the value buffer past the
+// values (value v at float 4 * ((O.length() + 3) / 4) + v of the value
+// view; only the views reach it) and its errors in E:
+// MODE_KEPT_UPDATE_FORWARD (9, one invocation per neuron j): mode 3 with
+//   the kept window and lr the kept step's rate, then mode 0 with the
+//   weights and bias it wrote, over the chunks that are non-zero in either
+//   window: to the bit what the two dispatches give.
 // The sums run in single precision; their order is not specified. Modes 0
 // and 3 run over the first valueExtent inputs only: the host sets it (a
 // multiple of 4, or prevSize) past the last input that may be non-zero, and
@@ -147,10 +156,12 @@ layout(push_constant) uniform TrainParams {
 layout(constant_id = 0) const bool TEXELS = true;
 // Declared so that the host sees that this shader runs MODE_OUTPUT_STEP.
 layout(constant_id = 1) const bool RUNS_OUTPUT_STEP = true;
-// Declared so that the host sees that this shader runs modes 5 to 9.
+// Declared so that the host sees that this shader runs modes 5 to 8.
 layout(constant_id = 2) const bool RUNS_SPREAD_MODES = true;
 // Declared so that the host sees that this shader applies the layer table's activations.
 layout(constant_id = 3) const bool RUNS_ACTIVATIONS = true;
+// Declared so that the host sees that this shader runs mode 9.
+layout(constant_id = 4) const bool RUNS_KEPT_UPDATES = true;
 
 // The vec4 views alias the float views of the same buffers. A path writes a
 // buffer through one view only, and never a range it reads through another
@@ -216,6 +227,7 @@ bool vectorPath = false;  // set by main: whether the layer takes the vector pat
 bool listing = false;     // set by main: whether this dispatch lists the window's chunks
 bool adding = false;      // set by main: whether mode 2 adds to the window's errors
 bool sharing = false;     // set by main: whether mode 3 keeps the shares of mode 2 (MODE_UPDATE_BACKWARD)
+bool keeping = false;     // set by main: whether mode 0 first applies the kept update (mode 9)
 
 // Whether this dispatch runs `mode` on the vector (or plain) path. lavapipe
 // runs the code of every path, masked. Texel fetches are not masked: a path
@@ -283,10 +295,23 @@ vec4 window4(uint v) {
     return mix(O4[i], texelFetch(Texels[VALUE_TEXELS], int(i)), bvec4(TEXELS));
 }
 
+// Vec4 v of the window that the step before kept, clamped as window4; texel
+// 0 unless this dispatch applies the kept update (the host records it only
+// with TEXELS).
+vec4 keptWindow4(uint v) {
+    uint i = keeping ? (uint(O.length()) + 3) / 4 + p.oOff / 4 + min(v, windowVec4s() - 1) : 0;
+    return texelFetch(Texels[VALUE_TEXELS], int(i));
+}
+
+// Whether chunk c holds a non-zero value, in the window or in the kept one.
 bool chunkHasNonZero(uint c) {
     bvec4 found = bvec4(false);
     uint end = min((c + 1) * CHUNK, windowVec4s());
     for (uint v = c * CHUNK; v < end; ++v) found = bvec4(uvec4(found) | uvec4(notEqual(window4(v), vec4(0.0))));
+    // A loop of its own, which runs (masked) once where nothing is kept.
+    uint keptEnd = keeping ? end : c * CHUNK;
+    for (uint v = c * CHUNK; v < keptEnd; ++v)
+        found = bvec4(uvec4(found) | uvec4(notEqual(keptWindow4(v), vec4(0.0))));
     return any(found);
 }
 
@@ -375,6 +400,38 @@ float laneSum(float v) {
     return v + subgroupShuffleXor(v, 4);
 }
 
+// Mode 9 on the vector path: the kept update of the rows row0 ..
+// row0 + ROWS - 1, as updateVec computes it from the kept window, and their
+// sums over the window added to acc as rowDots adds them, from the weights
+// it writes (in registers: no write is read back). Two rows an iteration, as
+// updateVec.
+void keptUpdateDots(uint row0, uint lastOffset, bool busy, inout float acc[ROWS]) {
+    uint lane = gl_SubgroupInvocationID;
+    uint rowVec4s = busy ? windowVec4s() : 0;
+    uint rowBase = busy ? p.wOff / 4 + row0 * rowVec4s : 0;
+    float e[BLOCKS];  // lane l: the error of row row0 + l + LANES * b
+    [[unroll]] for (uint b = 0; b < BLOCKS; ++b) e[b] = E[p.nextOOff + min(row0 + lane + LANES * b, p.nextSize - 1)];
+    uint chunks = busy ? listLength : 0;
+    for (uint i = 0; i < chunks; ++i) {
+        uint count;
+        vec4 x;
+        uint first = listedChunk(i, count, x);
+        vec4 kept = lane < count ? keptWindow4(first + lane) : vec4(0.0);
+        uint w = rowBase + first + min(lane, count - 1);
+        [[dont_unroll]] for (uint r0 = 0; r0 < ROWS; r0 += 2) {
+            [[unroll]] for (uint c = 0; c < 2; ++c) {
+                uint r = r0 + c;
+                uint at = w + min(r, lastOffset) * rowVec4s;
+                float er = r <= lastOffset ? subgroupShuffle(e[r / LANES], r % LANES) : 0.0;
+                vec4 weight = weights4(at) - p.lr * er * kept;
+                if (lane < count && r <= lastOffset) W4[at] = weight;
+                float d = dot(weight, x);
+                [[unroll]] for (uint q = 0; q < ROWS; ++q) acc[q] = q == r ? acc[q] + d : acc[q];
+            }
+        }
+    }
+}
+
 // sum_k W[row, k] * x_k for the rows row0 .. row0 + ROWS - 1 over the listed
 // chunks (rows past the layer repeat its last row); lane l returns that of
 // row row0 + l + LANES * b in z[b].
@@ -384,7 +441,7 @@ void rowDots(uint row0, uint lastOffset, bool busy, out float z[BLOCKS]) {
     uint rowBase = busy ? p.wOff / 4 + row0 * rowVec4s : 0;
     float acc[ROWS];
     [[unroll]] for (uint r = 0; r < ROWS; ++r) acc[r] = 0.0;
-    uint chunks = busy ? listLength : 0;
+    uint chunks = busy && !keeping ? listLength : 0;
     for (uint i = 0; i < chunks; ++i) {
         uint count;
         vec4 x;
@@ -392,6 +449,7 @@ void rowDots(uint row0, uint lastOffset, bool busy, out float z[BLOCKS]) {
         uint w = rowBase + listedChunk(i, count, x) + min(lane, count - 1);
         [[unroll]] for (uint r = 0; r < ROWS; ++r) acc[r] += dot(weights4(w + min(r, lastOffset) * rowVec4s), x);
     }
+    keptUpdateDots(row0, lastOffset, busy && keeping, acc);
     [[unroll]] for (uint r = 0; r < ROWS; ++r) {
         float sum = laneSum(acc[r]);
         if (lane == r % LANES) z[r / LANES] = sum;
@@ -498,16 +556,25 @@ void backwardVec(uint k) {
 // Four inputs per iteration; past the end an index stays on the last input
 // and its value counts as 0.
 
-vec4 valuesFrom(uint at, uint k, uint n) {
+// Value i as the step before kept it (mode 9); texel 0 otherwise.
+float keptValueAt(uint i) {
+    uint f = keeping ? (uint(O.length()) + 3) / 4 * 4 + i : 0;
+    return texelFetch(Texels[VALUE_TEXELS], int(f >> 2))[f & 3u];
+}
+
+// Values k .. k+3 of the window from `at` on, or with kept of the kept one.
+vec4 valuesFrom(uint at, uint k, uint n, bool kept) {
     uvec4 i = min(uvec4(k) + uvec4(0, 1, 2, 3), uvec4(n - 1));
-    vec4 v = vec4(O[at + i.x], O[at + i.y], O[at + i.z], O[at + i.w]);
+    vec4 v = kept ? vec4(keptValueAt(at + i.x), keptValueAt(at + i.y), keptValueAt(at + i.z), keptValueAt(at + i.w))
+                  : vec4(O[at + i.x], O[at + i.y], O[at + i.z], O[at + i.w]);
     return mix(vec4(0.0), v, lessThan(uvec4(k) + uvec4(0, 1, 2, 3), uvec4(n)));
 }
 
 // sum_k W[row, k] * x_k over the first n inputs (0 for an invocation past
-// the layer's end); with update, also W[row, k] -= g * x_k. One loop serves
-// both modes so that the code, all of which runs in every dispatch, stays
-// short; `mode` is the one the caller serves.
+// the layer's end); with update, first W[row, k] -= g * x_k, x_k from the
+// kept window in mode 9, and the sum from the weights written. One
+// loop serves every mode so that the code, all of which runs in every
+// dispatch, stays short; `mode` is the one the caller serves.
 float plainRow(uint row, uint n, bool update, float g, uint mode) {
     bool live = running(mode, false);
     uint w = live ? p.wOff + row * p.prevSize : 0;
@@ -517,16 +584,16 @@ float plainRow(uint row, uint n, bool update, float g, uint mode) {
     uint end = live ? n : 0;
     for (uint k = 0; k < end; k += 4) {
         uvec4 i = min(uvec4(k) + uvec4(0, 1, 2, 3), uvec4(n - 1));
-        vec4 x = valuesFrom(p.oOff, k, n);
+        vec4 x = valuesFrom(p.oOff, k, n, false);
         vec4 v = vec4(weightAt(w + i.x), weightAt(w + i.y), weightAt(w + i.z), weightAt(w + i.w));
-        acc += dot(v, x);
         if (update) {
-            v -= g * x;
+            v -= g * (keeping ? valuesFrom(p.oOff, k, n, true) : x);
             W[w + k] = v.x;
             if (k + 1 < n) W[w + k + 1] = v.y;
             if (k + 2 < n) W[w + k + 2] = v.z;
             if (k + 3 < n) W[w + k + 3] = v.w;
         }
+        acc += dot(v, x);
     }
     return acc;
 }
@@ -578,12 +645,13 @@ void workgroupMerge(inout float m, inout float s) {
 
 shared bool lastOfLayer;
 
-// Whether this workgroup is the last of the output layer's to finish its
-// scores; it then sees all of theirs. Every invocation must call it.
-bool lastToFinish() {
+// Whether this workgroup is the last of `workgroups` to finish (the output
+// layer's, in mode 5 or 8); it then sees all of their writes. The last resets
+// the count. Every invocation must call it.
+bool lastToFinish(uint workgroups) {
     memoryBarrierBuffer();
     barrier();
-    if (gl_LocalInvocationID.x == 0) lastOfLayer = atomicAdd(EU[bookkeeping()], 1u) == scoreWorkgroups() - 1;
+    if (gl_LocalInvocationID.x == 0) lastOfLayer = atomicAdd(EU[bookkeeping()], 1u) == workgroups - 1;
     barrier();
     memoryBarrierBuffer();
     return lastOfLayer;
@@ -609,6 +677,21 @@ void normaliseOutput(bool live, bool withError) {
         if (withError) E[first + row] = value - T[row];
     }
     if (live && t == 0) EU[bookkeeping()] = 0;
+}
+
+// Mode 8's last workgroup: the errors of the window's layer from every
+// subgroup's shares. Every invocation of the workgroup must call it.
+void gatherWindowErrors() {
+    bool live = lastToFinish(gl_NumWorkGroups.x);
+    uint sets = live ? partialSets() : 0, base = partialSums4() * 4;
+    uint n = live ? p.prevSize : 0;
+    uint activation = activationAt(p.oOff);
+    for (uint k = gl_LocalInvocationID.x; k < n; k += GROUP) {
+        float sum = 0.0;
+        for (uint s = 0; s < sets; ++s) sum += E[base + s * p.prevSize + k];
+        E[p.oOff + k] = slope(O[p.oOff + k], activation) * sum;
+    }
+    if (live && gl_LocalInvocationID.x == 0) EU[bookkeeping()] = 0;
 }
 
 // MODE_OUTPUT_ERROR for output neuron j (below the layer's size).
@@ -663,7 +746,9 @@ void forward(uint j, bool vec, bool allRows) {
         uint clamped = min(row, p.nextSize - 1);
         float z;
         if (vec) z = blockRowDot(block);
-        else z = plainRow(clamped, row < p.nextSize ? p.valueExtent : 0, false, 0.0, MODE_FORWARD);
+        else z = plainRow(clamped, row < p.nextSize ? p.valueExtent : 0, keeping, p.lr * E[p.nextOOff + clamped],
+                          MODE_FORWARD);
+        if (keeping && row < p.nextSize) B[p.bOff + row] -= p.lr * E[p.nextOOff + row];
         z += B[p.bOff + clamped];
         if (row == j) own = z;
         if (row < p.nextSize) {
@@ -680,26 +765,7 @@ void forward(uint j, bool vec, bool allRows) {
         E[blockSumsAt(firstBlock + r)] = r == 0 ? m : LOWEST;
         E[blockSumsAt(firstBlock + r) + 1] = r == 0 ? s : 0.0;
     }
-    if (blocks) normaliseOutput(allRows || lastToFinish(), allRows || p.mode == MODE_SCORES_ERROR);
-}
-
-// MODE_UPDATE_GATHERED's errors of the rows of `count` blocks from block
-// `first` on, before its update reads them.
-void gatherErrors(uint first, uint count) {
-    uint sets = count > 0 ? partialSets() : 0, base = partialSums4() * 4;
-    uint activation = activationAt(p.nextOOff);
-    for (uint b = first; b < first + count; ++b) {
-        uint row = b * GROUP + gl_LocalInvocationID.x;
-        float sum = 0.0;
-        uint n = row < p.nextSize ? sets : 0;
-        for (uint s = 0; s < n; ++s) sum += E[base + s * p.nextSize + row];
-        float x = O[p.nextOOff + min(row, p.nextSize - 1)];
-        if (row < p.nextSize) E[p.nextOOff + row] = slope(x, activation) * sum;
-    }
-    if (count > 0) {
-        memoryBarrierBuffer();
-        barrier();
-    }
+    if (blocks) normaliseOutput(allRows || lastToFinish(scoreWorkgroups()), allRows || p.mode == MODE_SCORES_ERROR);
 }
 
 // The output layer's training step in one workgroup: the phases follow each
@@ -727,13 +793,13 @@ void main() {
     vectorPath = vectorPathFits();
     bool vec = vectorPath;
     bool step = RUNS_OUTPUT_STEP && p.mode == MODE_OUTPUT_STEP;
-    bool spread = RUNS_SPREAD_MODES && p.mode >= MODE_SCORES;
+    bool spread = RUNS_SPREAD_MODES && p.mode >= MODE_SCORES && p.mode <= MODE_UPDATE_BACKWARD;
+    keeping = RUNS_KEPT_UPDATES && p.mode == MODE_KEPT_UPDATE_FORWARD;
     adding = spread && p.mode == MODE_BACKWARD_ADD;
     sharing = spread && p.mode == MODE_UPDATE_BACKWARD;
-    bool gathering = spread && p.mode == MODE_UPDATE_GATHERED;
-    // Modes 5 and 6 run the paths of mode 0, mode 7 those of mode 2, modes 8
-    // and 9 those of mode 3.
-    phase = !spread ? p.mode : adding ? MODE_BACKWARD : sharing || gathering ? MODE_UPDATE : MODE_FORWARD;
+    // Modes 5, 6 and 9 run the paths of mode 0, mode 7 those of mode 2, mode
+    // 8 those of mode 3.
+    phase = keeping ? MODE_FORWARD : !spread ? p.mode : adding ? MODE_BACKWARD : sharing ? MODE_UPDATE : MODE_FORWARD;
     listing = vec && (phase == MODE_FORWARD || phase == MODE_UPDATE || step);
     if (listing && sharing) listLength = chunkCount();
     else if (listing) listNonZeroChunks();
@@ -750,7 +816,7 @@ void main() {
     } else if (phase == MODE_UPDATE) {
         uint rounds;
         uint first = workgroupBlocks(MODE_UPDATE, rounds);
-        gatherErrors(first, gathering ? rounds : 0);
         for (uint r = 0; r < rounds; ++r) update((first + r) * GROUP + gl_LocalInvocationID.x, (first + r) * GROUP, vec);
+        if (sharing) gatherWindowErrors();
     }
 }

@@ -21,8 +21,9 @@ ONDARI_SHADER_UINT MODE_OUTPUT_STEP = 4u;   // modes 0 to 3 of the output layer 
 ONDARI_SHADER_UINT MODE_SCORES = 5u;           // the output layer's values, its rows' scores spread over the workgroups
 ONDARI_SHADER_UINT MODE_SCORES_ERROR = 6u;     // mode 5, then mode 1
 ONDARI_SHADER_UINT MODE_BACKWARD_ADD = 7u;     // mode 2 of some rows, added to the window's errors
-ONDARI_SHADER_UINT MODE_UPDATE_BACKWARD = 8u;  // mode 3, and each subgroup's share of mode 2, kept apart
-ONDARI_SHADER_UINT MODE_UPDATE_GATHERED = 9u;  // the layer's errors from those shares, then mode 3
+ONDARI_SHADER_UINT MODE_UPDATE_BACKWARD = 8u;  // mode 3, and mode 2's sums from each subgroup's shares
+// Where the shader declares RUNS_KEPT_UPDATES:
+ONDARI_SHADER_UINT MODE_KEPT_UPDATE_FORWARD = 9u;  // mode 3 of the step before, from its kept window, then mode 0
 
 // What a layer applies to its scores, as the layer table names it (the
 // engine's Activation enum numbers them alike).

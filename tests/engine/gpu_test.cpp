@@ -352,6 +352,41 @@ TEST(Gpu, StepsSkipOnlyTheZeroTailsOfTheirInputLayers) {
     }
 }
 
+// A step leaves its update to the next pass, which applies it while it reads
+// the weights; the outputs and parameters are to the bit those of updates
+// applied on their own (as reading the parameters after each step makes
+// them), over windows that grow, shrink and vanish from step to step.
+TEST(Gpu, AnUpdateLeftToTheNextPassGivesWhatItsOwnDispatchGives) {
+    const std::vector<LayerStructure_t> cases[] = {
+        Layers({{1024, {}}, {40, {0}}, {12, {1}}}),
+        Layers({{1023, {}}, {9, {0}}, {5, {1}}}),
+        Layers({{64, {}}, {200, {}}, {24, {0, 1}}, {10, {2}}}),
+        Layers({{128, {}}, {96, {0}}, {520, {1}}}),
+    };
+    const size_t ends[] = {1024, 40, 3, 0, 1024, 700, 2};
+    for (const std::vector<LayerStructure_t>& layers : cases) {
+        SCOPED_TRACE(std::to_string(layers[0].size) + " inputs, output " + std::to_string(layers.back().size));
+        Net left(layers), applied(layers);
+        applied.nn.setParameters(left.nn.getWeights(), left.nn.getBiases());
+        const std::vector<double> target = OneHot(layers.back().size, 1);
+        float weight = 0.0f;
+        for (size_t step = 0; step < std::size(ends); ++step) {
+            SCOPED_TRACE("step " + std::to_string(step));
+            const NetworkInput inputs = EachInputLayer(
+                layers, [&](size_t n, unsigned seed) { return LeadingValues(n, std::min(ends[step], n), seed); });
+            left.nn.train(inputs, target, 0.1);
+            applied.nn.train(inputs, target, 0.1);
+            applied.nn.readParameters(0, 1, &weight);
+            EXPECT_EQ(left.nn.lastOutputs(), applied.nn.lastOutputs());
+        }
+        EXPECT_EQ(left.nn.feedForward({}), applied.nn.feedForward({}));
+        left.nn.syncToCPU();
+        applied.nn.syncToCPU();
+        EXPECT_EQ(left.nn.getWeights(), applied.nn.getWeights());
+        EXPECT_EQ(left.nn.getBiases(), applied.nn.getBiases());
+    }
+}
+
 TEST(Gpu, RepeatedStepsLearnOneExample) {
     const auto layers = Layers({{40, {}}, {24, {0}}, {10, {1}}});
     Net net(layers);

@@ -4,9 +4,10 @@
 # declares no RUNS_OUTPUT_STEP, so the host records the separate dispatches)
 # modes 5 to 8 (no RUNS_SPREAD_MODES: each of the output layer's
 # workgroups normalises its softmax itself, and every layer's weights fit
-# one window) and the layer table's activations (no RUNS_ACTIVATIONS: every
+# one window), the layer table's activations (no RUNS_ACTIVATIONS: every
 # hidden layer applies tanh, and the host refuses a network that asks for
-# another activation).
+# another activation) and mode 9 (no RUNS_KEPT_UPDATES: every step records
+# its layers' updates).
 # The engine tests check that such a shader computes the same.
 file(READ ${IN} text)
 set(original "${text}")
@@ -21,7 +22,10 @@ string(REPLACE "${spread}" "const bool RUNS_SPREAD_MODES = false;" text "${text}
 set(activations "layout(constant_id = 3) const bool RUNS_ACTIVATIONS = true;")
 string(FIND "${text}" "${activations}" activationsAt)
 string(REPLACE "${activations}" "const bool RUNS_ACTIVATIONS = false;" text "${text}")
-if(text STREQUAL original OR text MATCHES "p\\.valueExtent" OR at EQUAL -1 OR spreadAt EQUAL -1 OR activationsAt EQUAL -1)
-  message(FATAL_ERROR "${IN} no longer has the valueExtent field or the RUNS_OUTPUT_STEP, RUNS_SPREAD_MODES or RUNS_ACTIVATIONS constant this script removes")
+set(kept "layout(constant_id = 4) const bool RUNS_KEPT_UPDATES = true;")
+string(FIND "${text}" "${kept}" keptAt)
+string(REPLACE "${kept}" "const bool RUNS_KEPT_UPDATES = false;" text "${text}")
+if(text STREQUAL original OR text MATCHES "p\\.valueExtent" OR at EQUAL -1 OR spreadAt EQUAL -1 OR activationsAt EQUAL -1 OR keptAt EQUAL -1)
+  message(FATAL_ERROR "${IN} no longer has the valueExtent field or the RUNS_OUTPUT_STEP, RUNS_SPREAD_MODES, RUNS_ACTIVATIONS or RUNS_KEPT_UPDATES constant this script removes")
 endif()
 file(WRITE ${OUT} "${text}")

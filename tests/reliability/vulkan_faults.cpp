@@ -21,7 +21,7 @@ Plan plans[3];
 std::atomic<int> liveDevices{0};
 // Dispatches by mode, and the mode the last push of constants set; written by
 // whichever thread records, read by the test after that thread's pass.
-constexpr uint32_t kModes = MODE_UPDATE_GATHERED + 1;
+constexpr uint32_t kModes = MODE_KEPT_UPDATE_FORWARD + 1;
 std::atomic<int> dispatches[kModes];
 std::atomic<uint32_t> pushedMode{0};
 
