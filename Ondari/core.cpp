@@ -177,7 +177,7 @@ void CapCpuDriverThreads(uint32_t widestDispatch) {
 // lavapipe runs each workgroup on one thread of its pool, and a workgroup's
 // own cost there is that of many rows: on a CPU device a dispatch over a
 // layer's rows has at most one workgroup per thread of the pool, each taking
-// a run of blocks of rows (where the shader runs modes 5 to 9, which brought
+// a run of blocks of rows (where the shader runs modes 5 to 8, which brought
 // that); elsewhere one workgroup per block.
 uint32_t RowWorkgroupCap(const vk::PhysicalDevice& physDev) {
     if (physDev.getProperties().deviceType != vk::PhysicalDeviceType::eCpu) return UINT32_MAX;
@@ -279,7 +279,7 @@ std::string DeviceCapacityProblem(const vk::PhysicalDevice& physDev, const Buffe
 // own, and each piece is a dispatch of its own. A window starts at the first
 // block (or piece) that does not fit the one before, on the device's offset
 // alignment; the shader addresses a piece's weights from its window's start.
-// Dividing needs the shader's modes 5 to 9: without them such a layer is
+// Dividing needs the shader's modes 5 to 8: without them such a layer is
 // refused.
 struct LayerPiece {
     uint32_t window = 0;

@@ -211,7 +211,10 @@ public:
     // backward pass for a layer fed by input layers alone, since nothing
     // reads an input layer's errors, and gives an output layer of at most
     // 2^17 weights one MODE_OUTPUT_STEP dispatch in place of its four when
-    // the shader declares that it runs it.
+    // the shader declares that it runs it. Where the shader runs mode 9, a
+    // layer fed by input layers alone gets its update from the next pass
+    // (or from the next reader or writer of the parameters): to every
+    // caller the step has updated the parameters when it returns.
     // train returns the step's mean squared error: (target[k] - output[k])^2
     // averaged over the output neurons, output being the forward phase's
     // values, from before the update (as lastOutputs gives them); 0.0
