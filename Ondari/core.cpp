@@ -771,8 +771,8 @@ void NeuralNetwork::initVulkan() {
 
 // The output step takes an output layer of at most kOutputStepWeights in
 // one window; a larger one shares its backward pass with its update where
-// the layout allows it, in one window, beside a source in one window, on a
-// device of 8-lane subgroups (the vector path).
+// the layout allows it, in one window (its source may lie in several), on
+// a device of 8-lane subgroups (the vector path).
 std::string VulkanContext::capacityProblem(const std::vector<LayerStructure_t>& layers, Plan& plan) const {
     const NetworkLayout layout = LayoutOf(layers);
     auto buffersProblem = [&](uint64_t partialFloats) {
@@ -794,10 +794,7 @@ std::string VulkanContext::capacityProblem(const std::vector<LayerStructure_t>& 
         physDev.getProperties2<vk::PhysicalDeviceProperties2, vk::PhysicalDeviceSubgroupProperties>();
     const bool vectorLanes = subgroups.get<vk::PhysicalDeviceSubgroupProperties>().subgroupSize == kVectorLanes;
     const int source = SharedSourceOf(layers, layout);
-    plan.sharedSource = spreadModes && !plan.outputStep && onePiece && vectorLanes && source >= 0 &&
-                                plan.windows.pieces[source].size() == 1
-                            ? source
-                            : -1;
+    plan.sharedSource = spreadModes && !plan.outputStep && onePiece && vectorLanes && source >= 0 ? source : -1;
     plan.partialSets =
         plan.sharedSource < 0
             ? 0

@@ -204,7 +204,8 @@ TEST(Gpu, StepMatchesReferenceOnWideLayers) {
 // (the output layer's backward pass gives its source's errors), a backward
 // pass of its own, on the vector and the plain path, a window across two
 // layers of different activations, a layer in pieces, and the output
-// layer's update giving its source's errors (modes 8 and 9).
+// layer's update giving its source's errors (mode 8), also to a source in
+// pieces.
 TEST(Gpu, StepMatchesReferenceForEachActivation) {
     struct Shape {
         const char* name;
@@ -218,6 +219,8 @@ TEST(Gpu, StepMatchesReferenceForEachActivation) {
         {"a window across two layers, plain path", Layers({{13, {}}, {37, {0}}, {11, {1}}, {19, {1, 2}}}), 0},
         {"a hidden layer in pieces", Layers({{16, {}}, {12, {0}}, {200, {1}}, {4, {2}}}), 4096},
         {"errors from the output layer's update", Layers({{64, {}}, {64, {0}}, {5000, {1}}}), 0},
+        {"errors from the output layer's update to a source in pieces", Layers({{1024, {}}, {512, {0}}, {300, {1}}}),
+         1 << 20},
     };
     std::vector<Activation> activations;  // a hidden layer's, all of them
     for (const ActivationInfo& info : Activations())

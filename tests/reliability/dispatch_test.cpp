@@ -55,6 +55,8 @@ TEST(TrainingStep, RecordsNoBackwardPassForALayerFedByInputLayersAloneAndASmallO
          4096,
          {4, 0, 1, 4, 1, 0, 0, 3, 0, 1}},
         {"the output layer in four pieces", {{16, {}}, {8, {0}}, {200, {1}}}, 4096, {0, 0, 1, 4, 0, 0, 4, 3, 0, 1}},
+        // Layer 1's 512 rows of 1024 weights in pieces in ranges of 1 MiB, the output layer's 153600 weights in one.
+        {"a source in pieces", {{1024, {}}, {512, {0}}, {300, {1}}}, 1 << 20, {0, 0, 0, 0, 0, 0, 1, 0, 1, 3}},
     };
     for (const StepCase& c : cases) {
         SCOPED_TRACE(c.name);
