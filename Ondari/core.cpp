@@ -375,9 +375,7 @@ int SharedSourceOf(const std::vector<LayerStructure_t>& layers, const NetworkLay
     const bool aligned = output.inputWidth % kFloatsPerTexel == 0 && output.firstWeight % kFloatsPerTexel == 0 &&
                          p.layers[source].firstValue % kFloatsPerTexel == 0 &&
                          static_cast<uint64_t>(output.inputWidth) <= kWidestVectorWindow;
-    const bool readsInputsOnly =
-        !layers[source].sources.empty() && std::all_of(layers[source].sources.begin(), layers[source].sources.end(),
-                                                       [&](int32_t s) { return layers[s].sources.empty(); });
+    const bool readsInputsOnly = !layers[source].sources.empty() && ReadsOnlyInputLayers(layers, source);
     for (size_t i = 0; i < last; ++i)
         for (int32_t s : layers[i].sources)
             if (s == source) return -1;
@@ -1014,7 +1012,7 @@ void NeuralNetwork::forEachParameterPiece(size_t first, size_t count, Copy copy)
 }
 
 void NeuralNetwork::readParameters(size_t first, size_t count, float* out) const {
-    if (gpu) applyKeptUpdate();
+    applyKeptUpdate();
     const float* arrays[2] = {gpu ? static_cast<const float*>(gpu->pW) : h_weights.data(),
                               gpu ? static_cast<const float*>(gpu->pB) : h_biases.data()};
     forEachParameterPiece(first, count, [&](int array, size_t from, size_t n, size_t done) {
@@ -1023,7 +1021,7 @@ void NeuralNetwork::readParameters(size_t first, size_t count, float* out) const
 }
 
 void NeuralNetwork::writeParameters(size_t first, size_t count, const float* values) {
-    if (gpu) applyKeptUpdate();
+    applyKeptUpdate();
     float* arrays[2] = {gpu ? static_cast<float*>(gpu->pW) : h_weights.data(),
                         gpu ? static_cast<float*>(gpu->pB) : h_biases.data()};
     forEachParameterPiece(first, count, [&](int array, size_t from, size_t n, size_t done) {

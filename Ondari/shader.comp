@@ -295,11 +295,15 @@ vec4 window4(uint v) {
     return mix(O4[i], texelFetch(Texels[VALUE_TEXELS], int(i)), bvec4(TEXELS));
 }
 
+// The first texel of the kept windows in the value view: the one after the
+// values' last.
+uint keptTexels() { return (uint(O.length()) + 3) / 4; }
+
 // Vec4 v of the window that the step before kept, clamped as window4; texel
 // 0 unless this dispatch applies the kept update (the host records it only
 // with TEXELS).
 vec4 keptWindow4(uint v) {
-    uint i = keeping ? (uint(O.length()) + 3) / 4 + p.oOff / 4 + min(v, windowVec4s() - 1) : 0;
+    uint i = keeping ? keptTexels() + p.oOff / 4 + min(v, windowVec4s() - 1) : 0;
     return texelFetch(Texels[VALUE_TEXELS], int(i));
 }
 
@@ -392,6 +396,21 @@ uint subgroupRows(uint block, uint mode, out uint lastOffset, out bool busy) {
     return row0;
 }
 
+// The vec4s of a row (returned in rowVec4s) and the first vec4 of row row0
+// in the weight view; 0 for a subgroup that is not busy, so that its fetches
+// stay at texel 0.
+uint rowStart(uint row0, bool busy, out uint rowVec4s) {
+    rowVec4s = busy ? windowVec4s() : 0;
+    return busy ? p.wOff / 4 + row0 * rowVec4s : 0;
+}
+
+// Lane l: the error of row row0 + l + LANES * b in e[b] (the last row's past
+// the layer).
+void rowErrors(uint row0, out float e[BLOCKS]) {
+    uint lane = gl_SubgroupInvocationID;
+    [[unroll]] for (uint b = 0; b < BLOCKS; ++b) e[b] = E[p.nextOOff + min(row0 + lane + LANES * b, p.nextSize - 1)];
+}
+
 // The sum over the subgroup's 8 lanes, in every lane. Spelled out: a loop
 // here would not be unrolled and would count against lavapipe's iteration limit.
 float laneSum(float v) {
@@ -407,10 +426,10 @@ float laneSum(float v) {
 // updateVec.
 void keptUpdateDots(uint row0, uint lastOffset, bool busy, inout float acc[ROWS]) {
     uint lane = gl_SubgroupInvocationID;
-    uint rowVec4s = busy ? windowVec4s() : 0;
-    uint rowBase = busy ? p.wOff / 4 + row0 * rowVec4s : 0;
-    float e[BLOCKS];  // lane l: the error of row row0 + l + LANES * b
-    [[unroll]] for (uint b = 0; b < BLOCKS; ++b) e[b] = E[p.nextOOff + min(row0 + lane + LANES * b, p.nextSize - 1)];
+    uint rowVec4s;
+    uint rowBase = rowStart(row0, busy, rowVec4s);
+    float e[BLOCKS];
+    rowErrors(row0, e);
     uint chunks = busy ? listLength : 0;
     for (uint i = 0; i < chunks; ++i) {
         uint count;
@@ -437,8 +456,8 @@ void keptUpdateDots(uint row0, uint lastOffset, bool busy, inout float acc[ROWS]
 // row row0 + l + LANES * b in z[b].
 void rowDots(uint row0, uint lastOffset, bool busy, out float z[BLOCKS]) {
     uint lane = gl_SubgroupInvocationID;
-    uint rowVec4s = busy ? windowVec4s() : 0;
-    uint rowBase = busy ? p.wOff / 4 + row0 * rowVec4s : 0;
+    uint rowVec4s;
+    uint rowBase = rowStart(row0, busy, rowVec4s);
     float acc[ROWS];
     [[unroll]] for (uint r = 0; r < ROWS; ++r) acc[r] = 0.0;
     uint chunks = busy && !keeping ? listLength : 0;
@@ -482,10 +501,10 @@ void updateVec(uint j, uint block) {
     uint lastOffset;
     bool busy;
     uint row0 = subgroupRows(block, MODE_UPDATE, lastOffset, busy);
-    uint rowVec4s = busy ? windowVec4s() : 0;
-    uint rowBase = busy ? p.wOff / 4 + row0 * rowVec4s : 0;
-    float e[BLOCKS];  // lane l: the error of row row0 + l + LANES * b
-    [[unroll]] for (uint b = 0; b < BLOCKS; ++b) e[b] = E[p.nextOOff + min(row0 + lane + LANES * b, p.nextSize - 1)];
+    uint rowVec4s;
+    uint rowBase = rowStart(row0, busy, rowVec4s);
+    float e[BLOCKS];
+    rowErrors(row0, e);
     uint shares = partialSums4() + partialSetOfSubgroup() * windowVec4s();
     uint chunks = busy ? listLength : 0;
     for (uint i = 0; i < chunks; ++i) {
@@ -558,7 +577,7 @@ void backwardVec(uint k) {
 
 // Value i as the step before kept it (mode 9); texel 0 otherwise.
 float keptValueAt(uint i) {
-    uint f = keeping ? (uint(O.length()) + 3) / 4 * 4 + i : 0;
+    uint f = keeping ? keptTexels() * 4 + i : 0;
     return texelFetch(Texels[VALUE_TEXELS], int(f >> 2))[f & 3u];
 }
 

@@ -265,16 +265,22 @@ protected:
     // corner is where its background begins.
     ImVec2 InputNodeSpot() { return NodeSpot(0); }
 
-    // Clicks `spot` in headless frames, which selects the node there, and
-    // returns the properties panel that opens for it (null when none does).
-    ImGuiWindow* PropertiesPanelAfterClicking(ImVec2 spot) {
+    // Presses and releases mouse `button` at `spot`, a frame for each, in
+    // headless frames.
+    void ClickInFrames(ImVec2 spot, int button) {
         ImGuiIO& io = ImGui::GetIO();
         io.MousePos = spot;
         Frame();
-        io.MouseDown[0] = true;
+        io.MouseDown[button] = true;
         Frame();
-        io.MouseDown[0] = false;
+        io.MouseDown[button] = false;
         Frame();
+    }
+
+    // Clicks `spot` in headless frames, which selects the node there, and
+    // returns the properties panel that opens for it (null when none does).
+    ImGuiWindow* PropertiesPanelAfterClicking(ImVec2 spot) {
+        ClickInFrames(spot, 0);
         Frame();
         return ImGui::FindWindowByName("##Props");
     }
@@ -635,17 +641,12 @@ TEST_F(WindowTest, EditsUndoesAndSavesWithTheKeyboard) {
     ImGuiWindow* graph = UiDriver::Child("Main", "Graph");
     ASSERT_NE(graph, nullptr);
     const ImVec2 spot(graph->Pos.x + 60, graph->Pos.y + graph->Size.y - 200);
-    ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = spot;
-    Frame();
-    io.MouseDown[1] = true;
-    Frame();
-    io.MouseDown[1] = false;
-    Frame();
+    ClickInFrames(spot, 1);
     ASSERT_FALSE(GImGui->OpenPopupStack.empty());
     ImGuiWindow* menu = GImGui->OpenPopupStack.back().Window;
     ASSERT_NE(menu, nullptr);
     // The second item that the mouse hovers going down the menu.
+    ImGuiIO& io = ImGui::GetIO();
     ImVec2 hidden(0, 0);
     ImGuiID current = 0;
     int items = 0;
